@@ -1,0 +1,46 @@
+#include "platform/paths/runtime_profile.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
+  }
+  void set(const char* value) {
+    if (value) setenv(name_, value, 1); else unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(RuntimeProfile, ResolvesDataHomeByXdgRules) {
+  EnvGuard xdg("XDG_DATA_HOME"), home("HOME");
+  struct Case { const char* xdg; const char* home; const char* want; };
+  const Case cases[] = {
+      {"/srv/data", "/home/ann", "/srv/data/com.vornsorvel.app"},
+      {"relative/data", "/home/ann", "/home/ann/.local/share/com.vornsorvel.app"},  // relative XDG is ignored
+      {"", "/home/ann", "/home/ann/.local/share/com.vornsorvel.app"},
+      {nullptr, "/home/bob", "/home/bob/.local/share/com.vornsorvel.app"},
+  };
+  for (const auto& c : cases) {
+    xdg.set(c.xdg);
+    home.set(c.home);
+    auto root = runtime_profile::app_data_root();
+    ASSERT_TRUE(root) << root.error().message;
+    EXPECT_EQ(root->string(), c.want) << (c.xdg ? c.xdg : "(unset)");
+  }
+}
+
+}  // namespace

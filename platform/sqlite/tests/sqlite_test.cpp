@@ -1,0 +1,132 @@
+#include "platform/sqlite/sqlite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace sql = vs::sqlite;
+
+namespace {
+
+constexpr int kRwCreate = sql::kOpenReadWrite | sql::kOpenCreate;
+constexpr int kSqliteConstraintCheck = 275;  // SQLITE_CONSTRAINT_CHECK
+constexpr int kSqliteBusy = 5;
+
+sql::Connection memory() {
+  auto c = sql::Connection::open(":memory:", kRwCreate);
+  EXPECT_TRUE(c) << c.error().message;
+  return std::move(*c);
+}
+
+std::filesystem::path temp_file(const char* name) {
+  auto dir = std::filesystem::temp_directory_path() / ("vs-sqlite-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto p = dir / name;
+  std::filesystem::remove(p);
+  return p;
+}
+
+}  // namespace
+
+TEST(Sqlite, BindsAndReadsEveryKind) {
+  auto db = memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (i INTEGER, r REAL, s TEXT, n TEXT); CREATE TABLE u (x);"));
+  std::optional<std::string> none;
+  auto changed = db.execute("INSERT INTO t VALUES (?, ?, ?, ?)", int64_t{1} << 40, 2.5, std::string("a\0b", 3), none);
+  ASSERT_TRUE(changed) << changed.error().message;
+  EXPECT_EQ(*changed, 1);
+  auto stmt = db.prepare("SELECT i, r, s, n FROM t");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(stmt->int64(0), int64_t{1} << 40);
+  EXPECT_DOUBLE_EQ(stmt->real(1), 2.5);
+  EXPECT_EQ(stmt->text(2), std::string("a\0b", 3));  // embedded NUL survives
+  EXPECT_EQ(stmt->opt_text(3), std::nullopt);
+  EXPECT_EQ(stmt->column_kind(3), sql::Kind::Null);
+  EXPECT_EQ(stmt->column_name(1), "r");
+  EXPECT_FALSE(*stmt->step());
+  // An empty string binds as text, not NULL.
+  ASSERT_TRUE(db.execute("INSERT INTO u VALUES (?)", std::string_view()));
+  EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM u WHERE x = ''"), 1);
+}
+
+TEST(Sqlite, ErrorsKeepMessageAndCode) {
+  auto db = memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (s TEXT CHECK (s IN ('a','b')))"));
+  auto bad = db.execute("INSERT INTO t VALUES (?)", "c");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().sqlite_code, kSqliteConstraintCheck);
+  EXPECT_NE(bad.error().message.find("CHECK constraint failed"), std::string::npos);
+  auto syntax = db.prepare("SELEC 1");
+  ASSERT_FALSE(syntax);
+  EXPECT_NE(syntax.error().message.find("syntax error"), std::string::npos);
+  EXPECT_FALSE(db.prepare("SELECT 1; SELECT 2"));  // one statement only
+  EXPECT_TRUE(db.prepare("SELECT 1; "));
+  // exec stops at the first failure and keeps what ran before it.
+  auto partial = db.exec("INSERT INTO t VALUES ('a'); INSERT INTO t VALUES ('z'); INSERT INTO t VALUES ('b');");
+  EXPECT_FALSE(partial);
+  EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
+  auto db = memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (x)"));
+  {
+    auto tx = sql::Transaction::immediate(db);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (1)"));
+  }
+  EXPECT_EQ(*db.query_int64("SELECT COUNT(*) FROM t"), 0);
+  EXPECT_FALSE(db.in_transaction());
+  {
+    auto tx = sql::Transaction::immediate(db);
+    ASSERT_TRUE(db.execute("INSERT INTO t VALUES (2)"));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_FALSE(tx->commit());
+  }
+  EXPECT_EQ(*db.query_int64("SELECT x FROM t"), 2);
+}
+
+TEST(Sqlite, ImmediateTransactionWaitsForTheWriterThenFailsBusy) {
+  auto path = temp_file("busy.db");
+  auto a = sql::Connection::open(path.string(), kRwCreate);
+  auto b = sql::Connection::open(path.string(), kRwCreate);
+  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a->exec("PRAGMA journal_mode=WAL; CREATE TABLE t (x)"));
+  auto held = sql::Transaction::immediate(*a);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(b->set_busy_timeout(50));
+  auto second = sql::Transaction::immediate(*b);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().sqlite_code & 0xff, kSqliteBusy);
+  EXPECT_NE(second.error().message.find("database is locked"), std::string::npos);
+  held->rollback();
+  EXPECT_TRUE(sql::Transaction::immediate(*b));
+}
+
+TEST(Sqlite, EachWalksRowsAndStopsOnError) {
+  auto db = memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (x); INSERT INTO t VALUES (1),(2),(3);"));
+  auto stmt = db.prepare("SELECT x FROM t ORDER BY x");
+  int64_t sum = 0;
+  ASSERT_TRUE(stmt->each([&](const sql::Statement& row) { sum += row.int64(0); }));
+  EXPECT_EQ(sum, 6);
+  stmt->reset();
+  int seen = 0;
+  auto stopped = stmt->each([&](const sql::Statement&) -> vs::Status {
+    if (++seen == 2) return vs::fail("stop");
+    return {};
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "stop");
+  EXPECT_EQ(seen, 2);
+}
+
+TEST(Sqlite, OpenRefusesBadPaths) {
+  EXPECT_FALSE(sql::Connection::open(std::string("a\0b", 3), kRwCreate));
+  auto missing = sql::Connection::open("/nonexistent-dir/x/y.db", kRwCreate);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "unable to open database file");
+}

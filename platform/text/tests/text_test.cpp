@@ -1,0 +1,60 @@
+#include "platform/text/text.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace vs::text;
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"  abc  ", "abc"},
+      {"\t\n\r\v\fabc\n", "abc"},
+      {"\xC2\xA0" "abc" "\xE3\x80\x80", "abc"},           // no-break space, ideographic space
+      {"\xE2\x80\x83x y\xE2\x80\xA8", "x y"},              // em space, line separator
+      {"\xE2\x80\x8B" "abc", "\xE2\x80\x8B" "abc"},        // zero-width space is not White_Space
+      {"", ""},
+      {" \xC2\xA0 ", ""},
+      {"\xFF abc \xFF", "\xFF abc \xFF"},                  // invalid bytes stop the trim
+      {"a\xC3\xA9 ", "a\xC3\xA9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << c.in;
+}
+
+TEST(AsciiCase, ChangesOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower("JiRa \xC3\x89T\xC3\xA9"), "jira \xC3\x89t\xC3\xA9");
+  EXPECT_EQ(ascii_upper("abc-\xC3\xA9"), "ABC-\xC3\xA9");
+  EXPECT_TRUE(contains_ascii_ci("Error: DATABASE IS LOCKED now", "database is locked"));
+  EXPECT_FALSE(contains_ascii_ci("database is lock", "database is locked"));
+  EXPECT_TRUE(equals_ascii_ci("GitHub", "github"));
+}
+
+TEST(Truncate, NeverSplitsACharacter) {
+  const std::string s = "ab\xC3\xA9" "c\xF0\x9F\x98\x80";  // a b é c 😀
+  struct Case { size_t max; std::string want; };
+  const Case by_bytes[] = {{0, ""}, {2, "ab"}, {3, "ab"}, {4, "ab\xC3\xA9"}, {8, "ab\xC3\xA9" "c"},
+                           {9, s}, {100, s}};
+  for (const auto& c : by_bytes) EXPECT_EQ(truncate_utf8(s, c.max), c.want) << c.max;
+  EXPECT_EQ(truncate_chars(s, 3), "ab\xC3\xA9");
+  EXPECT_EQ(truncate_chars(s, 5), s);
+  EXPECT_EQ(count_chars(s), 5u);
+}
+
+TEST(Utf8, ValidatesAndRepairs) {
+  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+  for (std::string bad : {std::string("\xC3"), std::string("\xC0\xAF"), std::string("\xED\xA0\x80"),
+                          std::string("\xF4\x90\x80\x80"), std::string("a\xFF")}) {
+    EXPECT_FALSE(is_valid_utf8(bad));
+    EXPECT_TRUE(is_valid_utf8(to_valid_utf8(bad)));
+  }
+  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Percent, EncodesAndDecodes) {
+  EXPECT_EQ(percent_encode("a b/c?d=\xC3\xA9~"), "a%20b%2Fc%3Fd%3D%C3%A9~");
+  EXPECT_EQ(percent_decode("a%20b%2fc"), "a b/c");
+  EXPECT_EQ(percent_decode("a+b", true), "a b");
+  EXPECT_EQ(percent_decode("a+b"), "a+b");
+  EXPECT_EQ(percent_decode("100%"), "100%");   // malformed escapes stay
+  EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
+  EXPECT_EQ(percent_decode(percent_encode("x/\xF0\x9F\x98\x80 y")), "x/\xF0\x9F\x98\x80 y");
+}

@@ -1,0 +1,233 @@
+#include "platform/time/time.hpp"
+
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+namespace vs::time {
+
+namespace chr = std::chrono;
+
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  Instant now() const override { return chr::time_point_cast<Duration>(chr::system_clock::now()); }
+};
+
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+// Parses "YYYY-MM-DD?HH:MM:SS[.fff…]" and returns the position after it.
+std::optional<size_t> parse_date_time(std::string_view s, bool relaxed_separator, LocalTime& out) {
+  int y, mo, d, h, mi, sec;
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d)) {
+    return std::nullopt;
+  }
+  char sep = s[10];
+  if (!(sep == 'T' || (relaxed_separator && (sep == 't' || sep == ' ')))) return std::nullopt;
+  if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
+    return std::nullopt;
+  }
+  chr::year_month_day ymd{chr::year(y), chr::month(static_cast<unsigned>(mo)), chr::day(static_cast<unsigned>(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  size_t pos = 19;
+  int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    int64_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (scale > 0) {
+        nanos += (s[pos] - '0') * scale;
+        scale /= 10;
+      }
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+  }
+  // A leap second reads as the first instant of the next second.
+  out = LocalTime(chr::local_days(ymd).time_since_epoch() + chr::hours(h) + chr::minutes(mi) +
+                  chr::seconds(sec) + chr::nanoseconds(nanos));
+  return pos;
+}
+
+std::optional<int> parse_offset(std::string_view s, bool allow_z, bool allow_no_colon) {
+  if (allow_z && (s == "Z" || s == "z")) return 0;
+  if (s.empty() || (s[0] != '+' && s[0] != '-')) return std::nullopt;
+  int h, m;
+  if (s.size() == 6 && s[3] == ':' && digits(s, 1, 2, h) && digits(s, 4, 2, m)) {
+  } else if (allow_no_colon && s.size() == 5 && digits(s, 1, 2, h) && digits(s, 3, 2, m)) {
+  } else {
+    return std::nullopt;
+  }
+  if (h > 23 || m > 59) return std::nullopt;
+  int off = h * 3600 + m * 60;
+  return s[0] == '-' ? -off : off;
+}
+
+std::string fraction(Duration since_second) {
+  auto n = since_second.count();
+  if (n == 0) return "";
+  if (n % 1000000 == 0) return fmt::format(".{:03}", n / 1000000);
+  if (n % 1000 == 0) return fmt::format(".{:06}", n / 1000);
+  return fmt::format(".{:09}", n);
+}
+
+const date::time_zone* zone() {
+  if (const char* tz = std::getenv("TZ"); tz != nullptr && tz[0] != '\0') {
+    std::string_view name = tz[0] == ':' ? tz + 1 : tz;
+    try {
+      return date::locate_zone(name);
+    } catch (const std::exception&) {
+      // Not an IANA name (a POSIX rule string, say): use the system zone.
+    }
+  }
+  try {
+    return date::current_zone();
+  } catch (const std::exception&) {
+    return date::locate_zone("UTC");
+  }
+}
+
+}  // namespace
+
+const Clock& system_clock() {
+  static const SystemClock clock;
+  return clock;
+}
+
+std::optional<OffsetDateTime> parse_rfc3339(std::string_view text) {
+  LocalTime wall;
+  auto pos = parse_date_time(text, true, wall);
+  if (!pos) return std::nullopt;
+  auto off = parse_offset(text.substr(*pos), true, false);
+  if (!off) return std::nullopt;
+  return OffsetDateTime{Instant(wall.time_since_epoch() - chr::seconds(*off)), *off};
+}
+
+std::optional<OffsetDateTime> parse_timestamp_pattern(std::string_view text) {
+  LocalTime wall;
+  auto pos = parse_date_time(text, false, wall);
+  if (!pos) return std::nullopt;
+  auto off = parse_offset(text.substr(*pos), false, true);
+  if (!off) return std::nullopt;
+  return OffsetDateTime{Instant(wall.time_since_epoch() - chr::seconds(*off)), *off};
+}
+
+std::optional<OffsetDateTime> parse_timestamp(std::string_view text) {
+  if (auto t = parse_rfc3339(text)) return t;
+  return parse_timestamp_pattern(text);
+}
+
+std::string format_rfc3339(Instant t, int offset_seconds) {
+  LocalTime wall(t.time_since_epoch() + chr::seconds(offset_seconds));
+  auto day = chr::floor<chr::days>(wall);
+  chr::year_month_day ymd{day};
+  chr::hh_mm_ss<Duration> tod{wall - day};
+  std::string off;
+  if (offset_seconds == 0) {
+    off = "+00:00";
+  } else {
+    int a = offset_seconds < 0 ? -offset_seconds : offset_seconds;
+    off = fmt::format("{}{:02}:{:02}", offset_seconds < 0 ? '-' : '+', a / 3600, (a % 3600) / 60);
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
+                     tod.minutes().count(), tod.seconds().count(), fraction(tod.subseconds()), off);
+}
+
+std::string format_rfc3339_utc(Instant t) { return format_rfc3339(t, 0); }
+
+std::string format_db_clock(Instant t) {
+  auto ms = chr::floor<chr::milliseconds>(t);
+  auto day = chr::floor<chr::days>(ms);
+  chr::year_month_day ymd{day};
+  chr::hh_mm_ss<chr::milliseconds> tod{ms - day};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
+                     tod.minutes().count(), tod.seconds().count(), tod.subseconds().count());
+}
+
+std::string local_zone_name() { return std::string(zone()->name()); }
+
+int local_offset_seconds(Instant t) {
+  auto info = zone()->get_info(chr::floor<chr::seconds>(t));
+  return static_cast<int>(info.offset.count());
+}
+
+LocalTime to_local(Instant t) { return LocalTime(t.time_since_epoch() + chr::seconds(local_offset_seconds(t))); }
+
+Instant from_local(LocalTime t) {
+  const auto* z = zone();
+  auto secs = chr::floor<chr::seconds>(t);
+  auto info = z->get_info(date::local_seconds(secs.time_since_epoch()));
+  // unique and overlap: the first (earlier) offset; a gap: the offset before it, which
+  // lands on the later side of the gap.
+  return Instant(t.time_since_epoch() - info.first.offset);
+}
+
+std::string format_local(Instant t, std::string_view pattern) {
+  LocalTime wall = to_local(t);
+  auto day = chr::floor<chr::days>(wall);
+  chr::year_month_day ymd{day};
+  chr::hh_mm_ss<Duration> tod{wall - day};
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      out.push_back(pattern[i]);
+      continue;
+    }
+    char f = pattern[++i];
+    switch (f) {
+      case 'Y': out += fmt::format("{:04}", static_cast<int>(ymd.year())); break;
+      case 'm': out += fmt::format("{:02}", static_cast<unsigned>(ymd.month())); break;
+      case 'd': out += fmt::format("{:02}", static_cast<unsigned>(ymd.day())); break;
+      case 'H': out += fmt::format("{:02}", tod.hours().count()); break;
+      case 'M': out += fmt::format("{:02}", tod.minutes().count()); break;
+      case 'S': out += fmt::format("{:02}", tod.seconds().count()); break;
+      case '%': out.push_back('%'); break;
+      default: out.push_back('%'); out.push_back(f); break;
+    }
+  }
+  return out;
+}
+
+std::string local_date_today(const Clock& clock) { return format_local(clock.now(), "%Y-%m-%d"); }
+
+std::optional<chr::year_month_day> parse_date(std::string_view text) {
+  int y, m, d;
+  if (text.size() != 10 || !digits(text, 0, 4, y) || text[4] != '-' || !digits(text, 5, 2, m) || text[7] != '-' ||
+      !digits(text, 8, 2, d)) {
+    return std::nullopt;
+  }
+  chr::year_month_day ymd{chr::year(y), chr::month(static_cast<unsigned>(m)), chr::day(static_cast<unsigned>(d))};
+  if (!ymd.ok()) return std::nullopt;
+  return ymd;
+}
+
+std::string format_date(chr::year_month_day d) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                     static_cast<unsigned>(d.day()));
+}
+
+std::optional<int> zone_offset_seconds(std::string_view zone_name, Instant t) {
+  try {
+    const auto* z = date::locate_zone(zone_name);
+    return static_cast<int>(z->get_info(chr::floor<chr::seconds>(t)).offset.count());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace vs::time
