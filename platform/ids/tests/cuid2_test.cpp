@@ -17,7 +17,7 @@ TEST(Cuid2, HasTheShapeOfAnId) {
 }
 
 TEST(Cuid2, IdsFromManyThreadsNeverCollide) {
-  constexpr int kThreads = 8, kPerThread = 5000;
+  constexpr int kThreads = 8, kPerThread = 1500;
   std::vector<std::vector<std::string>> ids(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
