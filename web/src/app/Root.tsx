@@ -1,0 +1,17 @@
+import { BrowserRouter } from "react-router";
+import { ErrorBoundary } from "./ErrorBoundary";
+import { ErrorScreen } from "./ErrorScreen";
+import { ToastHost } from "./ToastHost";
+import { AppRoutes } from "./AppRoutes";
+
+/** The whole page: error boundary, history router, toast host, routes. */
+export function Root() {
+  return (
+    <ErrorBoundary fallback={(error) => <ErrorScreen error={error} />}>
+      <BrowserRouter>
+        <ToastHost />
+        <AppRoutes />
+      </BrowserRouter>
+    </ErrorBoundary>
+  );
+}

@@ -1,0 +1,37 @@
+import { Toaster } from "sonner";
+
+// Sonner styles its toasts from its own stylesheet; the card look is forced over it.
+// The border colour comes only from the kind classes: two important border colours on
+// one element would be decided by stylesheet order, not by intent.
+const CARD = "rounded-xl! border! bg-slate-900/95! text-slate-100! shadow-lg! shadow-black/40! backdrop-blur!";
+
+export const TOAST_DURATION_MS = 4000;
+
+/** The page's one toast host; the toast functions in lib/toast show their toasts here. */
+export function ToastHost() {
+  return (
+    <Toaster
+      position="bottom-right"
+      theme="dark"
+      closeButton
+      duration={TOAST_DURATION_MS}
+      containerAriaLabel="Notifications"
+      toastOptions={{
+        classNames: {
+          toast: `${CARD} vorn-toast`,
+          title: "text-sm! font-semibold! text-slate-50!",
+          description: "text-xs! text-slate-400!",
+          icon: "text-teal-400!",
+          closeButton:
+            "border-slate-700/90! bg-slate-900! text-slate-400! hover:text-teal-400! hover:border-teal-500/45! transition-colors",
+          success: "border-teal-500/45!",
+          error: "border-red-500/45!",
+          warning: "border-amber-500/45!",
+          info: "border-teal-500/35!",
+          default: "border-slate-700/90!",
+          loading: "border-slate-700/90!",
+        },
+      }}
+    />
+  );
+}
