@@ -1,0 +1,280 @@
+// Notes library over 10,000 synthetic notes (0.5-20 KB bodies, 0-5 tags, 0-10 wiki
+// links): the full index build from the files, search with 1-3 terms (limit 50) and
+// saving a note. Prints each figure beside its goal; a missed goal is reported, not
+// failed.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "brimel-core/index.hpp"
+#include "brimel-core/note.hpp"
+#include "brimel-core/query.hpp"
+#include "brimel-core/vault.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// BRIMEL_BENCH_NOTES overrides the corpus size for quick local runs.
+const int kNotes = std::getenv("BRIMEL_BENCH_NOTES") ? std::atoi(std::getenv("BRIMEL_BENCH_NOTES")) : 10000;
+constexpr int kSearches = 400;
+constexpr int kWrites = 100;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+class Corpus {
+ public:
+  explicit Corpus(uint32_t seed) : rng_(seed) {
+    const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "de", "fo",
+                               "gu", "ha", "ji", "pe", "qu", "ze", "bra", "tri", "sto", "plu"};
+    for (const char* a : syllables) {
+      for (const char* b : syllables) {
+        for (const char* c : {"", "n", "r", "s", "l"}) words_.push_back(std::string(a) + b + c);
+      }
+    }
+  }
+
+  // Word ranks follow a Zipf-like curve, as in real text.
+  const std::string& word() {
+    double u = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
+    size_t rank = static_cast<size_t>(std::pow(static_cast<double>(words_.size()), u)) - 1;
+    return words_[std::min(rank, words_.size() - 1)];
+  }
+  size_t below(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+  std::string title(int i) { return word() + " " + word() + " " + std::to_string(i); }
+
+  std::string body(const std::vector<std::string>& titles) {
+    size_t target = 512 + below(20 * 1024 - 512);
+    size_t links = below(11);
+    std::string out;
+    while (out.size() < target) {
+      out += word();
+      size_t r = below(12);
+      out += r == 0 ? ".\n\n" : r == 1 ? ", " : " ";
+      if (links > 0 && below(40) == 0) {
+        out += "[[" + titles[below(titles.size())] + "]] ";
+        --links;
+      }
+    }
+    for (; links > 0; --links) out += " [[" + titles[below(titles.size())] + "]]";
+    return out;
+  }
+
+  // People search for the words that tell notes apart: any word of the vocabulary,
+  // picked evenly (each term is a prefix term of the match pattern).
+  std::string query() {
+    size_t terms = 1 + below(3);
+    std::string q;
+    for (size_t t = 0; t < terms; ++t) {
+      if (!q.empty()) q += ' ';
+      q += words_[below(words_.size())];
+    }
+    return q;
+  }
+
+  // The worst case: one of the 20 commonest words, present in nearly every note.
+  std::string common_query() { return words_[below(20)]; }
+
+ private:
+  std::mt19937 rng_;
+  std::vector<std::string> words_;
+};
+
+struct Figures {
+  double build_s = 0;
+  double search_p50_ms = 0, search_p95_ms = 0;
+  double common_p50_ms = 0, common_p95_ms = 0;
+  double write_median_ms = 0;
+  size_t indexed = 0;
+};
+
+Figures g_figures;
+fs::path g_root;
+
+fs::path make_vault_folder() {
+  std::string tmpl = (fs::temp_directory_path() / "brimel-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  fs::path root = tmpl;
+  fs::create_directories(root / "notes");
+  fs::create_directories(root / ".vorn-brimel");
+  Corpus corpus(42);
+  std::vector<std::string> titles;
+  for (int i = 0; i < kNotes; ++i) titles.push_back(corpus.title(i));
+  for (int i = 0; i < kNotes; ++i) {
+    brimel::Note n = brimel::Note::new_note(titles[static_cast<size_t>(i)], corpus.body(titles));
+    size_t tags = corpus.below(6);
+    for (size_t t = 0; t < tags; ++t) n.frontmatter.tags.push_back("tag" + std::to_string(corpus.below(40)));
+    if (corpus.below(4) == 0) n.frontmatter.metas["status"] = corpus.below(2) ? "open" : "done";
+    // The corpus is written plainly: how it gets on disk is not what is measured.
+    std::ofstream(root / "notes" / (n.frontmatter.id + ".md"), std::ios::binary) << n.serialize();
+  }
+  return root;
+}
+
+void BM_FullIndexBuild(benchmark::State& state) {
+  for (auto _ : state) {
+    fs::remove(g_root / ".vorn-brimel/index.db");
+    fs::remove(g_root / ".vorn-brimel/index.db-wal");
+    fs::remove(g_root / ".vorn-brimel/index.db-shm");
+    auto start = Clock::now();
+    // Opening a folder of notes without an index builds it from the files.
+    auto vault = brimel::Vault::open(g_root);
+    double ms = ms_since(start);
+    if (!vault) {
+      state.SkipWithError(vault.error().display().c_str());
+      return;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    g_figures.build_s = ms / 1000.0;
+    g_figures.indexed = static_cast<size_t>(*brimel::index::count_live_notes(vault->conn()));
+  }
+}
+
+void BM_Search(benchmark::State& state) {
+  auto vault = brimel::Vault::open(g_root);
+  if (!vault) {
+    state.SkipWithError(vault.error().display().c_str());
+    return;
+  }
+  Corpus corpus(7);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    std::string q = corpus.query();
+    auto start = Clock::now();
+    auto hits = brimel::query::search_notes(*vault, q, {.limit = 50});
+    double ms = ms_since(start);
+    if (!hits) {
+      state.SkipWithError(hits.error().display().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(hits->size());
+    state.SetIterationTime(ms / 1000.0);
+    samples.push_back(ms);
+  }
+  g_figures.search_p50_ms = percentile(samples, 0.50);
+  g_figures.search_p95_ms = percentile(samples, 0.95);
+}
+
+void BM_SearchCommonWord(benchmark::State& state) {
+  auto vault = brimel::Vault::open(g_root);
+  if (!vault) {
+    state.SkipWithError(vault.error().display().c_str());
+    return;
+  }
+  Corpus corpus(11);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    std::string q = corpus.common_query();
+    auto start = Clock::now();
+    auto hits = brimel::query::search_notes(*vault, q, {.limit = 50});
+    double ms = ms_since(start);
+    if (!hits) {
+      state.SkipWithError(hits.error().display().c_str());
+      return;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    samples.push_back(ms);
+  }
+  g_figures.common_p50_ms = percentile(samples, 0.50);
+  g_figures.common_p95_ms = percentile(samples, 0.95);
+}
+
+void BM_WriteNote(benchmark::State& state) {
+  auto vault = brimel::Vault::open(g_root);
+  if (!vault) {
+    state.SkipWithError(vault.error().display().c_str());
+    return;
+  }
+  auto ids = brimel::query::search_notes(*vault, "", {.limit = 200});
+  if (!ids || ids->empty()) {
+    state.SkipWithError("no notes to write");
+    return;
+  }
+  std::vector<double> samples;
+  size_t i = 0;
+  for (auto _ : state) {
+    auto note = vault->read_note((*ids)[i++ % ids->size()].id);
+    if (!note) {
+      state.SkipWithError(note.error().display().c_str());
+      return;
+    }
+    note->body += "\nOne more line.";
+    auto start = Clock::now();
+    auto written = vault->write_note(*note);
+    double ms = ms_since(start);
+    if (!written) {
+      state.SkipWithError(written.error().display().c_str());
+      return;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    samples.push_back(ms);
+  }
+  g_figures.write_median_ms = percentile(samples, 0.50);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto start = Clock::now();
+  g_root = make_vault_folder();
+  std::printf("brimel: corpus of %d notes written in %.1f s\n", kNotes, ms_since(start) / 1000.0);
+
+  benchmark::RegisterBenchmark("brimel/full_index_build_10k", BM_FullIndexBuild)
+      ->Iterations(1)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("brimel/search_1to3_terms_limit50", BM_Search)
+      ->Iterations(kSearches)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("brimel/search_commonest_word_limit50", BM_SearchCommonWord)
+      ->Iterations(20)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("brimel/write_note", BM_WriteNote)
+      ->Iterations(kWrites)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  const Figures& f = g_figures;
+  auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
+  std::printf("brimel: full index build of %zu notes: %.2f s (goal <= 5 s: %s)\n", f.indexed, f.build_s,
+              verdict(f.build_s <= 5.0));
+  std::printf("brimel: search 1-3 terms, limit 50: p50 %.2f ms, p95 %.2f ms (goal p95 <= 10 ms: %s)\n",
+              f.search_p50_ms, f.search_p95_ms, verdict(f.search_p95_ms <= 10.0));
+  std::printf("brimel: search for one of the 20 commonest words (in nearly every note): p50 %.1f ms, p95 %.1f ms "
+              "(figure only)\n",
+              f.common_p50_ms, f.common_p95_ms);
+  std::printf("brimel: write_note median %.2f ms (figure; includes fsync of file and folder)\n", f.write_median_ms);
+  if (std::getenv("BRIMEL_BENCH_KEEP") != nullptr) {
+    std::printf("brimel: vault kept at %s\n", g_root.c_str());
+    return 0;
+  }
+  std::error_code ec;
+  fs::remove_all(g_root, ec);
+  return 0;
+}

@@ -1,0 +1,218 @@
+// The ticket store at the size of a busy installation: 20 workspaces × 2,500 tickets with
+// 200-byte descriptions. Each benchmark keeps its per-call times and the summary prints
+// the figure its goal is stated in (p95 or median) next to the goal.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "desktop/db/ticket_rows.hpp"
+#include "desktop/db/tickets.hpp"
+#include "testing/temp_db.hpp"
+
+namespace {
+
+constexpr int kWorkspaces = 20;
+constexpr int kTicketsPerWorkspace = 2500;
+
+vs::testing::TempDb& fixture() {
+  static vs::testing::TempDb db = [] {
+    vs::testing::TempDb d;
+    auto conn = d.open();
+    (void)conn.exec("BEGIN");
+    const std::string description(200, 'd');
+    auto ws = conn.prepare("INSERT INTO workspaces (id, name, slug, provider_type) VALUES (?1, ?2, ?1, 'jira')");
+    auto ticket = conn.prepare(
+        "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, status, "
+        "sync_status, created_at, updated_at) VALUES (?1, ?2, 'jira', ?3, ?4, ?5, ?6, 'todo', 'synced', ?7, ?7)");
+    for (int w = 0; w < kWorkspaces; ++w) {
+      const std::string wid = "ws" + std::to_string(w);
+      ws->reset();
+      (void)ws->bind_all(wid, "Workspace " + std::to_string(w));
+      (void)ws->run();
+      for (int t = 0; t < kTicketsPerWorkspace; ++t) {
+        const std::string n = std::to_string(w * kTicketsPerWorkspace + t);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "2026-01-%02dT%02d:%02d:%02d.000Z", 1 + t % 28, t % 24, t % 60, w);
+        ticket->reset();
+        (void)ticket->bind_all("t" + n, wid, "KEY-" + n, "100" + n, "Ticket number " + n, description,
+                               std::string(stamp));
+        (void)ticket->run();
+      }
+    }
+    (void)conn.exec("COMMIT");
+    return d;
+  }();
+  return db;
+}
+
+std::map<std::string, std::vector<double>>& samples() {
+  static std::map<std::string, std::vector<double>> s;
+  return s;
+}
+
+template <class F>
+void timed(benchmark::State& state, const char* name, F&& body) {
+  auto& out = samples()[name];
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (!body()) {
+      state.SkipWithError("command failed");
+      break;
+    }
+    out.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
+void BM_GetWorkspaceTickets(benchmark::State& state) {
+  const DbState db = fixture().state();
+  timed(state, "get_workspace_tickets + JSON (IPC answer)", [&] {
+    auto rows = tickets::get_workspace_tickets(db, {"ws7"});
+    if (!rows || rows->size() != kTicketsPerWorkspace) return false;
+    benchmark::DoNotOptimize(vs::json::dump(tickets::to_json(*rows)));
+    return true;
+  });
+}
+BENCHMARK(BM_GetWorkspaceTickets)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+void BM_GetWorkspaceTicketsRowsOnly(benchmark::State& state) {
+  const DbState db = fixture().state();
+  timed(state, "get_workspace_tickets (rows, no JSON)", [&] {
+    auto rows = tickets::get_workspace_tickets(db, {"ws7"});
+    return rows && rows->size() == kTicketsPerWorkspace;
+  });
+}
+BENCHMARK(BM_GetWorkspaceTicketsRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+void BM_MetaListWithJson(benchmark::State& state) {
+  const DbState db = fixture().state();
+  timed(state, "get_meta_workspace_tickets + JSON (IPC answer)", [&] {
+    auto rows = tickets::get_meta_workspace_tickets(db, {});
+    if (!rows || rows->size() != kWorkspaces * kTicketsPerWorkspace) return false;
+    benchmark::DoNotOptimize(vs::json::dump(tickets::to_json(*rows)));
+    return true;
+  });
+}
+BENCHMARK(BM_MetaListWithJson)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_MetaListRowsOnly(benchmark::State& state) {
+  const DbState db = fixture().state();
+  timed(state, "get_meta_workspace_tickets (rows, no JSON)", [&] {
+    auto rows = tickets::get_meta_workspace_tickets(db, {});
+    return rows && rows->size() == kWorkspaces * kTicketsPerWorkspace;
+  });
+}
+BENCHMARK(BM_MetaListRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_MetaListDirectJson(benchmark::State& state) {
+  const DbState db = fixture().state();
+  timed(state, "get_meta_workspace_tickets (direct JSON writer)", [&] {
+    auto rows = tickets::get_meta_workspace_tickets(db, {});
+    if (!rows || rows->size() != kWorkspaces * kTicketsPerWorkspace) return false;
+    benchmark::DoNotOptimize(tickets::to_json_text(*rows));
+    return true;
+  });
+}
+BENCHMARK(BM_MetaListDirectJson)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+void BM_UpdateTicket(benchmark::State& state) {
+  const DbState db = fixture().state();
+  int i = 0;
+  timed(state, "update_ticket", [&] {
+    ++i;
+    return tickets::update_ticket(db, {"t1234", "Edited " + std::to_string(i), i % 2 ? "done" : "in_progress"})
+        .has_value();
+  });
+}
+BENCHMARK(BM_UpdateTicket)->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+// The two halves of an edit: the connection every command opens, and the edit itself on
+// an open connection.
+void BM_OpenConnection(benchmark::State& state) {
+  const DbState db = fixture().state();
+  timed(state, "db::open + first statement", [&] {
+    auto conn = db::open(db.path);
+    return conn && conn->query_int64("SELECT COUNT(*) FROM workspaces WHERE id = 'ws1'").has_value();
+  });
+}
+BENCHMARK(BM_OpenConnection)->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+void BM_UpdateTicketOnOpenConnection(benchmark::State& state) {
+  const DbState db = fixture().state();
+  auto conn = db::open(db.path);
+  int i = 0;
+  timed(state, "update_ticket_impl (open connection)", [&] {
+    ++i;
+    return tickets::update_ticket_impl(*conn, {"t2345", "Edited " + std::to_string(i), i % 2 ? "done" : "todo"},
+                                       vs::time::system_clock())
+        .has_value();
+  });
+}
+BENCHMARK(BM_UpdateTicketOnOpenConnection)->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+// The same edit while another connection is open (as when the sync thread or the MCP
+// server holds one): closing the command's connection then checkpoints nothing.
+void BM_UpdateTicketBesideAnotherConnection(benchmark::State& state) {
+  const DbState db = fixture().state();
+  auto other = db::open(db.path);
+  (void)other->query_int64("SELECT 1");
+  int i = 0;
+  timed(state, "update_ticket (another connection open)", [&] {
+    ++i;
+    return tickets::update_ticket(db, {"t3456", "Edited " + std::to_string(i), i % 2 ? "done" : "todo"}).has_value();
+  });
+}
+BENCHMARK(BM_UpdateTicketBesideAnotherConnection)->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t idx = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(idx, v.size() - 1)];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  fixture();  // built once, outside the timings
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+
+  struct Line {
+    const char* name;
+    const char* figure;
+    double p;
+    double goal_ms;  // 0: a breakdown figure without a goal of its own
+  };
+  const Line lines[] = {
+      {"get_workspace_tickets (rows, no JSON)", "p95", 0.95, 20.0},
+      {"get_workspace_tickets + JSON (IPC answer)", "p95", 0.95, 0},
+      {"get_meta_workspace_tickets + JSON (IPC answer)", "p95", 0.95, 250.0},
+      {"get_meta_workspace_tickets (direct JSON writer)", "p95", 0.95, 250.0},
+      {"get_meta_workspace_tickets (rows, no JSON)", "p95", 0.95, 0},
+      {"update_ticket", "median", 0.5, 1.0},
+      {"db::open + first statement", "median", 0.5, 0},
+      {"update_ticket_impl (open connection)", "median", 0.5, 0},
+      {"update_ticket (another connection open)", "median", 0.5, 0},
+  };
+  std::printf("\nticket store, %d workspaces x %d tickets (200-byte descriptions):\n", kWorkspaces,
+              kTicketsPerWorkspace);
+  for (const auto& l : lines) {
+    auto it = samples().find(l.name);
+    if (it == samples().end() || it->second.empty()) continue;
+    const double figure = percentile(it->second, l.p);
+    if (l.goal_ms > 0) {
+      std::printf("  %-50s %-6s %9.3f ms  goal <= %7.3f ms  %s\n", l.name, l.figure, figure, l.goal_ms,
+                  figure <= l.goal_ms ? "met" : "MISSED");
+    } else {
+      std::printf("  %-50s %-6s %9.3f ms  (breakdown)\n", l.name, l.figure, figure);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,389 @@
+#include "brimel-core/index.hpp"
+
+#include <array>
+
+#include "brimel-core/links.hpp"
+#include "brimel-core/vault.hpp"
+#include "platform/ids/cuid2.hpp"
+#include "platform/json/json.hpp"
+#include "platform/text/text.hpp"
+
+namespace brimel::index {
+
+using vs::sqlite::Connection;
+
+const char* const kSchemaSql = R"sql(-- Vorn Brimel hybrid vault index (regeneratable from notes/*.md)
+CREATE TABLE IF NOT EXISTS note_files (
+  id TEXT NOT NULL PRIMARY KEY,
+  path TEXT NOT NULL UNIQUE,
+  title TEXT NOT NULL,
+  tags_json TEXT NOT NULL DEFAULT '[]',
+  metas_json TEXT NOT NULL DEFAULT '{}',
+  workspace_id TEXT,
+  updated_at TEXT NOT NULL,
+  deleted_at TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_note_files_deleted ON note_files (deleted_at);
+CREATE INDEX IF NOT EXISTS idx_note_files_updated ON note_files (updated_at DESC);
+-- FTS maintained by indexer (not external-content triggers)
+CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(
+  note_id UNINDEXED,
+  title,
+  body,
+  tokenize='unicode61'
+);
+CREATE TABLE IF NOT EXISTS links (
+  id TEXT NOT NULL PRIMARY KEY,
+  source_id TEXT NOT NULL REFERENCES note_files (id) ON DELETE CASCADE,
+  target_id TEXT,
+  target_title TEXT,
+  link_type TEXT NOT NULL,
+  unresolved INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_links_source ON links (source_id);
+CREATE INDEX IF NOT EXISTS idx_links_target ON links (target_id);
+-- Title lookups of link resolution and renames, without scanning every row
+CREATE INDEX IF NOT EXISTS idx_note_files_live_title ON note_files (lower(trim(title))) WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_links_waiting_title ON links (lower(trim(target_title))) WHERE unresolved = 1;
+CREATE INDEX IF NOT EXISTS idx_links_title ON links (lower(trim(COALESCE(target_title, ''))));
+CREATE TABLE IF NOT EXISTS app_state (
+  key TEXT NOT NULL PRIMARY KEY,
+  value TEXT NOT NULL
+);
+)sql";
+
+std::string relative_note_path(const std::filesystem::path& root, const std::filesystem::path& file) {
+  std::vector<std::filesystem::path> root_parts;
+  for (const auto& part : root) {
+    if (!part.empty()) root_parts.push_back(part);
+  }
+  std::vector<std::filesystem::path> file_parts;
+  for (const auto& part : file) {
+    if (!part.empty()) file_parts.push_back(part);
+  }
+  // "." components of a relative root do not change where it points.
+  auto drop_dots = [](std::vector<std::filesystem::path>& parts) {
+    std::erase_if(parts, [](const std::filesystem::path& p) { return p == "."; });
+  };
+  drop_dots(root_parts);
+  drop_dots(file_parts);
+  std::string out;
+  bool under = !root_parts.empty() && file_parts.size() > root_parts.size() &&
+               std::equal(root_parts.begin(), root_parts.end(), file_parts.begin());
+  if (under) {
+    for (size_t i = root_parts.size(); i < file_parts.size(); ++i) {
+      if (!out.empty()) out += '/';
+      out += file_parts[i].string();
+    }
+  } else {
+    out = file.string();
+  }
+  out = vs::text::to_valid_utf8(out);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+namespace {
+
+std::string tags_json(const std::vector<std::string>& tags) {
+  vs::json::Value arr = vs::json::Value::array();
+  for (const std::string& t : tags) arr.push_back(t);
+  return vs::json::dump(arr);
+}
+
+std::string metas_json(const std::map<std::string, std::string>& metas) {
+  vs::json::Value obj = vs::json::Value::object();
+  for (const auto& [k, v] : metas) obj[k] = v;
+  return vs::json::dump(obj);
+}
+
+// Statements for one index change: the vault's cached ones when there is a vault,
+// else prepared for this call. Every statement handed out is reset when its lease
+// ends, so no read stays open.
+class Sql {
+ public:
+  Sql(Connection& conn, Vault* vault) : conn_(conn), vault_(vault) {}
+
+  class Lease {
+   public:
+    explicit Lease(vs::sqlite::Statement* s) : s_(s) {}
+    Lease(Lease&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+    ~Lease() {
+      if (s_ != nullptr) s_->reset();
+    }
+    vs::sqlite::Statement* operator->() const { return s_; }
+    vs::sqlite::Statement& operator*() const { return *s_; }
+
+   private:
+    vs::sqlite::Statement* s_;
+  };
+
+  template <class... A>
+  Result<Lease> query(const char* sql, const A&... args) {
+    vs::sqlite::Statement* s = nullptr;
+    if (vault_ != nullptr) {
+      auto cached = vault_->cached(sql);
+      if (!cached) return fail(cached.error());
+      s = *cached;
+    } else {
+      auto stmt = conn_.prepare(sql);
+      if (!stmt) return fail(BrimelError::database(stmt.error()));
+      owned_.push_back(std::make_unique<vs::sqlite::Statement>(std::move(*stmt)));
+      s = owned_.back().get();
+    }
+    Lease lease(s);
+    if (auto b = s->bind_all(args...); !b) return fail(BrimelError::database(b.error()));
+    return lease;
+  }
+
+  template <class... A>
+  Result<int> exec(const char* sql, const A&... args) {
+    auto lease = query(sql, args...);
+    if (!lease) return fail(lease.error());
+    if (auto r = (*lease)->run(); !r) return fail(BrimelError::database(r.error()));
+    return conn_.changes();
+  }
+
+  Connection& conn() { return conn_; }
+
+ private:
+  Connection& conn_;
+  Vault* vault_;
+  std::vector<std::unique_ptr<vs::sqlite::Statement>> owned_;
+};
+
+#define BRIMEL_TRY_EXEC(expr)                                              \
+  do {                                                                     \
+    auto brimel_exec_ = (expr);                                            \
+    if (!brimel_exec_) return std::unexpected(std::move(brimel_exec_).error()); \
+  } while (0)
+
+Result<std::optional<std::string>> resolve_impl(Sql& sql, std::string_view title) {
+  auto stmt = sql.query(
+      "SELECT id FROM note_files WHERE deleted_at IS NULL AND lower(trim(title)) = lower(trim(?1)) LIMIT 2", title);
+  if (!stmt) return fail(stmt.error());
+  std::vector<std::string> ids;
+  BRIMEL_TRY_DB((*stmt)->each([&](const vs::sqlite::Statement& row) { ids.push_back(row.text(0)); }));
+  if (ids.size() != 1) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(ids[0]));
+}
+
+// Full-text rows are given the rowid of their note_files row, so finding one needs
+// no scan (note_id is an UNINDEXED column: "WHERE note_id = ?" reads every body).
+// Rows written otherwise (another writer, rowids changed by VACUUM) are still found
+// by the scan, which runs only when the row was expected but not where it should be.
+Status delete_fts_row(Sql& sql, const std::string& id, std::optional<int64_t> rowid, bool expected) {
+  if (rowid) {
+    auto n = sql.exec("DELETE FROM notes_fts WHERE rowid = ?1 AND note_id = ?2", *rowid, id);
+    if (!n) return fail(n.error());
+    if (*n > 0) return {};
+  }
+  if (!expected) return {};
+  BRIMEL_TRY_EXEC(sql.exec("DELETE FROM notes_fts WHERE note_id = ?1", id));
+  return {};
+}
+
+struct RowState {
+  std::optional<int64_t> rowid;
+  bool live = false;
+};
+
+Result<RowState> row_state(Sql& sql, const std::string& id) {
+  auto stmt = sql.query("SELECT rowid, deleted_at IS NULL FROM note_files WHERE id = ?1", id);
+  if (!stmt) return fail(stmt.error());
+  auto row = (*stmt)->step();
+  if (!row) return fail(BrimelError::database(row.error()));
+  if (!*row) return RowState{};
+  return RowState{(*stmt)->int64(0), (*stmt)->int64(1) != 0};
+}
+
+Status note_row_impl(Sql& sql, const std::filesystem::path& root, const Note& note) {
+  const NoteFrontmatter& fm = note.frontmatter;
+  std::string rel = relative_note_path(root, note.path);
+
+  struct Squatter {
+    std::string id;
+    int64_t rowid;
+    bool live;
+  };
+  std::vector<Squatter> squatters;
+  {
+    auto stmt = sql.query("SELECT id, rowid, deleted_at IS NULL FROM note_files WHERE path = ?1 AND id != ?2", rel,
+                          fm.id);
+    if (!stmt) return fail(stmt.error());
+    BRIMEL_TRY_DB((*stmt)->each([&](const vs::sqlite::Statement& row) {
+      squatters.push_back(Squatter{row.text(0), row.int64(1), row.int64(2) != 0});
+    }));
+  }
+  for (const Squatter& other : squatters) {
+    BRIMEL_TRY(delete_fts_row(sql, other.id, other.rowid, other.live));
+    BRIMEL_TRY_EXEC(sql.exec("DELETE FROM note_files WHERE id = ?1", other.id));
+  }
+
+  auto before = row_state(sql, fm.id);
+  if (!before) return fail(before.error());
+
+  BRIMEL_TRY_EXEC(sql.exec(
+      "INSERT INTO note_files (id, path, title, tags_json, metas_json, workspace_id, updated_at, deleted_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL) "
+      "ON CONFLICT(id) DO UPDATE SET path = excluded.path, title = excluded.title, tags_json = excluded.tags_json, "
+      "metas_json = excluded.metas_json, workspace_id = excluded.workspace_id, updated_at = excluded.updated_at, "
+      "deleted_at = NULL",
+      fm.id, rel, fm.title, tags_json(fm.tags), metas_json(fm.metas), fm.workspace_id, fm.updated));
+
+  // A deleted note lost its full-text row when it was marked; a live one has one.
+  BRIMEL_TRY(delete_fts_row(sql, fm.id, before->rowid, before->live));
+  auto after = row_state(sql, fm.id);
+  if (!after) return fail(after.error());
+  auto inserted = sql.exec("INSERT INTO notes_fts (rowid, note_id, title, body) VALUES (?1, ?2, ?3, ?4)",
+                           after->rowid, fm.id, fm.title, note.body);
+  if (!inserted) {
+    // Another writer's row sits at this rowid: move it aside so our row stays aligned.
+    std::optional<std::array<std::string, 3>> occupant;
+    {
+      auto stmt = sql.query("SELECT note_id, title, body FROM notes_fts WHERE rowid = ?1", after->rowid);
+      if (!stmt) return fail(stmt.error());
+      auto row = (*stmt)->step();
+      if (!row) return fail(BrimelError::database(row.error()));
+      if (!*row) return fail(inserted.error());
+      occupant = std::array<std::string, 3>{(*stmt)->text(0), (*stmt)->text(1), (*stmt)->text(2)};
+    }
+    BRIMEL_TRY_EXEC(sql.exec("DELETE FROM notes_fts WHERE rowid = ?1", after->rowid));
+    BRIMEL_TRY_EXEC(sql.exec("INSERT INTO notes_fts (rowid, note_id, title, body) VALUES (?1, ?2, ?3, ?4)",
+                             after->rowid, fm.id, fm.title, note.body));
+    BRIMEL_TRY_EXEC(sql.exec("INSERT INTO notes_fts (note_id, title, body) VALUES (?1, ?2, ?3)", (*occupant)[0],
+                             (*occupant)[1], (*occupant)[2]));
+  }
+  return {};
+}
+
+Status links_impl(Sql& sql, const Note& note) {
+  const std::string& id = note.frontmatter.id;
+  BRIMEL_TRY_EXEC(sql.exec("DELETE FROM links WHERE source_id = ?1", id));
+  std::vector<links::ParsedLink> parsed = links::parse_links_from_body(note.body, id);
+  for (links::ParsedLink& link : parsed) {
+    if (link.target_title) {
+      auto resolved = resolve_impl(sql, *link.target_title);
+      if (!resolved) return fail(resolved.error());
+      if (*resolved) {
+        link.target_id = std::move(**resolved);
+        link.unresolved = false;
+      }
+    }
+    if (link.target_id && *link.target_id == id) continue;
+    BRIMEL_TRY_EXEC(sql.exec(
+        "INSERT INTO links (id, source_id, target_id, target_title, link_type, unresolved) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        vs::ids::cuid2(), id, link.target_id, link.target_title, link.link_type, link.unresolved ? 1 : 0));
+  }
+  return {};
+}
+
+Status resolve_waiting_impl(Sql& sql, const Note& note) {
+  const NoteFrontmatter& fm = note.frontmatter;
+  auto resolved = resolve_impl(sql, fm.title);
+  if (!resolved) return fail(resolved.error());
+  if (!*resolved || **resolved != fm.id) return {};
+  BRIMEL_TRY_EXEC(sql.exec(
+      "UPDATE links SET target_id = ?1, unresolved = 0 WHERE unresolved = 1 AND target_title IS NOT NULL "
+      "AND lower(trim(target_title)) = lower(trim(?2)) AND source_id != ?1",
+      fm.id, fm.title));
+  return {};
+}
+
+}  // namespace
+
+Status index_note_row(Connection& conn, const std::filesystem::path& root, const Note& note) {
+  Sql sql(conn, nullptr);
+  return in_write_transaction(conn, [&] { return note_row_impl(sql, root, note); });
+}
+
+Status index_links(Connection& conn, const Note& note) {
+  Sql sql(conn, nullptr);
+  return in_write_transaction(conn, [&] { return links_impl(sql, note); });
+}
+
+Status index_note(Vault& vault, const Note& note) {
+  Connection& conn = vault.conn();
+  Sql sql(conn, &vault);
+  return in_write_transaction(conn, [&]() -> Status {
+    BRIMEL_TRY(note_row_impl(sql, vault.root(), note));
+    BRIMEL_TRY(links_impl(sql, note));
+    return resolve_waiting_impl(sql, note);
+  });
+}
+
+Result<std::optional<std::string>> resolve_title_to_id(Connection& conn, std::string_view title) {
+  Sql sql(conn, nullptr);
+  return resolve_impl(sql, title);
+}
+
+Result<std::optional<std::string>> path_for_id(Connection& conn, std::string_view id) {
+  return db(conn.query_text("SELECT path FROM note_files WHERE id = ?1 AND deleted_at IS NULL LIMIT 1", id));
+}
+
+Result<std::optional<std::string>> indexed_title(Connection& conn, std::string_view id) {
+  return db(conn.query_text("SELECT title FROM note_files WHERE id = ?1 AND deleted_at IS NULL LIMIT 1", id));
+}
+
+Result<std::vector<std::string>> source_ids_linking_to(Connection& conn, std::string_view id,
+                                                       std::string_view title) {
+  auto stmt = conn.prepare(
+      "SELECT DISTINCT source_id FROM links WHERE source_id != ?1 AND "
+      "(target_id = ?1 OR lower(trim(COALESCE(target_title, ''))) = lower(trim(?2))) ORDER BY source_id");
+  if (!stmt) return fail(BrimelError::database(stmt.error()));
+  BRIMEL_TRY_DB(stmt->bind_all(id, title));
+  std::vector<std::string> ids;
+  BRIMEL_TRY_DB(stmt->each([&](const vs::sqlite::Statement& row) { ids.push_back(row.text(0)); }));
+  return ids;
+}
+
+Status mark_deleted(Connection& conn, std::string_view id) {
+  Sql sql(conn, nullptr);
+  return in_write_transaction(conn, [&]() -> Status {
+    auto state = row_state(sql, std::string(id));
+    if (!state) return fail(state.error());
+    BRIMEL_TRY_DB(conn.execute("UPDATE note_files SET deleted_at = datetime('now') WHERE id = ?1", id));
+    BRIMEL_TRY(delete_fts_row(sql, std::string(id), state->rowid, true));
+    BRIMEL_TRY_DB(conn.execute("DELETE FROM links WHERE source_id = ?1", id));
+    BRIMEL_TRY_DB(conn.execute("UPDATE links SET target_id = NULL, unresolved = 1 WHERE target_id = ?1", id));
+    return {};
+  });
+}
+
+Result<std::vector<GraphEdge>> graph_edges(Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT l.source_id, l.target_id FROM links l "
+      "JOIN note_files s ON s.id = l.source_id AND s.deleted_at IS NULL "
+      "JOIN note_files t ON t.id = l.target_id AND t.deleted_at IS NULL "
+      "WHERE l.target_id IS NOT NULL AND l.unresolved = 0");
+  if (!stmt) return fail(BrimelError::database(stmt.error()));
+  std::vector<GraphEdge> edges;
+  BRIMEL_TRY_DB(stmt->each([&](const vs::sqlite::Statement& row) {
+    edges.push_back(GraphEdge{row.text(0), row.text(1)});
+  }));
+  return edges;
+}
+
+Result<std::vector<OutgoingLink>> list_outgoing_links(Connection& conn, std::string_view source_id) {
+  auto stmt = conn.prepare(
+      "SELECT target_id, target_title, link_type, unresolved FROM links WHERE source_id = ?1 "
+      "ORDER BY link_type, target_title, target_id");
+  if (!stmt) return fail(BrimelError::database(stmt.error()));
+  BRIMEL_TRY_DB(stmt->bind_all(source_id));
+  std::vector<OutgoingLink> out;
+  BRIMEL_TRY_DB(stmt->each([&](const vs::sqlite::Statement& row) {
+    out.push_back(OutgoingLink{row.opt_text(0), row.opt_text(1), row.text(2), row.int64(3) != 0});
+  }));
+  return out;
+}
+
+Result<int64_t> count_live_notes(Connection& conn) {
+  auto n = conn.query_int64("SELECT COUNT(*) FROM note_files WHERE deleted_at IS NULL");
+  if (!n) return fail(BrimelError::database(n.error()));
+  return n->value_or(0);
+}
+
+}  // namespace brimel::index

@@ -1,0 +1,81 @@
+#pragma once
+// The vault's index database: one row per note, a full-text row per live note, and
+// the links between notes, resolved by title or id or waiting for their target.
+// Each change runs in one IMMEDIATE transaction (unless the caller already holds
+// one), since the desktop program and the MCP server both write it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brimel-core/error.hpp"
+#include "brimel-core/note.hpp"
+#include "platform/sqlite/sqlite.hpp"
+
+namespace brimel {
+class Vault;
+}
+
+namespace brimel::index {
+
+struct GraphEdge {
+  std::string source_id;
+  std::string target_id;
+  friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
+};
+
+struct OutgoingLink {
+  std::optional<std::string> target_id;
+  std::optional<std::string> target_title;
+  std::string link_type;
+  bool unresolved = false;
+  friend bool operator==(const OutgoingLink&, const OutgoingLink&) = default;
+};
+
+// Safe to run on every open: it only creates what is missing.
+extern const char* const kSchemaSql;
+
+Status index_note(Vault& vault, const Note& note);
+Status index_note_row(vs::sqlite::Connection& conn, const std::filesystem::path& root, const Note& note);
+Status index_links(vs::sqlite::Connection& conn, const Note& note);
+
+Result<std::optional<std::string>> resolve_title_to_id(vs::sqlite::Connection& conn, std::string_view title);
+Result<std::optional<std::string>> path_for_id(vs::sqlite::Connection& conn, std::string_view id);
+Result<std::optional<std::string>> indexed_title(vs::sqlite::Connection& conn, std::string_view id);
+Result<std::vector<std::string>> source_ids_linking_to(vs::sqlite::Connection& conn, std::string_view id,
+                                                       std::string_view title);
+Status mark_deleted(vs::sqlite::Connection& conn, std::string_view id);
+Result<std::vector<GraphEdge>> graph_edges(vs::sqlite::Connection& conn);
+Result<std::vector<OutgoingLink>> list_outgoing_links(vs::sqlite::Connection& conn, std::string_view source_id);
+Result<int64_t> count_live_notes(vs::sqlite::Connection& conn);
+
+// The file's path relative to the root with "/" separators, or the whole path when
+// it does not lie under the root.
+std::string relative_note_path(const std::filesystem::path& root, const std::filesystem::path& file);
+
+// Runs fn inside an IMMEDIATE transaction; inside the caller's transaction it runs
+// under a savepoint, so a failed change is undone without ending the batch.
+template <class F>
+Status in_write_transaction(vs::sqlite::Connection& conn, F&& fn) {
+  if (conn.in_transaction()) {
+    BRIMEL_TRY_DB(conn.exec("SAVEPOINT brimel_change"));
+    Status s = fn();
+    if (!s) {
+      (void)conn.exec("ROLLBACK TO brimel_change; RELEASE brimel_change");
+      return s;
+    }
+    BRIMEL_TRY_DB(conn.exec("RELEASE brimel_change"));
+    return {};
+  }
+  auto tx = vs::sqlite::Transaction::immediate(conn);
+  if (!tx) return fail(BrimelError::database(tx.error()));
+  Status s = fn();
+  if (!s) return s;
+  auto c = tx->commit();
+  if (!c) return fail(BrimelError::database(c.error()));
+  return {};
+}
+
+}  // namespace brimel::index

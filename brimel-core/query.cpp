@@ -1,0 +1,222 @@
+#include "brimel-core/query.hpp"
+
+#include "brimel-core/meta.hpp"
+#include "brimel-core/tags.hpp"
+#include "brimel-core/text_util.hpp"
+#include "brimel-core/vault.hpp"
+#include "platform/json/json.hpp"
+#include "platform/text/text.hpp"
+
+namespace brimel::query {
+
+int clamp_limit(std::optional<int64_t> limit) {
+  if (!limit) return kDefaultLimit;
+  if (*limit < 1) return 1;
+  if (*limit > kMaxLimit) return kMaxLimit;
+  return static_cast<int>(*limit);
+}
+
+std::optional<std::string> fts_match_pattern(std::string_view free_text) {
+  std::string pattern;
+  for (std::string_view token : detail::split_ws(free_text)) {
+    token = vs::text::trim(token);
+    if (token.empty() || !detail::has_word_char(token)) continue;
+    if (!pattern.empty()) pattern += " AND ";
+    pattern += '"';
+    for (char c : token) {
+      if (c == '"') pattern += '"';
+      pattern += c;
+    }
+    pattern += "\"*";
+  }
+  if (pattern.empty()) return std::nullopt;
+  return pattern;
+}
+
+namespace {
+
+std::vector<std::string> parse_tags(const std::string& json) {
+  std::vector<std::string> out;
+  auto v = vs::json::parse(json);
+  if (!v || !v->is_array()) return out;
+  for (const auto& item : *v) {
+    if (!item.is_string()) return {};
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+// Unreadable JSON or a value that is not a string counts as no metas at all.
+std::optional<std::map<std::string, std::string>> parse_metas(const std::string& json) {
+  auto v = vs::json::parse(json);
+  if (!v || !v->is_object()) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (auto it = v->begin(); it != v->end(); ++it) {
+    if (!it.value().is_string()) return std::nullopt;
+    out[it.key()] = it.value().get<std::string>();
+  }
+  return out;
+}
+
+// The "+" keeps SQLite from driving the full-text cursor by rowid, which would
+// restart the match for every hit.
+// False when a hit's full-text row belongs to another note.
+Result<bool> add_snippets(Vault& vault, const std::string& pattern, const std::vector<int64_t>& rowids,
+                          std::vector<NoteHit>& hits) {
+  vs::json::Value list = vs::json::Value::array();
+  for (int64_t r : rowids) list.push_back(r);
+  auto stmt = vault.conn().prepare(
+      "SELECT f.rowid, f.note_id, snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts f "
+      "WHERE notes_fts MATCH ?1 AND +f.rowid IN (SELECT value FROM json_each(?2))");
+  if (!stmt) return fail(BrimelError::database(stmt.error()));
+  BRIMEL_TRY_DB(stmt->bind_all(pattern, vs::json::dump(list)));
+  std::map<int64_t, std::pair<std::string, std::string>> rows;
+  BRIMEL_TRY_DB(stmt->each([&](const vs::sqlite::Statement& row) {
+    rows[row.int64(0)] = {row.text(1), row.text(2)};
+  }));
+  for (size_t i = 0; i < hits.size(); ++i) {
+    auto it = rows.find(rowids[i]);
+    if (it == rows.end() || it->second.first != hits[i].id) return false;
+    hits[i].snippet = it->second.second;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// With `by_rowid` the full-text rows are joined to their notes by rowid (the indexer
+// gives both the same one), which spares reading every matching body; a hit whose
+// row turns out to belong to another note sends the search back to the join by id.
+struct Attempt {
+  std::vector<NoteHit> hits;
+  bool misaligned = false;
+};
+
+Result<Attempt> search_attempt(Vault& vault, std::string_view query, const SearchOptions& options, bool by_rowid) {
+  const int limit = clamp_limit(options.limit);
+  meta::ParsedFilters parsed = meta::parse_meta_filters(query);
+  tags::SplitQuery split = tags::split_search_query(parsed.text);
+  const std::string free_text = vs::text::trimmed(split.text);
+  const bool has_filters = !split.tags.empty() || !parsed.filters.empty();
+  const std::optional<std::string> pattern = fts_match_pattern(free_text);
+  // Free text made only of punctuation gives no full-text term; it is matched as a
+  // plain substring of the title or body instead.
+  const bool substring = !pattern && !free_text.empty();
+
+  std::string sql;
+  int next_param = 1;
+  // Snippets are made afterwards for the hits kept only: SQLite computes every
+  // result column before sorting, and a snippet of a common term over thousands of
+  // matching notes costs seconds.
+  if (pattern) {
+    sql = by_rowid ? "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json, f.rowid "
+                     "FROM notes_fts f JOIN note_files nf ON nf.rowid = f.rowid "
+                     "WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL"
+                   : "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json, f.rowid "
+                     "FROM notes_fts f JOIN note_files nf ON nf.id = f.note_id "
+                     "WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL";
+    next_param = 2;
+  } else if (substring) {
+    sql =
+        "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json FROM notes_fts f "
+        "JOIN note_files nf ON nf.id = f.note_id WHERE (instr(lower(f.title), lower(?1)) > 0 OR "
+        "instr(lower(f.body), lower(?1)) > 0) AND nf.deleted_at IS NULL";
+    next_param = 2;
+  } else {
+    sql =
+        "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json FROM note_files nf "
+        "WHERE nf.deleted_at IS NULL";
+  }
+  const bool has_workspace = options.workspace_id && !vs::text::is_blank(*options.workspace_id);
+  int workspace_param = 0;
+  if (has_workspace) {
+    workspace_param = next_param++;
+    sql += " AND (nf.workspace_id IS NULL OR nf.workspace_id = ?" + std::to_string(workspace_param) + ")";
+  }
+  sql += pattern ? " ORDER BY bm25(notes_fts)" : " ORDER BY nf.updated_at DESC";
+  int limit_param = 0;
+  if (!has_filters) {
+    limit_param = next_param++;
+    sql += " LIMIT ?" + std::to_string(limit_param);
+  }
+
+  auto stmt = vault.conn().prepare(sql);
+  if (!stmt) return fail(BrimelError::database(stmt.error()));
+  if (pattern) BRIMEL_TRY_DB(stmt->bind(1, *pattern));
+  if (substring) BRIMEL_TRY_DB(stmt->bind(1, free_text));
+  if (has_workspace) BRIMEL_TRY_DB(stmt->bind(workspace_param, *options.workspace_id));
+  if (limit_param != 0) BRIMEL_TRY_DB(stmt->bind(limit_param, static_cast<int64_t>(limit)));
+
+  std::string zone = options.time_zone.empty() ? vs::time::local_zone_name() : options.time_zone;
+  std::vector<NoteHit> hits;
+  std::vector<int64_t> fts_rowids;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(BrimelError::database(row.error()));
+    if (!*row) break;
+    std::vector<std::string> note_tags = parse_tags(stmt->text(5));
+    std::optional<std::map<std::string, std::string>> note_metas = parse_metas(stmt->text(6));
+    if (!split.tags.empty()) {
+      bool all = true;
+      for (const std::string& wanted : split.tags) {
+        bool found = false;
+        for (const std::string& t : note_tags) {
+          if (vs::text::equals_ascii_ci(wanted, t)) {
+            found = true;
+            break;
+          }
+        }
+        if (!found) {
+          all = false;
+          break;
+        }
+      }
+      if (!all) continue;
+    }
+    if (!parsed.filters.empty()) {
+      if (!note_metas) continue;
+      bool all = true;
+      for (const auto& [key, wanted] : parsed.filters) {
+        if (!meta::meta_filter_matches(*note_metas, key, wanted, zone, vault.clock())) {
+          all = false;
+          break;
+        }
+      }
+      if (!all) continue;
+    }
+    NoteHit hit;
+    hit.id = stmt->text(0);
+    hit.title = stmt->text(1);
+    hit.path = stmt->text(2);
+    hit.updated_at = stmt->text(3);
+    hit.snippet = stmt->opt_text(4);
+    hit.tags = std::move(note_tags);
+    if (note_metas) hit.metas = std::move(*note_metas);
+    hits.push_back(std::move(hit));
+    if (pattern) fts_rowids.push_back(stmt->int64(7));
+    if (static_cast<int>(hits.size()) >= limit) break;
+  }
+  Attempt attempt;
+  if (pattern && !hits.empty()) {
+    auto aligned = add_snippets(vault, *pattern, fts_rowids, hits);
+    if (!aligned) return fail(aligned.error());
+    attempt.misaligned = !*aligned;
+  }
+  attempt.hits = std::move(hits);
+  return attempt;
+}
+
+}  // namespace
+
+Result<std::vector<NoteHit>> search_notes(Vault& vault, std::string_view query, const SearchOptions& options) {
+  auto fast = search_attempt(vault, query, options, true);
+  if (!fast) return fail(fast.error());
+  if (!fast->misaligned) return std::move(fast->hits);
+  auto exact = search_attempt(vault, query, options, false);
+  if (!exact) return fail(exact.error());
+  return std::move(exact->hits);
+}
+
+}  // namespace brimel::query

@@ -1,0 +1,124 @@
+#pragma once
+// A vault: a folder with the note files under notes/ and the marker folder
+// .vorn-brimel holding meta.json and the rebuildable index database index.db.
+// One Vault value serves one thread for one operation; several processes may
+// open the same folder, coordinated only by SQLite on the index.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brimel-core/error.hpp"
+#include "brimel-core/note.hpp"
+#include "platform/sqlite/sqlite.hpp"
+#include "platform/time/time.hpp"
+
+namespace brimel {
+
+struct VaultMeta {
+  uint32_t vault_version = 1;
+  std::string created_at;
+  std::optional<std::string> last_opened_note_id;
+};
+
+struct RebuildReport {
+  size_t indexed = 0;
+  size_t removed = 0;               // live rows whose file is gone, marked deleted
+  std::vector<std::string> errors;  // "{path}: {error}"
+};
+
+class Vault {
+ public:
+  static constexpr std::string_view kMarkerDir = ".vorn-brimel";
+  static constexpr std::string_view kNotesDir = "notes";
+
+  // Creates notes/, .vorn-brimel/ and meta.json when missing, then opens.
+  static Result<Vault> create(const std::filesystem::path& root);
+  // Fails with "not a vault: {root}" without the marker folder; creates nothing then.
+  static Result<Vault> open(const std::filesystem::path& root);
+
+  Vault(Vault&&) noexcept = default;
+  // The cached statements must go before the connection they belong to.
+  Vault& operator=(Vault&& other) noexcept {
+    if (this != &other) {
+      statements_.reset();
+      root_ = std::move(other.root_);
+      conn_ = std::move(other.conn_);
+      statements_ = std::move(other.statements_);
+      clock_ = other.clock_;
+    }
+    return *this;
+  }
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path notes_dir() const { return root_ / kNotesDir; }
+  vs::sqlite::Connection& conn() { return conn_; }
+
+  Result<VaultMeta> meta() const;
+
+  // The file that holds or will hold the note; never fails.
+  std::filesystem::path note_path(std::string_view id);
+  // root/notes/{sanitized id}.md
+  std::filesystem::path note_path_root(std::string_view id) const;
+
+  // "note not found: {id}" (BrimelError::is_not_found) only when no file is there;
+  // a file that cannot be read or parsed gives its own error.
+  Result<Note> read_note(std::string_view id);
+
+  // Writes and indexes the note (its path, `updated` and, on a rename, its body are
+  // set here); returns the number of links rewritten in other notes.
+  Result<size_t> write_note(Note& note) { return write_note_inner(note, true); }
+  Result<size_t> write_note_inner(Note& note, bool retarget);
+  Result<size_t> retarget_wiki_titles_after_rename(std::string_view id, std::string_view old_title,
+                                                   std::string_view new_title);
+
+  // Indexes every note file under notes/ (in batches of one transaction each) and
+  // marks deleted the live rows whose file is gone.
+  Result<RebuildReport> rebuild_index();
+
+  // Fails unless the file lies in notes/ or below once symbolic links are resolved.
+  Status check_note_path(const std::filesystem::path& file) const { return check_inside_notes(file); }
+
+  // A statement of the hot paths, prepared once per connection and reset for reuse.
+  // `sql` must be a string literal: its address is the key.
+  Result<vs::sqlite::Statement*> cached(const char* sql);
+
+  // Tests set a fixed clock; the vault keeps a reference.
+  void set_clock(const vs::time::Clock& clock) { clock_ = &clock; }
+  const vs::time::Clock& clock() const { return *clock_; }
+
+ private:
+  Vault(std::filesystem::path root, vs::sqlite::Connection conn) : root_(std::move(root)), conn_(std::move(conn)) {}
+
+  // A stored index path is used only when it is relative, free of "..", under notes/
+  // and names an existing file.
+  std::optional<std::filesystem::path> trusted_stored_path(std::string_view id);
+  Status check_inside_notes(const std::filesystem::path& file) const;
+
+  std::filesystem::path root_;
+  vs::sqlite::Connection conn_;
+  // Declared after the connection so the statements are finalized first.
+  std::unique_ptr<std::unordered_map<const char*, vs::sqlite::Statement>> statements_ =
+      std::make_unique<std::unordered_map<const char*, vs::sqlite::Statement>>();
+  const vs::time::Clock* clock_ = &vs::time::system_clock();
+};
+
+namespace vault {
+
+// The id trimmed, or "invalid note id: {quoted id}".
+Result<std::string> validate_note_id(std::string_view id);
+std::string sanitize_note_id_for_path(std::string_view id);
+// Depth-first search for "{id}.md" in the folder and below (symbolic links to
+// folders are not followed, so the walk ends on any tree).
+Result<std::optional<std::filesystem::path>> find_note_file(const std::filesystem::path& dir, std::string_view id);
+// The id in double quotes with backslash escapes, as error texts show it.
+std::string quoted(std::string_view text);
+
+}  // namespace vault
+
+}  // namespace brimel

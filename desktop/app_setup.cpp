@@ -1,0 +1,196 @@
+#include "desktop/app_setup.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/app_config.hpp"
+#include "desktop/assets/embedded_assets.hpp"
+#include "desktop/db/connection.hpp"
+#include "desktop/db/migration.hpp"
+#include "desktop/ipc/command_table.hpp"
+#include "desktop/ipc/registrars.hpp"
+#include "desktop/sync_state.hpp"
+#include "platform/app/builtin_ops.hpp"
+#include "platform/log/log.hpp"
+#if VS_HAVE_SECURE_TOKENS
+#include "desktop/secure_tokens.hpp"
+#endif
+#if VS_HAVE_SYNC_LOOP
+#include "desktop/sync.hpp"
+#endif
+#if VS_HAVE_DEEP_LINKS
+#include "desktop/deep_links.hpp"
+#include "desktop/deep_links_setup.hpp"
+#endif
+
+namespace desktop {
+
+namespace {
+
+constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;  // 8 MiB
+constexpr int kStartupFailureCode = 101;
+
+// Our own flag for the WebDriver tests. It allows automation and lets several copies run;
+// nothing else (no environment variable) turns it on.
+constexpr std::string_view kAutomationFlag = "--automation";
+
+struct ConfigJob {
+  std::optional<vs::Result<vs::app::AppContext>> result;
+};
+
+void* build_config(void* data) {
+  auto* job = static_cast<ConfigJob*>(data);
+  try {
+    job->result.emplace(generate_context(desktop_assets::embedded_assets()));
+  } catch (const std::exception& e) {
+    job->result.emplace(vs::fail(e.what()));
+  }
+  return nullptr;
+}
+
+// The generated context is built once on a thread of its own with an 8 MiB stack, and
+// joined; 101 ends the process when that fails.
+std::optional<vs::app::AppContext> context_on_config_thread() {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = pthread_attr_init(&attr) == 0 && pthread_attr_setstacksize(&attr, kConfigThreadStack) == 0 &&
+                 pthread_create(&thread, &attr, build_config, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) {
+    vs::log::line("unable to create thread with 8MiB stack");
+    return std::nullopt;
+  }
+  pthread_setname_np(thread, "vs-app-config");
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    vs::log::linef("the generated application context failed during creation: {}",
+                   job.result ? job.result->error().message : std::string("no result"));
+    return std::nullopt;
+  }
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+vs::Status setup(vs::app::App& app) {
+  const vs::app::AppHandle handle = app.handle();
+
+  // 1. Database state: the data directory (created with its parents) and the file in it.
+  auto db = DbState::create();
+  if (!db) return std::unexpected(db.error());
+  auto db_state = std::make_shared<DbState>(std::move(*db));
+
+  // 2. The whole schema, applied again at every start.
+  VS_TRY(db::migration::init_db(db_state->path));
+
+  // 3-4. The token store's master key, then the move of tokens older versions kept in
+  // workspace configurations.
+#if VS_HAVE_SECURE_TOKENS
+  auto tokens = secure_tokens::TokenStore::at_app_data_root();
+  if (!tokens) return std::unexpected(tokens.error());
+  VS_TRY(secure_tokens::init_oauth_store_master_key(*tokens));
+  VS_TRY(secure_tokens::migrate_legacy_oauth_tokens_to_store(*tokens, db_state->path));
+  auto token_store = std::make_shared<secure_tokens::TokenStore>(std::move(*tokens));
+#else
+  vs::log::line("[vorn-sorvel] token store not built: the master key and the legacy token move were skipped");
+#endif
+
+  // 5. The online flag and the wake signal, the very objects the sync loop gets.
+  auto online = std::make_shared<NetworkOnlineState>();
+  auto wake = std::make_shared<SyncWakeState>();
+#if VS_HAVE_SYNC_LOOP
+  // A detached thread; only its creation can fail, and that stops the program.
+  VS_TRY(sync_engine::start_sync_loop(db_state, handle, online, wake));
+#else
+  vs::log::line("[vorn-sorvel] sync engine not built: workspaces are not synchronised");
+#endif
+
+  // 6. Shared state, in its fixed order. PendingDeepLinksState, OAuthState and
+  // RaycastBridgeManager follow here as their subsystems land.
+  handle.manage(db_state);
+  handle.manage(online);
+  handle.manage(wake);
+#if VS_HAVE_DEEP_LINKS
+  handle.manage(std::make_shared<deep_links::PendingDeepLinksState>());
+#endif
+#if VS_HAVE_SECURE_TOKENS
+  handle.manage(token_store);  // how commands holding the application handle reach the store
+#endif
+
+  // 7. Launcher bridge autostart (logged, never fatal): not built yet.
+  // 8-10. Scheme registration (logged, never fatal), open-URL notifications, launch URLs.
+#if VS_HAVE_DEEP_LINKS
+  deep_links::start_routing(app);
+#else
+  vs::log::line("failed to register deep-link scheme: the deep-link facility is not built");
+#endif
+  return {};
+}
+
+void on_run_event(const vs::app::AppHandle& app, const vs::app::RunEvent& event) {
+  if (event.kind != vs::app::RunEventKind::exit) return;
+  // The launcher bridge, once built, is stopped here (RaycastBridgeManager::stop_server).
+  (void)app;
+}
+
+int run(int argc, char** argv) {
+  bool automation = false;
+  std::vector<std::string> launch_args;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == kAutomationFlag) automation = true;
+    else launch_args.emplace_back(argv[i]);
+  }
+
+  // The dispatcher: every subsystem's rows, checked before anything opens.
+  auto table = std::make_shared<vs::ipc::CommandTable>();
+  register_all_commands(*table);
+  if (!table->problems().empty()) {
+    vs::log::linef("error while building vorn-sorvel: {}", table->problems().front());
+    return kStartupFailureCode;
+  }
+
+  vs::app::AppBuilder builder;
+  // Facilities in their fixed order; a slot whose subsystem is not built stays empty:
+  // single instance, dialogs, shell, updater, URL opener, deep links, key-value store,
+  // window state, global shortcuts.
+  builder.facility(vs::app::Slot::shell, vs::app::make_shell_facility());
+  builder.facility(vs::app::Slot::url_opener, vs::app::make_url_opener_facility());
+#if VS_HAVE_DEEP_LINKS
+  // Single instance, dialogs, deep links, window state, global shortcuts.
+  deep_links::install_facilities(builder);
+#endif
+  builder.invoke_handler([table](vs::app::Invocation& inv, const vs::app::AppHandle& app) {
+    return table->dispatch(inv, app);
+  });
+  builder.setup(setup);
+  builder.automation(automation);
+  builder.launch_args(std::move(launch_args));
+
+  auto context = context_on_config_thread();
+  if (!context) return kStartupFailureCode;
+
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    vs::log::linef("error while building vorn-sorvel: {}", app.error().message);
+    return kStartupFailureCode;
+  }
+#if VS_HAVE_DEEP_LINKS
+  deep_links::install_after_build(**app);
+#endif
+  int code = (*app)->run(on_run_event);
+  // The process ends here. Work still running on the async runtime (a network call, say) is
+  // cut off, as the detached sync thread is, rather than holding the exit up while the
+  // runtime joins its threads.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace desktop

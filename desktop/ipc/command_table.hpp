@@ -1,0 +1,147 @@
+#pragma once
+// The program's IPC commands: a table of rows (exact name, where it runs, body) that the
+// dispatcher matches byte for byte. Each subsystem adds its rows in a function of its own,
+// `register_<subsystem>_commands(vs::ipc::CommandTable&)`; see README.md in this folder.
+//
+// A row's body reads its shared state and arguments through Call (in the order of the
+// command's parameters, stopping at the first failure), does its work and returns the
+// value to resolve the call with, or the error text to reject it with.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/app/handle.hpp"
+#include "platform/app/invocation.hpp"
+#include "platform/error/error.hpp"
+#include "platform/json/json.hpp"
+
+namespace vs::ipc {
+
+using json::Value;
+
+enum class RunsOn {
+  main_thread,    // inside the dispatcher, before it returns; keep it short
+  async,          // a task on the async runtime's workers
+  blocking_pool,  // see CommandTable::add_blocking
+};
+
+// Reading of one argument object (the call's payload, or a record inside it) by camelCase
+// key and kind. Absent or null fails a required argument; another JSON kind fails any.
+// Keys the command does not know are ignored. Errors are the framework's rejection texts:
+// "invalid args for command <name>: missing field `title`",
+// "invalid args for command <name>: field `title`: expected a string, found null".
+class Args {
+ public:
+  Args(std::string command, const Value& object) : command_(std::move(command)), object_(&object) {}
+
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> opt_text(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<std::optional<bool>> opt_boolean(std::string_view key) const;
+  // An integral JSON number within the signed 64-bit range (not 1.5, not "60").
+  Result<std::int64_t> integer(std::string_view key) const;
+  Result<std::optional<std::int64_t>> opt_integer(std::string_view key) const;
+  Result<double> number(std::string_view key) const;
+  Result<std::optional<double>> opt_number(std::string_view key) const;
+  Result<std::vector<std::string>> text_list(std::string_view key) const;
+  Result<std::optional<std::vector<std::string>>> opt_text_list(std::string_view key) const;
+  // A nested argument record (an object).
+  Result<Args> record(std::string_view key) const;
+  Result<std::optional<Args>> opt_record(std::string_view key) const;
+  // Any JSON value, not null (for records that keep free-form JSON).
+  Result<Value> value(std::string_view key) const;
+  // The value or null when absent.
+  Value opt_value(std::string_view key) const;
+
+  const Value& raw() const { return *object_; }
+  const std::string& command() const { return command_; }
+
+ private:
+  Error bad(const Error& reader_error) const;
+  std::string command_;
+  const Value* object_;  // lives as long as the invocation
+};
+
+// One call as a body sees it.
+class Call {
+ public:
+  Call(std::string command, const Value& payload, app::AppHandle app)
+      : command_(std::move(command)), args_(command_, payload), app_(std::move(app)) {}
+
+  const std::string& command() const { return command_; }
+  const Args& args() const { return args_; }
+  const app::AppHandle& app() const { return app_; }
+
+  // Shared state by type; "command <name> needs state <Type>, which is not registered".
+  template <class T>
+  Result<std::shared_ptr<T>> state() const {
+    auto s = app_.state<T>();
+    if (!s) return fail("command " + command_ + " needs state " + app::state_name<T>() + ", which is not registered");
+    return s;
+  }
+
+ private:
+  std::string command_;
+  Args args_;
+  app::AppHandle app_;
+};
+
+using Body = std::function<Result<Value>(Call& call)>;
+// The long part of a blocking-pool command: owns what it works on (a path copy, the
+// record), opens its own connection, shares nothing.
+using BlockingJob = std::function<Result<Value>()>;
+// Reads state and arguments on an async worker and returns the job, or rejects.
+using PrepareBlocking = std::function<Result<BlockingJob>(Call& call)>;
+// How a job that threw (or never ran) is reported: "join error: task 7 panicked ..." or
+// the runtime's description alone.
+enum class JoinErrorText { prefixed, bare };
+
+class CommandTable {
+ public:
+  // A name already in the table is a programming error: it is kept out and reported by
+  // problems(), which start-up checks before the window opens.
+  void add(std::string name, RunsOn where, Body body);
+  void add_blocking(std::string name, JoinErrorText join_error, PrepareBlocking prepare);
+
+  bool contains(std::string_view name) const { return rows_.find(name) != rows_.end(); }
+  std::vector<std::string> names() const;
+  std::optional<RunsOn> placement(std::string_view name) const;
+  const std::vector<std::string>& problems() const { return problems_; }
+
+  // True when `name` is one of the rows: the call is then answered exactly once, now
+  // (main thread) or from its task. False: nothing ran and the caller rejects the call.
+  bool dispatch(app::Invocation& inv, const app::AppHandle& app) const;
+
+ private:
+  struct Row {
+    RunsOn where;
+    Body body;
+    PrepareBlocking prepare;
+    JoinErrorText join_error = JoinErrorText::bare;
+  };
+  void insert(std::string name, Row row);
+  std::map<std::string, std::shared_ptr<const Row>, std::less<>> rows_;
+  std::size_t min_length_ = SIZE_MAX;
+  std::size_t max_length_ = 0;
+  std::vector<std::string> problems_;
+};
+
+// Resolves with the value or rejects with the error's text, verbatim.
+void answer(const app::Responder& responder, Result<Value> result);
+
+}  // namespace vs::ipc
+
+// VS_IPC_TRY(auto db, call.state<DbState>());  declares `db` from a Result, or returns its
+// error from the enclosing function.
+#define VS_IPC_CAT2_(a, b) a##b
+#define VS_IPC_CAT_(a, b) VS_IPC_CAT2_(a, b)
+#define VS_IPC_TRY(lhs, expr)                                                          \
+  auto VS_IPC_CAT_(vs_ipc_try_, __LINE__) = (expr);                                    \
+  if (!VS_IPC_CAT_(vs_ipc_try_, __LINE__))                                             \
+    return std::unexpected(std::move(VS_IPC_CAT_(vs_ipc_try_, __LINE__)).error());     \
+  lhs = std::move(*VS_IPC_CAT_(vs_ipc_try_, __LINE__))

@@ -1,0 +1,3 @@
+#include "desktop/app_setup.hpp"
+
+int main(int argc, char** argv) { return desktop::run(argc, argv); }

@@ -1,0 +1,162 @@
+#include "desktop/sync.hpp"
+
+#include <system_error>
+#include <thread>
+
+#include "desktop/providers/issue_provider.hpp"
+#include "desktop/secure_tokens.hpp"
+#include "platform/app/handle.hpp"
+#include "platform/log/log.hpp"
+#include "platform/text/text.hpp"
+
+namespace sync_engine {
+
+std::string_view to_text(SyncHealthStatus status) {
+  switch (status) {
+    case SyncHealthStatus::Idle: return "idle";
+    case SyncHealthStatus::Syncing: return "syncing";
+    case SyncHealthStatus::Error: return "error";
+  }
+  return "error";
+}
+
+vs::json::Value to_json(const SyncHealthPayload& payload) {
+  vs::json::Value v = vs::json::Value::object();
+  v["status"] = std::string(to_text(payload.status));
+  if (payload.message) v["message"] = *payload.message;
+  return v;
+}
+
+void emit_sync_health(const EventSink& sink, SyncHealthStatus status, std::optional<std::string> message) {
+  if (!sink) return;
+  try {
+    sink(std::string(kSyncStatusEvent), to_json(SyncHealthPayload{status, std::move(message)}));
+  } catch (...) {
+    // An event that cannot be delivered is dropped; the pass goes on.
+  }
+}
+
+std::string brief_err_message(std::string_view text) { return std::string(vs::text::truncate_chars(text, 140)); }
+
+SyncLoop::SyncLoop(SyncServices services, std::shared_ptr<NetworkOnlineState> online,
+                   std::shared_ptr<SyncWakeState> wake, SyncLoopOptions options)
+    : services_(std::move(services)),
+      online_(std::move(online)),
+      wake_(std::move(wake)),
+      options_(options),
+      runtime_(std::make_unique<vs::rt::Runtime>(vs::rt::Runtime::Options{options.runtime_workers})) {
+  if (options_.providers == nullptr) options_.providers = &providers::builtin_provider_table();
+}
+
+SyncLoop::~SyncLoop() = default;
+
+void SyncLoop::run(std::stop_token stop) {
+  for (;;) {
+    // Either branch leads to the same pass. A wake request made while no one waited (during
+    // a pass or a pause) was stored as one permit and ends this wait at once.
+    (void)wake_->wake.wait_for(options_.interval);
+    if (stop.stop_requested()) return;
+    run_pass();
+    if (stop.stop_requested()) return;
+  }
+}
+
+std::vector<db::WorkspaceRow> SyncLoop::live_workspaces() {
+  std::vector<db::WorkspaceRow> rows;
+  auto conn = db::open(services_.db.path);
+  if (!conn) {
+    vs::log::line("[sync] failed to open DB for workspace list");
+    return rows;
+  }
+  auto stmt = conn->prepare(std::string("SELECT ") + std::string(db::kWorkspaceSelectList) +
+                            " FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC");
+  if (!stmt) return rows;
+  for (;;) {
+    auto more = stmt->step();
+    if (!more || !*more) break;  // a failing step ends the list there
+    auto row = db::map_workspace_row(*stmt);
+    if (row) rows.push_back(std::move(*row));  // an unreadable row is skipped
+  }
+  return rows;  // the connection closes here, before any provider runs
+}
+
+void SyncLoop::run_pass() {
+  const bool online = online_->online.load();
+  if (!online) {
+    emit_sync_health(services_.sink, SyncHealthStatus::Idle, std::string(kOfflineMessage));
+  } else if (paused_until_) {
+    // A rate-limit pause: a wake request does not shorten it.
+    if (std::chrono::steady_clock::now() < *paused_until_) std::this_thread::sleep_until(*paused_until_);
+    paused_until_.reset();
+    emit_sync_health(services_.sink, SyncHealthStatus::Idle);
+  }
+
+  for (const auto& workspace : live_workspaces()) {
+    const std::string kind_text = vs::text::ascii_lower(workspace.provider_type);
+    const bool local = kind_text == "local";
+    if (!local) {
+      if (kind_text != "jira" && kind_text != "linear" && kind_text != "github") continue;
+      if (!online) continue;
+    }
+    auto kind = db::ProviderType::from_str(kind_text);
+    if (!kind) continue;
+    const providers::IssueProvider* provider = options_.providers->at(*kind);
+    if (provider == nullptr) {
+      // Never a silent success: the user sees that this workspace was not synchronised.
+      emit_sync_health(services_.sink, SyncHealthStatus::Error,
+                       std::string(providers::kProviderDisplayNames[kind->index()]) +
+                           " sync is not available in this build yet; workspace \"" + workspace.name +
+                           "\" was skipped.");
+      continue;
+    }
+
+    bool halt = false;
+    SyncContext context{paused_until_, halt, *runtime_};
+    auto step = [&](auto&& operation) {
+      vs::Status result = operation();
+      if (!result) emit_sync_health(services_.sink, SyncHealthStatus::Error, result.error().message);
+      return !halt;
+    };
+    auto pull = [&] { return provider->pull_updates(services_, workspace, context); };
+    auto push = [&] { return provider->push_updates(services_, workspace, context); };
+    if (local) {
+      emit_sync_health(services_.sink, SyncHealthStatus::Syncing, "Syncing " + workspace.name + "...");
+      if (!step(pull) || !step(push)) return;  // halted: no closing "idle"
+    } else {
+      if (!step(push) || !step(pull)) return;
+    }
+  }
+  emit_sync_health(services_.sink, SyncHealthStatus::Idle);
+}
+
+vs::Status start_sync_loop(SyncServices services, std::shared_ptr<NetworkOnlineState> online,
+                           std::shared_ptr<SyncWakeState> wake, SyncLoopOptions options) {
+  try {
+    std::thread([services = std::move(services), online = std::move(online), wake = std::move(wake),
+                 options]() mutable {
+      std::unique_ptr<SyncLoop> loop;
+      try {
+        loop = std::make_unique<SyncLoop>(std::move(services), std::move(online), std::move(wake), options);
+      } catch (const std::exception& e) {
+        vs::log::line(std::string("sync loop runtime: ") + e.what());
+        return;
+      }
+      loop->run();
+    }).detach();
+  } catch (const std::system_error&) {
+    return vs::fail("failed to spawn thread");
+  }
+  return {};
+}
+
+vs::Status start_sync_loop(const std::shared_ptr<DbState>& db, const vs::app::AppHandle& app,
+                           std::shared_ptr<NetworkOnlineState> online, std::shared_ptr<SyncWakeState> wake) {
+  SyncServices services;
+  services.db = *db;
+  services.sink = [app](const std::string& event, const vs::json::Value& payload) { app.emit(event, payload); };
+  // Looked up at each use: the setup step registers the store after the loop has started.
+  services.tokens = [app] { return app.state<secure_tokens::TokenStore>(); };
+  return start_sync_loop(std::move(services), std::move(online), std::move(wake));
+}
+
+}  // namespace sync_engine

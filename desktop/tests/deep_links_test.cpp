@@ -1,0 +1,244 @@
+#include "desktop/deep_links.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/rt/executor.hpp"
+#include "platform/rt/runtime.hpp"
+
+namespace {
+
+using deep_links::PendingDeepLinksState;
+using vs::json::Value;
+
+struct Sent {
+  std::string event;
+  Value payload;
+};
+
+// An application core without a window: events and focus requests are recorded when the
+// test runs the main queue.
+struct LinkFixture {
+  std::shared_ptr<vs::rt::QueueExecutor> main = std::make_shared<vs::rt::QueueExecutor>();
+  std::shared_ptr<vs::app::AppCore> core = std::make_shared<vs::app::AppCore>(
+      vs::app::AppInfo{"Vorn Sorvel", "0.12.2", "com.vornsorvel.app"}, std::make_shared<vs::rt::Runtime>(), main);
+  vs::app::AppHandle handle{core};
+  std::vector<Sent> sent;
+  int focused = 0;
+  std::vector<std::string> oauth;
+
+  LinkFixture() {
+    core->set_hooks(vs::app::HostHooks{
+        .deliver = [this](const std::string&, const std::string& event,
+                          const Value& payload) { sent.push_back({event, payload}); },
+        .exit = {},
+        .show_window = [this](const std::string& label) { focused += label == "main"; },
+    });
+    deep_links::set_oauth_callback_handler(
+        [this](const vs::app::AppHandle&, const std::string& link) { oauth.push_back(link); });
+  }
+  ~LinkFixture() { deep_links::set_oauth_callback_handler({}); }
+
+  std::shared_ptr<PendingDeepLinksState> with_queue() {
+    auto state = std::make_shared<PendingDeepLinksState>();
+    handle.manage(state);
+    return state;
+  }
+  void route(std::string_view link) {
+    deep_links::handle_vornsorvel_url(handle, link);
+    main->run_all();
+  }
+};
+
+struct LinkCase {
+  std::string link;
+  std::optional<std::string> event;  // none: nothing sent
+  std::string payload;
+  bool focus;
+  bool to_oauth;
+};
+
+TEST(DeepLinkRouting, FormsGiveTheirEventOrNone) {
+  const std::vector<LinkCase> cases = {
+      {"vornsorvel://open?ticket_id=ABC-12", "vorn-sorvel:navigate-ticket", "ABC-12", true, false},
+      {"  \"\"vornsorvel://open?ticket_id=ABC-12\" \t", "vorn-sorvel:navigate-ticket", "ABC-12", true, false},
+      {"vornsorvel://openfoo?ticket_id=7", "vorn-sorvel:navigate-ticket", "7", true, false},
+      {"vornsorvel://open?ticket_id=%20", "vorn-sorvel:navigate-ticket", " ", true, false},
+      {"vornsorvel://open?a=1&ticket_id=K%C3%A9-1&ticket_id=2", "vorn-sorvel:navigate-ticket", "K\xC3\xA9-1", true, false},
+      {"vornsorvel://open%3Fticket_id%3DABC-1", "vorn-sorvel:navigate-ticket", "ABC-1", true, false},
+      {"vornsorvel://open?xticket_id=5", "vorn-sorvel:navigate-ticket", "5", true, false},
+      {"vornsorvel://open/ticket_id=a/b", "vorn-sorvel:navigate-ticket", "a", true, false},
+      {"vornsorvel:///open?ticket_id=9", std::nullopt, "", false, true},  // extra slash: not the open form
+      {"vornsorvel://open?ticket_id=", std::nullopt, "", true, false},
+      {"vornsorvel://open?ticket_id=&ticket_id=X", std::nullopt, "", true, false},
+      {"vornsorvel://brimel?entry=weekly+review%21", "vorn-sorvel:navigate-brimel", "weekly review!", true, false},
+      {"see vornsorvel://brimel?entry=a%2Fb", "vorn-sorvel:navigate-brimel", "a%2Fb", true, false},  // not a URL: raw fallback
+      {"vornsorvel://brimel?entry=a%2Fb", "vorn-sorvel:navigate-brimel", "a/b", true, false},
+      {"vornsorvel://brimel", std::nullopt, "", true, false},
+      {"vornsorvel://attach-note?note_id=abc", "vorn-sorvel:pending-attach-note", "abc", true, false},
+      {"vornsorvel://attach-note/note_id=abc", "vorn-sorvel:pending-attach-note", "abc", true, false},
+      {"VORNSORVEL://open?ticket_id=1", std::nullopt, "", false, true},        // scheme case matters
+      {"vornsorvel://elsewhere?ticket_id=1", std::nullopt, "", false, true},   // wrong host
+      {"vornsorvel://oauth-callback?code=c&state=s", std::nullopt, "", false, true},
+      {"file:///tmp/a.txt", std::nullopt, "", false, true},
+      {"vornsorvel://open?ticket_id=" + std::string(9000, 'x'), std::nullopt, "", false, false},  // oversized
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link.substr(0, 80));
+    LinkFixture f;
+    f.with_queue()->drain();  // front end ready: events go out at once
+    f.route(c.link);
+    if (c.event) {
+      ASSERT_EQ(f.sent.size(), 1u);
+      EXPECT_EQ(f.sent[0].event, *c.event);
+      EXPECT_EQ(f.sent[0].payload, Value(c.payload));
+    } else {
+      EXPECT_TRUE(f.sent.empty());
+    }
+    EXPECT_EQ(f.focused > 0, c.focus);
+    EXPECT_EQ(f.oauth.size(), c.to_oauth ? 1u : 0u);
+  }
+}
+
+TEST(DeepLinkRouting, LogLinesNeverShowTheQuery) {
+  LinkFixture f;
+  testing::internal::CaptureStderr();
+  f.route("vornsorvel://oauth-callback?code=SECRETCODE&state=SECRETSTATE");
+  f.route("vornsorvel://open?ticket_id=ABC-12");
+  f.route("vornsorvel://open?ticket_id=&code=SECRET");
+  f.route("vornsorvel://brimel?code=SECRET");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vorn-sorvel] handle url: vornsorvel://oauth-callback\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vorn-sorvel] open deep link ticket_id=ABC-12\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vorn-sorvel] open deep link missing ticket_id: vornsorvel://open\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vorn-sorvel] brimel deep link missing entry: vornsorvel://brimel\n"), std::string::npos) << log;
+}
+
+TEST(DeepLinkRouting, WithoutAnOAuthHandlerOtherLinksAreLoggedAndDropped) {
+  LinkFixture f;
+  deep_links::set_oauth_callback_handler({});
+  testing::internal::CaptureStderr();
+  f.route("vornsorvel://oauth-callback?code=SECRET");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("dropped: vornsorvel://oauth-callback\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("SECRET"), std::string::npos);
+  EXPECT_TRUE(f.sent.empty());
+}
+
+TEST(DeepLinkQueue, HoldsEventsUntilTheFirstDrainThenSendsAtOnce) {
+  LinkFixture f;
+  auto state = f.with_queue();
+  f.route("vornsorvel://open?ticket_id=1");
+  f.route("vornsorvel://brimel?entry=two");
+  EXPECT_TRUE(f.sent.empty());
+  EXPECT_EQ(f.focused, 2);  // focusing is never held back
+
+  auto first = state->drain();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(vs::json::dump(deep_links::to_json(first[0])),
+            R"({"event":"vorn-sorvel:navigate-ticket","payload":"1"})");
+  EXPECT_EQ(first[1].event, "vorn-sorvel:navigate-brimel");
+  EXPECT_TRUE(state->drain().empty());
+
+  f.route("vornsorvel://attach-note?note_id=n3");
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].event, "vorn-sorvel:pending-attach-note");
+  EXPECT_EQ(state->pending_count(), 0u);
+}
+
+TEST(DeepLinkQueue, WithoutTheStateEventsAreSentAtOnce) {
+  LinkFixture f;
+  f.route("vornsorvel://open?ticket_id=1");
+  EXPECT_EQ(f.sent.size(), 1u);
+}
+
+TEST(DeepLinkQueue, AFullQueueDropsFurtherLinksWithALogLine) {
+  LinkFixture f;
+  auto state = f.with_queue();
+  for (std::size_t i = 0; i < deep_links::kMaxPendingEvents; ++i) {
+    f.route("vornsorvel://open?ticket_id=" + std::to_string(i));
+  }
+  testing::internal::CaptureStderr();
+  f.route("vornsorvel://open?ticket_id=overflow");
+  std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("pending deep-link queue is full"), std::string::npos) << log;
+  auto drained = state->drain();
+  ASSERT_EQ(drained.size(), deep_links::kMaxPendingEvents);
+  EXPECT_EQ(drained.front().payload, "0");
+  EXPECT_EQ(drained.back().payload, std::to_string(deep_links::kMaxPendingEvents - 1));
+}
+
+TEST(SecondLaunch, WithoutALinkSummonsThePaletteAndRoutesNothing) {
+  LinkFixture f;
+  f.with_queue();
+  deep_links::handle_second_launch(f.handle, {"/usr/bin/vorn-sorvel", "/home/user/file.txt"});
+  f.main->run_all();
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].event, "vorn-sorvel:summon-palette");
+  EXPECT_TRUE(f.sent[0].payload.is_null());
+  EXPECT_EQ(f.focused, 1);
+  EXPECT_TRUE(f.oauth.empty());
+}
+
+TEST(SecondLaunch, ANavigationLinkIsRoutedWithoutSummoning) {
+  LinkFixture f;
+  f.with_queue()->drain();
+  deep_links::handle_second_launch(f.handle, {"vorn-sorvel", "vornsorvel://open?ticket_id=9"});
+  f.main->run_all();
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].event, "vorn-sorvel:navigate-ticket");
+  EXPECT_EQ(f.sent[0].payload, Value("9"));
+}
+
+TEST(SecondLaunch, AnOAuthCallbackSummonsAndGoesToTheHandlerOnce) {
+  LinkFixture f;
+  f.with_queue()->drain();
+  deep_links::handle_second_launch(f.handle, {"vorn-sorvel", "vornsorvel://oauth-callback?code=x", "file:///tmp/a"});
+  f.main->run_all();
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].event, "vorn-sorvel:summon-palette");
+  EXPECT_EQ(f.oauth, (std::vector<std::string>{"vornsorvel://oauth-callback?code=x", "file:///tmp/a"}));
+}
+
+TEST(SecondLaunch, ArgvLogIsCutQuotedAndEscaped) {
+  EXPECT_EQ(deep_links::format_argv_for_log({"vorn-sorvel", "vornsorvel://oauth-callback?code=s", "a\"b\\c\n"}),
+            R"(["vorn-sorvel", "vornsorvel://oauth-callback", "a\"b\\c\n"])");
+}
+
+TEST(QueryParam, UrlRoadThenRawFallback) {
+  using deep_links::query_param_from_deep_link;
+  EXPECT_EQ(query_param_from_deep_link("vornsorvel://open?ticket_id=a+b%zz", "ticket_id"), "a b%zz");
+  EXPECT_EQ(query_param_from_deep_link("vornsorvel://open?ticket_id=%FF", "ticket_id"), "\xEF\xBF\xBD");
+  EXPECT_EQ(query_param_from_deep_link("vornsorvel://open?t=1#ticket_id=frag", "ticket_id"), "frag");
+  EXPECT_EQ(query_param_from_deep_link("vornsorvel://open?ticket_id=v#x", "ticket_id"), "v");
+  EXPECT_EQ(query_param_from_deep_link("not a url ticket_id= spaced &", "ticket_id"), "spaced");
+  EXPECT_EQ(query_param_from_deep_link("vornsorvel://open", "ticket_id"), std::nullopt);
+  // An unparsable host sends the reader to the fallback.
+  EXPECT_EQ(query_param_from_deep_link("vornsorvel://bad host?ticket_id=z", "ticket_id"), "z");
+}
+
+TEST(OpenUrlNotification, OnlyAWholeListOfAbsoluteUrlsIsRouted) {
+  LinkFixture f;
+  f.with_queue()->drain();
+  deep_links::route_open_url_notification(f.handle, vs::json::parse(R"(["VornSorvel://open?ticket_id=3"])").value());
+  f.main->run_all();
+  // Serialised with a lower-case scheme, so it is an open link.
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].payload, Value("3"));
+  f.sent.clear();
+  deep_links::route_open_url_notification(f.handle, Value(R"(["vornsorvel://open?ticket_id=4", "relative"])"));
+  deep_links::route_open_url_notification(f.handle, Value("not json"));
+  deep_links::route_open_url_notification(f.handle, vs::json::parse(R"({"a":1})").value());
+  f.main->run_all();
+  EXPECT_TRUE(f.sent.empty());
+  deep_links::route_open_url_notification(f.handle, Value(R"(["vornsorvel://open?ticket_id=4"])"));
+  f.main->run_all();
+  ASSERT_EQ(f.sent.size(), 1u);
+  EXPECT_EQ(f.sent[0].payload, Value("4"));
+}
+
+}  // namespace

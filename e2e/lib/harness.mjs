@@ -1,0 +1,107 @@
+// Shared pieces of the whole-program tests: a private data folder per test, a free
+// loopback port, WebKitWebDriver started and stopped, a WebDriver session on the real
+// program (started with its --automation flag).
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { remote } from "webdriverio";
+
+export const APP_BINARY = process.env.VS_APP_BINARY;
+if (!APP_BINARY) throw new Error("VS_APP_BINARY must name the built vorn-sorvel program");
+
+/** A fresh XDG_DATA_HOME, so a test never touches the user's data. */
+export function tempDataHome(t) {
+  const dir = mkdtempSync(join(tmpdir(), "vs-e2e-"));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForStatus(port, child, timeoutMs = 15000) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error("WebKitWebDriver did not answer /status");
+}
+
+/**
+ * Starts WebKitWebDriver with `env` (the program inherits it) and opens a session on
+ * `binary`. Returns the webdriverio browser; everything is torn down after the test.
+ */
+export async function openSession(t, { env, binary = APP_BINARY, args = ["--automation"] }) {
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], {
+    env: { ...process.env, ...env },
+    // Piped, not inherited: the program the driver starts must never hold the test
+    // runner's output open.
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  driver.stdout.on("data", (d) => process.stderr.write(d));
+  driver.stderr.on("data", (d) => process.stderr.write(d));
+  const driverExited = new Promise((resolve) => driver.once("exit", resolve));
+  let browser;
+  // One hook, in order: end the session (the driver ends the program), then the driver.
+  t.after(async () => {
+    if (browser) {
+      try {
+        await browser.deleteSession();
+      } catch {
+        // the program may already be gone
+      }
+    }
+    if (driver.exitCode === null) driver.kill("SIGTERM");
+    await driverExited;
+  });
+  await waitForStatus(port, driver);
+  browser = await remote({
+    hostname: "127.0.0.1",
+    port,
+    path: "/",
+    logLevel: "warn",
+    connectionRetryCount: 0,
+    connectionRetryTimeout: 60000,
+    capabilities: {
+      "wdio:enforceWebDriverClassic": true,
+      "webkitgtk:browserOptions": { binary, args },
+    },
+  });
+  return browser;
+}
+
+/**
+ * Runs invoke(cmd, args) in the page; resolves {ok, value} or {ok: false, reason}.
+ * (Not `error`: webdriverio takes a result with an `error` key for a failed command.)
+ */
+export function invokeInPage(browser, cmd, args) {
+  return browser.executeAsync(
+    (cmd, args, done) => {
+      window.__VORN_SORVEL__.invoke(cmd, args).then(
+        (value) => done({ ok: true, value: value === undefined ? null : value }),
+        (reason) => done({ ok: false, reason }),
+      );
+    },
+    cmd,
+    args ?? {},
+  );
+}

@@ -1,0 +1,58 @@
+#pragma once
+// Strict decoding of argument records: an object (keys matched exactly, unknown keys
+// ignored, members examined in ascending key order) or a positional array holding one
+// element per field. Error texts name what was found and what was expected, e.g.
+// "invalid type: string \"5\", expected i64" or "missing field `query`".
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mcp/json_out.hpp"
+#include "platform/error/error.hpp"
+
+namespace mcp {
+
+enum class FieldKind {
+  Text,     // a JSON string
+  Integer,  // a JSON integer within the signed 64-bit range
+  TextMap,  // an object whose values are strings
+  Any,      // any JSON value
+};
+
+struct FieldSpec {
+  std::string_view name;
+  FieldKind kind;
+  bool required;
+};
+
+struct RecordSpec {
+  std::string_view name;  // e.g. "ListTicketsArgs"
+  std::vector<FieldSpec> fields;
+};
+
+// Field values by declaration index; absent (or null for an optional field) is none.
+class DecodedArgs {
+ public:
+  explicit DecodedArgs(size_t n) : values_(n) {}
+  bool has(size_t i) const { return values_[i].has_value(); }
+  const Json* raw(size_t i) const { return values_[i] ? &*values_[i] : nullptr; }
+  std::optional<std::string> text(size_t i) const;
+  std::optional<int64_t> integer(size_t i) const;
+  std::optional<std::map<std::string, std::string>> text_map(size_t i) const;
+
+  void set(size_t i, Json v) { values_[i] = std::move(v); }
+
+ private:
+  std::vector<std::optional<Json>> values_;
+};
+
+vs::Result<DecodedArgs> decode_args(const Json& args, const RecordSpec& spec);
+
+// "null", "boolean `true`", "integer `5`", "floating point `2.5`", "string \"x\"",
+// "sequence", "map".
+std::string describe_unexpected(const Json& value);
+
+}  // namespace mcp

@@ -1,0 +1,42 @@
+#include "mcp/open_db.hpp"
+
+namespace mcp {
+
+namespace {
+
+vs::Status pragma(vs::sqlite::Connection& conn, const char* sql, const char* what) {
+  auto status = conn.exec(sql);
+  if (!status) return vs::fail(vs::Error{std::string(what) + status.error().message, status.error().sqlite_code});
+  return {};
+}
+
+}  // namespace
+
+vs::Result<vs::sqlite::Connection> open_db(const std::string& path) {
+  using namespace vs::sqlite;
+  auto conn = Connection::open(path, kOpenReadWrite | kOpenUri | kOpenNoMutex);
+  if (!conn) return vs::fail(vs::Error{"Failed to open DB: " + conn.error().message, conn.error().sqlite_code});
+  if (auto s = conn->set_busy_timeout(5000); !s) {
+    return vs::fail(vs::Error{"Failed to set busy_timeout: " + s.error().message, s.error().sqlite_code});
+  }
+  // SQLite opens lazily: a folder or a file that is no database only fails at the
+  // first read (which waits out a lock like any other), which belongs to opening, not to the settings below.
+  if (auto probe = conn->exec("SELECT 1 FROM sqlite_master LIMIT 0"); !probe) {
+    return vs::fail(vs::Error{"Failed to open DB: " + probe.error().message, probe.error().sqlite_code});
+  }
+  VS_TRY(pragma(*conn, "PRAGMA journal_mode = WAL", "Failed to set WAL mode: "));
+  VS_TRY(pragma(*conn, "PRAGMA synchronous = NORMAL", "Failed to set synchronous: "));
+  VS_TRY(pragma(*conn, "PRAGMA foreign_keys = ON", "Failed to enable FKs: "));
+  return conn;
+}
+
+bool is_mcp_enabled(vs::sqlite::Connection& conn) {
+  auto stmt = conn.prepare("SELECT COALESCE(mcp_server_enabled, 0) FROM app_settings WHERE id = 1");
+  if (!stmt) return false;
+  auto row = stmt->step();
+  if (!row || !*row) return false;
+  if (stmt->column_kind(0) != vs::sqlite::Kind::Integer) return false;
+  return stmt->int64(0) != 0;
+}
+
+}  // namespace mcp

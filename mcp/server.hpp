@@ -1,0 +1,68 @@
+#pragma once
+// JSON-RPC 2.0 over lines: one request per input line, one compact answer per output
+// line. Requests are handled strictly in order; each one that needs the database
+// opens its own connection and closes it once its answer is built.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mcp/json_out.hpp"
+#include "mcp/tools/frame.hpp"
+
+namespace mcp {
+
+inline constexpr std::string_view kServerName = "vorn-sorvel-mcp";
+inline constexpr std::string_view kServerVersion = "0.12.2";
+inline constexpr std::string_view kDefaultProtocolVersion = "2024-11-05";
+
+struct Response {
+  Json id;  // null when the request's id could not be read
+  std::optional<Json> result;
+  int error_code = 0;
+  std::string error_message;
+};
+
+// {"jsonrpc":"2.0","id":…,"result":…} or {"jsonrpc":"2.0","id":…,"error":{"code":…,"message":…}}
+std::string encode_response(const Response& response);
+
+std::string negotiate_protocol_version(const std::optional<std::string>& requested);
+
+struct ServerContext {
+  std::string db_path;
+  ToolEnv tools;
+  std::function<void(std::string_view)> log;  // one line for people (standard error)
+};
+
+// Answers one input line (already stripped of its line feed): none for blank lines
+// and notifications.
+std::optional<Response> handle_line(std::string_view line, const ServerContext& ctx);
+
+// Where lines come from. read_line gives false at end of input; a read error is
+// reported through `error` (and also gives false).
+class LineSource {
+ public:
+  virtual ~LineSource() = default;
+  virtual bool read_line(std::string& line, std::string& error) = 0;
+};
+
+// Reads a file descriptor through an 8192-byte buffer; lines of any length.
+class FdLineSource final : public LineSource {
+ public:
+  explicit FdLineSource(int fd) : fd_(fd) {}
+  bool read_line(std::string& line, std::string& error) override;
+
+ private:
+  int fd_;
+  char buf_[8192];
+  size_t start_ = 0;
+  size_t end_ = 0;
+  bool eof_ = false;
+};
+
+// The read loop: handles every line until the input ends or cannot be read, writing
+// each answer with `write_line` (which adds the line feed and flushes; its failures
+// are ignored).
+void serve(LineSource& in, const std::function<void(std::string_view)>& write_line, const ServerContext& ctx);
+
+}  // namespace mcp

@@ -1,0 +1,251 @@
+// Workspace, ticket, Today-board and write tools over a real database.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "mcp/open_db.hpp"
+#include "mcp/tests/fixture.hpp"
+#include "platform/json/json.hpp"
+
+namespace mcp::testing {
+namespace {
+
+using vs::time::Instant;
+
+Instant at(const char* rfc3339) { return vs::time::parse_rfc3339(rfc3339)->utc; }
+
+// Two live workspaces (w1 older) and one soft-deleted one holding a live ticket.
+class TicketTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db.add_workspace("w1", "jira", "2025-01-01T00:00:00.000Z");
+    db.add_workspace("w2", "local", "2025-01-02T00:00:00.000Z");
+    db.add_workspace("gone", "jira", "2025-01-03T00:00:00.000Z");
+    db.exec("UPDATE workspaces SET deleted_at = '2025-02-01T00:00:00.000Z' WHERE id = 'gone'");
+    db.add_ticket({.id = "t1", .workspace_id = "w1", .key = "ABC-123", .title = "Fix login",
+                   .created_at = "2025-01-05T00:00:00.000Z"});
+    db.add_ticket({.id = "t2", .workspace_id = "w2", .key = "VORN-1", .title = "1000 users",
+                   .status = "done", .description = "scale 100% up", .created_at = "2025-01-06T00:00:00.000Z"});
+    db.add_ticket({.id = "t3", .workspace_id = "gone", .key = "ABC-123", .title = "Orphan",
+                   .created_at = "2025-01-07T00:00:00.000Z", .updated_at = "2025-03-01T00:00:00.000Z"});
+  }
+  McpDb db;
+};
+
+std::vector<std::string> ids(const Json& list) {
+  std::vector<std::string> out;
+  for (const auto& item : list) out.push_back(item["id"].get<std::string>());
+  return out;
+}
+
+TEST_F(TicketTools, WorkspacesAndActiveWorkspace) {
+  Json list = db.value("list_workspaces", nullptr);
+  ASSERT_EQ(ids(list), (std::vector<std::string>{"w1", "w2"}));
+  EXPECT_EQ(list[0], Json({{"created_at", "2025-01-01T00:00:00.000Z"}, {"id", "w1"}, {"name", "Workspace w1"},
+                           {"provider_type", "jira"}, {"slug", "slug-w1"}}));
+
+  EXPECT_EQ(db.value("get_active_workspace", "anything")["id"], "w1");  // no pointer: the oldest
+  db.exec("UPDATE app_settings SET active_workspace_id = 'w2' WHERE id = 1");
+  EXPECT_EQ(db.value("get_active_workspace", nullptr)["id"], "w2");
+  db.exec("UPDATE workspaces SET deleted_at = 'x' WHERE id = 'w2'");
+  EXPECT_EQ(db.value("get_active_workspace", nullptr)["id"], "w1");
+}
+
+TEST_F(TicketTools, NoLiveWorkspaceGivesEmptyAnswersBeforeDecoding) {
+  db.exec("UPDATE workspaces SET deleted_at = 'x'");
+  EXPECT_EQ(db.value("list_workspaces", nullptr), Json::array());
+  EXPECT_EQ(db.value("get_active_workspace", nullptr), Json(nullptr));
+  EXPECT_EQ(db.value("list_tickets", {{"limit", "bad"}}), Json::array());
+  EXPECT_EQ(db.value("search_tickets", nullptr), Json::array());
+  EXPECT_EQ(db.value("list_work_logs", 5), Json::array());
+  Json board = db.value("list_today_board", nullptr);
+  EXPECT_EQ(board["active"], Json::array());
+  EXPECT_TRUE(board["date"].is_string());
+}
+
+TEST_F(TicketTools, ListTicketsFiltersScopesAndLimits) {
+  // Without a workspace filter only live workspaces' tickets are listed, newest first.
+  EXPECT_EQ(ids(db.value("list_tickets", Json::object())), (std::vector<std::string>{"t2", "t1"}));
+  EXPECT_EQ(ids(db.value("list_tickets", {{"workspace_id", "w1"}})), std::vector<std::string>{"t1"});
+  EXPECT_EQ(ids(db.value("list_tickets", {{"status", "done"}})), std::vector<std::string>{"t2"});
+  EXPECT_EQ(db.value("list_tickets", {{"status", "Done"}}), Json::array());
+  EXPECT_EQ(ids(db.value("list_tickets", {{"limit", 0}})), std::vector<std::string>{"t2"});
+  EXPECT_EQ(ids(db.value("list_tickets", Json::array({"w2", nullptr, 10}))), std::vector<std::string>{"t2"});
+
+  Json first = db.value("list_tickets", {{"workspace_id", "w1"}})[0];
+  EXPECT_EQ(first, Json({{"assignee", nullptr}, {"created_at", "2025-01-05T00:00:00.000Z"}, {"external_key", "ABC-123"},
+                         {"id", "t1"}, {"local_track", nullptr}, {"priority", nullptr}, {"provider_type", "jira"},
+                         {"status", "todo"}, {"title", "Fix login"}, {"workspace_id", "w1"}}));
+  auto raw = db.call("list_tickets", {{"workspace_id", "w1"}});
+  EXPECT_TRUE((*raw)["content"][0]["text"].get<std::string>().starts_with("[\n  {\n    \"assignee\": null"));
+
+  EXPECT_EQ(db.error("list_tickets", {{"workspace_id", " w1"}}), "Workspace is not available:  w1");
+  EXPECT_NE(db.error("list_tickets", {{"workspace_id", "gone"}}).find("not available"), std::string::npos);
+  EXPECT_EQ(db.error("list_tickets", nullptr), "invalid type: null, expected struct ListTicketsArgs");
+}
+
+TEST_F(TicketTools, LimitIsClampedTo200) {
+  for (int i = 0; i < 205; ++i) {
+    db.add_ticket({.id = "bulk" + std::to_string(i), .workspace_id = "w1", .key = "B-" + std::to_string(i)});
+  }
+  EXPECT_EQ(db.value("list_tickets", {{"limit", 500}}).size(), 200u);
+  EXPECT_EQ(db.value("list_tickets", Json::object()).size(), 50u);
+  EXPECT_EQ(db.value("search_tickets", {{"query", "B-"}, {"limit", -5}}).size(), 1u);
+}
+
+TEST_F(TicketTools, SearchMatchesLiterallyAndIgnoresAsciiCase) {
+  EXPECT_EQ(ids(db.value("search_tickets", {{"query", "abc-12"}})), std::vector<std::string>{"t1"});
+  // "%" is a literal character, not a wildcard: "100%" is in t2's description only.
+  EXPECT_EQ(ids(db.value("search_tickets", {{"query", "100%"}})), std::vector<std::string>{"t2"});
+  db.add_ticket({.id = "t4", .workspace_id = "w1", .key = "Z-1", .title = "1000 things"});
+  EXPECT_EQ(ids(db.value("search_tickets", {{"query", "100%"}})), std::vector<std::string>{"t2"});
+  EXPECT_EQ(db.value("search_tickets", {{"query", "_"}}), Json::array());
+  EXPECT_EQ(ids(db.value("search_tickets", {{"query", "1000"}, {"workspace_id", "w2"}, {"limit", 5}})),
+            std::vector<std::string>{"t2"});
+  EXPECT_EQ(db.error("search_tickets", {{"limit", 3}}), "missing field `query`");
+  // The orphan of the deleted workspace is never found.
+  EXPECT_EQ(ids(db.value("search_tickets", {{"query", "Orphan"}})), std::vector<std::string>{});
+}
+
+TEST_F(TicketTools, GetTicketByIdOrKey) {
+  Json t = db.value("get_ticket", {{"ticket_id", "t1"}, {"external_key", "VORN-1"}});
+  EXPECT_EQ(t["id"], "t1");
+  EXPECT_EQ(t.size(), 17u);
+  EXPECT_EQ(db.value("get_ticket", {{"ticket_id", "nope"}, {"external_key", "VORN-1"}}), Json(nullptr));
+  EXPECT_EQ(db.value("get_ticket", {{"external_key", "vorn-1"}})["id"], "t2");
+  EXPECT_EQ(db.value("get_ticket", {{"external_key", "VORN-1 "}}), Json(nullptr));
+  // The newer ABC-123 lives in a deleted workspace: the live one is found.
+  EXPECT_EQ(db.value("get_ticket", {{"external_key", "abc-123"}})["id"], "t1");
+  EXPECT_EQ(db.value("get_ticket", {{"external_key", "abc-123"}, {"workspace_id", "w1"}})["id"], "t1");
+  EXPECT_NE(db.error("get_ticket", {{"ticket_id", "t3"}}).find("not available"), std::string::npos);
+  EXPECT_EQ(db.error("get_ticket", Json::object()), "Must specify either ticket_id or external_key");
+}
+
+TEST_F(TicketTools, TodayBoardLanesAndDoneToday) {
+  setenv("TZ", "Etc/GMT-2", 1);  // two hours ahead of UTC
+  tzset();
+  db.clock.set(at("2026-03-07T10:00:00+00:00"));  // 12:00 local
+  db.add_ticket({.id = "a1", .workspace_id = "w1", .key = "L-1", .local_track = "active",
+                 .local_track_date = "2026-02-28", .updated_at = "2026-03-01T00:00:00.000Z"});
+  db.add_ticket({.id = "s1", .workspace_id = "w1", .key = "L-2", .local_track = "stuck",
+                 .updated_at = "2026-03-01T00:00:00.000Z"});
+  db.add_ticket({.id = "s2", .workspace_id = "w2", .key = "L-3", .local_track = "stuck",
+                 .updated_at = "2026-03-02T00:00:00.000Z"});
+  db.add_ticket({.id = "n1", .workspace_id = "w1", .key = "L-4", .status = "done", .local_track = "next",
+                 .completed_at = "2026-03-07T09:00:00.000Z"});
+  // Local day 2026-03-07 runs from 2026-03-06T22:00Z to 2026-03-07T22:00Z.
+  db.add_ticket({.id = "d1", .workspace_id = "w1", .key = "D-1", .status = "done",
+                 .completed_at = "2026-03-06T23:30:00.000Z"});
+  db.add_ticket({.id = "d2", .workspace_id = "w2", .key = "D-2", .status = "done",
+                 .completed_at = "2026-03-07T21:59:59.5+00:00"});
+  db.add_ticket({.id = "d3", .workspace_id = "w1", .key = "D-3", .status = "done",
+                 .completed_at = "2026-03-06T21:00:00+00:00"});  // yesterday locally
+  db.add_ticket({.id = "d4", .workspace_id = "w1", .key = "D-4", .status = "done",
+                 .completed_at = "2026-03-07T22:00:00.000Z"});  // tomorrow locally
+  db.add_ticket({.id = "x1", .workspace_id = "w1", .key = "X-1", .local_track = "active"});
+  db.exec("UPDATE tickets SET deleted_at = 'x' WHERE id = 'x1'");
+
+  Json board = db.value("list_today_board", nullptr);
+  EXPECT_EQ(board["date"], "2026-03-07");
+  EXPECT_EQ(ids(board["active"]), std::vector<std::string>{"a1"});
+  EXPECT_EQ(ids(board["stuck"]), (std::vector<std::string>{"s2", "s1"}));
+  EXPECT_EQ(ids(board["next"]), std::vector<std::string>{"n1"});
+  EXPECT_EQ(ids(board["done"]), (std::vector<std::string>{"d2", "d1"}));
+  Json item = board["active"][0];
+  EXPECT_EQ(item.size(), 9u);
+  EXPECT_TRUE(item.contains("local_track_note"));
+  EXPECT_FALSE(item.contains("local_track_date"));
+
+  EXPECT_EQ(ids(db.value("list_today_board", {{"workspace_id", "w2"}})["stuck"]), std::vector<std::string>{"s2"});
+  EXPECT_EQ(ids(db.value("list_today_board", {{"workspace_id", "   "}})["stuck"]).size(), 2u);
+  EXPECT_EQ(ids(db.value("list_today_board", {{"workspace_id", 42}})["stuck"]).size(), 2u);
+  EXPECT_NE(db.error("list_today_board", {{"workspace_id", "w2 "}}).find("not available"), std::string::npos);
+
+  auto raw = db.call("list_today_board", Json::object());
+  std::string text = (*raw)["content"][0]["text"].get<std::string>();
+  EXPECT_LT(text.find("\"active\""), text.find("\"date\""));
+  EXPECT_LT(text.find("\"next\""), text.find("\"stuck\""));
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(TicketTools, UpdateStatusSetsCompletionQueuesPushAndWritesOneLedgerRow) {
+  db.clock.set(at("2025-03-04T05:06:07.089+00:00"));
+  Json r = db.value("update_ticket_status", {{"ticket_id", "t1"}, {"status", "  done "}});
+  EXPECT_EQ(r, Json({{"previous_status", "todo"}, {"status", "done"}, {"success", true}, {"ticket_id", "t1"},
+                     {"title", "Fix login"}}));
+  EXPECT_EQ(db.text("SELECT completed_at FROM tickets WHERE id = 't1'"), "2025-03-04T05:06:07.089+00:00");
+  EXPECT_EQ(db.text("SELECT sync_status FROM tickets WHERE id = 't1'"), "pending_push");
+  EXPECT_EQ(db.text("SELECT payload_json FROM ticket_events WHERE ticket_id = 't1'"),
+            R"({"next_status":"done","previous_status":"todo"})");
+  EXPECT_EQ(db.text("SELECT workspace_id || '|' || event_type FROM ticket_events"), "w1|ticket.updated");
+  EXPECT_EQ(db.text("SELECT length(id) FROM ticket_events"), "24");
+
+  // done -> done keeps the completion time; done -> todo clears it; a new title is trimmed.
+  db.clock.set(at("2025-04-01T00:00:00+00:00"));
+  db.value("update_ticket_status", {{"ticket_id", "t1"}, {"status", "done"}, {"title", "   "}});
+  EXPECT_EQ(db.text("SELECT completed_at FROM tickets WHERE id = 't1'"), "2025-03-04T05:06:07.089+00:00");
+  r = db.value("update_ticket_status", {{"ticket_id", "t1"}, {"status", "todo"}, {"title", " New title "}});
+  EXPECT_EQ(r["title"], "New title");
+  EXPECT_EQ(db.text("SELECT completed_at FROM tickets WHERE id = 't1'"), std::nullopt);
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM ticket_events"), 3);
+}
+
+TEST_F(TicketTools, UpdateStatusRefusalsChangeNothing) {
+  EXPECT_EQ(db.error("update_ticket_status", {{"ticket_id", "nope"}, {"status", " "}}), "status is required");
+  EXPECT_EQ(db.error("update_ticket_status", {{"ticket_id", "nope"}, {"status", "todo"}}), "Ticket not found");
+  EXPECT_NE(db.error("update_ticket_status", {{"ticket_id", "t3"}, {"status", "todo"}}).find("not available"),
+            std::string::npos);
+  EXPECT_NE(db.error("update_ticket_status", {{"ticket_id", "t1"}, {"status", "Done"}}).find("CHECK constraint"),
+            std::string::npos);
+  EXPECT_EQ(db.error("update_ticket_status", {{"ticket_id", "t1"}}), "missing field `status`");
+  EXPECT_EQ(db.text("SELECT status || '|' || sync_status FROM tickets WHERE id = 't1'"), "todo|synced");
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM ticket_events"), 0);
+}
+
+TEST_F(TicketTools, TrackMovesKeepStatusAndStampTheFirstDate) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  db.clock.set(at("2026-03-07T10:00:00+00:00"));
+  db.exec("UPDATE tickets SET sync_status = 'conflict' WHERE id = 't1'");
+  Json r = db.value("update_ticket_track", {{"ticket_id", "t1"}, {"track", " Next "}, {"note", " blocked "}});
+  EXPECT_EQ(r, Json({{"local_track", "next"}, {"local_track_date", "2026-03-07"}, {"local_track_note", "blocked"},
+                     {"previous_track", nullptr}, {"success", true}, {"ticket_id", "t1"}}));
+  db.clock.set(at("2026-03-08T10:00:00+00:00"));
+  r = db.value("update_ticket_track", {{"ticket_id", "t1"}, {"track", "active"}});
+  EXPECT_EQ(r["local_track_date"], "2026-03-07");
+  EXPECT_EQ(r["local_track_note"], nullptr);
+  EXPECT_EQ(db.text("SELECT status || '|' || sync_status FROM tickets WHERE id = 't1'"), "todo|conflict");
+
+  r = db.value("update_ticket_track", {{"ticket_id", "t1"}, {"track", nullptr}, {"note", "kept"}});
+  EXPECT_EQ(r["local_track"], nullptr);
+  EXPECT_EQ(r["local_track_date"], nullptr);
+  EXPECT_EQ(db.text("SELECT local_track_note FROM tickets WHERE id = 't1'"), "kept");
+  EXPECT_EQ(db.text("SELECT group_concat(payload_json, ';') FROM (SELECT payload_json FROM ticket_events "
+                    "WHERE event_type = 'ticket.track_updated' ORDER BY rowid)"),
+            R"({"next_track":"next","previous_track":null};{"next_track":"active","previous_track":"next"};)"
+            R"({"next_track":null,"previous_track":"active"})");
+
+  EXPECT_EQ(db.error("update_ticket_track", {{"ticket_id", "nope"}, {"track", "later"}}),
+            "track must be 'active', 'stuck', 'next', or null");
+  EXPECT_EQ(db.error("update_ticket_track", {{"ticket_id", "nope"}}), "Ticket not found");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(TicketTools, BusyDatabaseFailsWritesWithItsOwnTextAndRollsBack) {
+  auto holder = db.db.open();
+  ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
+  auto conn = open_db(db.db.path());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->set_busy_timeout(50));  // keep the test short; the server waits 5 s
+  auto r = execute_tool(*conn, "update_ticket_status", Json({{"ticket_id", "t1"}, {"status", "done"}}), db.env);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("locked"), std::string::npos) << r.error().message;
+  ASSERT_TRUE(holder.exec("ROLLBACK"));
+  EXPECT_EQ(db.count("SELECT COUNT(*) FROM ticket_events"), 0);
+  EXPECT_TRUE(db.call("update_ticket_status", {{"ticket_id", "t1"}, {"status", "done"}}));
+}
+
+}  // namespace
+}  // namespace mcp::testing

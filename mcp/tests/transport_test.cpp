@@ -1,0 +1,235 @@
+// Lines in, lines out: the request decoding, method dispatch, the MCP switch and the
+// answer encoding, through the read loop over a real database.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mcp/tests/fixture.hpp"
+#include "platform/json/json.hpp"
+
+namespace mcp::testing {
+namespace {
+
+Json parse_line(const std::string& line) {
+  auto v = vs::json::parse(line);
+  EXPECT_TRUE(v) << line;
+  return v ? Json(*v) : Json(nullptr);
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  std::string expected;  // exact answer line; empty: no answer
+};
+
+TEST(Transport, ConformanceTable) {
+  McpDb db;
+  const std::string nested_ok = std::string(126, '[') + std::string(126, ']');
+  const std::string nested_deep = std::string(127, '[') + std::string(127, ']');
+  const std::vector<Case> cases = {
+      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {"jsonrpc value not examined", R"({"jsonrpc":"1.0","id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {"text id", R"({"jsonrpc":"2.0","id":"abc","method":"ping"})", R"({"jsonrpc":"2.0","id":"abc","result":{}})"},
+      {"bool id", R"({"jsonrpc":"2.0","id":true,"method":"ping"})", R"({"jsonrpc":"2.0","id":true,"result":{}})"},
+      {"array id", R"({"jsonrpc":"2.0","id":[1,"x"],"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":[1,"x"],"result":{}})"},
+      {"object id keys sorted", R"({"jsonrpc":"2.0","id":{"b":1,"a":2},"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":{"a":2,"b":1},"result":{}})"},
+      {"float id", R"({"jsonrpc":"2.0","id":2.5,"method":"ping"})", R"({"jsonrpc":"2.0","id":2.5,"result":{}})"},
+      {"positional form", R"(["2.0", 7, "ping", null])", R"({"jsonrpc":"2.0","id":7,"result":{}})"},
+      {"prompts/list", R"({"jsonrpc":"2.0","id":1,"method":"prompts/list"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{"prompts":[]}})"},
+      {"resources/list", R"({"jsonrpc":"2.0","id":1,"method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{"resources":[]}})"},
+      {"unknown method", R"({"jsonrpc":"2.0","id":4,"method":"Ping"})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"Method not found: Ping"}})"},
+      {"notification name with id", R"({"jsonrpc":"2.0","id":7,"method":"notifications/initialized"})",
+       R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found: notifications/initialized"}})"},
+      {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+      {"null id is a notification", R"({"jsonrpc":"2.0","id":null,"method":"tools/call"})", ""},
+      {"blank line", "   \t ", ""},
+      {"crlf", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\r", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {"malformed", R"({"jsonrpc":"2.0",)", "-32700"},
+      {"trailing garbage", R"({"jsonrpc":"2.0","id":1,"method":"ping"} x)", "-32700"},
+      {"two requests on one line",
+       R"({"jsonrpc":"2.0","id":1,"method":"ping"}{"jsonrpc":"2.0","id":2,"method":"ping"})", "-32700"},
+      {"duplicate member", R"({"jsonrpc":"2.0","id":1,"id":2,"method":"ping"})", "-32700"},
+      {"invalid utf-8", "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"p\xffng\"}", "-32700"},
+      {"nesting below the limit", R"({"jsonrpc":"2.0","id":)" + nested_ok + R"(,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":)" + nested_ok + R"(,"result":{}})"},
+      {"nesting at the limit", R"({"jsonrpc":"2.0","id":)" + nested_deep + R"(,"method":"ping"})", "-32700"},
+      {"number as method", R"({"jsonrpc":"2.0","id":3,"method":5})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid Request: invalid type: integer `5`, expected a string"}})"},
+      {"missing method", R"({"jsonrpc":"2.0","id":3})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid Request: missing field `method`"}})"},
+      {"missing jsonrpc", R"({"id":3,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid Request: missing field `jsonrpc`"}})"},
+      {"short array", R"(["2.0", 1, "ping"])", "-32600"},
+      {"positional with a bad method", R"(["2.0", 8, 5, null])",
+       R"({"jsonrpc":"2.0","id":8,"error":{"code":-32600,"message":"Invalid Request: invalid type: integer `5`, expected a string"}})"},
+      {"long array", R"(["2.0", 1, "ping", null, 5])", "-32600"},
+      {"scalar", "42", "-32600"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = db.serve_text(c.input + "\n");
+    if (c.expected.empty()) {
+      EXPECT_TRUE(out.empty()) << out[0];
+    } else if (c.expected == "-32700" || c.expected == "-32600") {
+      ASSERT_EQ(out.size(), 1u);
+      Json answer = parse_line(out[0]);
+      EXPECT_EQ(answer["error"]["code"], std::stoi(c.expected)) << out[0];
+      if (c.expected == "-32700") {
+        EXPECT_TRUE(answer["id"].is_null());
+      }
+    } else {
+      ASSERT_EQ(out.size(), 1u);
+      EXPECT_EQ(out[0], c.expected);
+    }
+  }
+}
+
+TEST(Transport, GoesOnAfterBadLinesAndAnswersALastLineWithoutLineFeed) {
+  McpDb db;
+  auto out = db.serve_text("not json\n\xff\xfe\n\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[2], R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(db.logs.size(), 2u);
+  EXPECT_TRUE(db.logs[0].starts_with("MCP parse error: ")) << db.logs[0];
+}
+
+TEST(Transport, ReadErrorEndsTheLoopWithALogLine) {
+  McpDb db;
+  StringLineSource in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n", "Input/output error");
+  std::vector<std::string> out;
+  auto ctx = db.context();
+  serve(in, [&](std::string_view l) { out.emplace_back(l); }, ctx);
+  EXPECT_EQ(out.size(), 1u);
+  ASSERT_FALSE(db.logs.empty());
+  EXPECT_EQ(db.logs.back(), "Error reading from stdin: Input/output error");
+}
+
+TEST(Transport, UnknownNotificationIsLoggedNotAnswered) {
+  McpDb db;
+  auto out = db.serve_text(R"({"jsonrpc":"2.0","id":null,"method":"ping"})"
+                           "\n"
+                           R"({"jsonrpc":"2.0","method":"notifications/cancelled"})"
+                           "\n");
+  EXPECT_TRUE(out.empty());
+  ASSERT_EQ(db.logs.size(), 1u);
+  EXPECT_EQ(db.logs[0], "Ignoring unknown MCP notification: ping");
+}
+
+TEST(Transport, VeryLongLineIsOneRequest) {
+  McpDb db;
+  std::string big(10 * 1024 * 1024, 'x');
+  auto out = db.serve_text(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + big + "\"}}\n");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
+}
+
+TEST(Transport, InitializeNegotiatesTheProtocolVersion) {
+  McpDb db;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"protocolVersion":"2025-03-26"})", "2025-03-26"},
+      {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {R"({"protocolVersion":"2026-01-01"})", "2024-11-05"},
+      {R"({"protocolVersion":5})", "2024-11-05"},
+      {R"(["2025-03-26"])", "2025-03-26"},
+      {R"("text")", "2024-11-05"},
+      {"null", "2024-11-05"},
+  };
+  for (const auto& [params, version] : cases) {
+    SCOPED_TRACE(params);
+    auto out = db.serve_text(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + params + "}\n");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},"protocolVersion":")" +
+                          version + R"(","serverInfo":{"name":"vorn-sorvel-mcp","version":"0.12.2"}}})");
+  }
+}
+
+TEST(Transport, SwitchOffRefusesInitializeAndCallsAndEmptiesTheList) {
+  McpDb db;
+  db.set_switch(false);
+  auto out = db.serve_text(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"list_workspaces\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}\n");
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0],
+            R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"MCP server is disabled in Vorn Sorvel settings."}})");
+  EXPECT_EQ(out[1], R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
+  EXPECT_EQ(out[2], R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,"message":"MCP server is disabled in settings."}})");
+  EXPECT_EQ(out[3], R"({"jsonrpc":"2.0","id":4,"result":{}})");
+
+  // The switch is read again on every request.
+  db.set_switch(true);
+  out = db.serve_text("{\"jsonrpc\":\"2.0\",\"id\":5,\"method\":\"tools/list\"}\n");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(parse_line(out[0])["result"]["tools"].size(), 15u);
+}
+
+TEST(Transport, ToolsCallEnvelope) {
+  McpDb db;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", R"({"code":-32602,"message":"Missing params"})"},
+      {R"(,"params":null)", R"({"code":-32602,"message":"Missing params"})"},
+      {R"(,"params":[1])", R"({"code":-32602,"message":"Missing tool name"})"},
+      {R"(,"params":"x")", R"({"code":-32602,"message":"Missing tool name"})"},
+      {R"(,"params":{"name":5})", R"({"code":-32602,"message":"Missing tool name"})"},
+      {R"(,"params":{})", R"({"code":-32602,"message":"Missing tool name"})"},
+  };
+  for (const auto& [params, error] : cases) {
+    SCOPED_TRACE(params);
+    auto out = db.serve_text(R"({"jsonrpc":"2.0","id":1,"method":"tools/call")" + params + "}\n");
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","id":1,"error":)" + error + "}");
+  }
+
+  auto out = db.serve_text(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"List_tickets"}})"
+                           "\n");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0],
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Error executing tool: Unknown tool name: List_tickets","type":"text"}],"isError":true}})");
+
+  out = db.serve_text(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_workspaces"}})"
+                      "\n");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"[]","type":"text"}]}})");
+}
+
+TEST(Transport, DatabaseThatCannotBeOpenedFailsOnlyTheRequestsThatNeedIt) {
+  McpDb db;
+  auto ctx = db.context();
+  ctx.db_path = (db.db.dir() / "missing" / "vorn-sorvel.db").string();
+  StringLineSource in(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"x\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}\n");
+  std::vector<std::string> out;
+  serve(in, [&](std::string_view l) { out.emplace_back(l); }, ctx);
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_TRUE(out[0].find(R"("code":-32000,"message":"Failed to open DB: )") != std::string::npos) << out[0];
+  EXPECT_TRUE(out[1].find("Missing params") != std::string::npos) << out[1];  // checked before the database
+  EXPECT_TRUE(out[2].find("Failed to open DB: ") != std::string::npos) << out[2];
+  EXPECT_EQ(out[3], R"({"jsonrpc":"2.0","id":4,"result":{}})");
+}
+
+TEST(Transport, NewEmptyDatabaseReadsAsSwitchedOff) {
+  McpDb db;
+  auto ctx = db.context();
+  vs::testing::TempDb empty(vs::testing::TempDb::NoSchema{});
+  { auto c = vs::sqlite::Connection::open(empty.path(), vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate); }
+  ctx.db_path = empty.path();
+  StringLineSource in("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"initialize\"}\n");
+  std::vector<std::string> out;
+  serve(in, [&](std::string_view l) { out.emplace_back(l); }, ctx);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(out[0].find("MCP server is disabled in Vorn Sorvel settings.") != std::string::npos);
+}
+
+}  // namespace
+}  // namespace mcp::testing

@@ -1,0 +1,191 @@
+// Workspace and ticket read tools. They run without a transaction and write nothing.
+#include <fmt/format.h>
+
+#include "mcp/tools/common.hpp"
+
+namespace mcp::tools {
+
+namespace {
+
+const RecordSpec kListTicketsArgs{"ListTicketsArgs",
+                                  {{"workspace_id", FieldKind::Text, false},
+                                   {"status", FieldKind::Text, false},
+                                   {"limit", FieldKind::Integer, false}}};
+const RecordSpec kSearchTicketsArgs{"SearchTicketsArgs",
+                                    {{"query", FieldKind::Text, true},
+                                     {"workspace_id", FieldKind::Text, false},
+                                     {"limit", FieldKind::Integer, false}}};
+const RecordSpec kGetTicketArgs{"GetTicketArgs",
+                                {{"ticket_id", FieldKind::Text, false},
+                                 {"external_key", FieldKind::Text, false},
+                                 {"workspace_id", FieldKind::Text, false}}};
+
+constexpr const char* kWorkspaceColumns = "SELECT id, name, slug, provider_type, created_at FROM workspaces";
+
+Json workspace_object(const vs::sqlite::Statement& row) {
+  return row_object(row, {"id", "name", "slug", "provider_type", "created_at"});
+}
+
+constexpr const char* kSummaryColumns =
+    "SELECT id, workspace_id, provider_type, external_key, title, status, priority, assignee_display_name, "
+    "local_track, created_at FROM tickets";
+
+Json summary_object(const vs::sqlite::Statement& row) {
+  // The summary names the assignee "assignee", not after its column.
+  return row_object(row, {"id", "workspace_id", "provider_type", "external_key", "title", "status", "priority",
+                          "assignee", "local_track", "created_at"});
+}
+
+constexpr const char* kDetailColumns =
+    "SELECT id, workspace_id, provider_type, external_key, external_id, title, description, priority, issue_type, "
+    "status, assignee_display_name, local_track, local_track_note, local_track_date, completed_at, created_at, "
+    "updated_at FROM tickets";
+
+Json detail_object(const vs::sqlite::Statement& row) {
+  return row_object(row, {"id", "workspace_id", "provider_type", "external_key", "external_id", "title",
+                          "description", "priority", "issue_type", "status", "assignee_display_name", "local_track",
+                          "local_track_note", "local_track_date", "completed_at", "created_at", "updated_at"});
+}
+
+// Runs a bound statement and collects one object per row.
+template <class Map>
+vs::Result<Json> collect(vs::sqlite::Statement& stmt, Map map) {
+  Json out = Json::array();
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& row) { out.push_back(map(row)); }));
+  return out;
+}
+
+// One workspace object by id, or none (a failing read counts as none).
+std::optional<Json> workspace_by_id(vs::sqlite::Connection& conn, const std::string& id) {
+  auto stmt = conn.prepare(fmt::format("{} WHERE id = ?1 AND deleted_at IS NULL", kWorkspaceColumns));
+  if (!stmt || !stmt->bind_all(id)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  return workspace_object(*stmt);
+}
+
+// Appends " AND workspace_id = ?N" for one allowed workspace, or an IN list over all of
+// them, and binds the ids from parameter `first` on. Returns the next free parameter.
+struct ScopeClause {
+  std::string sql;
+  std::vector<std::string> ids;
+};
+ScopeClause scope_clause(const std::optional<std::string>& workspace_id, const std::vector<std::string>& allowed,
+                         int first) {
+  if (workspace_id) return {fmt::format(" AND workspace_id = ?{}", first), {*workspace_id}};
+  return {fmt::format(" AND workspace_id IN ({})", numbered_placeholders(first, allowed.size())), allowed};
+}
+
+}  // namespace
+
+vs::Result<Json> list_workspaces(Call& call) {
+  auto stmt = call.conn.prepare(fmt::format("{} WHERE deleted_at IS NULL ORDER BY created_at ASC", kWorkspaceColumns));
+  if (!stmt) return std::unexpected(stmt.error());
+  return collect(*stmt, workspace_object);
+}
+
+vs::Result<Json> get_active_workspace(Call& call) {
+  if (call.allowed.empty()) return Json(nullptr);
+  auto pointer = call.conn.query_text("SELECT active_workspace_id FROM app_settings WHERE id = 1");
+  if (pointer && *pointer && is_allowed(call.allowed, **pointer)) {
+    if (auto ws = workspace_by_id(call.conn, **pointer)) return *ws;
+  }
+  if (auto ws = workspace_by_id(call.conn, call.allowed.front())) return *ws;
+  return Json(nullptr);
+}
+
+vs::Result<Json> list_tickets(Call& call) {
+  if (call.allowed.empty()) return Json::array();
+  auto args = decode_args(call.args, kListTicketsArgs);
+  if (!args) return std::unexpected(args.error());
+  auto workspace_id = args->text(0);
+  auto status = args->text(1);
+  int64_t limit = effective_limit(args->integer(2));
+  if (workspace_id) VS_TRY(require_allowed(call.allowed, *workspace_id));
+
+  // Without a workspace filter the list still stays within the live workspaces.
+  ScopeClause scope = scope_clause(workspace_id, call.allowed, 1);
+  int next = 1 + static_cast<int>(scope.ids.size());
+  std::string sql = fmt::format("{} WHERE deleted_at IS NULL{}", kSummaryColumns, scope.sql);
+  if (status) sql += fmt::format(" AND status = ?{}", next);
+  int limit_index = status ? next + 1 : next;
+  sql += fmt::format(" ORDER BY created_at DESC LIMIT ?{}", limit_index);
+
+  auto stmt = call.conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  int index = 1;
+  for (const auto& id : scope.ids) VS_TRY(stmt->bind(index++, id));
+  if (status) VS_TRY(stmt->bind(index++, *status));
+  VS_TRY(stmt->bind(index, limit));
+  return collect(*stmt, summary_object);
+}
+
+vs::Result<Json> search_tickets(Call& call) {
+  if (call.allowed.empty()) return Json::array();
+  auto args = decode_args(call.args, kSearchTicketsArgs);
+  if (!args) return std::unexpected(args.error());
+  std::string query = *args->text(0);
+  auto workspace_id = args->text(1);
+  int64_t limit = effective_limit(args->integer(2));
+  if (workspace_id) VS_TRY(require_allowed(call.allowed, *workspace_id));
+
+  // The query is matched literally: "%" and "_" in it are escaped, not wildcards.
+  ScopeClause scope = scope_clause(workspace_id, call.allowed, 2);
+  int limit_index = 2 + static_cast<int>(scope.ids.size());
+  std::string sql = fmt::format(
+      "{} WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR "
+      "external_key LIKE ?1 ESCAPE '\\'){} ORDER BY created_at DESC LIMIT ?{}",
+      kSummaryColumns, scope.sql, limit_index);
+  auto stmt = call.conn.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY(stmt->bind(1, like_contains_pattern(query)));
+  int index = 2;
+  for (const auto& id : scope.ids) VS_TRY(stmt->bind(index++, id));
+  VS_TRY(stmt->bind(index, limit));
+  return collect(*stmt, summary_object);
+}
+
+vs::Result<Json> get_ticket(Call& call) {
+  auto args = decode_args(call.args, kGetTicketArgs);
+  if (!args) return std::unexpected(args.error());
+  auto ticket_id = args->text(0);
+  auto external_key = args->text(1);
+  auto workspace_id = args->text(2);
+
+  std::optional<vs::sqlite::Statement> stmt;
+  if (ticket_id) {
+    auto s = call.conn.prepare(fmt::format("{} WHERE id = ?1 AND deleted_at IS NULL", kDetailColumns));
+    if (!s) return std::unexpected(s.error());
+    VS_TRY(s->bind_all(*ticket_id));
+    stmt.emplace(std::move(*s));
+  } else if (external_key && workspace_id) {
+    VS_TRY(require_allowed(call.allowed, *workspace_id));
+    auto s = call.conn.prepare(fmt::format(
+        "{} WHERE workspace_id = ?1 AND lower(external_key) = lower(?2) AND deleted_at IS NULL", kDetailColumns));
+    if (!s) return std::unexpected(s.error());
+    VS_TRY(s->bind_all(*workspace_id, *external_key));
+    stmt.emplace(std::move(*s));
+  } else if (external_key) {
+    // Across the allowed workspaces only, so a ticket of a removed workspace never
+    // hides a live one with the same key.
+    auto s = call.conn.prepare(fmt::format(
+        "{} WHERE lower(external_key) = lower(?1) AND deleted_at IS NULL AND workspace_id IN ({}) "
+        "ORDER BY updated_at DESC LIMIT 1",
+        kDetailColumns, numbered_placeholders(2, call.allowed.size())));
+    if (!s) return std::unexpected(s.error());
+    VS_TRY(s->bind(1, *external_key));
+    int index = 2;
+    for (const auto& id : call.allowed) VS_TRY(s->bind(index++, id));
+    stmt.emplace(std::move(*s));
+  } else {
+    return vs::fail("Must specify either ticket_id or external_key");
+  }
+
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return Json(nullptr);
+  VS_TRY(require_allowed(call.allowed, stmt->text(1)));
+  return detail_object(*stmt);
+}
+
+}  // namespace mcp::tools

@@ -1,0 +1,144 @@
+// Status and Today-lane writes. The ticket is read inside the write transaction
+// (BEGIN IMMEDIATE), so the enter/leave-done decision and the "previous" values of the
+// ledger row are those of the row actually changed, whatever the desktop program
+// wrote just before.
+#include <fmt/format.h>
+
+#include "mcp/tools/common.hpp"
+#include "platform/text/text.hpp"
+
+namespace mcp::tools {
+
+namespace {
+
+const RecordSpec kUpdateTicketStatusArgs{"UpdateTicketStatusArgs",
+                                         {{"ticket_id", FieldKind::Text, true},
+                                          {"status", FieldKind::Text, true},
+                                          {"title", FieldKind::Text, false}}};
+const RecordSpec kUpdateTicketTrackArgs{"UpdateTicketTrackArgs",
+                                        {{"ticket_id", FieldKind::Text, true},
+                                         {"track", FieldKind::Text, false},
+                                         {"note", FieldKind::Text, false}}};
+
+}  // namespace
+
+vs::Result<Json> update_ticket_status(Call& call) {
+  auto args = decode_args(call.args, kUpdateTicketStatusArgs);
+  if (!args) return std::unexpected(args.error());
+  const std::string ticket_id = *args->text(0);
+  const std::string status = vs::text::trimmed(*args->text(1));
+  if (status.empty()) return vs::fail("status is required");
+  auto title_arg = args->text(2);
+
+  auto tx = vs::sqlite::Transaction::immediate(call.conn);
+  if (!tx) return std::unexpected(tx.error());
+  std::string workspace_id, previous_status, stored_title;
+  {
+    auto lookup =
+        call.conn.prepare("SELECT workspace_id, status, title FROM tickets WHERE id = ?1 AND deleted_at IS NULL");
+    if (!lookup) return std::unexpected(lookup.error());
+    VS_TRY(lookup->bind_all(ticket_id));
+    auto found = lookup->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return vs::fail("Ticket not found");
+    workspace_id = lookup->text(0);
+    previous_status = lookup->text(1);
+    stored_title = lookup->text(2);
+  }
+  VS_TRY(require_allowed(call.allowed, workspace_id));
+
+  std::string title = stored_title;
+  if (title_arg && !vs::text::is_blank(*title_arg)) title = vs::text::trimmed(*title_arg);
+  const bool entering_done = status == "done" && previous_status != "done";
+  const bool leaving_done = previous_status == "done" && status != "done";
+
+  vs::Result<int> updated = 0;
+  if (entering_done) {
+    updated = call.conn.execute(
+        "UPDATE tickets SET title = ?1, status = ?2, completed_at = ?3, sync_status = 'pending_push', "
+        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?4 AND deleted_at IS NULL",
+        title, status, vs::time::format_rfc3339_utc(call.env.clock->now()), ticket_id);
+  } else if (leaving_done) {
+    updated = call.conn.execute(
+        "UPDATE tickets SET title = ?1, status = ?2, completed_at = NULL, sync_status = 'pending_push', "
+        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?3 AND deleted_at IS NULL",
+        title, status, ticket_id);
+  } else {
+    updated = call.conn.execute(
+        "UPDATE tickets SET title = ?1, status = ?2, sync_status = 'pending_push', "
+        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?3 AND deleted_at IS NULL",
+        title, status, ticket_id);
+  }
+  if (!updated) return std::unexpected(updated.error());
+  VS_TRY(append_ticket_event(call.conn, workspace_id, ticket_id, "ticket.updated",
+                             Json{{"previous_status", previous_status}, {"next_status", status}}));
+  VS_TRY(tx->commit());
+  return Json{{"previous_status", previous_status},
+              {"status", status},
+              {"success", true},
+              {"ticket_id", ticket_id},
+              {"title", title}};
+}
+
+vs::Result<Json> update_ticket_track(Call& call) {
+  auto args = decode_args(call.args, kUpdateTicketTrackArgs);
+  if (!args) return std::unexpected(args.error());
+  const std::string ticket_id = *args->text(0);
+
+  std::optional<std::string> track;
+  if (auto raw = args->text(1)) {
+    std::string lane = vs::text::ascii_lower(vs::text::trim(*raw));
+    if (!lane.empty()) {
+      if (lane != "active" && lane != "stuck" && lane != "next") {
+        return vs::fail("track must be 'active', 'stuck', 'next', or null");
+      }
+      track = lane;
+    }
+  }
+  std::optional<std::string> note;
+  if (auto raw = args->text(2)) {
+    std::string trimmed = vs::text::trimmed(*raw);
+    if (!trimmed.empty()) note = trimmed;
+  }
+
+  auto tx = vs::sqlite::Transaction::immediate(call.conn);
+  if (!tx) return std::unexpected(tx.error());
+  std::string workspace_id;
+  std::optional<std::string> previous_track;
+  std::optional<std::string> stored_date;
+  {
+    auto lookup = call.conn.prepare(
+        "SELECT workspace_id, local_track, local_track_date FROM tickets WHERE id = ?1 AND deleted_at IS NULL");
+    if (!lookup) return std::unexpected(lookup.error());
+    VS_TRY(lookup->bind_all(ticket_id));
+    auto found = lookup->step();
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return vs::fail("Ticket not found");
+    workspace_id = lookup->text(0);
+    previous_track = lookup->opt_text(1);
+    stored_date = lookup->opt_text(2);
+  }
+  VS_TRY(require_allowed(call.allowed, workspace_id));
+
+  // A lane date is stamped when the ticket comes onto the board and kept across moves.
+  std::optional<std::string> date;
+  if (track) date = previous_track ? stored_date : vs::time::local_date_today(*call.env.clock);
+
+  auto updated = call.conn.execute(
+      "UPDATE tickets SET local_track = ?1, local_track_note = ?2, local_track_date = ?3, "
+      "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?4 AND deleted_at IS NULL",
+      track, note, date, ticket_id);
+  if (!updated) return std::unexpected(updated.error());
+  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  VS_TRY(append_ticket_event(call.conn, workspace_id, ticket_id, "ticket.track_updated",
+                             Json{{"previous_track", opt(previous_track)}, {"next_track", opt(track)}}));
+  VS_TRY(tx->commit());
+  return Json{{"local_track", opt(track)},
+              {"local_track_date", opt(date)},
+              {"local_track_note", opt(note)},
+              {"previous_track", opt(previous_track)},
+              {"success", true},
+              {"ticket_id", ticket_id}};
+}
+
+}  // namespace mcp::tools

@@ -1,0 +1,150 @@
+// The framework's life cycle on a real display: facility order, setup, run events, exit
+// codes and the close path. (Page and IPC behaviour is covered by the e2e tests.)
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "platform/app/app.hpp"
+
+using namespace vs::app;
+
+namespace {
+
+std::vector<std::string> g_log;
+
+class Recorder final : public Facility {
+ public:
+  explicit Recorder(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  vs::Status install(App&) override {
+    g_log.push_back("install " + name_);
+    return {};
+  }
+  void windows_created(App& app) override {
+    g_log.push_back("windows " + name_ + (app.gtk_window("main") != nullptr ? " main" : " none"));
+  }
+  void exit(App&) override { g_log.push_back("exit " + name_); }
+
+ private:
+  std::string name_;
+};
+
+AppContext context() {
+  AppContext ctx;
+  ctx.info = AppInfo{"Vorn Sorvel", "0.12.2", "com.vornsorvel.apptest"};
+  WindowConfig main;
+  main.label = "main";
+  main.title = "Vorn Sorvel";
+  main.visible = false;  // nothing to see; the life cycle is what counts
+  ctx.windows.push_back(main);
+  return ctx;
+}
+
+RunEventCallback recording_callback() {
+  return [](const AppHandle&, const RunEvent& e) {
+    switch (e.kind) {
+      case RunEventKind::ready: g_log.push_back("ready"); break;
+      case RunEventKind::exit_requested: g_log.push_back("exit_requested " + std::to_string(e.code)); break;
+      case RunEventKind::exit: g_log.push_back("exit " + std::to_string(e.code)); break;
+    }
+  };
+}
+
+}  // namespace
+
+TEST(AppLifeCycle, FacilitiesInSlotOrderSetupThenExitWithTheRequestedCode) {
+  g_log.clear();
+  AppBuilder builder;
+  // Given out of order; installed in slot order.
+  builder.facility(Slot::global_shortcuts, std::make_unique<Recorder>("shortcuts"));
+  builder.facility(Slot::single_instance, std::make_unique<Recorder>("single"));
+  builder.facility(Slot::shell, std::make_unique<Recorder>("shell"));
+  builder.setup([](App& app) -> vs::Status {
+    g_log.push_back("setup");
+    app.handle().exit(7);
+    return {};
+  });
+  auto app = builder.build(context());
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  EXPECT_EQ((*app)->run(recording_callback()), 7);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"install single", "install shell", "install shortcuts",
+                                             "windows single main", "windows shell main", "windows shortcuts main",
+                                             "setup", "ready", "exit_requested 7", "exit 7", "exit shortcuts",
+                                             "exit shell", "exit single"}));
+}
+
+TEST(AppLifeCycle, FailingSetupEndsWith101WithoutReady) {
+  g_log.clear();
+  AppBuilder builder;
+  builder.setup([](App&) -> vs::Status { return vs::fail("disk full"); });
+  auto app = builder.build(context());
+  ASSERT_TRUE(app.has_value());
+  testing::internal::CaptureStderr();
+  int code = (*app)->run(recording_callback());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(code, 101);
+  EXPECT_NE(err.find("Failed to setup app: disk full"), std::string::npos) << err;
+  EXPECT_EQ(g_log, (std::vector<std::string>{"exit 101"}));
+}
+
+TEST(AppLifeCycle, ClosingTheLastWindowWithoutAHandlerExitsWithZero) {
+  g_log.clear();
+  AppBuilder builder;
+  builder.setup([](App& app) -> vs::Status {
+    app.handle().post_main([&app] { app.close_window("main"); });
+    return {};
+  });
+  auto app = builder.build(context());
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ((*app)->run(recording_callback()), 0);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"ready", "exit_requested 0", "exit 0"}));
+}
+
+TEST(AppLifeCycle, CloseInterceptionKeepsTheWindowAndTheLoop) {
+  g_log.clear();
+  AppBuilder builder;
+  builder.setup([](App& app) -> vs::Status {
+    app.set_close_interception("main", true);
+    app.handle().listen("window://close-requested", [&app](const std::string& event, const vs::json::Value& p) {
+      g_log.push_back(event + " " + p.value("label", ""));
+      app.handle().exit(3);
+    });
+    app.handle().post_main([&app] { app.close_window("main"); });
+    return {};
+  });
+  auto app = builder.build(context());
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ((*app)->run(recording_callback()), 3);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"ready", "window://close-requested main", "exit_requested 3", "exit 3"}));
+}
+
+TEST(AppLifeCycle, SigtermTakesTheExitPath) {
+  g_log.clear();
+  AppBuilder builder;
+  builder.facility(Slot::window_state, std::make_unique<Recorder>("state"));
+  builder.setup([](App&) -> vs::Status {
+    std::raise(SIGTERM);  // handled by the loop, not the default action
+    return {};
+  });
+  auto app = builder.build(context());
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ((*app)->run(recording_callback()), 128 + SIGTERM);
+  EXPECT_EQ(g_log, (std::vector<std::string>{"install state", "windows state main", "ready", "exit_requested 143",
+                                             "exit 143", "exit state"}));
+}
+
+TEST(AppLifeCycle, BuildRefusesBadContexts) {
+  AppContext no_window = context();
+  no_window.windows.clear();
+  EXPECT_FALSE(AppBuilder().build(no_window).has_value());
+  AppContext twins = context();
+  twins.windows.push_back(twins.windows.front());
+  auto r = AppBuilder().build(twins);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().message.find("share the label"), std::string::npos);
+  AppContext bad_id = context();
+  bad_id.info.identifier = "not an id";
+  EXPECT_FALSE(AppBuilder().build(bad_id).has_value());
+}

@@ -1,0 +1,198 @@
+#include "platform/app/window.hpp"
+
+#include "platform/app/bridge_script.hpp"
+#include "platform/app/url_policy.hpp"
+#include "platform/log/log.hpp"
+
+namespace vs::app {
+
+namespace {
+
+constexpr const char* kIpcHandler = "vornIpc";
+
+// Holds one script reply (and the JS context its answer string is made in) until the
+// answer is posted back to the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+}  // namespace
+
+Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, WebKitWebContext* context,
+               bool automation)
+    : app_(app), label_(config.label) {
+  start_uri_ = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/" + config.start_page;
+
+  content_ = webkit_user_content_manager_new();
+  std::string script = bridge_script(app.context().info.version, label_);
+  const char* allow[] = {"vornsorvel-app://*/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content_, user_script);
+  webkit_user_script_unref(user_script);
+  g_signal_connect(content_, "script-message-with-reply-received::vornIpc", G_CALLBACK(on_ipc), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kIpcHandler, nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation ? TRUE : FALSE);
+  // The page is a local app, not a browser: no GPU compositing, which costs a large share
+  // of the web process's memory for nothing this page needs.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+                                       "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                       nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  window_ = GTK_WINDOW(gtk_application_window_new(gtk_app));
+  gtk_window_set_title(window_, config.title.c_str());
+  gtk_window_set_default_size(window_, config.width, config.height);
+  gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
+  if (config.min_width > 0 || config.min_height > 0) {
+    // The minimum applies to the inner (content) size, which is the web view's.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), config.min_width, config.min_height);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+  // Our own reference: the window stays ours to destroy even after GTK lets go of it.
+  g_object_ref_sink(window_);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+}
+
+Window::~Window() {
+  destroy();
+  if (content_ != nullptr) g_object_unref(content_);
+}
+
+void Window::destroy() {
+  if (window_ == nullptr) return;
+  g_signal_handlers_disconnect_by_data(window_, this);
+  g_signal_handlers_disconnect_by_data(view_, this);
+  g_signal_handlers_disconnect_by_data(content_, this);
+  gtk_widget_destroy(GTK_WIDGET(window_));
+  g_object_unref(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+bool Window::shows_own_page() const {
+  if (view_ == nullptr) return false;
+  const char* uri = webkit_web_view_get_uri(view_);
+  return uri != nullptr && is_own_page(uri);
+}
+
+void Window::load_start_page() { webkit_web_view_load_uri(view_, start_uri_.c_str()); }
+
+void Window::show(bool focus) {
+  if (window_ == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(window_));
+  gtk_window_deiconify(window_);
+  if (focus) gtk_window_present(window_);
+}
+
+void Window::evaluate(const std::string& script) {
+  if (view_ == nullptr) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+gboolean Window::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->app_.handle_close_request(*w);
+  return TRUE;  // the app decides: emit the request or run the exit path
+}
+
+gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  AppHandle handle = w->app_.handle();
+  Responder::Sink sink = [handle, pending](std::string text) {
+    handle.post_main([pending, text = std::move(text)] {
+      JSCValue* answer = jsc_value_new_string(pending->context, text.c_str());
+      webkit_script_message_reply_return_value(pending->reply, answer);
+      g_object_unref(answer);
+      webkit_script_message_reply_unref(pending->reply);
+      g_object_unref(pending->context);
+      delete pending;
+    });
+  };
+
+  // Only the program's own pages may call anything.
+  if (!w->shows_own_page()) {
+    const char* uri = webkit_web_view_get_uri(w->view_);
+    vs::log::linef("[vorn-sorvel] IPC refused for a page outside the program: {}",
+                   std::string(loggable_uri(uri != nullptr ? uri : "")));
+    Responder("", std::move(sink)).reject_text("IPC is answered only for the program's own pages");
+    return TRUE;
+  }
+  if (!jsc_value_is_string(value)) {
+    Responder("", std::move(sink)).reject_text("invalid IPC message: expected a JSON string");
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string message(text != nullptr ? text : "");
+  g_free(text);
+  w->app_.handle_ipc_message(*w, message, std::move(sink));
+  return TRUE;
+}
+
+gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: default handling
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* raw = webkit_uri_request_get_uri(request);
+  std::string uri = raw != nullptr ? raw : "";
+
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Everything else stays out of the view. A link the user followed goes to the system's
+  // handler, when it is one of the addresses that may be opened there.
+  webkit_policy_decision_ignore(decision);
+  if (webkit_navigation_action_is_user_gesture(action) && is_external_openable(uri)) {
+    if (auto opened = w->app_.open_external(uri); !opened) {
+      vs::log::linef("[vorn-sorvel] could not open {}: {}", std::string(loggable_uri(uri)), opened.error().message);
+    }
+  } else if (!uri.empty() && uri != "about:blank") {
+    vs::log::linef("[vorn-sorvel] navigation blocked: {}", std::string(loggable_uri(uri)));
+  }
+  return TRUE;
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  // A new page starts without a close handler; it must ask again once it has one.
+  if (event == WEBKIT_LOAD_STARTED) w->close_interception = false;
+}
+
+GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;  // the program has one window; new windows are never opened
+}
+
+gboolean Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  vs::log::linef("[vorn-sorvel] web process of window {} ended ({}); reloading",
+                 w->label_, reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  w->load_start_page();
+  return FALSE;
+}
+
+}  // namespace vs::app

@@ -1,0 +1,51 @@
+#pragma once
+// One top-level window and its web view (internal to platform/app).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/app/app.hpp"
+
+namespace vs::app {
+
+class Window {
+ public:
+  Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, WebKitWebContext* context,
+         bool automation);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  const std::string& label() const { return label_; }
+  GtkWindow* gtk() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+  // The view shows one of the program's own pages.
+  bool shows_own_page() const;
+  void load_start_page();
+  void show(bool focus);
+  // Runs script in the page's main world; results are ignored.
+  void evaluate(const std::string& script);
+  // Destroys the GTK window now (exit path).
+  void destroy();
+
+  bool close_interception = false;
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static gboolean on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+  static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+
+  App& app_;
+  std::string label_;
+  std::string start_uri_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+};
+
+}  // namespace vs::app
