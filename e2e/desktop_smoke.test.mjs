@@ -30,6 +30,39 @@ test("the desktop program serves its front end and answers IPC", { timeout: 1200
     assert.ok(screens.length > 0, "no screen of the frame is shown");
   });
 
+  await t.test("the workspace context loads real workspaces", async () => {
+    const contextState = () =>
+      browser.execute(() => {
+        const el = document.querySelector('[data-testid="workspace-context"]');
+        if (!el) return null;
+        return {
+          complete: el.getAttribute("data-bootstrap-complete"),
+          active: el.getAttribute("data-active-workspace-id"),
+          count: Number(el.getAttribute("data-workspace-count")),
+        };
+      });
+    const settle = async (want) => {
+      let last = null;
+      await browser.waitUntil(
+        async () => {
+          last = await contextState();
+          return last !== null && last.complete === "true" && want(last);
+        },
+        { timeout: 20000, timeoutMsg: "the workspace context did not settle" },
+      ).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(last)}`));
+      return last;
+    };
+    // A fresh data folder has no workspace: only the all-workspaces pseudo workspace is listed.
+    const empty = await settle(() => true);
+    assert.deepEqual(empty, { complete: "true", active: "META", count: 1 });
+    const created = await invokeInPage(browser, "initialize_local_workspace");
+    assert.equal(created.ok, true, JSON.stringify(created));
+    await browser.refresh();
+    const loaded = await settle((s) => s.active !== "META");
+    assert.equal(loaded.active, created.value.id);
+    assert.equal(loaded.count, 2);
+  });
+
   await t.test("the host marker is present", async () => {
     const marker = await browser.execute(() => {
       const h = window.__VORN_SORVEL__;

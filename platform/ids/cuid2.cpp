@@ -37,28 +37,42 @@ std::string to_base36(uint64_t v) {
   return s;
 }
 
-// The digest as one big-endian number written in base 36.
+// The digest as one big-endian number written in base 36. Works on 32-bit limbs and
+// divides by 36^5 per pass, five digits at a time.
 std::string digest_base36(const std::array<uint8_t, 64>& digest) {
-  std::array<uint8_t, 64> n = digest;
-  std::string out;
-  bool nonzero = true;
-  while (nonzero) {
-    nonzero = false;
-    unsigned rem = 0;
-    for (auto& byte : n) {
-      unsigned cur = (rem << 8) | byte;
-      byte = static_cast<uint8_t>(cur / 36);
-      rem = cur % 36;
-      if (byte != 0) nonzero = true;
-    }
-    out.push_back(kDigits[rem]);
+  std::array<uint32_t, 16> limbs{};
+  for (size_t i = 0; i < 16; ++i) {
+    limbs[i] = (uint32_t{digest[4 * i]} << 24) | (uint32_t{digest[4 * i + 1]} << 16) |
+               (uint32_t{digest[4 * i + 2]} << 8) | uint32_t{digest[4 * i + 3]};
   }
-  return std::string(out.rbegin(), out.rend());
+  constexpr uint64_t kChunk = 36ull * 36 * 36 * 36 * 36;
+  std::string reversed;
+  size_t first = 0;  // index of the first non-zero limb
+  while (first < limbs.size()) {
+    uint64_t rem = 0;
+    for (size_t i = first; i < limbs.size(); ++i) {
+      uint64_t cur = (rem << 32) | limbs[i];
+      limbs[i] = static_cast<uint32_t>(cur / kChunk);
+      rem = cur % kChunk;
+    }
+    while (first < limbs.size() && limbs[first] == 0) ++first;
+    for (int d = 0; d < 5; ++d) {
+      reversed.push_back(kDigits[rem % 36]);
+      rem /= 36;
+      if (first == limbs.size() && rem == 0) break;
+    }
+  }
+  while (reversed.size() > 1 && reversed.back() == '0') reversed.pop_back();
+  return std::string(reversed.rbegin(), reversed.rend());
 }
 
 std::string entropy(size_t length) {
   std::string s;
-  while (s.size() < length) s += to_base36(random_u64() % 36);
+  auto bytes = crypto::random_bytes(length);
+  for (size_t i = 0; i < length; ++i) {
+    uint64_t r = bytes ? (*bytes)[i] : random_u64();
+    s.push_back(kDigits[r % 36]);
+  }
   return s;
 }
 

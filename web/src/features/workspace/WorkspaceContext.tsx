@@ -148,7 +148,20 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
       children
     );
 
-  return <WorkspaceContext.Provider value={value}>{content}</WorkspaceContext.Provider>;
+  // A box without layout of its own that shows the context's state to whole-program tests.
+  return (
+    <WorkspaceContext.Provider value={value}>
+      <div
+        className="contents"
+        data-testid="workspace-context"
+        data-bootstrap-complete={isBootstrapComplete ? "true" : "false"}
+        data-active-workspace-id={activeWorkspace?.id ?? ""}
+        data-workspace-count={String(workspaces.length)}
+      >
+        {content}
+      </div>
+    </WorkspaceContext.Provider>
+  );
 }
 
 export function useWorkspace(): WorkspaceContextValue {
