@@ -118,7 +118,7 @@ bool file_exists(const fs::path& p) {
 void import_entry(const Entry& e, Vault& vault, ImportReport& report) {
   if (auto valid = vault::validate_note_id(e.id); !valid || *valid != e.id) {
     report.errors.push_back(e.id + ": " +
-                            (valid ? "invalid note id: " + vault::quoted(e.id) : valid.error().display()));
+                            (valid ? "invalid note id: " + vs::text::quote_debug(e.id) : valid.error().display()));
     return;
   }
   Note note;

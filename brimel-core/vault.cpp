@@ -17,39 +17,13 @@ namespace fs = std::filesystem;
 
 namespace vault {
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t start = i;
-    char32_t cp = vs::text::next_code_point(text, i);
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
-    }
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-      out += buf;
-      continue;
-    }
-    out.append(text, start, i - start);
-  }
-  out += '"';
-  return out;
-}
 
 Result<std::string> validate_note_id(std::string_view id) {
   std::string_view t = vs::text::trim(id);
   bool bad = t.empty() || t == "." || t.find('/') != std::string_view::npos ||
              t.find('\\') != std::string_view::npos || t.find("..") != std::string_view::npos ||
              t.find('\0') != std::string_view::npos || t.find(':') != std::string_view::npos;
-  if (bad) return fail(BrimelError::message("invalid note id: " + quoted(id)));
+  if (bad) return fail(BrimelError::message("invalid note id: " + vs::text::quote_debug(id)));
   return std::string(t);
 }
 
@@ -361,7 +335,7 @@ Result<RebuildReport> Vault::rebuild_index() {
         continue;
       }
       if (!vault::validate_note_id(note->frontmatter.id)) {
-        report.errors.push_back(files[i].string() + ": invalid note id: " + vault::quoted(note->frontmatter.id));
+        report.errors.push_back(files[i].string() + ": invalid note id: " + vs::text::quote_debug(note->frontmatter.id));
         continue;
       }
       auto indexed = index::index_note(*this, *note);

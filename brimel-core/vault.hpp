@@ -116,8 +116,6 @@ std::string sanitize_note_id_for_path(std::string_view id);
 // Depth-first search for "{id}.md" in the folder and below (symbolic links to
 // folders are not followed, so the walk ends on any tree).
 Result<std::optional<std::filesystem::path>> find_note_file(const std::filesystem::path& dir, std::string_view id);
-// The id in double quotes with backslash escapes, as error texts show it.
-std::string quoted(std::string_view text);
 
 }  // namespace vault
 

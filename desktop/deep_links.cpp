@@ -117,20 +117,6 @@ void hand_to_oauth(const vs::app::AppHandle& app, const std::string& link) {
                 std::string(cut_at_query(link)));
 }
 
-void append_escaped(std::string& out, std::string_view s) {
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-}
 
 }  // namespace
 
@@ -316,9 +302,7 @@ std::string format_argv_for_log(const std::vector<std::string>& argv) {
   std::string out = "[";
   for (std::size_t i = 0; i < argv.size(); ++i) {
     if (i > 0) out += ", ";
-    out.push_back('"');
-    append_escaped(out, cut_at_query(argv[i]));
-    out.push_back('"');
+    out += vs::text::quote_debug(cut_at_query(argv[i]));
   }
   out += "]";
   return out;

@@ -4,32 +4,11 @@
 
 #include <limits>
 
+#include "platform/text/text.hpp"
+
 namespace mcp {
 
 namespace {
-
-// The way error texts quote a string: double quotes, backslash escapes.
-std::string quote_debug(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 std::string format_float(double d) {
   std::string s = fmt::format("{}", d);
@@ -100,7 +79,7 @@ std::string describe_unexpected(const Json& v) {
     case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", format_float(v.get<double>()));
-    case Json::value_t::string: return "string " + quote_debug(v.get_ref<const std::string&>());
+    case Json::value_t::string: return "string " + vs::text::quote_debug(v.get_ref<const std::string&>());
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     default: return "value";

@@ -164,6 +164,34 @@ std::string_view truncate_chars(std::string_view s, size_t max_chars) {
   return s.substr(0, i);
 }
 
+std::string quote_debug(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size();) {
+    size_t start = i;
+    char32_t cp = next_code_point(text, i);
+    switch (cp) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F)) {
+      out += "\\u{";
+      if (cp >= 0x10) out.push_back(kHex[(cp >> 4) & 15]);
+      out.push_back(kHex[cp & 15]);
+      out.push_back('}');
+      continue;
+    }
+    out.append(text, start, i - start);  // invalid bytes pass through as they stand
+  }
+  out.push_back('"');
+  return out;
+}
+
 std::string percent_encode(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -38,6 +38,10 @@ std::string_view truncate_utf8(std::string_view s, size_t max_bytes);
 // The first max_chars characters (code points).
 std::string_view truncate_chars(std::string_view s, size_t max_chars);
 
+// Quotes text for error and log lines: double quotes, backslash escapes for quotes,
+// backslashes and \n \r \t \0, and \u{hex} for other control characters.
+std::string quote_debug(std::string_view s);
+
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~).
 std::string percent_encode(std::string_view s);
 // Decodes %XX escapes; with plus_as_space, '+' becomes ' ' (form encoding). A malformed

@@ -58,3 +58,17 @@ TEST(Percent, EncodesAndDecodes) {
   EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
   EXPECT_EQ(percent_decode(percent_encode("x/\xF0\x9F\x98\x80 y")), "x/\xF0\x9F\x98\x80 y");
 }
+
+TEST(QuoteDebug, EscapesWhatWouldBreakALogLine) {
+  struct Case { std::string in, want; };
+  const Case cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"l1\nl2\r\t", "\"l1\\nl2\\r\\t\""},
+      {std::string("nul\0x", 5), "\"nul\\0x\""},
+      {"\x01\x1f\x7f", "\"\\u{1}\\u{1f}\\u{7f}\""},
+      {"\xC2\x85 caf\xC3\xA9", "\"\\u{85} caf\xC3\xA9\""},  // C1 control escaped, letters kept
+      {"../x", "\"../x\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(quote_debug(c.in), c.want) << c.in;
+}
