@@ -38,9 +38,6 @@ vs::Result<vs::sqlite::Connection> open(const std::string& path) {
   VS_TRY(conn->exec("PRAGMA journal_mode = WAL"));
   VS_TRY(conn->exec("PRAGMA synchronous = NORMAL"));
   VS_TRY(conn->exec("PRAGMA foreign_keys = ON"));
-  // Every command opens and closes its own connection; a checkpoint at each close would
-  // cost an fsync per call. The log is still checkpointed as it grows.
-  VS_TRY(conn->set_checkpoint_on_close(false));
   return conn;
 }
 

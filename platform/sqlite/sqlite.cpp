@@ -183,12 +183,6 @@ Status Connection::set_busy_timeout(int milliseconds) {
   return {};
 }
 
-Status Connection::set_checkpoint_on_close(bool enabled) {
-  int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, enabled ? 0 : 1, nullptr);
-  if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
-  return {};
-}
-
 int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 int Connection::changes() const { return sqlite3_changes(db_); }
 bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }

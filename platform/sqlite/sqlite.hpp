@@ -154,8 +154,6 @@ class Connection {
   }
 
   Status set_busy_timeout(int milliseconds);
-  // Whether closing the last connection checkpoints the write-ahead log (SQLite's default).
-  Status set_checkpoint_on_close(bool enabled);
   int64_t last_insert_rowid() const;
   int changes() const;
   bool in_transaction() const;  // false in autocommit mode
