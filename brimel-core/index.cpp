@@ -104,7 +104,7 @@ std::string metas_json(const std::map<std::string, std::string>& metas) {
 // ends, so no read stays open.
 class Sql {
  public:
-  Sql(Connection& conn, Vault* vault) : conn_(conn), vault_(vault) {}
+  Sql(Connection& conn, Vault* vault, FtsBatch* batch = nullptr) : conn_(conn), vault_(vault), batch_(batch) {}
 
   class Lease {
    public:
@@ -147,10 +147,12 @@ class Sql {
   }
 
   Connection& conn() { return conn_; }
+  FtsBatch* batch() { return batch_; }
 
  private:
   Connection& conn_;
   Vault* vault_;
+  FtsBatch* batch_;
   std::vector<std::unique_ptr<vs::sqlite::Statement>> owned_;
 };
 
@@ -175,6 +177,14 @@ Result<std::optional<std::string>> resolve_impl(Sql& sql, std::string_view title
 // Rows written otherwise (another writer, rowids changed by VACUUM) are still found
 // by the scan, which runs only when the row was expected but not where it should be.
 Status delete_fts_row(Sql& sql, const std::string& id, std::optional<int64_t> rowid, bool expected) {
+  // A row still queued in this batch was never written: dropping it is the delete.
+  if (rowid && sql.batch() != nullptr) {
+    auto it = sql.batch()->rows.find(*rowid);
+    if (it != sql.batch()->rows.end() && it->second.note_id == id) {
+      sql.batch()->rows.erase(it);
+      return {};
+    }
+  }
   if (rowid) {
     auto n = sql.exec("DELETE FROM notes_fts WHERE rowid = ?1 AND note_id = ?2", *rowid, id);
     if (!n) return fail(n.error());
@@ -237,6 +247,11 @@ Status note_row_impl(Sql& sql, const std::filesystem::path& root, const Note& no
   BRIMEL_TRY(delete_fts_row(sql, fm.id, before->rowid, before->live));
   auto after = row_state(sql, fm.id);
   if (!after) return fail(after.error());
+  if (sql.batch() != nullptr) {
+    if (!after->rowid) return fail(BrimelError::message("note row vanished while indexing: " + fm.id));
+    sql.batch()->rows.insert_or_assign(*after->rowid, FtsBatch::Row{fm.id, fm.title, note.body});
+    return {};
+  }
   auto inserted = sql.exec("INSERT INTO notes_fts (rowid, note_id, title, body) VALUES (?1, ?2, ?3, ?4)",
                            after->rowid, fm.id, fm.title, note.body);
   if (!inserted) {
@@ -305,14 +320,30 @@ Status index_links(Connection& conn, const Note& note) {
   return in_write_transaction(conn, [&] { return links_impl(sql, note); });
 }
 
-Status index_note(Vault& vault, const Note& note) {
+Status index_note(Vault& vault, const Note& note, FtsBatch* batch) {
   Connection& conn = vault.conn();
-  Sql sql(conn, &vault);
-  return in_write_transaction(conn, [&]() -> Status {
+  Sql sql(conn, &vault, batch);
+  auto change = [&]() -> Status {
     BRIMEL_TRY(note_row_impl(sql, vault.root(), note));
     BRIMEL_TRY(links_impl(sql, note));
     return resolve_waiting_impl(sql, note);
-  });
+  };
+  // A batch's caller undoes its whole transaction on any failure, so the note needs
+  // no savepoint of its own (which would copy every page it touches aside).
+  if (batch != nullptr && conn.in_transaction()) return change();
+  return in_write_transaction(conn, change);
+}
+
+Status flush_fts_batch(Vault& vault, FtsBatch& batch) {
+  // One statement after another with nothing in between, so the terms gather in
+  // FTS5's memory and go out in few, large segments.
+  Sql sql(vault.conn(), &vault);
+  for (const auto& [rowid, row] : batch.rows) {
+    BRIMEL_TRY_EXEC(sql.exec("INSERT INTO notes_fts (rowid, note_id, title, body) VALUES (?1, ?2, ?3, ?4)", rowid,
+                             row.note_id, row.title, row.body));
+  }
+  batch.rows.clear();
+  return {};
 }
 
 Result<std::optional<std::string>> resolve_title_to_id(Connection& conn, std::string_view title) {

@@ -5,6 +5,7 @@
 // one), since the desktop program and the MCP server both write it.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,27 @@ struct OutgoingLink {
 // Safe to run on every open: it only creates what is missing.
 extern const char* const kSchemaSql;
 
-Status index_note(Vault& vault, const Note& note);
+// Full-text rows of a bulk build, held back until the batch ends: FTS5 writes its
+// pending terms out as a new segment at every savepoint, and each note's other
+// statements open one, so written note by note the table grows one tiny segment per
+// note and spends the build merging them. Keyed by the note_files rowid they take.
+struct FtsBatch {
+  struct Row {
+    std::string note_id;
+    std::string title;
+    std::string body;
+  };
+  std::map<int64_t, Row> rows;
+};
+
+// With a batch the note's full-text row is queued there (flush_fts_batch writes it);
+// without one it is written at once. Inside the caller's transaction a batched
+// change runs without a savepoint: on failure the caller must roll back the whole
+// transaction (a half-written note may remain in it).
+Status index_note(Vault& vault, const Note& note, FtsBatch* batch = nullptr);
+// Writes the queued rows in rowid order, inside the caller's transaction. On failure
+// the caller rolls the transaction back (the rows were never written one by one).
+Status flush_fts_batch(Vault& vault, FtsBatch& batch);
 Status index_note_row(vs::sqlite::Connection& conn, const std::filesystem::path& root, const Note& note);
 Status index_links(vs::sqlite::Connection& conn, const Note& note);
 

@@ -314,41 +314,65 @@ Result<RebuildReport> Vault::rebuild_index() {
   // Full-text merges reread their pages and run often while many rows arrive; a
   // larger cache and fewer, larger merges while building save most of that work.
   (void)conn_.exec("PRAGMA cache_size = -65536");
+  // Statement journals of a batch stay in memory instead of a temporary file.
+  (void)conn_.exec("PRAGMA temp_store = MEMORY");
   (void)conn_.exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('automerge', 8)");
   struct Restore {
     vs::sqlite::Connection& conn;
     ~Restore() {
       (void)conn.exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('automerge', 4)");
       (void)conn.exec("PRAGMA cache_size = -16384");
+      (void)conn.exec("PRAGMA temp_store = DEFAULT");
     }
   } restore{conn_};
 
   std::set<std::string> seen;
   constexpr size_t kBatch = 500;
   for (size_t start = 0; start < files.size(); start += kBatch) {
-    auto tx = vs::sqlite::Transaction::immediate(conn_);
-    if (!tx) return fail(BrimelError::database(tx.error()));
-    for (size_t i = start; i < std::min(files.size(), start + kBatch); ++i) {
-      auto note = Note::read(files[i], *clock_);
-      if (!note) {
-        report.errors.push_back(files[i].string() + ": " + note.error().display());
-        continue;
+    const size_t end = std::min(files.size(), start + kBatch);
+    // First with the full-text rows queued and written together at the end of the
+    // batch; should anything in the batch fail that way, the batch is undone and run
+    // again writing each note's row with the note, so one bad note costs only itself.
+    for (bool bulk : {true, false}) {
+      auto tx = vs::sqlite::Transaction::immediate(conn_);
+      if (!tx) return fail(BrimelError::database(tx.error()));
+      index::FtsBatch fts;
+      std::vector<std::string> errors;
+      std::vector<std::string> indexed_ids;
+      bool retry = false;
+      for (size_t i = start; i < end; ++i) {
+        auto note = Note::read(files[i], *clock_);
+        if (!note) {
+          errors.push_back(files[i].string() + ": " + note.error().display());
+          continue;
+        }
+        if (!vault::validate_note_id(note->frontmatter.id)) {
+          errors.push_back(files[i].string() + ": invalid note id: " + vs::text::quote_debug(note->frontmatter.id));
+          continue;
+        }
+        auto indexed = index::index_note(*this, *note, bulk ? &fts : nullptr);
+        if (!indexed) {
+          if (bulk) {
+            retry = true;
+            break;
+          }
+          if (indexed.error().kind() == BrimelError::Kind::Database && !conn_.in_transaction()) {
+            return fail(indexed.error());
+          }
+          errors.push_back(files[i].string() + ": " + indexed.error().display());
+          continue;
+        }
+        indexed_ids.push_back(std::move(note->frontmatter.id));
       }
-      if (!vault::validate_note_id(note->frontmatter.id)) {
-        report.errors.push_back(files[i].string() + ": invalid note id: " + vs::text::quote_debug(note->frontmatter.id));
-        continue;
-      }
-      auto indexed = index::index_note(*this, *note);
-      if (!indexed) {
-        if (indexed.error().kind() == BrimelError::Kind::Database && !conn_.in_transaction()) return fail(indexed.error());
-        report.errors.push_back(files[i].string() + ": " + indexed.error().display());
-        continue;
-      }
-      seen.insert(note->frontmatter.id);
-      ++report.indexed;
+      if (bulk && !retry && !index::flush_fts_batch(*this, fts)) retry = true;
+      if (retry) continue;  // the transaction rolls back as it goes
+      auto c = tx->commit();
+      if (!c) return fail(BrimelError::database(c.error()));
+      for (std::string& e : errors) report.errors.push_back(std::move(e));
+      report.indexed += indexed_ids.size();
+      for (std::string& id : indexed_ids) seen.insert(std::move(id));
+      break;
     }
-    auto c = tx->commit();
-    if (!c) return fail(BrimelError::database(c.error()));
   }
 
   if (listing_complete) {

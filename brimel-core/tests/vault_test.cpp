@@ -328,5 +328,41 @@ TEST(IndexRebuild, MarksNotesWhoseFileIsGoneAndReportsBadFiles) {
   EXPECT_EQ(*index::indexed_title(v.conn(), "stay-001"), "Stays");
 }
 
+// The build queues each batch's full-text rows; a note indexed twice in one batch
+// (two files with one id) or already indexed before must still end with exactly one
+// full-text row, holding the text that was indexed last.
+TEST(IndexRebuild, EachNoteKeepsOneFullTextRowWithItsLatestText) {
+  TempDir dir;
+  Vault v = make_vault(dir);
+  Note kept = write_new(v, "Changed", "stale words", "chg-0001");
+  Note twin_a = Note::new_note("Twin", "alpha twinword");
+  twin_a.frontmatter.id = "twin-001";
+  write_text(dir / "notes/twin-a.md", twin_a.serialize());
+  Note twin_b = Note::new_note("Twin", "beta twinword");
+  twin_b.frontmatter.id = "twin-001";
+  write_text(dir / "notes/sub/twin-b.md", twin_b.serialize());
+  kept.body = "fresh words";
+  write_text(dir / "notes/chg-0001.md", kept.serialize());
+
+  auto report = v.rebuild_index();
+  ASSERT_TRUE(report) << report.error().display();
+  EXPECT_TRUE(report->errors.empty());
+  auto rows = [&](const char* id) {
+    return *v.conn().query_int64("SELECT COUNT(*) FROM notes_fts WHERE note_id = ?1", std::string(id));
+  };
+  EXPECT_EQ(rows("chg-0001"), 1);
+  EXPECT_EQ(rows("twin-001"), 1);
+  EXPECT_TRUE(query::search_notes(v, "stale")->empty());
+  ASSERT_EQ(query::search_notes(v, "fresh")->size(), 1u);
+  auto twins = query::search_notes(v, "twinword");
+  ASSERT_TRUE(twins);
+  ASSERT_EQ(twins->size(), 1u);
+  // The full-text row is the one of the file the index points at.
+  std::string indexed_body = v.read_note("twin-001")->body;
+  auto fts_body = v.conn().query_text("SELECT body FROM notes_fts WHERE note_id = 'twin-001'");
+  ASSERT_TRUE(fts_body && *fts_body);
+  EXPECT_EQ(**fts_body, indexed_body);
+}
+
 }  // namespace
 }  // namespace brimel
