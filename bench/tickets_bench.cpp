@@ -1,6 +1,8 @@
 // The ticket store at the size of a busy installation: 20 workspaces × 2,500 tickets with
 // 200-byte descriptions. Each benchmark keeps its per-call times and the summary prints
-// the figure its goal is stated in (p95 or median) next to the goal.
+// the figure its goal is stated in (p95 or median) next to the goal. The list goals are
+// measured through the IPC reply path: the command table's row, from the invocation to
+// the reply text the page receives.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,9 @@
 
 #include "desktop/db/ticket_rows.hpp"
 #include "desktop/db/tickets.hpp"
+#include "desktop/ipc/tests/ipc_fixture.hpp"
+#include "desktop/ipc/ticket_commands.hpp"
+#include "platform/app/invocation.hpp"
 #include "testing/temp_db.hpp"
 
 namespace {
@@ -68,14 +73,54 @@ void timed(benchmark::State& state, const char* name, F&& body) {
   }
 }
 
-void BM_GetWorkspaceTickets(benchmark::State& state) {
-  const DbState db = fixture().state();
-  timed(state, "get_workspace_tickets + JSON (IPC answer)", [&] {
-    auto rows = tickets::get_workspace_tickets(db, {"ws7"});
-    if (!rows || rows->size() != kTicketsPerWorkspace) return false;
-    benchmark::DoNotOptimize(vs::json::dump(tickets::to_json(*rows)));
-    return true;
+// The command table with the ticket rows, as the window's dispatcher holds it.
+vs::ipc::testing::IpcFixture& ipc() {
+  static vs::ipc::testing::IpcFixture* f = [] {
+    auto* fx = new vs::ipc::testing::IpcFixture();
+    tickets::register_ticket_commands(fx->table);
+    fx->handle.manage(std::make_shared<DbState>(fixture().state()));
+    return fx;
+  }();
+  return *f;
+}
+
+// One call through the table; the reply text as the page would receive it. The rows run
+// on the main thread, so the reply is there when dispatch returns.
+std::string ipc_reply(const char* command, vs::json::Value args) {
+  std::string reply;
+  vs::app::Invocation inv;
+  inv.command = command;
+  inv.args = std::move(args);
+  inv.responder = vs::app::Responder(command, [&reply](std::string r) { reply = std::move(r); });
+  if (!ipc().table.dispatch(inv, ipc().handle)) return {};
+  return reply;
+}
+
+// Per call only the reply's frame is checked (a scan of 40 MB would be timed too); the
+// row count of the last reply is checked once, after the timings.
+bool is_list_reply(const std::string& reply) {
+  return reply.starts_with(R"({"ok":true,"value":[)") && reply.ends_with("]}");
+}
+
+std::size_t rows_in(const std::string& reply) {
+  std::size_t n = 0;  // one `{"id":` per row object
+  for (auto at = reply.find(R"({"id":)"); at != std::string::npos; at = reply.find(R"({"id":)", at + 1)) ++n;
+  return n;
+}
+
+template <class F>
+void timed_reply(benchmark::State& state, const char* name, std::size_t rows, F&& call) {
+  std::string last;
+  timed(state, name, [&] {
+    last = call();
+    return is_list_reply(last);
   });
+  if (!last.empty() && rows_in(last) != rows) state.SkipWithError("wrong row count");
+}
+
+void BM_GetWorkspaceTickets(benchmark::State& state) {
+  timed_reply(state, "get_workspace_tickets (IPC reply)", kTicketsPerWorkspace,
+              [] { return ipc_reply("get_workspace_tickets", {{"args", {{"workspaceId", "ws7"}}}}); });
 }
 BENCHMARK(BM_GetWorkspaceTickets)->Unit(benchmark::kMillisecond)->Iterations(60);
 
@@ -88,16 +133,21 @@ void BM_GetWorkspaceTicketsRowsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_GetWorkspaceTicketsRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(60);
 
-void BM_MetaListWithJson(benchmark::State& state) {
+void BM_MetaListIpc(benchmark::State& state) {
+  timed_reply(state, "get_meta_workspace_tickets (IPC reply)", kWorkspaces * kTicketsPerWorkspace,
+              [] { return ipc_reply("get_meta_workspace_tickets", vs::json::Value::object()); });
+}
+BENCHMARK(BM_MetaListIpc)->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// Breakdown: the JSON text alone (statement, merge, writing), without the reply.
+void BM_MetaListJsonText(benchmark::State& state) {
   const DbState db = fixture().state();
-  timed(state, "get_meta_workspace_tickets + JSON (IPC answer)", [&] {
-    auto rows = tickets::get_meta_workspace_tickets(db, {});
-    if (!rows || rows->size() != kWorkspaces * kTicketsPerWorkspace) return false;
-    benchmark::DoNotOptimize(vs::json::dump(tickets::to_json(*rows)));
-    return true;
+  timed(state, "get_meta_workspace_tickets_json (text, no IPC)", [&] {
+    auto text = tickets::get_meta_workspace_tickets_json(db, {});
+    return text && text->size() > 2;
   });
 }
-BENCHMARK(BM_MetaListWithJson)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_MetaListJsonText)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_MetaListRowsOnly(benchmark::State& state) {
   const DbState db = fixture().state();
@@ -108,16 +158,39 @@ void BM_MetaListRowsOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_MetaListRowsOnly)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-void BM_MetaListDirectJson(benchmark::State& state) {
+// For comparison: the rows through a value tree into the reply, as the lists were once
+// answered.
+void BM_MetaListValueTree(benchmark::State& state) {
   const DbState db = fixture().state();
-  timed(state, "get_meta_workspace_tickets (direct JSON writer)", [&] {
+  timed(state, "get_meta_workspace_tickets (rows + value tree)", [&] {
     auto rows = tickets::get_meta_workspace_tickets(db, {});
     if (!rows || rows->size() != kWorkspaces * kTicketsPerWorkspace) return false;
-    benchmark::DoNotOptimize(tickets::to_json_text(*rows));
+    benchmark::DoNotOptimize(vs::app::Responder::ok_reply(tickets::to_json(*rows)));
     return true;
   });
 }
-BENCHMARK(BM_MetaListDirectJson)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_MetaListValueTree)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The statement alone: every column of every row stepped through, nothing kept.
+void BM_MetaStatementOnly(benchmark::State& state) {
+  const DbState db = fixture().state();
+  const std::string sql = "SELECT " + std::string(tickets::kTicketColumnsT) +
+                          " FROM tickets t JOIN workspaces w ON w.id = t.workspace_id "
+                          "WHERE t.deleted_at IS NULL AND w.deleted_at IS NULL";
+  timed(state, "meta statement only (step + read columns)", [&] {
+    auto conn = db::open(db.path);
+    if (!conn) return false;
+    auto stmt = conn->prepare(sql);
+    if (!stmt) return false;
+    std::size_t bytes = 0;
+    auto walked = stmt->each([&](const vs::sqlite::Statement& s) {
+      for (int c = 0; c < tickets::kTicketColumnCount; ++c) bytes += tickets::text_view(s, c).size();
+    });
+    benchmark::DoNotOptimize(bytes);
+    return walked.has_value();
+  });
+}
+BENCHMARK(BM_MetaStatementOnly)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_UpdateTicket(benchmark::State& state) {
   const DbState db = fixture().state();
@@ -191,11 +264,13 @@ int main(int argc, char** argv) {
     double goal_ms;  // 0: a breakdown figure without a goal of its own
   };
   const Line lines[] = {
-      {"get_workspace_tickets (rows, no JSON)", "p95", 0.95, 20.0},
-      {"get_workspace_tickets + JSON (IPC answer)", "p95", 0.95, 0},
-      {"get_meta_workspace_tickets + JSON (IPC answer)", "p95", 0.95, 250.0},
-      {"get_meta_workspace_tickets (direct JSON writer)", "p95", 0.95, 250.0},
+      {"get_workspace_tickets (IPC reply)", "p95", 0.95, 20.0},
+      {"get_workspace_tickets (rows, no JSON)", "p95", 0.95, 0},
+      {"get_meta_workspace_tickets (IPC reply)", "p95", 0.95, 250.0},
+      {"get_meta_workspace_tickets_json (text, no IPC)", "p95", 0.95, 0},
       {"get_meta_workspace_tickets (rows, no JSON)", "p95", 0.95, 0},
+      {"get_meta_workspace_tickets (rows + value tree)", "p95", 0.95, 0},
+      {"meta statement only (step + read columns)", "p95", 0.95, 0},
       {"update_ticket", "median", 0.5, 1.0},
       {"db::open + first statement", "median", 0.5, 0},
       {"update_ticket_impl (open connection)", "median", 0.5, 0},
@@ -207,11 +282,15 @@ int main(int argc, char** argv) {
     auto it = samples().find(l.name);
     if (it == samples().end() || it->second.empty()) continue;
     const double figure = percentile(it->second, l.p);
+    // The median beside a p95: on a shared machine one slow call moves the p95 of a
+    // short run a long way.
+    char median[32] = "";
+    if (l.p != 0.5) std::snprintf(median, sizeof median, "(median %.1f)", percentile(it->second, 0.5));
     if (l.goal_ms > 0) {
-      std::printf("  %-50s %-6s %9.3f ms  goal <= %7.3f ms  %s\n", l.name, l.figure, figure, l.goal_ms,
+      std::printf("  %-50s %-6s %9.3f ms %-16s goal <= %7.3f ms  %s\n", l.name, l.figure, figure, median, l.goal_ms,
                   figure <= l.goal_ms ? "met" : "MISSED");
     } else {
-      std::printf("  %-50s %-6s %9.3f ms  (breakdown)\n", l.name, l.figure, figure);
+      std::printf("  %-50s %-6s %9.3f ms %-16s (breakdown)\n", l.name, l.figure, figure, median);
     }
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error/error.hpp"
 #include "platform/json/json.hpp"
@@ -72,5 +73,24 @@ vs::json::Value to_json(const std::vector<TicketRow>& rows);
 // The same JSON text as vs::json::dump(to_json(rows)), written straight from the rows
 // for the long lists (no tree of values in between).
 std::string to_json_text(const std::vector<TicketRow>& rows);
+void append_json_text(std::string& out, const TicketRow& row);
+
+// Spare capacity a list's JSON text keeps for the IPC reply, which is then written around
+// the text in place instead of into a second buffer of the same size.
+inline constexpr std::size_t kRawJsonHeadroom = 32;
+
+// Appends the JSON object of the statement's current row (selecting kTicketColumns from
+// column `first` on) without building a TicketRow: the same text as to_json of
+// map_ticket_row, and the same type error for a faulty row (then `out` is left as it was).
+vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first = 0);
+
+// The text of a column of the current row without copying it; valid until the statement
+// steps or is reset. NULL reads as "".
+std::string_view text_view(const vs::sqlite::Statement& stmt, int col);
+
+// A JSON string literal for `s`, as vs::json::dump writes it: quotes, backslashes and
+// control characters escaped, other text (non-ASCII too) as it stands, invalid UTF-8
+// replaced by U+FFFD.
+void append_json_string(std::string& out, std::string_view s);
 
 }  // namespace tickets

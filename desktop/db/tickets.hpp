@@ -54,6 +54,10 @@ vs::Result<std::vector<TicketRow>> get_workspace_tickets(const DbState& db, cons
 // an external id are never merged. A given list keeps only its non-blank (trimmed) ids.
 vs::Result<std::vector<TicketRow>> get_meta_workspace_tickets(const DbState& db,
                                                               const GetMetaWorkspaceTicketsArgs& args);
+// The same lists as JSON text (the IPC answers), written straight from the statement:
+// the text of vs::json::dump(to_json(rows)) without the rows or a value tree in between.
+vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args);
+vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const GetMetaWorkspaceTicketsArgs& args);
 // Trimmed id; blank gives none without opening the database.
 vs::Result<std::optional<TicketRow>> get_ticket_by_id(const DbState& db, const GetTicketByIdArgs& args);
 // By id first, then by key in any workspace (spaces trimmed, ASCII case ignored; the most

@@ -66,9 +66,14 @@ Value Args::opt_value(std::string_view key) const {
   return v != nullptr ? *v : Value(nullptr);
 }
 
-void answer(const app::Responder& responder, Result<Value> result) {
+bool Reply::resolve(const app::Responder& responder) && {
+  if (auto* text = std::get_if<RawJson>(&content_)) return responder.resolve(std::move(*text));
+  return responder.resolve(std::move(std::get<Value>(content_)));
+}
+
+void answer(const app::Responder& responder, Result<Reply> result) {
   if (result) {
-    responder.resolve(std::move(*result));
+    std::move(*result).resolve(responder);
   } else {
     responder.reject(Value(std::move(result.error().message)));
   }
@@ -117,7 +122,7 @@ namespace {
 
 // Runs a body; an exception that escapes it becomes a rejection, so the call is still
 // answered once.
-Result<Value> run_body(const std::string& name, const Body& body, Call& call) {
+Result<Reply> run_body(const std::string& name, const Body& body, Call& call) {
   try {
     return body(call);
   } catch (const std::exception& e) {
@@ -169,8 +174,8 @@ bool CommandTable::dispatch(app::Invocation& inv, const app::AppHandle& app) con
           return;
         }
         // The task waits without a thread: the job's outcome comes back as a new task.
-        app.runtime().spawn_blocking<Result<Value>>(
-            std::move(*job), [row, owned](rt::JobOutcome<Result<Value>> outcome) {
+        app.runtime().spawn_blocking<Result<Reply>>(
+            std::move(*job), [row, owned](rt::JobOutcome<Result<Reply>> outcome) {
               if (outcome) {
                 answer(owned->responder, std::move(*outcome));
                 return;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/app/handle.hpp"
@@ -23,6 +24,24 @@
 namespace vs::ipc {
 
 using json::Value;
+using app::RawJson;
+
+// What a body resolves its call with: a value tree, or JSON text it has already written
+// (the long ticket lists, which would cost more as a tree than as text).
+class Reply {
+ public:
+  Reply(Value value) : content_(std::move(value)) {}  // NOLINT: implicit on purpose
+  Reply(RawJson text) : content_(std::move(text)) {}  // NOLINT
+
+  bool is_text() const { return std::holds_alternative<RawJson>(content_); }
+  const Value* value() const { return std::get_if<Value>(&content_); }
+  const RawJson* text() const { return std::get_if<RawJson>(&content_); }
+  // Answers the responder, moving the content.
+  bool resolve(const app::Responder& responder) &&;
+
+ private:
+  std::variant<Value, RawJson> content_;
+};
 
 enum class RunsOn {
   main_thread,    // inside the dispatcher, before it returns; keep it short
@@ -91,10 +110,11 @@ class Call {
   app::AppHandle app_;
 };
 
-using Body = std::function<Result<Value>(Call& call)>;
+// Bodies may return Result<Value> or Result<Reply>; a value converts without a copy.
+using Body = std::function<Result<Reply>(Call& call)>;
 // The long part of a blocking-pool command: owns what it works on (a path copy, the
 // record), opens its own connection, shares nothing.
-using BlockingJob = std::function<Result<Value>()>;
+using BlockingJob = std::function<Result<Reply>()>;
 // Reads state and arguments on an async worker and returns the job, or rejects.
 using PrepareBlocking = std::function<Result<BlockingJob>(Call& call)>;
 // How a job that threw (or never ran) is reported: "join error: task 7 panicked ..." or
@@ -131,8 +151,8 @@ class CommandTable {
   std::vector<std::string> problems_;
 };
 
-// Resolves with the value or rejects with the error's text, verbatim.
-void answer(const app::Responder& responder, Result<Value> result);
+// Resolves with the value (or text) or rejects with the error's text, verbatim.
+void answer(const app::Responder& responder, Result<Reply> result);
 
 }  // namespace vs::ipc
 

@@ -14,6 +14,8 @@ namespace {
 
 using vs::ipc::Args;
 using vs::ipc::Call;
+using vs::ipc::RawJson;
+using vs::ipc::Reply;
 using vs::ipc::RunsOn;
 using vs::ipc::Value;
 
@@ -69,22 +71,24 @@ Value null_value() { return Value(nullptr); }
 
 void register_ticket_commands(vs::ipc::CommandTable& table) {
   // ---- reads ----
-  table.add("get_workspace_tickets", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  // The two lists answer with JSON text written straight from the statement: at tens of
+  // thousands of rows a value tree costs several times the query.
+  table.add("get_workspace_tickets", RunsOn::main_thread, [](Call& call) -> vs::Result<Reply> {
     VS_IPC_TRY(auto db, call.state<DbState>());
     VS_IPC_TRY(auto rec, Record::read(call, "args", {"workspaceId"}));
     VS_IPC_TRY(auto workspace_id, rec->args().text("workspaceId"));
-    VS_IPC_TRY(auto rows, get_workspace_tickets(*db, {workspace_id}));
-    return to_json(rows);
+    VS_IPC_TRY(auto text, get_workspace_tickets_json(*db, {workspace_id}));
+    return RawJson{std::move(text)};
   });
-  table.add("get_meta_workspace_tickets", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_meta_workspace_tickets", RunsOn::main_thread, [](Call& call) -> vs::Result<Reply> {
     VS_IPC_TRY(auto db, call.state<DbState>());
     VS_IPC_TRY(auto rec, Record::read(call, "args", {"workspaceIds"}, /*optional=*/true));
     GetMetaWorkspaceTicketsArgs args;
     if (rec->present()) {
       VS_IPC_TRY(args.workspace_ids, rec->args().opt_text_list("workspaceIds"));
     }
-    VS_IPC_TRY(auto rows, get_meta_workspace_tickets(*db, args));
-    return to_json(rows);
+    VS_IPC_TRY(auto text, get_meta_workspace_tickets_json(*db, args));
+    return RawJson{std::move(text)};
   });
   table.add("get_ticket_by_id", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
     VS_IPC_TRY(auto db, call.state<DbState>());

@@ -30,23 +30,43 @@ Responder::Responder(std::string command, Sink sink) : slot_(std::make_shared<Sl
   slot_->sink = std::move(sink);
 }
 
-std::string Responder::ok_reply(const json::Value& value) {
-  json::Value reply = json::Value::object();
-  reply["ok"] = true;
-  reply["value"] = value;
-  return json::dump(reply);
+// The reply object is written around the value's text rather than built as a tree: a
+// tree would hold a deep copy of the value. The bytes are those of dumping the tree.
+namespace {
+
+constexpr std::string_view kOkPrefix = R"({"ok":true,"value":)";
+constexpr std::string_view kErrorPrefix = R"({"ok":false,"error":)";
+
+std::string wrap(std::string_view prefix, std::string_view text) {
+  std::string reply;
+  reply.reserve(prefix.size() + text.size() + 1);
+  reply += prefix;
+  reply += text;
+  reply += '}';
+  return reply;
 }
 
-std::string Responder::error_reply(const json::Value& error) {
-  json::Value reply = json::Value::object();
-  reply["ok"] = false;
-  reply["error"] = error;
-  return json::dump(reply);
-}
+}  // namespace
+
+std::string Responder::ok_reply(const json::Value& value) { return wrap(kOkPrefix, json::dump(value)); }
+
+std::string Responder::ok_reply_text(std::string_view json_text) { return wrap(kOkPrefix, json_text); }
+
+std::string Responder::error_reply(const json::Value& error) { return wrap(kErrorPrefix, json::dump(error)); }
 
 bool Responder::resolve(json::Value value) const {
   if (!slot_ || slot_->answered.load()) return false;
   return slot_->send(ok_reply(value));
+}
+
+bool Responder::resolve(RawJson value) const {
+  if (!slot_ || slot_->answered.load()) return false;
+  // Wrapped in the text's own buffer: a long list written with spare capacity is then not
+  // copied once more.
+  std::string& text = value.text;
+  text.insert(0, kOkPrefix);
+  text += '}';
+  return slot_->send(std::move(text));
 }
 
 bool Responder::reject(json::Value error) const {

@@ -13,6 +13,14 @@
 
 namespace vs::app {
 
+// JSON text that is already written (a long list serialised straight from its rows). It is
+// spliced into the reply as it stands: neither parsed nor turned into a value tree, so the
+// writer must produce one well-formed JSON value. The reply is written around the text in
+// its own buffer: a text with 32 bytes of spare capacity is not copied again.
+struct RawJson {
+  std::string text;
+};
+
 class Responder {
  public:
   // Receives the reply text ({"ok":true,"value":V} or {"ok":false,"error":E}) once, on
@@ -24,6 +32,7 @@ class Responder {
 
   // Each returns false when the call was already answered (the new answer is dropped).
   bool resolve(json::Value value) const;
+  bool resolve(RawJson value) const;
   bool reject(json::Value error) const;
   bool reject_text(std::string_view text) const { return reject(json::Value(std::string(text))); }
 
@@ -31,6 +40,7 @@ class Responder {
   bool valid() const { return slot_ != nullptr; }
 
   static std::string ok_reply(const json::Value& value);
+  static std::string ok_reply_text(std::string_view json_text);  // the text as it stands
   static std::string error_reply(const json::Value& error);
 
  private:

@@ -4,6 +4,8 @@
 #include "desktop/db/tests/tickets_fixture.hpp"
 #include "desktop/ipc/tests/ipc_fixture.hpp"
 #include "desktop/ipc/ticket_commands.hpp"
+#include "desktop/db/tickets.hpp"
+#include "platform/app/invocation.hpp"
 
 namespace {
 
@@ -160,6 +162,83 @@ TEST(TicketCommands, TodayAndConflictShapes) {
   EXPECT_EQ(f.answer("get_ticket_by_workspace_external_key", {{"args", {{"workspaceId", ws}, {"externalKey", "nope"}}}})["value"],
             Value(nullptr));
   EXPECT_EQ(f.answer("get_workspace_tickets", {{"args", {{"workspaceId", ws}}}})["value"].size(), 1u);
+}
+
+// The two lists answer with JSON text written straight from the statement; it must be the
+// reply a value tree of the same rows gives: same keys, values and row order.
+TEST(TicketCommands, ListRepliesWrittenAsTextEqualTheValueTreeReplies) {
+  TicketIpc f;
+  auto a = f.db.workspace("jira", "A");
+  auto b = f.db.workspace("jira", "B");
+  auto local = f.db.workspace("local", "L");
+  auto gone = f.db.workspace("jira", "Gone", /*deleted=*/true);
+  // The same issue in two workspaces (one copy kept), ties on updated_at, local tasks and
+  // blank external ids (never merged), a deleted workspace's rows (skipped).
+  auto t1 = f.db.ticket({.workspace_id = a, .key = "J-1", .external_id = "100", .updated_at = "2026-02-01T00:00:00.000Z"});
+  f.db.ticket({.workspace_id = b, .key = "J-1", .external_id = "100", .updated_at = "2026-01-01T00:00:00.000Z"});
+  auto t3 = f.db.ticket({.workspace_id = b, .key = "J-2", .external_id = " ", .updated_at = "2026-02-01T00:00:00.000Z"});
+  f.db.ticket({.workspace_id = a, .key = "J-3", .external_id = "  ", .updated_at = "2026-02-01T00:00:00.000Z"});
+  f.db.ticket({.workspace_id = local, .key = "L-1", .external_id = "100", .updated_at = "2026-03-01T00:00:00.000Z"});
+  f.db.ticket({.workspace_id = local, .key = "L-2", .external_id = "101", .updated_at = "2026-03-01T00:00:00.000Z"});
+  f.db.ticket({.workspace_id = gone, .key = "G-1", .external_id = "200"});
+  // Texts the writer must escape, non-ASCII text, invalid UTF-8 and NULL columns.
+  auto conn = f.db.conn();
+  ASSERT_TRUE(conn.execute("UPDATE tickets SET title = ?1, description = ?2, assignee_display_name = ?3, "
+                           "custom_fields_data = ?4, priority = ?5, sync_error = ?6 WHERE id = ?7",
+                           std::string("quote \" backslash \\ slash / tab \t"),
+                           std::string("line\nbreak\r\n\x01\x1f\x7f nul \0 end", 25),
+                           std::string("Zoë 日本 ✓ 😀"), std::string(R"({"k":"v\"w","n":[1,null]})"),
+                           std::string("bad \xff\xc0\xaf utf-8"), std::string(40, '\\'), t1)
+                  .has_value());
+  ASSERT_TRUE(conn.execute("UPDATE tickets SET description = NULL, local_track = 'today', "
+                           "local_track_note = ?1 WHERE id = ?2",
+                           std::string("\b\f ünïcode"), t3)
+                  .has_value());
+
+  auto tree_reply = [](const vs::Result<std::vector<tickets::TicketRow>>& rows) {
+    EXPECT_TRUE(rows.has_value());
+    return rows ? vs::app::Responder::ok_reply(tickets::to_json(*rows)) : std::string();
+  };
+  struct Case {
+    std::string command;
+    Value args;
+    std::string expected;
+    std::size_t rows;
+  };
+  const DbState state = f.db.state();
+  const Case cases[] = {
+      {"get_workspace_tickets", {{"args", {{"workspaceId", a}}}}, tree_reply(tickets::get_workspace_tickets(state, {a})), 2},
+      {"get_workspace_tickets", {{"args", {{"workspaceId", b}}}}, tree_reply(tickets::get_workspace_tickets(state, {b})), 2},
+      {"get_workspace_tickets", {{"args", {{"workspaceId", "none"}}}}, R"({"ok":true,"value":[]})", 0},
+      {"get_meta_workspace_tickets", Value::object(), tree_reply(tickets::get_meta_workspace_tickets(state, {})), 5},
+      {"get_meta_workspace_tickets", {{"args", {{"workspaceIds", {b, local}}}}},
+       tree_reply(tickets::get_meta_workspace_tickets(state, {std::vector<std::string>{b, local}})), 4},
+      {"get_meta_workspace_tickets", {{"args", {{"workspaceIds", {" "}}}}}, R"({"ok":true,"value":[]})", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = f.call(c.command, c.args);
+    EXPECT_EQ(reply, c.expected) << c.command << " " << vs::json::dump(c.args);
+    auto parsed = vs::json::parse(reply);
+    auto expected = vs::json::parse(c.expected);
+    ASSERT_TRUE(parsed.has_value()) << reply;
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(*parsed, *expected);
+    EXPECT_EQ((*parsed)["value"].size(), c.rows) << c.command << " " << vs::json::dump(c.args);
+  }
+
+  // Spot checks on the parsed reply: the texts come back as stored, NULL as null.
+  auto listed = f.answer("get_workspace_tickets", {{"args", {{"workspaceId", a}}}})["value"];
+  const Value* row = nullptr;
+  for (const auto& r : listed) {
+    if (r["id"] == t1) row = &r;
+  }
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ((*row)["title"], "quote \" backslash \\ slash / tab \t");
+  EXPECT_EQ((*row)["description"], std::string("line\nbreak\r\n\x01\x1f\x7f nul \0 end", 25));
+  EXPECT_EQ((*row)["assignee_display_name"], "Zoë 日本 ✓ 😀");
+  EXPECT_EQ((*row)["priority"], "bad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD utf-8");
+  EXPECT_TRUE((*row)["deleted_at"].is_null());
+  EXPECT_TRUE((*row)["completed_at"].is_null());
 }
 
 TEST(TicketCommands, MissingDatabaseStateIsNamed) {

@@ -44,6 +44,37 @@ TEST(TicketRowJson, DirectWriterEscapesLikeTheTree) {
   EXPECT_EQ(tickets::to_json_text({row, row}), vs::json::dump(tickets::to_json(std::vector{row, row})));
 }
 
+// The one-pass string writer against the tree writer, byte for byte, including runs that
+// cross its eight-byte steps and UTF-8 it must hand back to the tree writer's rules.
+TEST(TicketRowJson, StringWriterMatchesTheTreeWriter) {
+  const std::string long_plain(37, 'p');
+  const std::vector<std::string> cases{
+      "",
+      "plain ascii text",
+      long_plain,
+      long_plain + "\"" + long_plain,
+      "\\\\back\\slashes\\",
+      std::string("nul \0 inside", 12),
+      "\b\f\n\r\t\x01\x1f\x7f end",
+      "12345678\x1f",
+      "ünïcödé ✓ 日本語 😀 mixed with \"quotes\"",
+      "1234567ü",
+      // invalid UTF-8: lone continuation, overlong, surrogate, above U+10FFFF, cut short
+      "bad \x80 byte",
+      "\xC0\xAF overlong",
+      "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 too high",
+      "cut \xE2\x9C",
+      "\xF0\x9F\x98",
+      "ok ✓ then bad \xFF and \"q\"",
+  };
+  for (const auto& s : cases) {
+    std::string out = "prefix";
+    tickets::append_json_string(out, s);
+    EXPECT_EQ(out, "prefix" + vs::json::dump(vs::json::Value(s))) << vs::json::dump(vs::json::Value(s));
+  }
+}
+
 TEST(TicketRowReader, ANonTextValueFailsWithATypeError) {
   tickets_test::TicketsDb db;
   auto ws = db.workspace();
@@ -52,6 +83,20 @@ TEST(TicketRowReader, ANonTextValueFailsWithATypeError) {
   auto rows = tickets::get_workspace_tickets(db.state(), {ws});
   ASSERT_FALSE(rows.has_value());
   EXPECT_NE(rows.error().message.find("description"), std::string::npos) << rows.error().message;
+  // The lists written as text refuse the row with the same error.
+  auto text = tickets::get_workspace_tickets_json(db.state(), {ws});
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().message, rows.error().message);
+
+  // Two faulty columns whose key order differs from their column order: the error names
+  // the first in column order (priority), as the row reader does.
+  db.exec("UPDATE tickets SET description = 'ok', priority = X'00', assignee_account_id = 1.5 WHERE id = '" + id + "'");
+  auto meta_rows = tickets::get_meta_workspace_tickets(db.state(), {});
+  auto meta_text = tickets::get_meta_workspace_tickets_json(db.state(), {});
+  ASSERT_FALSE(meta_rows.has_value());
+  ASSERT_FALSE(meta_text.has_value());
+  EXPECT_NE(meta_rows.error().message.find("priority"), std::string::npos) << meta_rows.error().message;
+  EXPECT_EQ(meta_text.error().message, meta_rows.error().message);
 }
 
 TEST(WorkspaceTickets, LiveRowsNewestFirstAndDeletedWorkspacesStillListed) {

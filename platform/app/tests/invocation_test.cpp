@@ -36,6 +36,22 @@ TEST(Responder, ReplyShapes) {
   EXPECT_EQ(r.texts[1], R"({"ok":false,"error":"title is required"})");
 }
 
+TEST(Responder, WrittenJsonTextIsSplicedAsItStands) {
+  Replies r;
+  Responder ok("cmd", r.sink());
+  std::string text = R"([{"a":"x\"y"},null])";
+  text.reserve(text.size() + 32);
+  EXPECT_TRUE(ok.resolve(vs::app::RawJson{text}));
+  EXPECT_FALSE(ok.resolve(vs::app::RawJson{"[]"}));  // answered once
+  Responder short_buffer("cmd", r.sink());
+  EXPECT_TRUE(short_buffer.resolve(vs::app::RawJson{"7"}));
+  ASSERT_EQ(r.texts.size(), 2u);
+  EXPECT_EQ(r.texts[0], R"({"ok":true,"value":[{"a":"x\"y"},null]})");
+  EXPECT_EQ(r.texts[1], R"({"ok":true,"value":7})");
+  // The same bytes as a value tree of that JSON gives.
+  EXPECT_EQ(r.texts[0], Responder::ok_reply(Value::array({Value{{"a", "x\"y"}}, nullptr})));
+}
+
 TEST(Responder, AnswersExactlyOnceAcrossCopiesAndThreads) {
   Replies r;
   {
