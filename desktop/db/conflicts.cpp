@@ -152,17 +152,15 @@ vs::Status resolve_conflict(const DbState& db, const ResolveConflictArgs& args, 
   std::string sync_status;
   std::optional<std::string> snapshot;
   {
-    auto stmt = conn->prepare(
-        "SELECT title, status, sync_status, conflict_state FROM tickets WHERE id = ?1 AND deleted_at IS NULL");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(args.ticket_id));
-    auto row = stmt->step();
+    auto row = conn->query_row(
+        "SELECT title, status, sync_status, conflict_state FROM tickets WHERE id = ?1 AND deleted_at IS NULL",
+        args.ticket_id);
     if (!row) return std::unexpected(row.error());
     if (!*row) return vs::fail(std::string(kNoRows));
-    title = stmt->text(0);
-    status = stmt->text(1);
-    sync_status = stmt->text(2);
-    snapshot = stmt->opt_text(3);
+    title = (*row)->text(0);
+    status = (*row)->text(1);
+    sync_status = (*row)->text(2);
+    snapshot = (*row)->opt_text(3);
   }
 
   ResolveTarget target{args.resolved_title, args.resolved_status};
@@ -192,15 +190,14 @@ vs::Status resolve_conflict_alert(const DbState& db, const ResolveConflictAlertA
   std::string status;
   std::optional<std::string> snapshot;
   {
-    auto stmt = conn->prepare(
+    auto row = conn->query_row(
         "SELECT title, status, conflict_state FROM tickets WHERE id = ?1 AND deleted_at IS NULL "
-        "AND sync_status = 'conflict'");
-    if (!stmt || !stmt->bind_all(args.ticket_id)) return vs::fail("Conflict ticket not found.");
-    auto row = stmt->step();
+        "AND sync_status = 'conflict'",
+        args.ticket_id);
     if (!row || !*row) return vs::fail("Conflict ticket not found.");
-    title = stmt->text(0);
-    status = stmt->text(1);
-    snapshot = stmt->opt_text(2);
+    title = (*row)->text(0);
+    status = (*row)->text(1);
+    snapshot = (*row)->opt_text(2);
   }
 
   ResolveTarget target;

@@ -34,16 +34,13 @@ vs::Result<Json> update_ticket_status(Call& call) {
   if (!tx) return std::unexpected(tx.error());
   std::string workspace_id, previous_status, stored_title;
   {
-    auto lookup =
-        call.conn.prepare("SELECT workspace_id, status, title FROM tickets WHERE id = ?1 AND deleted_at IS NULL");
-    if (!lookup) return std::unexpected(lookup.error());
-    VS_TRY(lookup->bind_all(ticket_id));
-    auto found = lookup->step();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return vs::fail("Ticket not found");
-    workspace_id = lookup->text(0);
-    previous_status = lookup->text(1);
-    stored_title = lookup->text(2);
+    auto row = call.conn.query_row(
+        "SELECT workspace_id, status, title FROM tickets WHERE id = ?1 AND deleted_at IS NULL", ticket_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return vs::fail("Ticket not found");
+    workspace_id = (*row)->text(0);
+    previous_status = (*row)->text(1);
+    stored_title = (*row)->text(2);
   }
   VS_TRY(require_allowed(call.allowed, workspace_id));
 
@@ -107,16 +104,14 @@ vs::Result<Json> update_ticket_track(Call& call) {
   std::optional<std::string> previous_track;
   std::optional<std::string> stored_date;
   {
-    auto lookup = call.conn.prepare(
-        "SELECT workspace_id, local_track, local_track_date FROM tickets WHERE id = ?1 AND deleted_at IS NULL");
-    if (!lookup) return std::unexpected(lookup.error());
-    VS_TRY(lookup->bind_all(ticket_id));
-    auto found = lookup->step();
-    if (!found) return std::unexpected(found.error());
-    if (!*found) return vs::fail("Ticket not found");
-    workspace_id = lookup->text(0);
-    previous_track = lookup->opt_text(1);
-    stored_date = lookup->opt_text(2);
+    auto row = call.conn.query_row(
+        "SELECT workspace_id, local_track, local_track_date FROM tickets WHERE id = ?1 AND deleted_at IS NULL",
+        ticket_id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return vs::fail("Ticket not found");
+    workspace_id = (*row)->text(0);
+    previous_track = (*row)->opt_text(1);
+    stored_date = (*row)->opt_text(2);
   }
   VS_TRY(require_allowed(call.allowed, workspace_id));
 

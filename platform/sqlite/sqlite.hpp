@@ -129,6 +129,19 @@ class Connection {
     return changes();
   }
 
+  // Prepares, binds and steps once: the statement positioned on its first row, or none
+  // when there is no row.
+  template <class... A>
+  Result<std::optional<Statement>> query_row(std::string_view sql, const A&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    VS_TRY(stmt->bind_all(args...));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Statement>{};
+    return std::optional<Statement>(std::move(*stmt));
+  }
+
   // First column of the first row as an integer; no value when there is no row or it is NULL.
   template <class... A>
   Result<std::optional<int64_t>> query_int64(std::string_view sql, const A&... args) {

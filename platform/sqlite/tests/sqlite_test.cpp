@@ -130,3 +130,15 @@ TEST(Sqlite, OpenRefusesBadPaths) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "unable to open database file");
 }
+
+TEST(Sqlite, QueryRowGivesTheFirstRowOrNone) {
+  auto db = memory();
+  ASSERT_TRUE(db.exec("CREATE TABLE t (k TEXT, v TEXT); INSERT INTO t VALUES ('a', 'x'), ('a', 'y');"));
+  auto hit = db.query_row("SELECT v FROM t WHERE k = ?1 ORDER BY v", "a");
+  ASSERT_TRUE(hit && *hit);
+  EXPECT_EQ((*hit)->text(0), "x");
+  auto miss = db.query_row("SELECT v FROM t WHERE k = ?1", "b");
+  ASSERT_TRUE(miss);
+  EXPECT_FALSE(*miss);
+  EXPECT_FALSE(db.query_row("SELECT nope FROM t"));
+}
