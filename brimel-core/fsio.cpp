@@ -46,6 +46,14 @@ class Fd {
 
 void set_before_rename_hook(BeforeRenameHook hook) { g_before_rename.store(hook); }
 
+bool is_temp_name(std::string_view name) {
+  if (name.size() != kTempPrefix.size() + kTempRandomChars || !name.starts_with(kTempPrefix)) return false;
+  for (char c : name.substr(kTempPrefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(io_errno("open", path, errno));
@@ -90,7 +98,9 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
     if (S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
   }
 
-  std::filesystem::path temp = dir / ("." + name + ".tmp-" + vs::ids::cuid2(12));
+  // A name of fixed length: one built from the target's name would pass the 255-byte
+  // limit for names that themselves fit.
+  std::filesystem::path temp = dir / (std::string(kTempPrefix) + vs::ids::cuid2(kTempRandomChars));
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) return fail(io_errno("create", temp, errno));
   auto discard = [&](int err) {

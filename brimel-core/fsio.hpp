@@ -2,6 +2,7 @@
 // File access of the notes library. Writes never truncate in place: the text goes to
 // a temporary file in the same folder, is flushed to disk, renamed over the old file,
 // and the folder itself is flushed, so a crash leaves the old or the new file whole.
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ namespace brimel::fsio {
 Result<std::string> read_file(const std::filesystem::path& path);
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// The temporary file of a write: ".vstmp-" and 12 random lowercase letters or digits,
+// whatever the target's name.
+inline constexpr std::string_view kTempPrefix = ".vstmp-";
+inline constexpr size_t kTempRandomChars = 12;
+bool is_temp_name(std::string_view name);
 
 // Creates the folder and its missing ancestors.
 Status create_folders(const std::filesystem::path& dir);

@@ -46,6 +46,16 @@ CREATE INDEX IF NOT EXISTS idx_links_target ON links (target_id);
 CREATE INDEX IF NOT EXISTS idx_note_files_live_title ON note_files (lower(trim(title))) WHERE deleted_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_links_waiting_title ON links (lower(trim(target_title))) WHERE unresolved = 1;
 CREATE INDEX IF NOT EXISTS idx_links_title ON links (lower(trim(COALESCE(target_title, ''))));
+-- Note writes in progress (see Vault::reconcile_pending_writes)
+CREATE TABLE IF NOT EXISTS pending_writes (
+  token TEXT NOT NULL PRIMARY KEY,
+  note_id TEXT NOT NULL,
+  path TEXT NOT NULL,
+  old_path TEXT,
+  pid INTEGER NOT NULL,
+  started_at INTEGER NOT NULL,
+  reindexed INTEGER NOT NULL DEFAULT 0
+);
 CREATE TABLE IF NOT EXISTS app_state (
   key TEXT NOT NULL PRIMARY KEY,
   value TEXT NOT NULL

@@ -42,6 +42,8 @@ Result<UpsertNoteResult> upsert_note(Vault& vault, UpsertNoteInput input) {
   bool created = false;
   if (!id) {
     note = fresh(std::nullopt);
+    // A new CUID2 has no file anywhere: no search of the folders.
+    note.path = vault.note_path_root(note.frontmatter.id);
     created = true;
   } else {
     auto valid = vault::validate_note_id(*id);

@@ -1,5 +1,11 @@
 #include "brimel-core/vault.hpp"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <set>
 #include <system_error>
@@ -7,6 +13,7 @@
 #include "brimel-core/fsio.hpp"
 #include "brimel-core/index.hpp"
 #include "brimel-core/links.hpp"
+#include "platform/ids/cuid2.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -46,11 +53,25 @@ std::string sanitize_note_id_for_path(std::string_view id) {
   return out;
 }
 
+namespace {
+
+bool absent(const std::error_code& ec) {
+  return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+std::atomic<BeforeIndexHook> g_before_index{nullptr};
+
+}  // namespace
+
+void set_before_index_hook(BeforeIndexHook hook) { g_before_index.store(hook); }
+
 Result<std::optional<fs::path>> find_note_file(const fs::path& dir, std::string_view id) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(dir, ec))) return std::optional<fs::path>{};
   fs::path direct = dir / (std::string(id) + ".md");
-  if (fs::exists(fs::symlink_status(direct, ec))) return std::optional<fs::path>(direct);
+  auto direct_status = fs::symlink_status(direct, ec);
+  if (ec && !absent(ec)) return fail(BrimelError::io(ec.message() + ": " + direct.string(), ec.value()));
+  if (fs::exists(direct_status)) return std::optional<fs::path>(direct);
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(BrimelError::io(ec.message() + ": " + dir.string(), ec.value()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -72,6 +93,32 @@ namespace {
 BrimelError io_error(const std::error_code& ec, const fs::path& path) {
   return BrimelError::io(ec.message() + " (os error " + std::to_string(ec.value()) + "): " + path.string(),
                          ec.value());
+}
+
+int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+bool process_alive(int64_t pid) {
+  if (pid <= 0 || pid != static_cast<pid_t>(pid)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// Deletes the write's own temporary files in the folder (not below) last changed
+// longer ago than the given age; a younger one may belong to a write in progress.
+void remove_stale_temp_files(const fs::path& dir, int64_t age_seconds) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  const auto cutoff = fs::file_time_type::clock::now() - std::chrono::seconds(age_seconds);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!fsio::is_temp_name(it->path().filename().string())) continue;
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+    auto changed = it->last_write_time(sec);
+    if (sec || changed > cutoff) continue;
+    if (fs::remove(it->path(), sec)) vs::log::linef("[brimel] removed abandoned temporary file {}", it->path().string());
+  }
 }
 
 bool has_note_files(const fs::path& notes) {
@@ -140,7 +187,100 @@ Result<Vault> Vault::open(const fs::path& root) {
     if (!report) return fail(report.error());
     for (const std::string& e : report->errors) vs::log::linef("[brimel] index rebuild: {}", e);
   }
+  // The repair of an earlier crash must not keep the vault from opening: what it
+  // could not do now it tries again at the next open.
+  if (auto repaired = vault.reconcile_pending_writes(); !repaired) {
+    vs::log::linef("[brimel] index repair: {}", repaired.error().display());
+  }
   return vault;
+}
+
+struct Vault::PendingWrite {
+  std::string token;
+  std::string note_id;
+  std::string path;
+  std::optional<std::string> old_path;
+  int64_t pid = 0;
+  int64_t started_at = 0;
+  bool reindexed = false;
+};
+
+Result<std::string> Vault::begin_pending_write(const Note& note, const std::optional<fs::path>& older) {
+  std::string token = vs::ids::cuid2();
+  std::optional<std::string> old_rel;
+  if (older) old_rel = index::relative_note_path(root_, *older);
+  BRIMEL_TRY_DB(conn_.execute(
+      "INSERT INTO pending_writes (token, note_id, path, old_path, pid, started_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      token, note.frontmatter.id, index::relative_note_path(root_, note.path), old_rel,
+      static_cast<int64_t>(::getpid()), unix_seconds()));
+  return token;
+}
+
+Result<size_t> Vault::reconcile_pending_writes() {
+  std::vector<PendingWrite> rows;
+  {
+    auto stmt = conn_.prepare(
+        "SELECT token, note_id, path, old_path, pid, started_at, reindexed FROM pending_writes ORDER BY started_at");
+    if (!stmt) return fail(BrimelError::database(stmt.error()));
+    BRIMEL_TRY_DB(stmt->each([&](const vs::sqlite::Statement& row) {
+      rows.push_back(PendingWrite{row.text(0), row.text(1), row.text(2), row.opt_text(3), row.int64(4), row.int64(5),
+                                  row.int64(6) != 0});
+    }));
+  }
+  size_t reindexed = 0;
+  const int64_t now = unix_seconds();
+  for (const PendingWrite& row : rows) {
+    // A clock set back makes a row look young for as long; either way it is stale.
+    const bool stale = now - row.started_at >= kStaleWriteSeconds || row.started_at - now >= kStaleWriteSeconds;
+    if (!row.reindexed && !stale && process_alive(row.pid)) continue;  // still writing
+    if (!row.reindexed) {
+      auto tx = vs::sqlite::Transaction::immediate(conn_);
+      if (!tx) return fail(BrimelError::database(tx.error()));
+      // Another process may have repaired it meanwhile.
+      auto still = conn_.query_int64("SELECT reindexed FROM pending_writes WHERE token = ?1", row.token);
+      if (!still) return fail(BrimelError::database(still.error()));
+      if (!*still) continue;
+      if (**still == 0) {
+        if (auto repaired = reindex_pending_write(row); !repaired) {
+          // A busy or failing index is tried again at the next open; a file that
+          // cannot be read stays as it is, like at a rebuild.
+          if (repaired.error().kind() == BrimelError::Kind::Database) return fail(repaired.error());
+          vs::log::linef("[brimel] index repair: {}: {}", row.path, repaired.error().display());
+        } else {
+          ++reindexed;
+        }
+        BRIMEL_TRY_DB(conn_.execute("UPDATE pending_writes SET reindexed = 1 WHERE token = ?1", row.token));
+      }
+      auto c = tx->commit();
+      if (!c) return fail(BrimelError::database(c.error()));
+    }
+    if (!stale) continue;
+    if (auto file = notes_relative(row.path)) remove_stale_temp_files(file->parent_path(), kStaleWriteSeconds);
+    BRIMEL_TRY_DB(conn_.execute("DELETE FROM pending_writes WHERE token = ?1", row.token));
+  }
+  return reindexed;
+}
+
+// The writer died somewhere between recording the write and indexing it: its file is
+// the old one (nothing to repair) or the new one (the index may still describe the
+// old), so the file as it is now is indexed again.
+Status Vault::reindex_pending_write(const PendingWrite& row) {
+  auto file = notes_relative(row.path);
+  if (!file) return {};
+  std::error_code ec;
+  auto st = fs::symlink_status(*file, ec);
+  if (!fs::is_regular_file(st)) return {};
+  auto note = Note::read(*file, *clock_);
+  if (!note) return fail(note.error());
+  if (note->frontmatter.id != row.note_id || !vault::validate_note_id(note->frontmatter.id)) return {};
+  // A move got as far as the new file: finish it as the write would have.
+  if (row.old_path && *row.old_path != row.path) {
+    if (auto older = notes_relative(*row.old_path); older && fs::is_regular_file(fs::symlink_status(*older, ec))) {
+      auto old_note = Note::read(*older, *clock_);
+      if (old_note && old_note->frontmatter.id == row.note_id) fs::remove(*older, ec);
+    }
+  }
+  return index::index_note(*this, *note);
 }
 
 Result<VaultMeta> Vault::meta() const {
@@ -176,7 +316,16 @@ fs::path Vault::note_path_root(std::string_view id) const {
 std::optional<fs::path> Vault::trusted_stored_path(std::string_view id) {
   auto stored = index::path_for_id(conn_, id);
   if (!stored || !*stored) return std::nullopt;
-  fs::path rel(**stored);
+  auto full = notes_relative(**stored);
+  if (!full) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(*full, ec)) return std::nullopt;
+  if (!check_inside_notes(*full)) return std::nullopt;
+  return full;
+}
+
+std::optional<fs::path> Vault::notes_relative(std::string_view stored) const {
+  fs::path rel(stored);
   if (rel.empty() || rel.is_absolute() || rel.has_root_name() || rel.has_root_directory()) return std::nullopt;
   auto it = rel.begin();
   if (it == rel.end() || *it != kNotesDir) return std::nullopt;
@@ -186,19 +335,21 @@ std::optional<fs::path> Vault::trusted_stored_path(std::string_view id) {
     ++parts;
   }
   if (parts < 2) return std::nullopt;
-  fs::path full = root_ / rel;
-  std::error_code ec;
-  if (!fs::exists(full, ec)) return std::nullopt;
-  if (!check_inside_notes(full)) return std::nullopt;
-  return full;
+  return root_ / rel;
 }
 
-fs::path Vault::note_path(std::string_view id) {
+Result<fs::path> Vault::locate_note(std::string_view id) {
   if (!vault::validate_note_id(id)) return note_path_root(id);
   if (auto stored = trusted_stored_path(id)) return *stored;
   auto found = vault::find_note_file(notes_dir(), id);
-  if (found && *found) return **found;
+  if (!found) return fail(found.error());
+  if (*found) return **found;
   return note_path_root(id);
+}
+
+fs::path Vault::note_path(std::string_view id) {
+  auto located = locate_note(id);
+  return located ? *located : note_path_root(id);
 }
 
 Status Vault::check_inside_notes(const fs::path& file) const {
@@ -213,9 +364,13 @@ Status Vault::check_inside_notes(const fs::path& file) const {
 Result<Note> Vault::read_note(std::string_view id) {
   auto valid = vault::validate_note_id(id);
   if (!valid) return fail(valid.error());
-  fs::path file = note_path(*valid);
+  auto located = locate_note(*valid);
+  if (!located) return fail(located.error());
+  const fs::path& file = *located;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec))) return fail(BrimelError::not_found(*valid));
+  auto status = fs::symlink_status(file, ec);
+  if (ec && !vault::absent(ec)) return fail(io_error(ec, file));
+  if (!fs::exists(status)) return fail(BrimelError::not_found(*valid));
   // A link planted in notes/ must not expose a file from elsewhere.
   if (fs::is_symlink(fs::symlink_status(file, ec))) {
     fs::path target = canonical_prefix(file);
@@ -246,7 +401,11 @@ Result<size_t> Vault::write_note_inner(Note& note, bool retarget) {
     if (rewrite.count > 0) note.body = std::move(rewrite.body);
   }
 
-  if (note.path.empty()) note.path = note_path(id);
+  if (note.path.empty()) {
+    auto located = locate_note(id);
+    if (!located) return fail(located.error());
+    note.path = std::move(*located);
+  }
   BRIMEL_TRY(check_inside_notes(note.path));
 
   std::optional<fs::path> older;
@@ -256,12 +415,24 @@ Result<size_t> Vault::write_note_inner(Note& note, bool retarget) {
   }
 
   note.frontmatter.updated = vs::time::format_rfc3339_utc(clock_->now());
-  BRIMEL_TRY(note.write());
+  auto token = begin_pending_write(note, older);
+  if (!token) return fail(token.error());
+  if (auto written = note.write(); !written) {
+    (void)conn_.execute("DELETE FROM pending_writes WHERE token = ?1", *token);
+    return fail(written.error());
+  }
   if (older) {
     std::error_code ec;
     fs::remove(*older, ec);
   }
-  BRIMEL_TRY(index::index_note(*this, note));
+  if (vault::BeforeIndexHook hook = vault::g_before_index.load()) hook(note.path);
+  // The record of the write goes with the index change it was waiting for; should
+  // indexing fail, it stays for the next open to repair.
+  BRIMEL_TRY(index::in_write_transaction(conn_, [&]() -> Status {
+    BRIMEL_TRY(index::index_note(*this, note));
+    BRIMEL_TRY_DB(conn_.execute("DELETE FROM pending_writes WHERE token = ?1", *token));
+    return {};
+  }));
   if (title_changed) return retarget_wiki_titles_after_rename(id, *old_title, note.frontmatter.title);
   return size_t{0};
 }
@@ -287,6 +458,7 @@ Result<size_t> Vault::retarget_wiki_titles_after_rename(std::string_view id, std
 Result<RebuildReport> Vault::rebuild_index() {
   RebuildReport report;
   std::vector<fs::path> files;
+  std::set<fs::path> temp_folders;  // where writes left temporary files
   bool listing_complete = true;
   {
     std::error_code ec;
@@ -302,7 +474,12 @@ Result<RebuildReport> Vault::rebuild_index() {
         if (it->is_symlink(sec)) {
           continue;  // neither followed into folders nor read as notes
         }
-        if (it->is_regular_file(sec) && it->path().extension() == ".md") files.push_back(it->path());
+        if (!it->is_regular_file(sec)) continue;
+        if (it->path().extension() == ".md") {
+          files.push_back(it->path());
+        } else if (fsio::is_temp_name(it->path().filename().string())) {
+          temp_folders.insert(it->path().parent_path());
+        }
       }
       if (ec) {
         listing_complete = false;
@@ -310,6 +487,8 @@ Result<RebuildReport> Vault::rebuild_index() {
       }
     }
   }
+
+  for (const fs::path& folder : temp_folders) remove_stale_temp_files(folder, kStaleWriteSeconds);
 
   // Full-text merges reread their pages and run often while many rows arrive; a
   // larger cache and fewer, larger merges while building save most of that work.

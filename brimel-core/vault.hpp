@@ -61,13 +61,18 @@ class Vault {
 
   Result<VaultMeta> meta() const;
 
-  // The file that holds or will hold the note; never fails.
+  // The file that holds or will hold the note; never fails (a failed search of the
+  // folders gives the default file).
   std::filesystem::path note_path(std::string_view id);
+  // As note_path, but a folder that cannot be searched is an error: the note may lie
+  // there, so taking it for missing would let a write make a second file of it.
+  Result<std::filesystem::path> locate_note(std::string_view id);
   // root/notes/{sanitized id}.md
   std::filesystem::path note_path_root(std::string_view id) const;
 
   // "note not found: {id}" (BrimelError::is_not_found) only when no file is there;
-  // a file that cannot be read or parsed gives its own error.
+  // a file that cannot be read or parsed, or a folder that cannot be searched, gives
+  // its own error.
   Result<Note> read_note(std::string_view id);
 
   // Writes and indexes the note (its path, `updated` and, on a rename, its body are
@@ -80,6 +85,14 @@ class Vault {
   // Indexes every note file under notes/ (in batches of one transaction each) and
   // marks deleted the live rows whose file is gone.
   Result<RebuildReport> rebuild_index();
+
+  // Every write records itself in pending_writes (committed) before its file is
+  // replaced and removes the row with its index change. Rows of writers that died
+  // meanwhile are re-indexed from their files; once a row is this many seconds old
+  // the write's own leftover temporary files in its folder are deleted with it.
+  static constexpr int64_t kStaleWriteSeconds = 600;
+  // Runs at every open; returns how many notes were re-indexed.
+  Result<size_t> reconcile_pending_writes();
 
   // Fails unless the file lies in notes/ or below once symbolic links are resolved.
   Status check_note_path(const std::filesystem::path& file) const { return check_inside_notes(file); }
@@ -98,7 +111,13 @@ class Vault {
   // A stored index path is used only when it is relative, free of "..", under notes/
   // and names an existing file.
   std::optional<std::filesystem::path> trusted_stored_path(std::string_view id);
+  // root/rel when rel is a relative path under notes/ without "." or ".." parts.
+  std::optional<std::filesystem::path> notes_relative(std::string_view rel) const;
   Status check_inside_notes(const std::filesystem::path& file) const;
+
+  struct PendingWrite;
+  Result<std::string> begin_pending_write(const Note& note, const std::optional<std::filesystem::path>& older);
+  Status reindex_pending_write(const PendingWrite& row);
 
   std::filesystem::path root_;
   vs::sqlite::Connection conn_;
@@ -116,6 +135,11 @@ std::string sanitize_note_id_for_path(std::string_view id);
 // Depth-first search for "{id}.md" in the folder and below (symbolic links to
 // folders are not followed, so the walk ends on any tree).
 Result<std::optional<std::filesystem::path>> find_note_file(const std::filesystem::path& dir, std::string_view id);
+
+// Test seam: called by a write once the note file is in place, before the index
+// changes. Unset in production.
+using BeforeIndexHook = void (*)(const std::filesystem::path& file);
+void set_before_index_hook(BeforeIndexHook hook);
 
 }  // namespace vault
 

@@ -181,16 +181,18 @@ void write_block(std::string& out, std::string_view text, int indent) {
 
 void write_key(std::string& out, std::string_view key, int indent) {
   out += pad(indent);
-  // Implicit keys are limited to 1024 characters; longer ones take the explicit form.
-  if (key.size() > 1000) {
+  std::string written = inline_string(key);
+  // Readers refuse an implicit key whose written form (quotes and escapes included)
+  // passes 1024 characters; counted in bytes, the test errs on the safe side.
+  if (written.size() > 1000) {
     out += "? ";
-    out += inline_string(key);
+    out += written;
     out += '\n';
     out += pad(indent);
     out += ':';
     return;
   }
-  out += inline_string(key);
+  out += written;
   out += ':';
 }
 
@@ -302,11 +304,19 @@ Value scalar_from_event(const yaml_event_t& e) {
   return Value::string(std::move(text));
 }
 
-size_t node_count(const Value& v) {
-  size_t n = 1;
-  for (const Value& item : v.items) n += node_count(item);
-  for (const auto& entry : v.entries) n += node_count(entry.second);
-  return n;
+struct Size {
+  size_t nodes = 0;
+  size_t bytes = 0;
+};
+
+void measure(const Value& v, Size& size) {
+  size.nodes += 1;
+  size.bytes += v.text.size();
+  for (const Value& item : v.items) measure(item, size);
+  for (const auto& entry : v.entries) {
+    size.bytes += entry.first.size();
+    measure(entry.second, size);
+  }
 }
 
 struct Frame {
@@ -326,6 +336,15 @@ class Builder {
     if (nodes_ > limits_.max_nodes) {
       return fail(BrimelError::yaml("document has more than " + std::to_string(limits_.max_nodes) +
                                     " nodes (alias expansion limit)"));
+    }
+    return {};
+  }
+
+  Status count_alias_bytes(size_t n, const yaml_mark_t& mark) {
+    alias_bytes_ += n;
+    if (alias_bytes_ > limits_.max_alias_bytes) {
+      return fail(BrimelError::yaml("aliases expand to more than " + std::to_string(limits_.max_alias_bytes) +
+                                    " bytes of text (alias expansion limit)" + mark_text(mark)));
     }
     return {};
   }
@@ -363,8 +382,10 @@ class Builder {
     if (it == anchors_.end()) {
       return fail(BrimelError::yaml("unknown anchor `" + name + "`" + mark_text(e.start_mark)));
     }
-    BRIMEL_TRY(count(it->second.second));
-    return attach(it->second.first, "", e.start_mark);
+    // Checked before the copy is made, so a refused alias never allocates.
+    BRIMEL_TRY(count(it->second.size.nodes));
+    BRIMEL_TRY(count_alias_bytes(it->second.size.bytes, e.start_mark));
+    return attach(it->second.value, "", e.start_mark);
   }
 
   bool have_root() const { return have_root_; }
@@ -374,8 +395,9 @@ class Builder {
  private:
   Status attach(Value v, const std::string& anchor, const yaml_mark_t& mark) {
     if (!anchor.empty()) {
-      size_t n = node_count(v);
-      anchors_[anchor] = {v, n};
+      Size size;
+      measure(v, size);
+      anchors_[anchor] = Anchored{v, size};
     }
     if (stack_.empty()) {
       root_ = std::move(v);
@@ -411,10 +433,16 @@ class Builder {
     return {};
   }
 
+  struct Anchored {
+    Value value;
+    Size size;
+  };
+
   Limits limits_;
   size_t nodes_ = 0;
+  size_t alias_bytes_ = 0;
   std::vector<Frame> stack_;
-  std::map<std::string, std::pair<Value, size_t>> anchors_;
+  std::map<std::string, Anchored> anchors_;
   bool have_root_ = false;
   Value root_;
   std::vector<std::pair<std::string, Value>> root_entries_;

@@ -40,6 +40,9 @@ std::string_view kind_name(Value::Kind kind);
 struct Limits {
   int max_depth = 64;           // nested collections
   size_t max_nodes = 100000;    // nodes after alias expansion
+  // Text (scalars and keys) that aliases add: a small file whose aliases repeat a long
+  // anchored text would otherwise expand to gigabytes.
+  size_t max_alias_bytes = size_t{1} << 20;
 };
 
 // The single document of `text`, whose root must be a mapping. The top level is

@@ -309,6 +309,13 @@ TEST(NoteParse, HostileFiles) {
     prev = c;
   }
   laughs += "---\n";
+  // Few nodes, but every alias repeats 20 KB of text.
+  std::string long_text = "---\nid: a\ntitle: t\nupdated: u\nbig: &big " + std::string(20000, 'x') + "\nmany: [";
+  for (int i = 0; i < 60; ++i) long_text += i ? ", *big" : "*big";
+  long_text += "]\n---\n";
+  std::string under_limit = "---\nid: a\ntitle: t\nupdated: u\nbig: &big " + std::string(20000, 'x') + "\nmany: [";
+  for (int i = 0; i < 50; ++i) under_limit += i ? ", *big" : "*big";
+  under_limit += "]\n---\n";
   using namespace std::string_literals;
   std::string with_nul = "---\nid: a\ntitle: t\0x\nupdated: u\n---\n"s;
   std::string nul_in_body = "---\nid: a\ntitle: t\nupdated: u\n---\nbody\0rest"s;
@@ -326,6 +333,8 @@ TEST(NoteParse, HostileFiles) {
       {"deep flow nesting", deep_seq, false, "YAML error: "},
       {"deep block nesting", deep_map, false, "YAML error: nesting deeper"},
       {"alias bomb", laughs, false, "YAML error: document has more than"},
+      {"alias text bomb", long_text, false, "YAML error: aliases expand to more than 1048576 bytes"},
+      {"aliases under the text limit", under_limit, true, ""},
       {"NUL in front matter", with_nul, false, "YAML error: "},
       {"NUL in body", nul_in_body, true, ""},
       {"bom before fence", "\xEF\xBB\xBF---\nid: a\ntitle: t\nupdated: u\n---\n", true, ""},

@@ -143,6 +143,53 @@ TEST(NoteRoundTrip, ThroughFiles) {
   }
 }
 
+// Keys near the readers' 1024-character limit on implicit keys, made of characters
+// whose written form is longer than they are (escapes) or shorter (multi-byte text).
+TEST(NoteRoundTrip, LongKeysReadBackUnchanged) {
+  const std::vector<std::string> alphabets[] = {
+      {"\""},
+      {"\\"},
+      {"\x01", "\x1f", "\t", "\r"},
+      {"\u00e9", "\u65e5", "\U0001F642"},
+      {"\"", "\\", "\x02", "\u00e9", "a", " ", ":", "#"},
+  };
+  Value nested;
+  nested.kind = Value::Kind::Mapping;
+  nested.entries.emplace_back("inner", Value::string("v"));
+  Value seq;
+  seq.kind = Value::Kind::Sequence;
+  seq.items.push_back(Value::string("one"));
+  seq.items.push_back(Value::scalar(Value::Kind::Int, "2"));
+  const Value values[] = {Value::string("plain"), Value::string("two\nlines\n"), nested, seq,
+                          Value::scalar(Value::Kind::Null, "null")};
+  std::mt19937 rng(5);
+  for (const auto& alphabet : alphabets) {
+    for (size_t length : {900u, 1000u, 1024u, 1100u, 1200u}) {
+      std::string key;
+      // Lengths count characters: a key of this many characters drawn from the alphabet.
+      for (size_t i = 0; i < length; ++i) key += alphabet[rng() % alphabet.size()];
+      for (const Value& value : values) {
+        Note n;
+        n.frontmatter.id = "long-key";
+        n.frontmatter.title = "Long key";
+        n.frontmatter.updated = "u";
+        n.frontmatter.metas[key] = "meta value";
+        n.frontmatter.extra[key] = value;
+        Value holder;
+        holder.kind = Value::Kind::Mapping;
+        holder.entries.emplace_back(key, value);
+        n.frontmatter.extra["holder"] = holder;
+        NoteFrontmatter expected = n.frontmatter;
+        std::string text = n.serialize();
+        auto back = Note::parse(text, "notes/x.md");
+        ASSERT_TRUE(back) << "length " << length << ": " << back.error().display();
+        EXPECT_EQ(back->frontmatter, expected) << "length " << length;
+        EXPECT_EQ(back->serialize(), text);
+      }
+    }
+  }
+}
+
 // Hand-written files in other styles settle after one rewrite.
 TEST(NoteRoundTrip, ForeignStylesAreStableAfterOneRewrite) {
   const std::string files[] = {
