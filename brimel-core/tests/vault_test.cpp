@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "brimel-core/upsert.hpp"
 
 #include "brimel-core/index.hpp"
 #include "brimel-core/query.hpp"
@@ -153,6 +158,113 @@ TEST(ReadNote, NotFoundIsToldApart) {
   auto invalid = v.read_note("../etc");
   ASSERT_FALSE(invalid);
   EXPECT_THAT(invalid.error().display(), StartsWith("invalid note id: "));
+}
+
+// Runs `check` with the folder `locked` closed to it, where file permissions hold: as
+// root, in a child that has given up root for the unprivileged user. Returns what the
+// check found wrong.
+std::string run_locked_out(const fs::path& tree, const fs::path& locked, const std::function<std::string()>& check) {
+  struct Reopen {
+    const fs::path& locked;
+    ~Reopen() { fs::permissions(locked, fs::perms::owner_all); }
+  } reopen{locked};
+  if (::geteuid() != 0) {
+    fs::permissions(locked, fs::perms::none);
+    return check();
+  }
+  // The unprivileged user must reach everything but what the test locks.
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::all : fs::perms::owner_read |
+                    fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write |
+                    fs::perms::others_read | fs::perms::others_write);
+  }
+  fs::permissions(tree, fs::perms::all);
+  for (fs::path p = tree.parent_path(); p != p.root_path(); p = p.parent_path()) {
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  }
+  fs::permissions(locked, fs::perms::none);
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string found = ::setgid(65534) == 0 && ::setuid(65534) == 0 ? check() : "cannot drop root";
+    (void)!::write(fds[1], found.data(), found.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += " (child ended abnormally)";
+  return out;
+}
+
+TEST(ReadNote, AFolderThatCannotBeSearchedIsAnErrorNotAMissingNote) {
+  TempDir dir;
+  {
+    Vault v = make_vault(dir);
+    write_new(v, "Visible", "seen", "visible-1");
+  }
+  // Written by hand and never indexed: only the search of the folders can find it.
+  write_text(dir / "notes/locked/hidden-1.md", "---\nid: hidden-1\ntitle: Hidden\nupdated: u\n---\nsecret\n");
+  std::string found = run_locked_out(dir.path(), dir / "notes/locked", [&]() -> std::string {
+    std::string wrong;
+    auto v = Vault::open(dir.path());
+    if (!v) return "open: " + v.error().display();
+    struct Case {
+      const char* id;
+      bool fails;
+    };
+    for (const Case c : {Case{"hidden-1", true}, Case{"never-seen", true}, Case{"visible-1", false}}) {
+      auto note = v->read_note(c.id);
+      if (note.has_value() == c.fails) wrong += std::string(c.id) + ": read gave the wrong outcome; ";
+      if (!note && note.error().is_not_found()) wrong += std::string(c.id) + ": taken for a missing note; ";
+      if (!note && note.error().kind() != BrimelError::Kind::Io) wrong += std::string(c.id) + ": not an IO error; ";
+    }
+    auto upserted = upsert_note(*v, UpsertNoteInput{"Hidden again", "overwritten", std::string("hidden-1")});
+    if (upserted) wrong += "the upsert wrote a second file of the note; ";
+    if (fs::exists(dir / "notes/hidden-1.md")) wrong += "a second file exists; ";
+    Note n = Note::new_note("Other", "x");
+    n.frontmatter.id = "hidden-1";
+    if (v->write_note(n)) wrong += "a write without a path made a second file; ";
+    // A new note of its own id needs no search and still works.
+    if (auto fresh = upsert_note(*v, UpsertNoteInput{"Fresh", "body"}); !fresh) {
+      wrong += "a new note failed: " + fresh.error().display() + "; ";
+    }
+    return wrong;
+  });
+  EXPECT_EQ(found, "");
+  EXPECT_EQ(read_text(dir / "notes/locked/hidden-1.md"), "---\nid: hidden-1\ntitle: Hidden\nupdated: u\n---\nsecret\n");
+}
+
+TEST(WriteNote, IdsUpToTheNameLimitAreWrittenAndRead) {
+  TempDir dir;
+  Vault v = make_vault(dir);
+  // "{id}.md" fills a file name of up to 255 bytes; the temporary file must fit too.
+  for (size_t length : {235u, 240u, 248u, 252u}) {
+    std::string id(length, 'k');
+    id.replace(0, 4, std::to_string(length) + "-");
+    Note n = Note::new_note("Long id", "long id body");
+    n.frontmatter.id = id;
+    auto w = v.write_note(n);
+    ASSERT_TRUE(w) << length << ": " << w.error().display();
+    EXPECT_EQ(n.path.filename().string().size(), length + 3);
+    auto back = v.read_note(id);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->body, "long id body");
+  }
+  for (const auto& entry : fs::directory_iterator(dir / "notes")) {
+    EXPECT_EQ(entry.path().extension(), ".md") << "left behind: " << entry.path();
+  }
+  Note too_long = Note::new_note("Too long", "x");
+  too_long.frontmatter.id = std::string(253, 'k');
+  auto refused = v.write_note(too_long);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), BrimelError::Kind::Io);
 }
 
 TEST(WriteNote, WritesIndexesAndSetsTheTime) {
