@@ -1,6 +1,7 @@
 #include "brimel-core/query.hpp"
 
 #include "brimel-core/meta.hpp"
+#include "brimel-core/snippet.hpp"
 #include "brimel-core/tags.hpp"
 #include "brimel-core/text_util.hpp"
 #include "brimel-core/vault.hpp"
@@ -58,26 +59,22 @@ std::optional<std::map<std::string, std::string>> parse_metas(const std::string&
   return out;
 }
 
-// The "+" keeps SQLite from driving the full-text cursor by rowid, which would
-// restart the match for every hit.
-// False when a hit's full-text row belongs to another note.
-Result<bool> add_snippets(Vault& vault, const std::string& pattern, const std::vector<int64_t>& rowids,
-                          std::vector<NoteHit>& hits) {
-  vs::json::Value list = vs::json::Value::array();
-  for (int64_t r : rowids) list.push_back(r);
-  auto stmt = vault.conn().prepare(
-      "SELECT f.rowid, f.note_id, snippet(notes_fts, 2, '**', '**', '…', 32) FROM notes_fts f "
-      "WHERE notes_fts MATCH ?1 AND +f.rowid IN (SELECT value FROM json_each(?2))");
+// Each kept hit's full-text row is looked up by rowid, for its body when the caller
+// wants snippets. False when a row belongs to another note than its hit.
+Result<bool> check_rows_and_snippets(Vault& vault, std::string_view free_text, const std::vector<int64_t>& rowids,
+                                     std::vector<NoteHit>& hits, bool snippets) {
+  // A snippet needs only the start of the body; the rest is never copied out.
+  auto stmt = vault.conn().prepare(snippets ? "SELECT note_id, substr(body, 1, ?2) FROM notes_fts WHERE rowid = ?1"
+                                            : "SELECT note_id FROM notes_fts WHERE rowid = ?1");
   if (!stmt) return fail(BrimelError::database(stmt.error()));
-  BRIMEL_TRY_DB(stmt->bind_all(pattern, vs::json::dump(list)));
-  std::map<int64_t, std::pair<std::string, std::string>> rows;
-  BRIMEL_TRY_DB(stmt->each([&](const vs::sqlite::Statement& row) {
-    rows[row.int64(0)] = {row.text(1), row.text(2)};
-  }));
   for (size_t i = 0; i < hits.size(); ++i) {
-    auto it = rows.find(rowids[i]);
-    if (it == rows.end() || it->second.first != hits[i].id) return false;
-    hits[i].snippet = it->second.second;
+    stmt->reset();
+    BRIMEL_TRY_DB(stmt->bind(1, rowids[i]));
+    if (snippets) BRIMEL_TRY_DB(stmt->bind(2, static_cast<int64_t>(kSnippetWindowBytes)));
+    auto row = stmt->step();
+    if (!row) return fail(BrimelError::database(row.error()));
+    if (!*row || stmt->text(0) != hits[i].id) return false;
+    if (snippets) hits[i].snippet = make_snippet(stmt->text(1), free_text);
   }
   return true;
 }
@@ -200,7 +197,7 @@ Result<Attempt> search_attempt(Vault& vault, std::string_view query, const Searc
   }
   Attempt attempt;
   if (pattern && !hits.empty()) {
-    auto aligned = add_snippets(vault, *pattern, fts_rowids, hits);
+    auto aligned = check_rows_and_snippets(vault, free_text, fts_rowids, hits, options.snippets);
     if (!aligned) return fail(aligned.error());
     attempt.misaligned = !*aligned;
   }

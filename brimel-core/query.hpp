@@ -24,6 +24,8 @@ struct SearchOptions {
   std::optional<std::string> workspace_id{};  // used when not blank
   // The zone of rolling dates in meta filters; empty: the system's zone.
   std::string time_zone{};
+  // Callers that show no snippet save reading the bodies of the hits.
+  bool snippets = true;
 };
 
 struct NoteHit {
@@ -31,7 +33,9 @@ struct NoteHit {
   std::string title;
   std::string path;  // relative to the vault root
   std::string updated_at;
-  std::optional<std::string> snippet;  // only for a search with free text
+  // Only for a search with free text that asked for snippets: from the start of the
+  // body (see snippet.hpp).
+  std::optional<std::string> snippet;
   std::vector<std::string> tags;
   std::map<std::string, std::string> metas;
 };

@@ -45,28 +45,36 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+bool is_word_char(char32_t cp) {
+  if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+  switch (g_unichar_type(static_cast<gunichar>(cp))) {
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_LETTER_NUMBER:
+    case G_UNICODE_OTHER_NUMBER:
+    case G_UNICODE_PRIVATE_USE: return true;
+    default: return false;
+  }
+}
+
 bool has_word_char(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
-    char32_t cp = vs::text::next_code_point(text, i);
-    if (cp < 0x80) {
-      if ((cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) return true;
-      continue;
-    }
-    switch (g_unichar_type(static_cast<gunichar>(cp))) {
-      case G_UNICODE_LOWERCASE_LETTER:
-      case G_UNICODE_MODIFIER_LETTER:
-      case G_UNICODE_OTHER_LETTER:
-      case G_UNICODE_TITLECASE_LETTER:
-      case G_UNICODE_UPPERCASE_LETTER:
-      case G_UNICODE_DECIMAL_NUMBER:
-      case G_UNICODE_LETTER_NUMBER:
-      case G_UNICODE_OTHER_NUMBER:
-      case G_UNICODE_PRIVATE_USE: return true;
-      default: break;
-    }
+    if (is_word_char(vs::text::next_code_point(text, i))) return true;
   }
   return false;
+}
+
+char32_t fold_word_char(char32_t cp) {
+  if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + ('a' - 'A') : cp;
+  gunichar parts[G_UNICHAR_MAX_DECOMPOSITION_LENGTH];
+  gsize n = g_unichar_fully_decompose(static_cast<gunichar>(cp), FALSE, parts, G_UNICHAR_MAX_DECOMPOSITION_LENGTH);
+  gunichar base = n > 0 ? parts[0] : static_cast<gunichar>(cp);
+  return static_cast<char32_t>(g_unichar_tolower(base));
 }
 
 std::string fnv1a_hex(std::string_view bytes) {

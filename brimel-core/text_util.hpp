@@ -15,6 +15,11 @@ std::string unicode_lower(std::string_view text);
 // True when the text holds a character that the full-text tokenizer keeps as part of
 // a word: a letter, a number or a private-use character.
 bool has_word_char(std::string_view text);
+bool is_word_char(char32_t cp);
+
+// The character as the full-text tokenizer compares it: lower case, without the
+// diacritics that a canonical decomposition splits off.
+char32_t fold_word_char(char32_t cp);
 
 // Lower-case hexadecimal digits of a 64-bit FNV-1a hash.
 std::string fnv1a_hex(std::string_view bytes);

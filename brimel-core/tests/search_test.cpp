@@ -2,8 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+
 #include "brimel-core/index.hpp"
 #include "brimel-core/query.hpp"
+#include "brimel-core/snippet.hpp"
 #include "brimel-core/tests/test_util.hpp"
 #include "brimel-core/vault.hpp"
 
@@ -159,6 +163,87 @@ TEST_F(SearchTest, RowsOutOfPlaceFallBackToTheJoinById) {
   EXPECT_EQ((*hits)[0].title, "Trip");
   ASSERT_TRUE((*hits)[0].snippet);
   EXPECT_THAT(*(*hits)[0].snippet, HasSubstr("**trip**"));
+}
+
+// The snippets read like the full-text engine's own snippet() for bodies it handles
+// quickly: same words, markers, cuts and trailing text.
+TEST(Snippets, ReadLikeTheEnginesOwn) {
+  auto conn = vs::sqlite::Connection::open(":memory:", vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("CREATE VIRTUAL TABLE t USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61')"));
+  auto engine = [&](const std::string& body, const std::string& free_text) {
+    EXPECT_TRUE(conn->exec("DELETE FROM t"));
+    // The title holds every term, so the row matches as a search's hit does.
+    EXPECT_TRUE(conn->execute("INSERT INTO t (note_id, title, body) VALUES ('n', ?1, ?2)", free_text, body));
+    auto text = conn->query_text("SELECT snippet(t, 2, '**', '**', '…', 32) FROM t WHERE t MATCH ?1",
+                                 *query::fts_match_pattern(free_text));
+    return text && *text ? **text : std::string("(no row)");
+  };
+  std::string fifty;
+  for (int i = 1; i <= 50; ++i) fifty += (i == 35 ? std::string("budget") : "w" + std::to_string(i)) + (i < 50 ? " " : "");
+  struct Case {
+    std::string body;
+    std::string free_text;
+  };
+  const Case cases[] = {
+      {"budget for the trip", "budget"},
+      {"budget for the trip", "budget trip"},
+      {"  Leading space, then Budget: café Über  ", "bud"},
+      {"  Leading space, then Budget: café Über  ", "CAFE"},
+      {"  Leading space, then Budget: café Über  ", "uber"},
+      {fifty, "budget"},
+      {fifty, "w3"},
+      {"no match in the body at all", "title"},
+      {"", "title"},
+      {"same same same", "same"},
+      {"x-ray, x-ray; \"quoted\" words", "x-ray"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body + " / " + c.free_text);
+    EXPECT_EQ(query::make_snippet(c.body, c.free_text), engine(c.body, c.free_text));
+  }
+  // Generated bodies: sentences, repeats, words of one phrase split by punctuation.
+  const char* words[] = {"alpha", "Alps", "beta", "gamma", "x", "ray", "Été", "ete", "9lives", "al"};
+  const char* gaps[] = {" ", " ", " ", ". ", ": ", ", ", "-", "\n", "  ", ".\n\n"};
+  const char* queries[] = {"al", "alpha beta", "x-ray", "ete", "gam 9", "ray alps", "beta beta"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 400; ++round) {
+    std::string body = rng() % 3 == 0 ? "  " : "";
+    size_t count = rng() % 90;
+    for (size_t i = 0; i < count; ++i) {
+      body += words[rng() % std::size(words)];
+      body += gaps[rng() % std::size(gaps)];
+    }
+    std::string q = queries[rng() % std::size(queries)];
+    SCOPED_TRACE(body + " / " + q);
+    ASSERT_EQ(query::make_snippet(body, q), engine(body, q));
+  }
+}
+
+TEST(Snippets, LookOnlyAtTheStartOfALongBody) {
+  std::string body;
+  while (body.size() < 3 * query::kSnippetWindowBytes) body += "filler ";
+  body += "needle at the end";
+  EXPECT_EQ(query::make_snippet(body, "needle"), "filler filler filler filler filler filler filler filler filler filler "
+                                                 "filler filler filler filler filler filler filler filler filler filler "
+                                                 "filler filler filler filler filler filler filler filler filler filler "
+                                                 "filler filler…");
+  std::string repeated;
+  for (int i = 0; i < 50000; ++i) repeated += "same ";
+  std::string snippet = query::make_snippet(repeated, "same");
+  EXPECT_TRUE(snippet.starts_with("**same** **same** ")) << snippet;
+  EXPECT_TRUE(snippet.ends_with("**same**…"));
+}
+
+TEST_F(SearchTest, SnippetsOnlyWhenAskedFor) {
+  auto without = query::search_notes(vault_, "budget", {.snippets = false});
+  ASSERT_TRUE(without);
+  ASSERT_EQ(without->size(), 2u);
+  for (const auto& hit : *without) EXPECT_FALSE(hit.snippet) << hit.id;
+  auto with = query::search_notes(vault_, "trip");
+  ASSERT_TRUE(with);
+  ASSERT_EQ(with->size(), 1u);
+  EXPECT_EQ((*with)[0].snippet, "budget for the **trip**");
 }
 
 TEST_F(SearchTest, DatabaseFailuresAreErrors) {

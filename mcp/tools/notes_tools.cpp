@@ -148,6 +148,7 @@ vs::Result<Json> search_brimel(Call& call) {
   brimel::query::SearchOptions options;
   options.limit = limit;
   options.workspace_id = workspace_id;
+  options.snippets = false;  // the note objects carry none
   auto hits = brimel::query::search_notes(**vault, query, options);
   if (!hits) return vs::fail(hits.error().display());
   Json out = Json::array();
