@@ -1,6 +1,7 @@
 // Notes library over 10,000 synthetic notes (0.5-20 KB bodies, 0-5 tags, 0-10 wiki
 // links): the full index build from the files, search with 1-3 terms (limit 50) and
-// saving a note. Prints each figure beside its goal; a missed goal is reported, not
+// saving a note; and search with snippets in a vault holding a note of 50,000
+// repetitions of the searched word. Prints each figure beside its goal; a missed goal is reported, not
 // failed.
 #include <benchmark/benchmark.h>
 
@@ -106,6 +107,7 @@ struct Figures {
   double search_p50_ms = 0, search_p95_ms = 0;
   double common_p50_ms = 0, common_p95_ms = 0;
   double write_median_ms = 0;
+  double repeated_p50_ms = 0, repeated_p95_ms = 0;
   size_t indexed = 0;
 };
 
@@ -233,6 +235,49 @@ void BM_WriteNote(benchmark::State& state) {
   g_figures.write_median_ms = percentile(samples, 0.50);
 }
 
+void BM_SearchRepeatedWordNote(benchmark::State& state) {
+  std::string tmpl = (fs::temp_directory_path() / "brimel-bench-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const fs::path root = tmpl;
+  {
+    auto vault = brimel::Vault::create(root);
+    if (!vault) {
+      state.SkipWithError(vault.error().display().c_str());
+      return;
+    }
+    std::string repeated;
+    for (int i = 0; i < 50000; ++i) repeated += "repeated ";
+    brimel::Note big = brimel::Note::new_note("Long", repeated);
+    (void)vault->write_note(big);
+    for (int i = 0; i < 40; ++i) {
+      brimel::Note n = brimel::Note::new_note("Other " + std::to_string(i), "repeated once in note " + std::to_string(i));
+      (void)vault->write_note(n);
+    }
+  }
+  auto vault = brimel::Vault::open(root);
+  std::vector<double> samples;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    auto hits = brimel::query::search_notes(*vault, "repeated", {.limit = 50});
+    double ms = ms_since(start);
+    if (!hits || hits->size() != 41 || !(*hits)[0].snippet || !hits->back().snippet) {
+      state.SkipWithError("search failed");
+      break;
+    }
+    state.SetIterationTime(ms / 1000.0);
+    samples.push_back(ms);
+  }
+  if (!samples.empty()) {
+    g_figures.repeated_p50_ms = percentile(samples, 0.50);
+    g_figures.repeated_p95_ms = percentile(samples, 0.95);
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,6 +301,10 @@ int main(int argc, char** argv) {
       ->Iterations(kWrites)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("brimel/search_with_snippets_50000_repeated_words", BM_SearchRepeatedWordNote)
+      ->Iterations(50)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -270,6 +319,9 @@ int main(int argc, char** argv) {
               "(figure only)\n",
               f.common_p50_ms, f.common_p95_ms);
   std::printf("brimel: write_note median %.2f ms (figure; includes fsync of file and folder)\n", f.write_median_ms);
+  std::printf("brimel: search with snippets, one note of 50,000 repeated words among 41 hits: p50 %.2f ms, p95 %.2f ms "
+              "(goal p95 <= 10 ms: %s)\n",
+              f.repeated_p50_ms, f.repeated_p95_ms, verdict(f.repeated_p95_ms <= 10.0));
   if (std::getenv("BRIMEL_BENCH_KEEP") != nullptr) {
     std::printf("brimel: vault kept at %s\n", g_root.c_str());
     return 0;

@@ -2,6 +2,8 @@
 //   start: spawn -> "initialize" answered, goal median <= 20 ms
 //   search: "tools/call" search_tickets over 10,000 tickets with 200-byte descriptions,
 //           request written -> answer read, goal median <= 15 ms
+//   notes:  "tools/call" search_brimel over a vault of 500 notes, one of them 50,000
+//           repetitions of the searched word, goal median <= 50 ms
 #include <fmt/format.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -139,9 +143,47 @@ int main() {
     }
   }
 
+  // A vault the server indexes at its first notes call; then the same search again.
+  const std::filesystem::path vault = db.dir() / "vault";
+  std::filesystem::create_directories(vault / ".vorn-brimel");
+  std::filesystem::create_directories(vault / "notes");
+  auto note_file = [&](const std::string& id, const std::string& body) {
+    std::ofstream(vault / "notes" / (id + ".md"), std::ios::binary)
+        << "---\nid: " << id << "\ntitle: Note " << id << "\nupdated: 2025-01-01T00:00:00+00:00\n---\n" << body;
+  };
+  std::string repeated;
+  for (int i = 0; i < 50000; ++i) repeated += "repeated ";
+  note_file("long-0001", repeated);
+  for (int i = 0; i < 499; ++i) note_file(fmt::format("note-{:04}", i), fmt::format("ordinary words of note {}", i));
+  {
+    auto conn = db.open();
+    (void)conn.execute("UPDATE app_settings SET brimel_storage_mode = 'standalone', brimel_vault_path = ?1",
+                       vault.string());
+  }
+  std::vector<double> notes_ms;
+  {
+    Server server(db.path());
+    std::string answer;
+    for (int i = 0; i < 31; ++i) {
+      auto t0 = Clock::now();
+      server.send(fmt::format(
+          R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"search_brimel","arguments":{{"query":"repeated"}}}}}})",
+          i));
+      if (!server.read_line(answer) || answer.find("\"isError\"") != std::string::npos ||
+          answer.find("long-0001") == std::string::npos) {
+        std::fprintf(stderr, "notes search failed: %.300s\n", answer.c_str());
+        return 1;
+      }
+      if (i > 0) notes_ms.push_back(ms_since(t0));  // the first one builds the index
+    }
+  }
+
   std::printf("mcp start -> initialize answered: median %.2f ms (goal <= 20 ms) %s\n", median(start_ms),
               median(start_ms) <= 20 ? "ok" : "MISSED");
   std::printf("mcp tools/call search_tickets over 10,000 tickets: median %.2f ms (goal <= 15 ms) %s\n",
               median(search_ms), median(search_ms) <= 15 ? "ok" : "MISSED");
+  std::printf("mcp tools/call search_brimel, a 450 KB note of one repeated word among 500: median %.2f ms "
+              "(goal <= 50 ms) %s\n",
+              median(notes_ms), median(notes_ms) <= 50 ? "ok" : "MISSED");
   return 0;
 }
