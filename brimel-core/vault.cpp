@@ -216,6 +216,21 @@ Result<std::string> Vault::begin_pending_write(const Note& note, const std::opti
   return token;
 }
 
+// A bulk write's row names no note and the whole notes folder.
+Result<std::string> Vault::begin_bulk_write() {
+  std::string token = vs::ids::cuid2();
+  BRIMEL_TRY_DB(conn_.execute(
+      "INSERT INTO pending_writes (token, note_id, path, pid, started_at) VALUES (?1, '', ?2, ?3, ?4)", token,
+      std::string(kNotesDir), static_cast<int64_t>(::getpid()), unix_seconds()));
+  return token;
+}
+
+void Vault::end_bulk_write(const std::string& token) {
+  if (auto done = conn_.execute("DELETE FROM pending_writes WHERE token = ?1", token); !done) {
+    vs::log::linef("[brimel] index repair record: {}", done.error().message);
+  }
+}
+
 Result<size_t> Vault::reconcile_pending_writes() {
   std::vector<PendingWrite> rows;
   {
@@ -233,7 +248,13 @@ Result<size_t> Vault::reconcile_pending_writes() {
     // A clock set back makes a row look young for as long; either way it is stale.
     const bool stale = now - row.started_at >= kStaleWriteSeconds || row.started_at - now >= kStaleWriteSeconds;
     if (!row.reindexed && !stale && process_alive(row.pid)) continue;  // still writing
-    if (!row.reindexed) {
+    if (!row.reindexed && row.note_id.empty()) {
+      auto report = rebuild_index();
+      if (!report) return fail(report.error());
+      for (const std::string& e : report->errors) vs::log::linef("[brimel] index rebuild: {}", e);
+      reindexed += report->indexed;
+      BRIMEL_TRY_DB(conn_.execute("UPDATE pending_writes SET reindexed = 1 WHERE token = ?1", row.token));
+    } else if (!row.reindexed) {
       auto tx = vs::sqlite::Transaction::immediate(conn_);
       if (!tx) return fail(BrimelError::database(tx.error()));
       // Another process may have repaired it meanwhile.

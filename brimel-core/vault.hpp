@@ -93,6 +93,10 @@ class Vault {
   static constexpr int64_t kStaleWriteSeconds = 600;
   // Runs at every open; returns how many notes were re-indexed.
   Result<size_t> reconcile_pending_writes();
+  // A write of many notes whose index changes commit in batches (the import) records
+  // itself as a whole: should its process die, the next open rebuilds the index.
+  Result<std::string> begin_bulk_write();
+  void end_bulk_write(const std::string& token);
 
   // Fails unless the file lies in notes/ or below once symbolic links are resolved.
   Status check_note_path(const std::filesystem::path& file) const { return check_inside_notes(file); }

@@ -3,6 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "brimel-core/fsio.hpp"
+#include "brimel-core/query.hpp"
 #include "brimel-core/import_sorvel.hpp"
 #include "brimel-core/index.hpp"
 #include "brimel-core/tests/test_util.hpp"
@@ -229,6 +235,54 @@ TEST(ImportSchema, RowsThatCannotBeReadAreReportedAndPassedOver) {
   EXPECT_THAT(r->errors[0], ::testing::StartsWith("row read: "));
   EXPECT_THAT(r->errors[0], HasSubstr("title"));
   EXPECT_THAT(r->errors[1], ::testing::StartsWith("link row: "));
+}
+
+int g_import_signal = -1;
+int g_import_writes = 0;
+
+// Stops the import at its fourth file, three files in and their index rows not yet
+// committed.
+void stop_at_fourth_file(const fs::path&, const fs::path&) {
+  if (++g_import_writes < 4) return;
+  char c = 'x';
+  (void)!::write(g_import_signal, &c, 1);
+  for (;;) ::pause();
+}
+
+TEST_F(ImportTest, AnImportKilledMidwayIsIndexedAtTheNextOpen) {
+  for (int i = 0; i < 6; ++i) entry("entry-00" + std::to_string(i), "Entry " + std::to_string(i), "importword body");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    g_import_signal = fds[1];
+    fsio::set_before_rename_hook(stop_at_fourth_file);
+    auto vault = Vault::open(dir_.path());
+    if (!vault) ::_exit(2);
+    (void)import_sorvel::import_sorvel_db(db_.path(), *vault);
+    ::_exit(4);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(fds[0], &c, 1), 1);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir_ / "notes")) files += e.path().extension() == ".md" ? 1 : 0;
+  ASSERT_EQ(files, 3u);
+  auto vault = Vault::open(dir_.path());
+  ASSERT_TRUE(vault) << vault.error().display();
+  auto hits = query::search_notes(*vault, "importword");
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(hits->size(), 3u) << "every imported file is found";
+  // Running the import again completes it.
+  auto again = import_sorvel::import_sorvel_db(db_.path(), *vault);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->imported, 3u);
+  EXPECT_EQ(query::search_notes(*vault, "importword")->size(), 6u);
 }
 
 }  // namespace
