@@ -13,36 +13,64 @@ namespace {
 struct Token {
   size_t begin;
   size_t end;
-  std::u32string folded;
+  size_t fold_at;  // where its folded text starts in Tokens::folded
+  size_t fold_len;
+};
+
+struct Tokens {
+  std::vector<Token> list;
+  std::u32string folded;  // all words' folded text, one after another
+  bool cut = false;       // the text went on past the window
+
+  std::u32string_view word(size_t i) const {
+    return std::u32string_view(folded).substr(list[i].fold_at, list[i].fold_len);
+  }
 };
 
 // Words as the tokenizer sees them: runs of letters, numbers and private-use
-// characters. Stops once `limit` bytes are read and says whether the text went on.
-std::vector<Token> tokens_of(std::string_view text, size_t limit, bool& cut) {
-  std::vector<Token> out;
+// characters, in the first `limit` bytes of the text.
+Tokens tokens_of(std::string_view text, size_t limit) {
+  Tokens out;
+  const size_t window = std::min(text.size(), limit);
+  out.folded.reserve(window);
+  out.list.reserve(window / 4);
   size_t i = 0;
-  cut = false;
   bool in_token = false;
   while (i < text.size()) {
     if (i >= limit) {
-      cut = true;
+      out.cut = true;
       break;
     }
     size_t at = i;
-    char32_t cp = vs::text::next_code_point(text, i);
-    if (detail::is_word_char(cp)) {
+    char32_t cp = static_cast<unsigned char>(text[i]);
+    bool word;
+    if (cp < 0x80) {
+      ++i;
+      // Most text is ASCII: its words and their folding need no table look-up.
+      word = (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
+      if (word && cp <= 'Z' && cp >= 'A') cp += 'a' - 'A';
+    } else {
+      cp = vs::text::next_code_point(text, i);
+      word = detail::is_word_char(cp);
+      if (word) cp = detail::fold_word_char(cp);
+    }
+    if (word) {
       if (!in_token) {
-        out.push_back(Token{at, at, {}});
+        out.list.push_back(Token{at, at, out.folded.size(), 0});
         in_token = true;
       }
-      out.back().end = i;
-      out.back().folded += detail::fold_word_char(cp);
+      out.list.back().end = i;
+      out.list.back().fold_len += 1;
+      out.folded += cp;
     } else {
       in_token = false;
     }
   }
   // A word cut by the window is no word of the text.
-  if (cut && in_token) out.pop_back();
+  if (out.cut && in_token) {
+    out.folded.resize(out.list.back().fold_at);
+    out.list.pop_back();
+  }
   return out;
 }
 
@@ -53,13 +81,14 @@ std::string make_snippet(std::string_view body, std::string_view free_text) {
   // matches as a prefix, the others whole.
   std::vector<std::vector<std::u32string>> phrases;
   for (std::string_view word : detail::split_ws(free_text)) {
-    bool unused = false;
+    Tokens parts = tokens_of(word, word.size());
     std::vector<std::u32string> phrase;
-    for (Token& t : tokens_of(word, word.size(), unused)) phrase.push_back(std::move(t.folded));
+    for (size_t i = 0; i < parts.list.size(); ++i) phrase.emplace_back(parts.word(i));
     if (!phrase.empty()) phrases.push_back(std::move(phrase));
   }
-  bool cut = false;
-  const std::vector<Token> tokens = tokens_of(body, kSnippetWindowBytes, cut);
+  const Tokens words = tokens_of(body, kSnippetWindowBytes);
+  const std::vector<Token>& tokens = words.list;
+  const bool cut = words.cut;
   if (tokens.empty()) return cut ? "…" : std::string(body);
   const size_t n = tokens.size();
 
@@ -75,7 +104,7 @@ std::string make_snippet(std::string_view body, std::string_view free_text) {
       if (p + phrase.size() > n) continue;
       bool hit = true;
       for (size_t j = 0; j < phrase.size() && hit; ++j) {
-        const std::u32string& word = tokens[p + j].folded;
+        const std::u32string_view word = words.word(p + j);
         hit = j + 1 == phrase.size() ? word.starts_with(phrase[j]) : word == phrase[j];
       }
       if (hit) instances.push_back(Instance{p, k, phrase.size()});
