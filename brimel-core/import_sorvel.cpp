@@ -131,7 +131,15 @@ void import_entry(const Entry& e, Vault& vault, ImportReport& report) {
   fm.created_at = e.created_at;
   fm.updated = e.updated_at;
   note.body = e.content;
-  note.path = vault.note_path(e.id);
+  // A folder that cannot be searched may hold the note: writing it anew would make a
+  // second file of it.
+  auto located = vault.locate_note(e.id);
+  if (!located) {
+    report.errors.push_back(e.id + ": " + located.error().display());
+    ++report.skipped;
+    return;
+  }
+  note.path = std::move(*located);
 
   bool overwrite = false;
   if (file_exists(note.path)) {

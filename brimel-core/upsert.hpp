@@ -33,7 +33,8 @@ struct UpsertNoteResult {
 
 // Title and body are trimmed and required ("title is required", "body is required").
 // An id whose note file does not exist starts a new note under that id; a file that
-// exists but cannot be read or parsed fails the call and is left untouched. An update
+// exists but cannot be read or parsed, or a folder of the vault that cannot be searched
+// for it, fails the call and nothing is written. An update
 // keeps the stored metas unless new ones are given, the workspace unless one is given,
 // and adds the new title's hashtags to the stored tags (stored letter case wins).
 Result<UpsertNoteResult> upsert_note(Vault& vault, UpsertNoteInput input);
