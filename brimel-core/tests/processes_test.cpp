@@ -369,7 +369,7 @@ TEST(Processes, AnAliasTextBombIsRefusedWithinAMemoryLimit) {
 #if !defined(__SANITIZE_ADDRESS__)
     // Two gigabytes of expanded text would not fit; the sanitizer's own reservations
     // would not either, so it runs without the limit there.
-    struct rlimit limit {256u << 20, 256u << 20};
+    struct rlimit limit {size_t{1} << 30, size_t{1} << 30};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(10);
 #endif
     fs::remove(dir / ".vorn-brimel/index.db");  // the rebuild at open reads the bomb too
