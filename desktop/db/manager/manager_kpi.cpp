@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <chrono>
 #include <unordered_map>
 
@@ -17,6 +21,11 @@ using vs::json::Value;
 using vs::time::Instant;
 
 namespace {
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return true;
+  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
 
 enum class SourceKind { jql, linear_query, person, project, watchlist, never };
 
@@ -36,24 +45,84 @@ struct CompiledSource {
   std::string query;
   std::vector<std::string> keys;
   std::size_t section = 0;  // index into the view's sections
+  // Horspool shifts for the query: every source is tested against every title, and a
+  // table built once lets each test skip ahead by up to the query's length.
+  std::array<std::uint8_t, 256> shift{};
+
+  void prepare_search() {
+    const std::size_t n = std::min<std::size_t>(query.size(), 255);
+    shift.fill(static_cast<std::uint8_t>(n));
+    for (std::size_t i = 0; i + 1 < n; ++i) shift[static_cast<unsigned char>(query[i])] = static_cast<std::uint8_t>(n - 1 - i);
+  }
+
+  bool found_in(std::string_view text) const {
+    const std::size_t n = query.size();
+    if (n == 0) return true;
+    if (n > 255) return contains(text, query);
+    if (text.size() < n) return false;
+    const char* q = query.data();
+    const char* p = text.data();
+    const char last = q[n - 1];
+    const char first = q[0];
+    for (std::size_t at = 0; at + n <= text.size();) {
+      const char c = p[at + n - 1];
+      if (c == last && p[at] == first) {
+        std::size_t i = 1;
+        while (i + 1 < n && p[at + i] == q[i]) ++i;
+        if (i + 1 >= n) return true;
+      }
+      at += shift[static_cast<unsigned char>(c)];
+    }
+    return false;
+  }
 };
 
-// A ticket's matched fields, lower-cased once.
-struct TicketText {
-  std::string key;
-  std::string title;
-  std::string status;
-  std::string assignee;  // empty when unassigned
-  bool has_assignee = false;
+// A ticket's matched fields, lower-cased once into one buffer (one allocation per ticket),
+// and its two times parsed once.
+class TicketText {
+ public:
+  TicketText(std::string_view key, std::string_view title, std::string_view status,
+             std::optional<std::string_view> assignee, bool is_linear, std::optional<vs::time::Instant> completed,
+             std::optional<vs::time::Instant> updated)
+      : is_linear(is_linear), has_assignee(assignee.has_value()), completed(completed), updated(updated) {
+    const std::string_view who = assignee.value_or(std::string_view());
+    text_.resize(key.size() + title.size() + status.size() + who.size());
+    char* out = text_.data();
+    for (std::string_view part : {key, title, status, who}) {
+      for (char c : part) *out++ = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    key_ = key.size();
+    title_ = title.size();
+    status_ = status.size();
+  }
+
+  std::string_view key() const { return std::string_view(text_).substr(0, key_); }
+  std::string_view title() const { return std::string_view(text_).substr(key_, title_); }
+  std::string_view status() const { return std::string_view(text_).substr(key_ + title_, status_); }
+  std::string_view assignee() const { return std::string_view(text_).substr(key_ + title_ + status_); }
+
   bool is_linear = false;
-  std::optional<std::string> completed_at;
-  std::string updated_at;
+  bool has_assignee = false;
+  std::optional<vs::time::Instant> completed;  // none also when the text does not parse
+  std::optional<vs::time::Instant> updated;
+
+ private:
+  std::string text_;
+  std::size_t key_ = 0, title_ = 0, status_ = 0;
 };
+
+std::optional<vs::time::Instant> instant_of(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  auto parsed = vs::time::parse_rfc3339(*text);
+  if (!parsed) return std::nullopt;
+  return parsed->utc;
+}
 
 CompiledSource compile(const ManagerKpiSourceRef& source) {
   CompiledSource out;
   out.kind = kind_of(source.source_type);
   out.query = source_query_text(source.config_json);
+  out.prepare_search();
   if (out.kind == SourceKind::watchlist) {
     for (auto& key : parse_watchlist_keys(source.config_json, out.query)) out.keys.push_back(vs::text::ascii_lower(key));
     std::sort(out.keys.begin(), out.keys.end());
@@ -62,18 +131,9 @@ CompiledSource compile(const ManagerKpiSourceRef& source) {
 }
 
 TicketText lowered(const ManagerKpiTicketRow& t) {
-  return TicketText{vs::text::ascii_lower(t.external_key),
-                    vs::text::ascii_lower(t.title),
-                    vs::text::ascii_lower(t.status),
-                    t.assignee_display_name ? vs::text::ascii_lower(*t.assignee_display_name) : std::string(),
-                    t.assignee_display_name.has_value(),
-                    t.provider_type == "linear",
-                    t.completed_at,
-                    t.updated_at};
-}
-
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
+  return TicketText(t.external_key, t.title, t.status,
+                    t.assignee_display_name ? std::optional<std::string_view>(*t.assignee_display_name) : std::nullopt,
+                    t.provider_type == "linear", instant_of(t.completed_at), instant_of(t.updated_at));
 }
 
 bool matches(const CompiledSource& s, const TicketText& t) {
@@ -82,13 +142,13 @@ bool matches(const CompiledSource& s, const TicketText& t) {
       if (!t.is_linear) return false;
       [[fallthrough]];
     case SourceKind::jql:
-      return s.query.empty() || contains(t.key, s.query) || contains(t.title, s.query) || contains(t.status, s.query);
+      return s.query.empty() || s.found_in(t.key()) || s.found_in(t.title()) || s.found_in(t.status());
     case SourceKind::person:
-      return !s.query.empty() && contains(t.assignee, s.query);
+      return !s.query.empty() && s.found_in(t.assignee());
     case SourceKind::project:
-      return !s.query.empty() && t.key.starts_with(s.query);
+      return !s.query.empty() && t.key().starts_with(s.query);
     case SourceKind::watchlist:
-      return std::binary_search(s.keys.begin(), s.keys.end(), t.key);
+      return std::binary_search(s.keys.begin(), s.keys.end(), t.key(), std::less<>());
     case SourceKind::never:
       return false;
   }
@@ -106,21 +166,17 @@ struct TicketClass {
 
 TicketClass classify(const TicketText& t, Instant now, Instant start, Instant end) {
   TicketClass c;
-  c.closed = t.status == "done" || t.status == "canceled";
+  c.closed = t.status() == "done" || t.status() == "canceled";
   if (!c.closed) {
-    c.blocker = contains(t.status, "block") || contains(t.title, "block");
+    c.blocker = contains(t.status(), "block") || contains(t.title(), "block");
     std::optional<std::int64_t> age_days;
-    if (auto updated = vs::time::parse_rfc3339(t.updated_at)) {
-      age_days = std::chrono::duration_cast<std::chrono::seconds>(now - updated->utc).count() / 86'400;
-    }
+    if (t.updated) age_days = std::chrono::duration_cast<std::chrono::seconds>(now - *t.updated).count() / 86'400;
     c.aging = age_days && *age_days > 13;
     c.follow_up = (age_days && *age_days > 6) || !t.has_assignee;
   }
-  if (t.completed_at) {
-    if (auto done = vs::time::parse_rfc3339(*t.completed_at); done && done->utc >= start && done->utc <= end) {
-      c.completed_in_window = true;
-      c.completion_day = std::chrono::floor<std::chrono::days>(done->utc);
-    }
+  if (t.completed && *t.completed >= start && *t.completed <= end) {
+    c.completed_in_window = true;
+    c.completion_day = std::chrono::floor<std::chrono::days>(*t.completed);
   }
   return c;
 }
@@ -151,9 +207,9 @@ std::string_view column_view(const vs::sqlite::Statement& s, int col) {
   return {p, static_cast<std::size_t>(sqlite3_column_bytes(s.handle(), col))};
 }
 
-std::optional<std::string> opt_lowered(const vs::sqlite::Statement& s, int col) {
+std::optional<std::string_view> opt_view(const vs::sqlite::Statement& s, int col) {
   if (s.is_null(col)) return std::nullopt;
-  return vs::text::ascii_lower(column_view(s, col));
+  return column_view(s, col);
 }
 
 }  // namespace
@@ -301,23 +357,23 @@ vs::Result<ManagerKpiMetricsPayload> build_manager_kpi_metrics_impl(vs::sqlite::
         "FROM tickets WHERE deleted_at IS NULL");
     if (!stmt) return std::unexpected(stmt.error());
     VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
-      auto assignee = opt_lowered(s, 5);
-      tickets.push_back(TicketText{vs::text::ascii_lower(column_view(s, 1)), vs::text::ascii_lower(column_view(s, 2)),
-                                   vs::text::ascii_lower(column_view(s, 4)), assignee.value_or(std::string()),
-                                   assignee.has_value(), column_view(s, 3) == "linear", s.opt_text(6), s.text(7)});
+      tickets.emplace_back(column_view(s, 1), column_view(s, 2), column_view(s, 4), opt_view(s, 5),
+                           column_view(s, 3) == "linear", instant_of(opt_view(s, 6)), instant_of(column_view(s, 7)));
     }));
   }
 
   // Matching: one flag per ticket for the view and for each section with sources.
   std::vector<char> in_view(tickets.size());
   std::vector<std::vector<char>> in_section(sections.size());
-  for (const auto& source : sources) {
-    auto& own = in_section[source.section];
-    if (own.empty()) own.assign(tickets.size(), 0);
-    for (std::size_t t = 0; t < tickets.size(); ++t) {
+  for (const auto& source : sources) in_section[source.section].assign(tickets.size(), 0);
+  // Ticket by ticket, so that each ticket's text is read from memory once for all sources.
+  for (std::size_t t = 0; t < tickets.size(); ++t) {
+    for (const auto& source : sources) {
+      // A ticket already counted for this source's section gains nothing from the test.
+      if (in_section[source.section][t]) continue;
       if (matches(source, tickets[t])) {
         in_view[t] = 1;
-        own[t] = 1;
+        in_section[source.section][t] = 1;
       }
     }
   }
@@ -335,7 +391,7 @@ vs::Result<ManagerKpiMetricsPayload> build_manager_kpi_metrics_impl(vs::sqlite::
     if (!in_view[t]) continue;
     classes[t] = classify(tickets[t], now, start, end);
     add(out.counts, classes[t]);
-    status_counts[tickets[t].status] += 1;
+    status_counts[std::string(tickets[t].status())] += 1;
     if (classes[t].completed_in_window) day_counts[classes[t].completion_day.time_since_epoch().count()] += 1;
   }
   for (auto& [status, count] : status_counts) out.status_mix.push_back({status, count});
