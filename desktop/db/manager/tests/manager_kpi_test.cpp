@@ -73,6 +73,25 @@ TEST(ManagerKpiMatching, SourceRulesTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(source_matches_ticket({"s", c.type, c.config, true}, *c.ticket), c.expected) << c.what;
   }
+
+  // Substring tests at the edges of the text: overlaps, the very end, the whole text, a
+  // query longer than the text.
+  struct Text {
+    const char* title;
+    const char* query;
+    bool expected;
+  } texts[] = {{"xaaab", "aab", true},     {"abcabd", "abd", true},  {"abcab", "abd", false},
+               {"q", "q", true},            {"qq", "qqq", false},     {"block chain", "chain", true},
+               {"Zebra", "zEBRA", true},    {"ab", "b", true},        {"\xc3\x89t\xc3\xa9", "\xc3\xa9", true}};
+  for (const auto& t : texts) {
+    ManagerKpiTicketRow row{"t", "", t.title, "jira", "", std::nullopt, std::nullopt, "x"};
+    EXPECT_EQ(source_matches_ticket({"s", "jql", q(t.query), true}, row), t.expected) << t.title << " / " << t.query;
+  }
+  std::string long_query(300, 'a');
+  ManagerKpiTicketRow long_title{"t", "", std::string(400, 'a'), "jira", "", std::nullopt, std::nullopt, "x"};
+  EXPECT_TRUE(source_matches_ticket({"s", "jql", q(long_query.c_str()), true}, long_title));
+  long_title.title = std::string(299, 'a');
+  EXPECT_FALSE(source_matches_ticket({"s", "jql", q(long_query.c_str()), true}, long_title));
 }
 
 TEST(ManagerKpiMatching, WatchlistKeysTable) {
