@@ -22,6 +22,7 @@ struct TicketSpec {
   std::optional<std::string> completed_at = std::nullopt;
   std::string updated_at = "2026-03-01T12:00:00.000Z";
   bool deleted = false;
+  std::optional<std::string> workspace_id = std::nullopt;  // none: one shared workspace
 };
 
 class ManagerDb {
@@ -83,7 +84,7 @@ class ManagerDb {
         "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, status, "
         "assignee_display_name, completed_at, sync_status, updated_at, deleted_at) "
         "VALUES (?1, ?2, ?3, ?4, ?1, ?5, ?6, ?7, ?8, 'synced', ?9, ?10)",
-        id, *workspace_, spec.provider, spec.key, spec.title, spec.status, spec.assignee, spec.completed_at,
+        id, spec.workspace_id.value_or(*workspace_), spec.provider, spec.key, spec.title, spec.status, spec.assignee, spec.completed_at,
         spec.updated_at, spec.deleted ? std::optional<std::string>("2026-01-01T00:00:00.000Z") : std::nullopt);
     return id;
   }

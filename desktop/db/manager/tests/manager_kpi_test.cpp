@@ -276,6 +276,17 @@ TEST(ManagerKpiMetrics, ProvidersAndOrderOfTheLists) {
   EXPECT_EQ(p.status_mix[1].status, "done");
 }
 
+TEST(ManagerKpiMetrics, AnEmptyJqlQueryTakesEveryLiveTicketOfEveryWorkspace) {
+  Kpi f;
+  f.db.source(f.db.section(f.view, "All"), "jql", std::string(R"({"query":"   "})"));
+  f.db.ticket({.key = "A-1"});
+  f.db.ticket({.key = "A-1", .provider = "github", .workspace_id = f.db.workspace("github")});
+  f.db.ticket({.key = "L-1", .provider = "local", .workspace_id = f.db.workspace("local")});
+  f.db.ticket({.key = "GONE", .deleted = true});
+  auto p = f.ok({f.view, std::nullopt, std::nullopt, std::nullopt});
+  EXPECT_EQ(p.counts.total_tickets, 3);
+}
+
 TEST(ManagerKpiMetrics, AViewWithoutSectionsGivesZerosAndTheWindow) {
   Kpi f;
   f.db.ticket({.key = "K-1"});
