@@ -5,8 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcp/tests/fixture.hpp"
@@ -139,6 +146,123 @@ TEST(Process, ClosedOutputDoesNotStopTheServer) {
   ChildRun r = run_server({"--db-path", db.db.path()}, {}, input, /*close_stdout=*/true);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM comments"), 3);
+}
+
+// One running server with pipes to its standard input and output.
+struct LiveServer {
+  pid_t pid = -1;
+  int to = -1;
+  int from = -1;
+  std::string received;
+
+  explicit LiveServer(const std::string& db_path) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execl(VS_MCP_BINARY, VS_MCP_BINARY, "--db-path", db_path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to = in[1];
+    from = out[0];
+  }
+  ~LiveServer() {
+    if (pid > 0) kill_now();
+    close(to);
+    close(from);
+  }
+  void send(const std::string& line) {
+    std::string msg = line + "\n";
+    ASSERT_EQ(write(to, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+  }
+  // Waits for one whole answer line.
+  std::string read_line() {
+    for (;;) {
+      if (size_t nl = received.find('\n'); nl != std::string::npos) {
+        std::string line = received.substr(0, nl);
+        received.erase(0, nl + 1);
+        return line;
+      }
+      char buf[4096];
+      ssize_t n = read(from, buf, sizeof buf);
+      if (n <= 0) return {};
+      received.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void kill_now() {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  // Whatever the server wrote before it died.
+  std::string drain() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(from, buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+    return received;
+  }
+};
+
+std::string add_comment_line(int id, const std::string& text) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+         ",\"method\":\"tools/call\",\"params\":{\"name\":\"add_comment\",\"arguments\":{\"ticket_id\":\"t1\","
+         "\"comment_text\":\"" + text + "\"}}}";
+}
+
+// A client that has its answer may rely on the write: a kill right after the reply
+// keeps it, and the reply never waits for the connection's close.
+TEST(Process, AKillRightAfterTheReplyKeepsTheWrite) {
+  McpDb db;
+  db.add_workspace("w1");
+  db.add_ticket({.id = "t1", .workspace_id = "w1", .key = "K-1"});
+  for (int i = 0; i < 15; ++i) {
+    LiveServer server(db.db.path());
+    const std::string text = "after-reply-" + std::to_string(i);
+    server.send(add_comment_line(1, text));
+    std::string answer = server.read_line();
+    server.kill_now();
+    ASSERT_NE(answer.find(R"("id":1,"result")"), std::string::npos) << answer;
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM comments WHERE body = '" + text + "'"), 1) << text;
+  }
+}
+
+// Kills at random moments around a write: an answer that arrived always has its row,
+// and a write committed without its answer stays rare (closing the connection, which
+// checkpoints and syncs, used to stand between the two).
+TEST(Process, KillsAroundAWriteRarelyLeaveACommittedWriteUnanswered) {
+  McpDb db;
+  db.add_workspace("w1");
+  db.add_ticket({.id = "t1", .workspace_id = "w1", .key = "K-1"});
+  std::mt19937 rng(11);
+  constexpr int kTrials = 60;
+  int unanswered_writes = 0, answered = 0;
+  for (int i = 0; i < kTrials; ++i) {
+    LiveServer server(db.db.path());
+    server.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+    ASSERT_FALSE(server.read_line().empty());  // started and reading
+    const std::string text = "kill-" + std::to_string(i);
+    server.send(add_comment_line(1, text));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+    server.kill_now();
+    const bool got_answer = server.drain().find(R"("id":1,"result")") != std::string::npos;
+    const bool stored = db.count("SELECT COUNT(*) FROM comments WHERE body = '" + text + "'") == 1;
+    if (got_answer) {
+      ++answered;
+      EXPECT_TRUE(stored) << "answered but not stored: " << text;
+    } else if (stored) {
+      ++unanswered_writes;
+    }
+  }
+  std::printf("kills: %d answered, %d committed without an answer, of %d\n", answered, unanswered_writes, kTrials);
+  EXPECT_LE(unanswered_writes, 2);
 }
 
 }  // namespace
