@@ -105,6 +105,22 @@ TEST(Process, NoDatabaseLocationEndsWithStatusOneBeforeReading) {
   EXPECT_EQ(r.err, "Error resolving database path: HOME env var not set\n");
 }
 
+// An empty XDG_DATA_HOME names no folder: the server looks where the desktop program keeps its file.
+TEST(Process, EmptyXdgDataHomeFallsBackToHomeLikeTheDesktop) {
+  vs::testing::TempDb home(vs::testing::TempDb::NoSchema{});
+  const std::string dir = home.dir().string();
+  ChildRun r = run_server({}, {"XDG_DATA_HOME=", "HOME=" + dir}, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
+  EXPECT_EQ(r.status, 0);
+  const std::string expected = dir + "/.local/share/com.vornsorvel.app/vorn-sorvel.db";
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Vorn Sorvel MCP Server running. Database path: " + expected);
+  // The folder does not exist, and the failure names the file it looked for.
+  EXPECT_NE(r.out.find("Failed to open DB: unable to open database file: " + expected), std::string::npos) << r.out;
+
+  r = run_server({}, {"XDG_DATA_HOME="}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error resolving database path: HOME env var not set\n");
+}
+
 TEST(Process, AnswersEveryRequestLineAndEndsAtEndOfInput) {
   McpDb db;
   db.add_workspace("w1");
