@@ -2,6 +2,7 @@
 // output only, and a closed output that must not end the process.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,7 +31,7 @@ struct ChildRun {
 // Runs the program with the given arguments and environment, feeding `input` and then
 // closing its standard input. With close_stdout the read end of its output is closed first.
 ChildRun run_server(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& input,
-               bool close_stdout = false) {
+               bool close_stdout = false, rlim_t address_space_limit = 0) {
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -41,6 +42,10 @@ ChildRun run_server(const std::vector<std::string>& args, const std::vector<std:
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    if (address_space_limit > 0) {
+      rlimit limit{address_space_limit, address_space_limit};
+      setrlimit(RLIMIT_AS, &limit);
+    }
     std::vector<char*> argv;
     std::string program = VS_MCP_BINARY;
     argv.push_back(program.data());
@@ -103,6 +108,22 @@ TEST(Process, NoDatabaseLocationEndsWithStatusOneBeforeReading) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error resolving database path: HOME env var not set\n");
+}
+
+// A line far past the limit is skipped as it streams by: under an address-space limit
+// smaller than the line, the server refuses it and answers the next one.
+TEST(Process, AnOverlongLineIsNeverHeldWhole) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  McpDb db;
+  const std::string input = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":\"" +
+                            std::string(size_t{128} << 20, 'x') + "\"}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n";
+  ChildRun r = run_server({"--db-path", db.db.path()}, {}, input, false, rlim_t{96} << 20);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request: line longer than "
+            "16 MiB\"}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
 }
 
 // An empty XDG_DATA_HOME names no folder: the server looks where the desktop program keeps its file.
