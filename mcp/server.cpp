@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "mcp/args.hpp"
 #include "mcp/catalogue.hpp"
@@ -135,16 +136,15 @@ Json readable_id(const Json& message) {
   return nullptr;
 }
 
-// The id as compact JSON with every integer beyond 64 bits written as it came (the
-// value holds it as a float). Empty when the id holds none, so it is written as usual.
-void write_id(const Json& v, std::string& pointer, const std::vector<vs::json::WideInteger>& wide,
-              std::string& out) {
+using WideTexts = std::unordered_map<std::string, std::string_view>;  // JSON pointer -> literal
+
+// Compact JSON with every integer beyond 64 bits written as it came (the value holds
+// it as a float).
+void write_id(const Json& v, std::string& pointer, const WideTexts& wide, std::string& out) {
   if (v.is_number_float()) {
-    for (const auto& w : wide) {
-      if (w.pointer == pointer) {
-        out += w.text;
-        return;
-      }
+    if (auto it = wide.find(pointer); it != wide.end()) {
+      out += it->second;
+      return;
     }
   }
   if (v.is_object() || v.is_array()) {
@@ -174,17 +174,20 @@ void write_id(const Json& v, std::string& pointer, const std::vector<vs::json::W
   out += compact(v);
 }
 
+// The id's text as sent when it holds an integer beyond 64 bits; none otherwise, and
+// the id is written from its value as usual.
 std::optional<std::string> id_as_sent(const Json& message, const std::vector<vs::json::WideInteger>& wide) {
   if (wide.empty()) return std::nullopt;
   std::string pointer(id_pointer(message));
-  bool inside = false;
+  WideTexts inside;
   for (const auto& w : wide) {
-    if (w.pointer == pointer || w.pointer.starts_with(pointer + "/")) inside = true;
+    if (w.pointer == pointer || (w.pointer.starts_with(pointer) && w.pointer[pointer.size()] == '/')) {
+      inside.emplace(w.pointer, w.text);
+    }
   }
-  if (!inside) return std::nullopt;
-  const Json id = readable_id(message);
+  if (inside.empty()) return std::nullopt;
   std::string out;
-  write_id(id, pointer, wide, out);
+  write_id(readable_id(message), pointer, inside, out);
   return out;
 }
 

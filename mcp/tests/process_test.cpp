@@ -2,7 +2,6 @@
 // output only, and a closed output that must not end the process.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,7 +31,7 @@ struct ChildRun {
 // Runs the program with the given arguments and environment, feeding `input` and then
 // closing its standard input. With close_stdout the read end of its output is closed first.
 ChildRun run_server(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& input,
-               bool close_stdout = false, rlim_t address_space_limit = 0) {
+               bool close_stdout = false) {
   int in[2], out[2], err[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
@@ -42,10 +42,6 @@ ChildRun run_server(const std::vector<std::string>& args, const std::vector<std:
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    if (address_space_limit > 0) {
-      rlimit limit{address_space_limit, address_space_limit};
-      setrlimit(RLIMIT_AS, &limit);
-    }
     std::vector<char*> argv;
     std::string program = VS_MCP_BINARY;
     argv.push_back(program.data());
@@ -108,22 +104,6 @@ TEST(Process, NoDatabaseLocationEndsWithStatusOneBeforeReading) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error resolving database path: HOME env var not set\n");
-}
-
-// A line far past the limit is skipped as it streams by: under an address-space limit
-// smaller than the line, the server refuses it and answers the next one.
-TEST(Process, AnOverlongLineIsNeverHeldWhole) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#endif
-  McpDb db;
-  const std::string input = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\",\"params\":\"" +
-                            std::string(size_t{128} << 20, 'x') + "\"}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n";
-  ChildRun r = run_server({"--db-path", db.db.path()}, {}, input, false, rlim_t{96} << 20);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request: line longer than "
-            "16 MiB\"}}\n{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
 }
 
 // An empty XDG_DATA_HOME names no folder: the server looks where the desktop program keeps its file.
@@ -218,7 +198,24 @@ struct LiveServer {
   }
   void send(const std::string& line) {
     std::string msg = line + "\n";
-    ASSERT_EQ(write(to, msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+    size_t done = 0;
+    while (done < msg.size()) {
+      ssize_t n = write(to, msg.data() + done, msg.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Peak resident size of the program since it started (exec resets it), in KiB.
+  long peak_kib() const {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return -1;
+    char row[256];
+    long kib = -1;
+    while (std::fgets(row, sizeof row, f) != nullptr) {
+      if (std::sscanf(row, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(f);
+    return kib;
   }
   // Waits for one whole answer line.
   std::string read_line() {
@@ -254,21 +251,45 @@ std::string add_comment_line(int id, const std::string& text) {
          "\"comment_text\":\"" + text + "\"}}}";
 }
 
+// A line far past the limit is skipped as it streams by: the server refuses it, answers
+// the next line, and its memory never comes near the line's size.
+TEST(Process, AnOverlongLineIsNeverHeldWhole) {
+  McpDb db;
+  constexpr size_t kLine = size_t{256} << 20;
+  LiveServer server(db.db.path());
+  server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":")" + std::string(kLine, 'x') + "\"}");
+  server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(server.read_line(),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: line longer than 16 MiB"}})");
+  EXPECT_EQ(server.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  const long peak = server.peak_kib();
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(static_cast<size_t>(peak) * 1024, kLine / 2) << "peak resident KiB: " << peak;
+}
+
 // A client that has its answer may rely on the write: a kill right after the reply
-// keeps it, and the reply never waits for the connection's close.
+// keeps it. The reply does not wait for the connection's close either: the close
+// (the last one checkpoints and removes the log file) has mostly not run yet when the
+// kill lands, which it always had when the close came first.
 TEST(Process, AKillRightAfterTheReplyKeepsTheWrite) {
   McpDb db;
   db.add_workspace("w1");
   db.add_ticket({.id = "t1", .workspace_id = "w1", .key = "K-1"});
-  for (int i = 0; i < 15; ++i) {
+  const std::string wal = db.db.path() + "-wal";
+  int log_still_there = 0;
+  constexpr int kTrials = 15;
+  for (int i = 0; i < kTrials; ++i) {
+    ASSERT_FALSE(std::filesystem::exists(wal));  // no connection open
     LiveServer server(db.db.path());
     const std::string text = "after-reply-" + std::to_string(i);
     server.send(add_comment_line(1, text));
     std::string answer = server.read_line();
     server.kill_now();
+    if (std::filesystem::exists(wal)) ++log_still_there;
     ASSERT_NE(answer.find(R"("id":1,"result")"), std::string::npos) << answer;
     EXPECT_EQ(db.count("SELECT COUNT(*) FROM comments WHERE body = '" + text + "'"), 1) << text;
   }
+  EXPECT_GT(log_still_there, 0) << "every reply came after the connection's close";
 }
 
 // Kills at random moments around a write: an answer that arrived always has its row,
@@ -299,7 +320,7 @@ TEST(Process, KillsAroundAWriteRarelyLeaveACommittedWriteUnanswered) {
     }
   }
   std::printf("kills: %d answered, %d committed without an answer, of %d\n", answered, unanswered_writes, kTrials);
-  EXPECT_LE(unanswered_writes, 2);
+  EXPECT_LE(unanswered_writes, kTrials / 10);
 }
 
 }  // namespace
