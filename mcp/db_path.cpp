@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/paths/runtime_profile.hpp"
 #include "platform/text/text.hpp"
 
 namespace mcp {
@@ -36,15 +37,12 @@ vs::Result<std::string> resolve_db_path(const std::vector<std::string>& args, co
   }
   auto home = env("HOME");
   auto xdg = env("XDG_DATA_HOME");
-  std::string base;
-  if (xdg) {
-    base = *xdg;  // even when empty: the path is then relative to the working directory
-  } else if (home) {
-    base = join_path(join_path(*home, ".local"), "share");
-  } else {
-    return vs::fail("HOME env var not set");
-  }
-  std::string data_dir = join_path(base, kAppIdentifier);
+  // The desktop program's own rule, so that both find the same file; an empty or
+  // relative XDG_DATA_HOME would otherwise name a folder under the working directory.
+  auto base = runtime_profile::xdg_data_home(xdg ? std::optional<std::string_view>(*xdg) : std::nullopt,
+                                             home ? std::optional<std::string_view>(*home) : std::nullopt);
+  if (!base) return vs::fail("HOME env var not set");
+  std::string data_dir = join_path(base->string(), kAppIdentifier);
   std::string dev_candidate = join_path(join_path(data_dir, "dev"), kDbFileName);
   struct stat st {};
   if (::stat(dev_candidate.c_str(), &st) == 0) return dev_candidate;

@@ -22,7 +22,8 @@ vs::Result<vs::sqlite::Connection> open_db(const std::string& path) {
   // SQLite opens lazily: a folder or a file that is no database only fails at the
   // first read (which waits out a lock like any other), which belongs to opening, not to the settings below.
   if (auto probe = conn->exec("SELECT 1 FROM sqlite_master LIMIT 0"); !probe) {
-    return vs::fail(vs::Error{"Failed to open DB: " + probe.error().message, probe.error().sqlite_code});
+    auto e = naming_path(probe.error(), path);
+    return vs::fail(vs::Error{"Failed to open DB: " + e.message, e.sqlite_code});
   }
   VS_TRY(pragma(*conn, "PRAGMA journal_mode = WAL", "Failed to set WAL mode: "));
   VS_TRY(pragma(*conn, "PRAGMA synchronous = NORMAL", "Failed to set synchronous: "));

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "mcp/args.hpp"
 #include "mcp/catalogue.hpp"
@@ -38,6 +39,13 @@ struct Request {
   Json params;  // null: absent
 };
 
+// The answer keeps the request's connection: closing it checkpoints and syncs the
+// log, which must not stand between a committed write and its reply.
+Response holding(vs::sqlite::Connection& conn, Response r) {
+  r.connection.emplace(std::move(conn));
+  return r;
+}
+
 Response error_response(Json id, int code, std::string message) {
   Response r;
   r.id = std::move(id);
@@ -57,22 +65,23 @@ Response handle_initialize(const Request& req, const ServerContext& ctx) {
   auto conn = open_db(ctx.db_path);
   if (!conn) return error_response(req.id, kServerError, conn.error().message);
   if (!is_mcp_enabled(*conn)) {
-    return error_response(req.id, kServerError, "MCP server is disabled in Vorn Sorvel settings.");
+    return holding(*conn, error_response(req.id, kServerError, "MCP server is disabled in Vorn Sorvel settings."));
   }
   std::optional<std::string> requested;
   if (!req.params.is_null()) {
     if (auto p = decode_args(req.params, kInitializeParams)) requested = p->text(0);
   }
-  return result_response(req.id, Json{{"protocolVersion", negotiate_protocol_version(requested)},
-                                      {"capabilities", Json{{"tools", Json::object()}}},
-                                      {"serverInfo", Json{{"name", kServerName}, {"version", kServerVersion}}}});
+  return holding(*conn, result_response(req.id, Json{{"protocolVersion", negotiate_protocol_version(requested)},
+                                                     {"capabilities", Json{{"tools", Json::object()}}},
+                                                     {"serverInfo", Json{{"name", kServerName},
+                                                                         {"version", kServerVersion}}}}));
 }
 
 Response handle_tools_list(const Request& req, const ServerContext& ctx) {
   auto conn = open_db(ctx.db_path);
   if (!conn) return error_response(req.id, kServerError, conn.error().message);
-  if (!is_mcp_enabled(*conn)) return result_response(req.id, Json{{"tools", Json::array()}});
-  return result_response(req.id, Json{{"tools", tools_definitions()}});
+  if (!is_mcp_enabled(*conn)) return holding(*conn, result_response(req.id, Json{{"tools", Json::array()}}));
+  return holding(*conn, result_response(req.id, Json{{"tools", tools_definitions()}}));
 }
 
 Response handle_tools_call(const Request& req, const ServerContext& ctx) {
@@ -84,13 +93,15 @@ Response handle_tools_call(const Request& req, const ServerContext& ctx) {
   Json arguments = req.params.contains("arguments") ? req.params["arguments"] : Json(nullptr);
   auto conn = open_db(ctx.db_path);
   if (!conn) return error_response(req.id, kServerError, conn.error().message);
-  if (!is_mcp_enabled(*conn)) return error_response(req.id, kServerError, "MCP server is disabled in settings.");
+  if (!is_mcp_enabled(*conn)) {
+    return holding(*conn, error_response(req.id, kServerError, "MCP server is disabled in settings."));
+  }
   auto value = execute_tool(*conn, name, arguments, ctx.tools);
-  if (value) return result_response(req.id, std::move(*value));
-  return result_response(
-      req.id, Json{{"content", Json::array({Json{{"type", "text"},
-                                                 {"text", "Error executing tool: " + value.error().message}}})},
-                   {"isError", true}});
+  if (value) return holding(*conn, result_response(req.id, std::move(*value)));
+  return holding(*conn, result_response(req.id, Json{{"content", Json::array({Json{{"type", "text"},
+                                                                                   {"text", "Error executing tool: " +
+                                                                                                value.error().message}}})},
+                                                     {"isError", true}}));
 }
 
 std::optional<Response> handle_request(const Request& req, const ServerContext& ctx) {
@@ -109,12 +120,78 @@ std::optional<Response> handle_request(const Request& req, const ServerContext& 
   return error_response(req.id, kMethodNotFound, "Method not found: " + req.method);
 }
 
+// A four-element array is a positional request only when it starts with the jsonrpc
+// text; a batch of request objects is not one, and its second element is no id.
+bool positional(const Json& message) {
+  return message.is_array() && message.size() == 4 && message[0].is_string();
+}
+
+// Where the id sits in the message, as a JSON pointer.
+std::string_view id_pointer(const Json& message) { return message.is_array() ? "/1" : "/id"; }
+
 // The id of a message that is not a valid request, when it has one to echo.
 Json readable_id(const Json& message) {
   if (message.is_object() && message.contains("id")) return message["id"];
-  if (message.is_array() && message.size() == 4) return message[1];  // the positional form
+  if (positional(message)) return message[1];
   return nullptr;
 }
+
+using WideTexts = std::unordered_map<std::string, std::string_view>;  // JSON pointer -> literal
+
+// Compact JSON with every integer beyond 64 bits written as it came (the value holds
+// it as a float).
+void write_id(const Json& v, std::string& pointer, const WideTexts& wide, std::string& out) {
+  if (v.is_number_float()) {
+    if (auto it = wide.find(pointer); it != wide.end()) {
+      out += it->second;
+      return;
+    }
+  }
+  if (v.is_object() || v.is_array()) {
+    out += v.is_object() ? '{' : '[';
+    size_t index = 0;
+    for (auto it = v.begin(); it != v.end(); ++it, ++index) {
+      if (index > 0) out += ',';
+      const size_t mark = pointer.size();
+      pointer += '/';
+      if (v.is_object()) {
+        out += compact(Json(it.key()));
+        out += ':';
+        for (char c : it.key()) {
+          if (c == '~') pointer += "~0";
+          else if (c == '/') pointer += "~1";
+          else pointer += c;
+        }
+      } else {
+        pointer += std::to_string(index);
+      }
+      write_id(*it, pointer, wide, out);
+      pointer.resize(mark);
+    }
+    out += v.is_object() ? '}' : ']';
+    return;
+  }
+  out += compact(v);
+}
+
+// The id's text as sent when it holds an integer beyond 64 bits; none otherwise, and
+// the id is written from its value as usual.
+std::optional<std::string> id_as_sent(const Json& message, const std::vector<vs::json::WideInteger>& wide) {
+  if (wide.empty()) return std::nullopt;
+  std::string pointer(id_pointer(message));
+  WideTexts inside;
+  for (const auto& w : wide) {
+    if (w.pointer == pointer || (w.pointer.starts_with(pointer) && w.pointer[pointer.size()] == '/')) {
+      inside.emplace(w.pointer, w.text);
+    }
+  }
+  if (inside.empty()) return std::nullopt;
+  std::string out;
+  write_id(readable_id(message), pointer, inside, out);
+  return out;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -127,7 +204,7 @@ std::string encode_response(const Response& r) {
   std::string out;
   out.reserve(128);
   out += R"({"jsonrpc":"2.0","id":)";
-  out += compact(r.id);
+  out += r.id_text ? *r.id_text : compact(r.id);
   if (r.result) {
     out += R"(,"result":)";
     out += compact(*r.result);
@@ -149,42 +226,79 @@ std::optional<Response> handle_line(std::string_view raw, const ServerContext& c
   }
   std::string_view line = vs::text::trim(raw);
   if (line.empty()) return std::nullopt;
-  auto parsed = vs::json::parse(line, kMaxDepth);
+  // The reader would skip a byte-order mark, but a line that starts with one is no
+  // JSON-RPC text.
+  if (line.starts_with(kByteOrderMark)) {
+    ctx.log("MCP parse error: byte-order mark before the JSON text");
+    return error_response(nullptr, kParseError, "Parse error: byte-order mark before the JSON text");
+  }
+  // Members are examined in ascending key order from here on, as for tool arguments.
+  std::vector<vs::json::WideInteger> wide;
+  auto parsed = vs::json::parse_sorted(line, kMaxDepth, &wide);
   if (!parsed) {
     ctx.log("MCP parse error: " + parsed.error().message);
     return error_response(nullptr, kParseError, "Parse error: " + parsed.error().message);
   }
-  // Members are examined in ascending key order from here on, as for tool arguments.
-  Json message = *parsed;
+  Json& message = *parsed;
+  auto id_text = id_as_sent(message, wide);
+  // The id and params are taken out whole rather than copied by the record reader:
+  // a request line may be megabytes long.
+  Json id = nullptr, params = nullptr;
+  auto take = [](Json& slot, Json& into) {
+    into = std::move(slot);
+    slot = nullptr;
+  };
+  if (message.is_object()) {
+    if (auto it = message.find("id"); it != message.end()) take(*it, id);
+    if (auto it = message.find("params"); it != message.end()) take(*it, params);
+  } else if (positional(message)) {
+    take(message[1], id);
+    take(message[3], params);
+  }
   auto decoded = decode_args(message, kRequestRecord);
-  if (!decoded || (message.is_array() && message.size() != 4)) {
+  if (!decoded || (message.is_array() && !positional(message))) {
     std::string why = decoded ? "a positional request has exactly four elements" : decoded.error().message;
     ctx.log("MCP invalid request: " + why);
-    return error_response(readable_id(message), kInvalidRequest, "Invalid Request: " + why);
+    Response r = error_response(std::move(id), kInvalidRequest, "Invalid Request: " + why);
+    r.id_text = std::move(id_text);
+    return r;
   }
   Request req;
-  if (const Json* id = decoded->raw(1)) req.id = *id;
+  req.id = std::move(id);
   req.method = *decoded->text(2);
-  if (const Json* params = decoded->raw(3)) req.params = *params;
-  return handle_request(req, ctx);
+  req.params = std::move(params);
+  auto response = handle_request(req, ctx);
+  if (response) response->id_text = std::move(id_text);
+  return response;
 }
 
 bool FdLineSource::read_line(std::string& line, std::string& error) {
   line.clear();
+  overlong_ = false;
+  // Bytes past the limit are skipped up to the line feed, never held.
+  auto keep = [&](const char* p, size_t n) {
+    if (overlong_) return;
+    if (line.size() + n > kMaxLineBytes) {
+      overlong_ = true;
+      std::string().swap(line);
+      return;
+    }
+    line.append(p, n);
+  };
   for (;;) {
     if (start_ < end_) {
       const char* begin = buf_ + start_;
       const void* nl = std::memchr(begin, '\n', end_ - start_);
       if (nl != nullptr) {
-        size_t n = static_cast<const char*>(nl) - begin;
-        line.append(begin, n);
+        size_t n = static_cast<size_t>(static_cast<const char*>(nl) - begin);
+        keep(begin, n);
         start_ += n + 1;
         return true;
       }
-      line.append(begin, end_ - start_);
+      keep(begin, end_ - start_);
       start_ = end_ = 0;
     }
-    if (eof_) return !line.empty();
+    if (eof_) return !line.empty() || overlong_;
     ssize_t got = ::read(fd_, buf_, sizeof buf_);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -193,8 +307,7 @@ bool FdLineSource::read_line(std::string& line, std::string& error) {
     }
     if (got == 0) {
       eof_ = true;
-      if (line.empty()) return false;
-      return true;  // the last line without a final line feed
+      return !line.empty() || overlong_;  // the last line without a final line feed
     }
     start_ = 0;
     end_ = static_cast<size_t>(got);
@@ -210,7 +323,15 @@ void serve(LineSource& in, const std::function<void(std::string_view)>& write_li
       if (!error.empty()) ctx.log("Error reading from stdin: " + error);
       return;
     }
-    if (auto response = handle_line(line, ctx)) write_line(encode_response(*response));
+    if (in.last_line_overlong()) {
+      ctx.log("MCP invalid request: line longer than 16 MiB");
+      write_line(encode_response(error_response(nullptr, kInvalidRequest, "Invalid Request: line longer than 16 MiB")));
+      continue;
+    }
+    if (auto response = handle_line(line, ctx)) {
+      write_line(encode_response(*response));
+      response->connection.reset();  // only now: the reply is out before the close's checkpoint
+    }
   }
 }
 

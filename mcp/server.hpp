@@ -1,7 +1,7 @@
 #pragma once
 // JSON-RPC 2.0 over lines: one request per input line, one compact answer per output
 // line. Requests are handled strictly in order; each one that needs the database
-// opens its own connection and closes it once its answer is built.
+// opens its own connection and closes it once its answer is written.
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "mcp/json_out.hpp"
 #include "mcp/tools/frame.hpp"
+#include "platform/sqlite/sqlite.hpp"
 
 namespace mcp {
 
@@ -18,9 +19,12 @@ inline constexpr std::string_view kDefaultProtocolVersion = "2024-11-05";
 
 struct Response {
   Json id;  // null when the request's id could not be read
+  std::optional<std::string> id_text;  // the id exactly as sent, when its value cannot say it (huge integers)
   std::optional<Json> result;
   int error_code = 0;
   std::string error_message;
+  // The request's connection, closed only once the answer is out.
+  std::optional<vs::sqlite::Connection> connection;
 };
 
 // {"jsonrpc":"2.0","id":…,"result":…} or {"jsonrpc":"2.0","id":…,"error":{"code":…,"message":…}}
@@ -38,19 +42,26 @@ struct ServerContext {
 // and notifications.
 std::optional<Response> handle_line(std::string_view line, const ServerContext& ctx);
 
+// Lines longer than this are refused whole (-32600) and the loop reads on.
+inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
+
 // Where lines come from. read_line gives false at end of input; a read error is
 // reported through `error` (and also gives false).
 class LineSource {
  public:
   virtual ~LineSource() = default;
   virtual bool read_line(std::string& line, std::string& error) = 0;
+  // The line just read passed kMaxLineBytes; `line` then holds none of it.
+  virtual bool last_line_overlong() const { return false; }
 };
 
-// Reads a file descriptor through an 8192-byte buffer; lines of any length.
+// Reads a file descriptor through an 8192-byte buffer, holding at most kMaxLineBytes
+// of a line.
 class FdLineSource final : public LineSource {
  public:
   explicit FdLineSource(int fd) : fd_(fd) {}
   bool read_line(std::string& line, std::string& error) override;
+  bool last_line_overlong() const override { return overlong_; }
 
  private:
   int fd_;
@@ -58,6 +69,7 @@ class FdLineSource final : public LineSource {
   size_t start_ = 0;
   size_t end_ = 0;
   bool eof_ = false;
+  bool overlong_ = false;
 };
 
 // The read loop: handles every line until the input ends or cannot be read, writing

@@ -33,11 +33,16 @@ vs::Result<vs::sqlite::Connection> open(const std::string& path) {
   static_assert(kFlags == 0x8046);
   auto conn = vs::sqlite::Connection::open(path, kFlags);
   if (!conn) return conn;
-  // On any failure below the connection goes out of scope and is closed.
-  VS_TRY(conn->set_busy_timeout(kBusyTimeoutMs));
-  VS_TRY(conn->exec("PRAGMA journal_mode = WAL"));
-  VS_TRY(conn->exec("PRAGMA synchronous = NORMAL"));
-  VS_TRY(conn->exec("PRAGMA foreign_keys = ON"));
+  // On any failure below the connection goes out of scope and is closed. Opening is
+  // lazy, so a folder or an unreadable file fails only here, and the text names it.
+  auto step = [&](vs::Status s) -> vs::Status {
+    if (!s) return std::unexpected(vs::sqlite::naming_path(s.error(), path));
+    return s;
+  };
+  VS_TRY(step(conn->set_busy_timeout(kBusyTimeoutMs)));
+  VS_TRY(step(conn->exec("PRAGMA journal_mode = WAL")));
+  VS_TRY(step(conn->exec("PRAGMA synchronous = NORMAL")));
+  VS_TRY(step(conn->exec("PRAGMA foreign_keys = ON")));
   return conn;
 }
 

@@ -165,16 +165,17 @@ vs::Result<ClearedTicketIdsRow> list_effective_cleared_ticket_ids(const DbState&
   // cleared_at is UTC; the clear counts for the local calendar day it fell in, so compare
   // it with the UTC bounds of the front end's local day rather than its UTC date.
   auto day = vs::time::parse_date(args.today_local);
-  if (!day) return vs::fail("todayLocal must be a date in the form YYYY-MM-DD.");
-  using namespace std::chrono;
-  const local_days midnight{*day};
-  const auto start = vs::time::from_local(vs::time::LocalTime(midnight));
-  const auto end = vs::time::from_local(vs::time::LocalTime(midnight + days(1)));
+  std::optional<vs::time::Instant> start, end;
+  if (day) {
+    start = vs::time::local_midnight(*day);
+    end = vs::time::local_midnight(std::chrono::sys_days(*day) + std::chrono::days(1));
+  }
+  if (!start || !end) return vs::fail("todayLocal must be a date in the form YYYY-MM-DD.");
   auto stmt = conn->prepare(
       "SELECT ticket_id FROM ticket_clear_state WHERE workspace_id = ?1 AND clear_mode = 'day_boundary' "
       "AND cleared_at >= ?2 AND cleared_at < ?3");
   if (!stmt) return std::unexpected(plain(stmt.error()));
-  VS_TRY(stmt->bind_all(args.workspace_id, vs::time::format_db_clock(start), vs::time::format_db_clock(end)));
+  VS_TRY(stmt->bind_all(args.workspace_id, vs::time::format_db_clock(*start), vs::time::format_db_clock(*end)));
   auto ids = ids_of(*stmt);
   if (!ids) return std::unexpected(ids.error());
   return ClearedTicketIdsRow{std::move(*ids)};

@@ -91,6 +91,36 @@ TEST_F(ActivityTools, AddWorkLogValidatesAndPicksTheSyncStateByProvider) {
             "2025-03-04T12:00:00+00:00|did it");
 }
 
+TEST_F(ActivityTools, AddWorkLogRefusesStartsOutsideTheSupportedYears) {
+  struct Case {
+    const char* started;
+    const char* stored;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z", nullptr},
+      {"0001-01-01T00:00:00Z", nullptr},
+      {"0202-05-01T10:00:00Z", nullptr},
+      {"1600-01-01T00:00:00Z", nullptr},
+      {"1677-09-21T00:00:00Z", nullptr},
+      {"2262-04-12T00:00:00Z", nullptr},
+      {"9999-12-31T23:59:59Z", nullptr},
+      {"1678-01-01T00:00:00Z", "1678-01-01T00:00:00+00:00"},
+      {"2261-12-31T23:59:59Z", "2261-12-31T23:59:59+00:00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.started);
+    db.exec("DELETE FROM work_logs");
+    Json args = {{"ticket_id", "tj"}, {"time_spent_seconds", 60}, {"started_at", c.started}};
+    if (c.stored == nullptr) {
+      EXPECT_EQ(db.error("add_work_log", args), "started_at must be valid RFC3339");
+      EXPECT_EQ(db.count("SELECT COUNT(*) FROM work_logs"), 0);
+    } else {
+      db.value("add_work_log", args);
+      EXPECT_EQ(db.text("SELECT started_at FROM work_logs"), c.stored);
+    }
+  }
+}
+
 TEST_F(ActivityTools, ListWorkLogsPerTicketAndAcrossLiveTickets) {
   db.add_ticket({.id = "td", .workspace_id = "wj", .key = "J-2"});
   db.exec("INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, created_at) VALUES "

@@ -37,7 +37,10 @@ TEST(DbPath, RulesInOrder) {
       {"xdg without home", {"mcp"}, {{"XDG_DATA_HOME", "/d"}}, "/d/com.vornsorvel.app/vorn-sorvel.db"},
       {"xdg with trailing slash", {"mcp"}, {{"XDG_DATA_HOME", "/d/"}, {"HOME", "/h"}},
        "/d/com.vornsorvel.app/vorn-sorvel.db"},
-      {"empty xdg is relative", {"mcp"}, {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "com.vornsorvel.app/vorn-sorvel.db"},
+      {"empty xdg is ignored", {"mcp"}, {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}},
+       "/h/.local/share/com.vornsorvel.app/vorn-sorvel.db"},
+      {"relative xdg is ignored", {"mcp"}, {{"XDG_DATA_HOME", "data"}, {"HOME", "/h"}},
+       "/h/.local/share/com.vornsorvel.app/vorn-sorvel.db"},
       {"other args ignored", {"mcp", "--verbose", "x"}, {{"HOME", "/h"}},
        "/h/.local/share/com.vornsorvel.app/vorn-sorvel.db"},
   };
@@ -49,10 +52,19 @@ TEST(DbPath, RulesInOrder) {
   }
 }
 
-TEST(DbPath, NoHomeAndNoXdgFails) {
-  auto path = resolve_db_path({"mcp"}, env_of({}));
-  ASSERT_FALSE(path);
-  EXPECT_EQ(path.error().message, "HOME env var not set");
+TEST(DbPath, NoUsableHomeAndNoUsableXdgFails) {
+  const std::map<std::string, std::string> envs[] = {
+      {},
+      {{"XDG_DATA_HOME", ""}},
+      {{"XDG_DATA_HOME", "rel"}},
+      {{"XDG_DATA_HOME", ""}, {"HOME", ""}},
+      {{"HOME", "relative/home"}},
+  };
+  for (const auto& env : envs) {
+    auto path = resolve_db_path({"mcp"}, env_of(env));
+    ASSERT_FALSE(path) << *path;
+    EXPECT_EQ(path.error().message, "HOME env var not set");
+  }
 }
 
 TEST(DbPath, DevCandidateWinsWhenAnyEntryIsThere) {

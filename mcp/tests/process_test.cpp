@@ -5,8 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mcp/tests/fixture.hpp"
@@ -98,6 +106,22 @@ TEST(Process, NoDatabaseLocationEndsWithStatusOneBeforeReading) {
   EXPECT_EQ(r.err, "Error resolving database path: HOME env var not set\n");
 }
 
+// An empty XDG_DATA_HOME names no folder: the server looks where the desktop program keeps its file.
+TEST(Process, EmptyXdgDataHomeFallsBackToHomeLikeTheDesktop) {
+  vs::testing::TempDb home(vs::testing::TempDb::NoSchema{});
+  const std::string dir = home.dir().string();
+  ChildRun r = run_server({}, {"XDG_DATA_HOME=", "HOME=" + dir}, "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/list\"}\n");
+  EXPECT_EQ(r.status, 0);
+  const std::string expected = dir + "/.local/share/com.vornsorvel.app/vorn-sorvel.db";
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "Vorn Sorvel MCP Server running. Database path: " + expected);
+  // The folder does not exist, and the failure names the file it looked for.
+  EXPECT_NE(r.out.find("Failed to open DB: unable to open database file: " + expected), std::string::npos) << r.out;
+
+  r = run_server({}, {"XDG_DATA_HOME="}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error resolving database path: HOME env var not set\n");
+}
+
 TEST(Process, AnswersEveryRequestLineAndEndsAtEndOfInput) {
   McpDb db;
   db.add_workspace("w1");
@@ -139,6 +163,164 @@ TEST(Process, ClosedOutputDoesNotStopTheServer) {
   ChildRun r = run_server({"--db-path", db.db.path()}, {}, input, /*close_stdout=*/true);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM comments"), 3);
+}
+
+// One running server with pipes to its standard input and output.
+struct LiveServer {
+  pid_t pid = -1;
+  int to = -1;
+  int from = -1;
+  std::string received;
+
+  explicit LiveServer(const std::string& db_path) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      int devnull = ::open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execl(VS_MCP_BINARY, VS_MCP_BINARY, "--db-path", db_path.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to = in[1];
+    from = out[0];
+  }
+  ~LiveServer() {
+    if (pid > 0) kill_now();
+    close(to);
+    close(from);
+  }
+  void send(const std::string& line) {
+    std::string msg = line + "\n";
+    size_t done = 0;
+    while (done < msg.size()) {
+      ssize_t n = write(to, msg.data() + done, msg.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Peak resident size of the program since it started (exec resets it), in KiB.
+  long peak_kib() const {
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (f == nullptr) return -1;
+    char row[256];
+    long kib = -1;
+    while (std::fgets(row, sizeof row, f) != nullptr) {
+      if (std::sscanf(row, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(f);
+    return kib;
+  }
+  // Waits for one whole answer line.
+  std::string read_line() {
+    for (;;) {
+      if (size_t nl = received.find('\n'); nl != std::string::npos) {
+        std::string line = received.substr(0, nl);
+        received.erase(0, nl + 1);
+        return line;
+      }
+      char buf[4096];
+      ssize_t n = read(from, buf, sizeof buf);
+      if (n <= 0) return {};
+      received.append(buf, static_cast<size_t>(n));
+    }
+  }
+  void kill_now() {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  // Whatever the server wrote before it died.
+  std::string drain() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(from, buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+    return received;
+  }
+};
+
+std::string add_comment_line(int id, const std::string& text) {
+  return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+         ",\"method\":\"tools/call\",\"params\":{\"name\":\"add_comment\",\"arguments\":{\"ticket_id\":\"t1\","
+         "\"comment_text\":\"" + text + "\"}}}";
+}
+
+// A line far past the limit is skipped as it streams by: the server refuses it, answers
+// the next line, and its memory never comes near the line's size.
+TEST(Process, AnOverlongLineIsNeverHeldWhole) {
+  McpDb db;
+  constexpr size_t kLine = size_t{256} << 20;
+  LiveServer server(db.db.path());
+  server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":")" + std::string(kLine, 'x') + "\"}");
+  server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(server.read_line(),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: line longer than 16 MiB"}})");
+  EXPECT_EQ(server.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  const long peak = server.peak_kib();
+  ASSERT_GT(peak, 0);
+  EXPECT_LT(static_cast<size_t>(peak) * 1024, kLine / 2) << "peak resident KiB: " << peak;
+}
+
+// A client that has its answer may rely on the write: a kill right after the reply
+// keeps it. The reply does not wait for the connection's close either: the close
+// (the last one checkpoints and removes the log file) has mostly not run yet when the
+// kill lands, which it always had when the close came first.
+TEST(Process, AKillRightAfterTheReplyKeepsTheWrite) {
+  McpDb db;
+  db.add_workspace("w1");
+  db.add_ticket({.id = "t1", .workspace_id = "w1", .key = "K-1"});
+  const std::string wal = db.db.path() + "-wal";
+  int log_still_there = 0;
+  constexpr int kTrials = 15;
+  for (int i = 0; i < kTrials; ++i) {
+    ASSERT_FALSE(std::filesystem::exists(wal));  // no connection open
+    LiveServer server(db.db.path());
+    const std::string text = "after-reply-" + std::to_string(i);
+    server.send(add_comment_line(1, text));
+    std::string answer = server.read_line();
+    server.kill_now();
+    if (std::filesystem::exists(wal)) ++log_still_there;
+    ASSERT_NE(answer.find(R"("id":1,"result")"), std::string::npos) << answer;
+    EXPECT_EQ(db.count("SELECT COUNT(*) FROM comments WHERE body = '" + text + "'"), 1) << text;
+  }
+  EXPECT_GT(log_still_there, 0) << "every reply came after the connection's close";
+}
+
+// Kills at random moments around a write: an answer that arrived always has its row,
+// and a write committed without its answer stays rare (closing the connection, which
+// checkpoints and syncs, used to stand between the two).
+TEST(Process, KillsAroundAWriteRarelyLeaveACommittedWriteUnanswered) {
+  McpDb db;
+  db.add_workspace("w1");
+  db.add_ticket({.id = "t1", .workspace_id = "w1", .key = "K-1"});
+  std::mt19937 rng(11);
+  constexpr int kTrials = 60;
+  int unanswered_writes = 0, answered = 0;
+  for (int i = 0; i < kTrials; ++i) {
+    LiveServer server(db.db.path());
+    server.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+    ASSERT_FALSE(server.read_line().empty());  // started and reading
+    const std::string text = "kill-" + std::to_string(i);
+    server.send(add_comment_line(1, text));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 20000));
+    server.kill_now();
+    const bool got_answer = server.drain().find(R"("id":1,"result")") != std::string::npos;
+    const bool stored = db.count("SELECT COUNT(*) FROM comments WHERE body = '" + text + "'") == 1;
+    if (got_answer) {
+      ++answered;
+      EXPECT_TRUE(stored) << "answered but not stored: " << text;
+    } else if (stored) {
+      ++unanswered_writes;
+    }
+  }
+  std::printf("kills: %d answered, %d committed without an answer, of %d\n", answered, unanswered_writes, kTrials);
+  EXPECT_LE(unanswered_writes, kTrials / 10);
 }
 
 }  // namespace

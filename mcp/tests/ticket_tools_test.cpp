@@ -121,6 +121,26 @@ TEST_F(TicketTools, GetTicketByIdOrKey) {
   EXPECT_EQ(db.error("get_ticket", Json::object()), "Must specify either ticket_id or external_key");
 }
 
+// The board's day is the C library's local date in every form TZ takes.
+TEST_F(TicketTools, TodayBoardDateFollowsEveryTzForm) {
+  db.clock.set(at("2026-03-07T10:30:00+00:00"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"UTC", "2026-03-07"},
+      {"Pacific/Kiritimati", "2026-03-08"},
+      {":Pacific/Kiritimati", "2026-03-08"},
+      {"/usr/share/zoneinfo/Pacific/Pago_Pago", "2026-03-06"},
+      {"<+14>-14", "2026-03-08"},
+      {"<-11>11", "2026-03-06"},
+  };
+  for (const auto& [tz, date] : cases) {
+    setenv("TZ", tz, 1);
+    tzset();
+    EXPECT_EQ(db.value("list_today_board", nullptr)["date"], date) << tz;
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
 TEST_F(TicketTools, TodayBoardLanesAndDoneToday) {
   setenv("TZ", "Etc/GMT-2", 1);  // two hours ahead of UTC
   tzset();

@@ -2,6 +2,11 @@
 // answer encoding, through the read loop over a real database.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "mcp/tests/fixture.hpp"
@@ -70,18 +75,45 @@ TEST(Transport, ConformanceTable) {
        R"({"jsonrpc":"2.0","id":8,"error":{"code":-32600,"message":"Invalid Request: invalid type: integer `5`, expected a string"}})"},
       {"long array", R"(["2.0", 1, "ping", null, 5])", "-32600"},
       {"scalar", "42", "-32600"},
+      {"NUL byte ends nothing", std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + '\0' +
+                                     R"({"jsonrpc":"2.0","id":2,"method":"ping"})",
+       "-32700"},
+      {"NUL byte after the value", std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})") + '\0', "-32700"},
+      {"byte-order mark", "\xEF\xBB\xBF" R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "-32700"},
+      {"batch of four requests",
+       R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"},)"
+       R"({"jsonrpc":"2.0","id":3,"method":"ping"},{"jsonrpc":"2.0","id":4,"method":"ping"}])",
+       "-32600 null"},
+      {"batch of two requests", R"([{"jsonrpc":"2.0","id":1,"method":"ping"},{"jsonrpc":"2.0","id":2,"method":"ping"}])",
+       "-32600 null"},
+      {"id beyond 64 bits", R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":18446744073709551616,"result":{}})"},
+      {"negative id beyond 64 bits", R"({"jsonrpc":"2.0","id":-9223372036854775809,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":-9223372036854775809,"result":{}})"},
+      {"largest unsigned id", R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":18446744073709551615,"result":{}})"},
+      {"wide integers inside an id",
+       R"({"jsonrpc":"2.0","id":{"b":[1,123456789012345678901234567890],"a/~":99999999999999999999},"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":{"a/~":99999999999999999999,"b":[1,123456789012345678901234567890]},"result":{}})"},
+      {"wide integer elsewhere leaves the id alone",
+       R"({"jsonrpc":"2.0","id":2.5,"method":"ping","params":{"n":18446744073709551616}})",
+       R"({"jsonrpc":"2.0","id":2.5,"result":{}})"},
+      {"positional id beyond 64 bits", R"(["2.0", 18446744073709551616, "ping", null])",
+       R"({"jsonrpc":"2.0","id":18446744073709551616,"result":{}})"},
+      {"invalid request keeps a wide id", R"({"jsonrpc":"2.0","id":18446744073709551616})",
+       R"({"jsonrpc":"2.0","id":18446744073709551616,"error":{"code":-32600,"message":"Invalid Request: missing field `method`"}})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto out = db.serve_text(c.input + "\n");
     if (c.expected.empty()) {
       EXPECT_TRUE(out.empty()) << out[0];
-    } else if (c.expected == "-32700" || c.expected == "-32600") {
+    } else if (c.expected.starts_with("-32700") || c.expected.starts_with("-32600")) {
       ASSERT_EQ(out.size(), 1u);
       Json answer = parse_line(out[0]);
       EXPECT_EQ(answer["error"]["code"], std::stoi(c.expected)) << out[0];
-      if (c.expected == "-32700") {
-        EXPECT_TRUE(answer["id"].is_null());
+      if (c.expected == "-32700" || c.expected.ends_with(" null")) {
+        EXPECT_TRUE(answer["id"].is_null()) << out[0];
       }
     } else {
       ASSERT_EQ(out.size(), 1u);
@@ -127,6 +159,69 @@ TEST(Transport, VeryLongLineIsOneRequest) {
   auto out = db.serve_text(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")" + big + "\"}}\n");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
+}
+
+// Lines from a real file descriptor: one past the limit is refused without being held,
+// one at the limit is read, and the loop goes on after both.
+TEST(Transport, LinesLongerThanSixteenMebibytesAreRefusedAndTheLoopReadsOn) {
+  McpDb db;
+  const std::string head = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"pad":")";
+  const std::string tail = "\"}}";
+  auto line_of = [&](size_t bytes) { return head + std::string(bytes - head.size() - tail.size(), 'x') + tail; };
+  const std::string input = line_of(kMaxLineBytes + 1) + "\n" + line_of(kMaxLineBytes) + "\n" +
+                            R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n" + line_of(3 * kMaxLineBytes);
+  const auto file = db.db.dir() / "input.jsonl";
+  {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), f), input.size());
+    std::fclose(f);
+  }
+  int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  FdLineSource in(fd);
+  std::vector<std::string> out;
+  auto ctx = db.context();
+  serve(in, [&](std::string_view l) { out.emplace_back(l); }, ctx);
+  ::close(fd);
+  const std::string refused =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: line longer than 16 MiB"}})";
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], refused);
+  EXPECT_EQ(out[1], R"({"jsonrpc":"2.0","id":1,"result":{}})");
+  EXPECT_EQ(out[2], R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  EXPECT_EQ(out[3], refused);  // the last line, without a line feed
+}
+
+// How many descriptors of this process have the database file open.
+int open_handles_on(const std::string& path) {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec && target == std::filesystem::path(path)) ++n;
+  }
+  return n;
+}
+
+TEST(Transport, TheAnswerIsWrittenBeforeTheConnectionCloses) {
+  McpDb db;
+  db.add_workspace("w1");
+  db.add_ticket({.id = "t1", .workspace_id = "w1", .key = "K-1"});
+  StringLineSource in(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"add_comment\","
+      "\"arguments\":{\"ticket_id\":\"t1\",\"comment_text\":\"c\"}}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}\n");
+  auto ctx = db.context();
+  ASSERT_EQ(open_handles_on(db.db.path()), 0);
+  std::vector<int> open_while_writing;
+  serve(in, [&](std::string_view) { open_while_writing.push_back(open_handles_on(db.db.path())); }, ctx);
+  ASSERT_EQ(open_while_writing.size(), 3u);
+  EXPECT_EQ(open_while_writing[0], 1);  // the write's connection, still open
+  EXPECT_EQ(open_while_writing[1], 1);
+  EXPECT_EQ(open_while_writing[2], 0);  // ping opens none
+  EXPECT_EQ(open_handles_on(db.db.path()), 0);
 }
 
 TEST(Transport, InitializeNegotiatesTheProtocolVersion) {

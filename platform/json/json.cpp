@@ -2,54 +2,217 @@
 
 #include <fmt/format.h>
 
-#include <set>
+#include <cstdint>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace vs::json {
 
 namespace {
 
-struct DuplicateKey {
-  std::string key;
-};
-struct TooDeep {};
+// Builds the value from the parser's events. Each open object collects its members in
+// a plain list with a flat hash index of their keys (for the duplicate check) and
+// becomes the object type once, at its end: the order-keeping map searches its keys
+// linearly on every insert, which made large objects quadratic.
+template <class J>
+class Builder {
+ public:
+  using Object = typename J::object_t;
+  using Array = typename J::array_t;
+  using number_integer_t = typename J::number_integer_t;
+  using number_unsigned_t = typename J::number_unsigned_t;
+  using number_float_t = typename J::number_float_t;
+  using string_t = typename J::string_t;
+  using binary_t = typename J::binary_t;
 
-}  // namespace
+  Builder(int max_depth, std::vector<WideInteger>* wide) : max_depth_(max_depth), wide_(wide) {}
 
-Result<Value> parse(std::string_view text, int max_depth) {
-  // One set of seen keys per open object; arrays push an empty marker so depths line up.
-  std::vector<std::set<std::string>> seen;
-  auto callback = [&](int depth, Value::parse_event_t event, Value& parsed) -> bool {
-    switch (event) {
-      case Value::parse_event_t::object_start:
-      case Value::parse_event_t::array_start:
-        if (depth >= max_depth) throw TooDeep{};
-        seen.emplace_back();
-        break;
-      case Value::parse_event_t::object_end:
-      case Value::parse_event_t::array_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case Value::parse_event_t::key: {
-        auto key = parsed.get<std::string>();
-        if (!seen.empty() && !seen.back().insert(key).second) throw DuplicateKey{key};
-        break;
+  bool null() { return put(J(nullptr)); }
+  bool boolean(bool v) { return put(J(v)); }
+  bool number_integer(number_integer_t v) { return put(J(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(J(v)); }
+  bool number_float(number_float_t v, const string_t& literal) {
+    if (wide_ != nullptr && literal.find_first_of(".eE") == string_t::npos) {
+      wide_->push_back(WideInteger{pointer_here(), literal});
+    }
+    return put(J(v));
+  }
+  bool string(string_t& v) { return put(J(std::move(v))); }
+  bool binary(binary_t&) { return fail_with("binary values are not JSON"); }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool key(string_t& k) {
+    Frame& f = frames_[depth_ - 1];
+    if (f.has_key(k)) return fail_with(fmt::format("duplicate key `{}`", k));
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Frame& f = frames_[--depth_];
+    J obj(J::value_t::object);
+    auto& members = *obj.template get_ptr<Object*>();
+    if constexpr (requires(Object& o) { o.reserve(std::size_t{}); }) members.reserve(f.members.size());
+    for (auto& [k, v] : f.members) {
+      if constexpr (requires(Object& o) { o.emplace_back(std::move(k), std::move(v)); }) {
+        members.emplace_back(std::move(k), std::move(v));  // keys were checked as they came
+      } else {
+        members.emplace(std::move(k), std::move(v));
       }
-      case Value::parse_event_t::value:
-        break;
+    }
+    f.members.clear();
+    f.slots.clear();
+    return put(std::move(obj));
+  }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() {
+    Frame& f = frames_[--depth_];
+    J arr(J::value_t::array);
+    *arr.template get_ptr<Array*>() = std::move(f.items);
+    f.items = Array();
+    return put(std::move(arr));
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (error_.empty()) error_ = e.what();
+    return false;
+  }
+
+  J& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    bool is_object = false;
+    std::string key;  // the member whose value comes next
+    std::vector<std::pair<std::string, J>> members;
+    // Open addressing over `members`: each slot is (hash << 32) | (index + 1), 0 when
+    // empty. Built once an object passes kLinearKeys members; small ones are scanned.
+    std::vector<uint64_t> slots;
+    Array items;
+
+    static constexpr size_t kLinearKeys = 16;
+
+    bool has_key(std::string_view k) {
+      if (members.size() <= kLinearKeys) {
+        for (const auto& m : members) {
+          if (m.first == k) return true;
+        }
+        return false;
+      }
+      if (slots.empty()) rebuild(members.size() * 4);
+      const uint64_t h = hash32(k);
+      for (size_t i = h & (slots.size() - 1);; i = (i + 1) & (slots.size() - 1)) {
+        if (slots[i] == 0) return false;
+        if ((slots[i] >> 32) == h && members[(slots[i] & 0xffffffffu) - 1].first == k) return true;
+      }
+    }
+    void index_last() {
+      if (slots.empty()) return;  // still scanned linearly
+      if (members.size() * 2 > slots.size()) {
+        rebuild(slots.size() * 2);
+        return;
+      }
+      place(members.size() - 1);
+    }
+
+   private:
+    static uint64_t hash32(std::string_view k) { return std::hash<std::string_view>{}(k) & 0xffffffffu; }
+    void rebuild(size_t at_least) {
+      size_t n = 64;
+      while (n < at_least) n *= 2;
+      slots.assign(n, 0);
+      for (size_t i = 0; i < members.size(); ++i) place(i);
+    }
+    void place(size_t index) {
+      const uint64_t h = hash32(members[index].first);
+      size_t i = h & (slots.size() - 1);
+      while (slots[i] != 0) i = (i + 1) & (slots.size() - 1);
+      slots[i] = (h << 32) | (index + 1);
+    }
+  };
+
+  bool open(bool is_object) {
+    if (depth_ >= static_cast<size_t>(max_depth_)) {
+      return fail_with(fmt::format("JSON nested deeper than {} levels", max_depth_));
+    }
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    frames_[depth_++].is_object = is_object;
+    return true;
+  }
+
+  bool put(J&& v) {
+    if (depth_ == 0) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& f = frames_[depth_ - 1];
+    if (f.is_object) {
+      f.members.emplace_back(std::move(f.key), std::move(v));
+      f.index_last();
+    } else {
+      f.items.push_back(std::move(v));
     }
     return true;
-  };
+  }
+
+  // The JSON pointer of the value about to be put.
+  std::string pointer_here() const {
+    std::string out;
+    for (size_t i = 0; i < depth_; ++i) {
+      const Frame& f = frames_[i];
+      out += '/';
+      if (!f.is_object) {
+        out += std::to_string(f.items.size());
+        continue;
+      }
+      for (char c : f.key) {
+        if (c == '~') out += "~0";
+        else if (c == '/') out += "~1";
+        else out += c;
+      }
+    }
+    return out;
+  }
+
+  bool fail_with(std::string message) {
+    error_ = std::move(message);
+    return false;
+  }
+
+  int max_depth_;
+  std::vector<WideInteger>* wide_;
+  std::vector<Frame> frames_;  // reused from one container to the next
+  size_t depth_ = 0;
+  J root_;
+  std::string error_;
+};
+
+template <class J>
+Result<J> parse_into(std::string_view text, int max_depth, std::vector<WideInteger>* wide) {
+  // The reader takes a NUL byte for the end of the text and would drop what follows;
+  // JSON has no place for one outside a string escape.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return fail(fmt::format("NUL byte at offset {} is not JSON", nul));
+  }
+  Builder<J> builder(max_depth, wide);
+  bool ok = false;
   try {
-    return Value::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true,
-                        /*ignore_comments=*/false);
-  } catch (const DuplicateKey& d) {
-    return fail(fmt::format("duplicate key `{}`", d.key));
-  } catch (const TooDeep&) {
-    return fail(fmt::format("JSON nested deeper than {} levels", max_depth));
+    ok = J::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, /*strict=*/true,
+                      /*ignore_comments=*/false);
   } catch (const nlohmann::json::exception& e) {
     return fail(e.what());
   }
+  if (!ok) return fail(builder.error().empty() ? std::string("JSON text could not be read") : builder.error());
+  return std::move(builder.root());
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text, int max_depth) { return parse_into<Value>(text, max_depth, nullptr); }
+
+Result<nlohmann::json> parse_sorted(std::string_view text, int max_depth, std::vector<WideInteger>* wide) {
+  return parse_into<nlohmann::json>(text, max_depth, wide);
 }
 
 std::string dump(const Value& value) {

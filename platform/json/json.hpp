@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,7 +20,20 @@ using Value = nlohmann::ordered_json;
 
 inline constexpr int kDefaultMaxDepth = 128;
 
+// Linear in the size of the text. A NUL byte anywhere, a duplicate key in one object,
+// or more than max_depth open arrays and objects refuse the text.
 Result<Value> parse(std::string_view text, int max_depth = kDefaultMaxDepth);
+
+// An integer literal too large for 64 bits, which the value holds as a float.
+struct WideInteger {
+  std::string pointer;  // JSON pointer of the value, e.g. "/id"
+  std::string text;     // the literal as written
+};
+// The same rules into nlohmann::json, whose objects keep their keys sorted; integer
+// literals beyond 64 bits are also listed in `wide` when given, so a caller that must
+// echo them can write them as they came.
+Result<nlohmann::json> parse_sorted(std::string_view text, int max_depth = kDefaultMaxDepth,
+                                    std::vector<WideInteger>* wide = nullptr);
 
 // Compact text; invalid UTF-8 in strings is replaced rather than failing.
 std::string dump(const Value& value);

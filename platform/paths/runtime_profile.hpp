@@ -1,6 +1,7 @@
 #pragma once
 // The one resolver of the per-user application data directory.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "platform/error/error.hpp"
@@ -9,7 +10,15 @@ namespace runtime_profile {
 
 inline constexpr std::string_view kAppIdentifier = "com.vornsorvel.app";
 
-// The XDG data home (XDG_DATA_HOME when it holds an absolute path, else ~/.local/share).
+// The XDG rule both programs share, from the two values as given (none: unset):
+// XDG_DATA_HOME when it holds an absolute path (an empty or relative one is ignored),
+// else the home folder joined with ".local/share" when that is an absolute path; none
+// otherwise.
+std::optional<std::filesystem::path> xdg_data_home(std::optional<std::string_view> xdg_data_home,
+                                                   std::optional<std::string_view> home);
+
+// The XDG data home of this process; a HOME that is unset or not absolute falls back
+// to the password database's home folder.
 vs::Result<std::filesystem::path> data_home();
 
 // The data home joined with the application identifier.

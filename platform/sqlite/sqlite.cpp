@@ -119,6 +119,14 @@ std::optional<int64_t> Statement::opt_int64(int col) const {
 
 // ---- Connection ----
 
+Error naming_path(Error e, std::string_view path) {
+  if ((e.sqlite_code & 0xff) == SQLITE_CANTOPEN) {
+    e.message += ": ";
+    e.message += path;
+  }
+  return e;
+}
+
 Result<Connection> Connection::open(const std::string& path, int flags) {
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(Error{"path contains a NUL byte", SQLITE_MISUSE});
@@ -128,7 +136,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   if (rc != SQLITE_OK) {
     Error e = db ? Error{sqlite3_errmsg(db), sqlite3_extended_errcode(db)} : error_of(nullptr, rc);
     sqlite3_close_v2(db);
-    return std::unexpected(std::move(e));
+    return std::unexpected(naming_path(std::move(e), path));
   }
   sqlite3_extended_result_codes(db, 1);
   return Connection(db);

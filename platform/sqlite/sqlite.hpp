@@ -103,6 +103,10 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// SQLite's "unable to open database file" names no file; this adds the path to such an
+// error (any other error comes back unchanged).
+Error naming_path(Error e, std::string_view path);
+
 class Connection {
  public:
   // Opens with the given flags; the returned connection owns the handle.

@@ -3,13 +3,19 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 
 namespace vs::time {
 
 namespace chr = std::chrono;
 
 namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kFirstSecond = static_cast<int64_t>(kFirstDay.time_since_epoch().count()) * kSecondsPerDay;
+constexpr int64_t kLastSecond = static_cast<int64_t>(kLastDay.time_since_epoch().count()) * kSecondsPerDay + kSecondsPerDay - 1;
 
 class SystemClock final : public Clock {
  public:
@@ -27,8 +33,15 @@ bool digits(std::string_view s, size_t pos, size_t n, int& out) {
   return true;
 }
 
+// The wall time of a text, held in plain seconds so that any four-digit year can be read
+// and checked before it becomes an Instant (whose nanoseconds would wrap).
+struct WallTime {
+  int64_t seconds = 0;  // since 1970-01-01T00:00:00 of the same wall clock
+  int64_t nanos = 0;
+};
+
 // Parses "YYYY-MM-DD?HH:MM:SS[.fff…]" and returns the position after it.
-std::optional<size_t> parse_date_time(std::string_view s, bool relaxed_separator, LocalTime& out) {
+std::optional<size_t> parse_date_time(std::string_view s, bool relaxed_separator, WallTime& out) {
   int y, mo, d, h, mi, sec;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d)) {
@@ -57,9 +70,15 @@ std::optional<size_t> parse_date_time(std::string_view s, bool relaxed_separator
     if (pos == start) return std::nullopt;
   }
   // A leap second reads as the first instant of the next second.
-  out = LocalTime(chr::local_days(ymd).time_since_epoch() + chr::hours(h) + chr::minutes(mi) +
-                  chr::seconds(sec) + chr::nanoseconds(nanos));
+  out.seconds = static_cast<int64_t>(chr::sys_days(ymd).time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + sec;
+  out.nanos = nanos;
   return pos;
+}
+
+std::optional<OffsetDateTime> at_offset(const WallTime& wall, int offset_seconds) {
+  int64_t utc = wall.seconds - offset_seconds;
+  if (utc < kFirstSecond || utc > kLastSecond) return std::nullopt;
+  return OffsetDateTime{Instant(chr::seconds(utc) + chr::nanoseconds(wall.nanos)), offset_seconds};
 }
 
 std::optional<int> parse_offset(std::string_view s, bool allow_z, bool allow_no_colon) {
@@ -84,19 +103,25 @@ std::string fraction(Duration since_second) {
   return fmt::format(".{:09}", n);
 }
 
-const date::time_zone* zone() {
-  if (const char* tz = std::getenv("TZ"); tz != nullptr && tz[0] != '\0') {
-    std::string_view name = tz[0] == ':' ? tz + 1 : tz;
-    try {
-      return date::locate_zone(name);
-    } catch (const std::exception&) {
-      // Not an IANA name (a POSIX rule string, say): use the system zone.
-    }
-  }
+// The C library reads TZ once unless told again; tzset() re-reads it only when it changed.
+int libc_offset(int64_t seconds) {
+  ::tzset();
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm out{};
+  if (::localtime_r(&t, &out) == nullptr) return 0;
+  return static_cast<int>(out.tm_gmtoff);
+}
+
+int64_t clamp_seconds(int64_t s) { return std::clamp(s, kFirstSecond, kLastSecond); }
+
+constexpr std::string_view kZoneinfoDir = "/usr/share/zoneinfo/";
+
+const date::time_zone* named_zone(std::string_view name) {
+  if (name.empty()) return nullptr;
   try {
-    return date::current_zone();
+    return date::locate_zone(name);
   } catch (const std::exception&) {
-    return date::locate_zone("UTC");
+    return nullptr;
   }
 }
 
@@ -108,21 +133,21 @@ const Clock& system_clock() {
 }
 
 std::optional<OffsetDateTime> parse_rfc3339(std::string_view text) {
-  LocalTime wall;
+  WallTime wall;
   auto pos = parse_date_time(text, true, wall);
   if (!pos) return std::nullopt;
   auto off = parse_offset(text.substr(*pos), true, false);
   if (!off) return std::nullopt;
-  return OffsetDateTime{Instant(wall.time_since_epoch() - chr::seconds(*off)), *off};
+  return at_offset(wall, *off);
 }
 
 std::optional<OffsetDateTime> parse_timestamp_pattern(std::string_view text) {
-  LocalTime wall;
+  WallTime wall;
   auto pos = parse_date_time(text, false, wall);
   if (!pos) return std::nullopt;
   auto off = parse_offset(text.substr(*pos), false, true);
   if (!off) return std::nullopt;
-  return OffsetDateTime{Instant(wall.time_since_epoch() - chr::seconds(*off)), *off};
+  return at_offset(wall, *off);
 }
 
 std::optional<OffsetDateTime> parse_timestamp(std::string_view text) {
@@ -159,22 +184,51 @@ std::string format_db_clock(Instant t) {
                      tod.minutes().count(), tod.seconds().count(), tod.subseconds().count());
 }
 
-std::string local_zone_name() { return std::string(zone()->name()); }
+std::string local_zone_name() {
+  const char* tz = std::getenv("TZ");
+  if (tz == nullptr) {
+    try {
+      return std::string(date::current_zone()->name());
+    } catch (const std::exception&) {
+      return "UTC";
+    }
+  }
+  std::string_view name = tz;
+  if (name.empty()) return "UTC";
+  if (name.front() == ':') name.remove_prefix(1);
+  std::string_view under = name;
+  if (under.starts_with(kZoneinfoDir)) under.remove_prefix(kZoneinfoDir.size());
+  if (named_zone(under) != nullptr) return std::string(under);
+  return std::string(name);
+}
 
 int local_offset_seconds(Instant t) {
-  auto info = zone()->get_info(chr::floor<chr::seconds>(t));
-  return static_cast<int>(info.offset.count());
+  return libc_offset(clamp_seconds(chr::floor<chr::seconds>(t).time_since_epoch().count()));
 }
 
 LocalTime to_local(Instant t) { return LocalTime(t.time_since_epoch() + chr::seconds(local_offset_seconds(t))); }
 
 Instant from_local(LocalTime t) {
-  const auto* z = zone();
-  auto secs = chr::floor<chr::seconds>(t);
-  auto info = z->get_info(date::local_seconds(secs.time_since_epoch()));
-  // unique and overlap: the first (earlier) offset; a gap: the offset before it, which
-  // lands on the later side of the gap.
-  return Instant(t.time_since_epoch() - info.first.offset);
+  const int64_t wall = clamp_seconds(chr::floor<chr::seconds>(t).time_since_epoch().count());
+  // The offsets a day either side of the wall time; a zone changes at most once between them.
+  const int before = libc_offset(clamp_seconds(wall - kSecondsPerDay));
+  const int after = libc_offset(clamp_seconds(wall + kSecondsPerDay));
+  const bool before_fits = libc_offset(clamp_seconds(wall - before)) == before;
+  const bool after_fits = libc_offset(clamp_seconds(wall - after)) == after;
+  int offset = before;  // a gap: the offset before it lands on its later side
+  if (before_fits && after_fits) {
+    offset = std::max(before, after);  // an overlap: the earlier instant
+  } else if (after_fits) {
+    offset = after;
+  }
+  return Instant(t.time_since_epoch() - chr::seconds(offset));
+}
+
+std::optional<Instant> local_midnight(chr::year_month_day d) {
+  if (!d.ok()) return std::nullopt;
+  chr::sys_days day{d};
+  if (day < kFirstDay || day > kLastDay) return std::nullopt;
+  return from_local(LocalTime(chr::local_days(day.time_since_epoch())));
 }
 
 std::string format_local(Instant t, std::string_view pattern) {
@@ -222,12 +276,11 @@ std::string format_date(chr::year_month_day d) {
 }
 
 std::optional<int> zone_offset_seconds(std::string_view zone_name, Instant t) {
-  try {
-    const auto* z = date::locate_zone(zone_name);
+  if (const auto* z = named_zone(zone_name)) {
     return static_cast<int>(z->get_info(chr::floor<chr::seconds>(t)).offset.count());
-  } catch (const std::exception&) {
-    return std::nullopt;
   }
+  if (!zone_name.empty() && zone_name == local_zone_name()) return local_offset_seconds(t);
+  return std::nullopt;
 }
 
 }  // namespace vs::time

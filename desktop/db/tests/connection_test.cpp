@@ -131,7 +131,13 @@ TEST(Open, ReportsFailures) {
   vs::testing::TempDb scratch{vs::testing::TempDb::NoSchema{}};
   auto missing_dir = db::open((scratch.dir() / "no" / "such" / "x.db").string());
   ASSERT_FALSE(missing_dir);
-  EXPECT_EQ(missing_dir.error().message, "unable to open database file");
+  EXPECT_EQ(missing_dir.error().message,
+            "unable to open database file: " + (scratch.dir() / "no" / "such" / "x.db").string());
+
+  // A folder opens lazily too; its failure names it as well.
+  auto folder = db::open(scratch.dir().string());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "unable to open database file: " + scratch.dir().string());
 
   auto nul = db::open(std::string("bad\0name.db", 11));
   EXPECT_FALSE(nul);

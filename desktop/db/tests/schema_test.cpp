@@ -343,7 +343,7 @@ TEST(BaseSchema, FailureInALaterStepIsRepairedByTheNextStart) {
 TEST(InitDb, ReportsAnUnopenableFile) {
   auto status = db::migration::init_db("/nonexistent-dir-for-vs-tests/sub/vorn-sorvel.db");
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message, "unable to open database file");
+  EXPECT_EQ(status.error().message, "unable to open database file: /nonexistent-dir-for-vs-tests/sub/vorn-sorvel.db");
 }
 
 }  // namespace

@@ -128,6 +128,43 @@ TEST(WorkLogs, InputChecksInOrder) {
   EXPECT_EQ(db.count("SELECT COUNT(*) FROM ticket_events"), 2);
 }
 
+// Years an instant cannot hold are refused, never stored as another time.
+TEST(WorkLogs, StartOutsideTheSupportedYearsIsRefused) {
+  tickets_test::TicketsDb db;
+  auto ws = db.workspace("local");
+  auto id = db.ticket({.workspace_id = ws, .key = "L-1"});
+  struct Case {
+    const char* started;
+    const char* stored;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z", nullptr},
+      {"0001-01-01T00:00:00Z", nullptr},
+      {"0202-05-01T10:00:00Z", nullptr},
+      {"1600-01-01T00:00:00Z", nullptr},
+      {"1677-09-21T00:00:00Z", nullptr},
+      {"2262-04-12T00:00:00Z", nullptr},
+      {"9999-12-31T23:59:59Z", nullptr},
+      {"1678-01-01T00:00:00Z", "1678-01-01T00:00:00+00:00"},
+      {"2261-12-31T23:59:59Z", "2261-12-31T23:59:59+00:00"},
+  };
+  for (const auto& c : cases) {
+    db.exec("DELETE FROM work_logs");
+    auto r = tickets::add_work_log(db.state(), {id, c.started, 60, std::nullopt, std::nullopt, std::nullopt});
+    if (c.stored == nullptr) {
+      ASSERT_FALSE(r.has_value()) << c.started;
+      EXPECT_EQ(r.error().message, "Work log started_at must be RFC3339.");
+      EXPECT_EQ(db.count("SELECT COUNT(*) FROM work_logs"), 0) << c.started;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.started << ": " << r.error().message;
+      auto logs = tickets::get_ticket_work_logs(db.state(), {id});
+      ASSERT_TRUE(logs.has_value());
+      ASSERT_EQ(logs->size(), 1u);
+      EXPECT_EQ((*logs)[0].started_at, c.stored);
+    }
+  }
+}
+
 TEST(WorkLogs, StoredInUtcListedAndDeleted) {
   tickets_test::TicketsDb db;
   auto ws = db.workspace("local");

@@ -223,6 +223,26 @@ TEST_F(TodayBoard, EffectiveClearsAcrossLocalMidnight) {
   EXPECT_EQ(bad.error().message, "todayLocal must be a date in the form YYYY-MM-DD.");
 }
 
+TEST(TodayBoardZones, DaysOutsideTheSupportedYearsAreRefused) {
+  tickets_test::TicketsDb db;
+  auto ws = db.workspace("local");
+  ZoneGuard guard("Pacific/Kiritimati");  // +14: midnights lie furthest from UTC
+  struct Case {
+    const char* today;
+    bool ok;
+  };
+  const Case cases[] = {{"0000-01-01", false}, {"0001-01-01", false}, {"1600-01-01", false},
+                        {"1677-09-21", false}, {"2262-04-12", false}, {"9999-12-31", false},
+                        {"1678-01-01", true},  {"2261-12-30", true}};
+  for (const auto& c : cases) {
+    auto r = tickets::list_effective_cleared_ticket_ids(db.state(), {ws, c.today});
+    EXPECT_EQ(r.has_value(), c.ok) << c.today;
+    if (!r) {
+      EXPECT_EQ(r.error().message, "todayLocal must be a date in the form YYYY-MM-DD.");
+    }
+  }
+}
+
 TEST(TodayBoardZones, DayBoundsFollowTheZoneFromTz) {
   // The same clear counts for different local days in different zones.
   tickets_test::TicketsDb db;

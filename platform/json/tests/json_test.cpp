@@ -84,3 +84,57 @@ TEST(JsonFields, ReadsByKeyAndKind) {
   EXPECT_FALSE(json::opt_text_list(*v, "bad"));
   EXPECT_FALSE(json::text(Value::array(), "s"));   // a non-object has no keys
 }
+
+TEST(JsonParse, NulByteIsNoJsonAnywhere) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"{\"a\":1}\0{\"b\":2}"s, "{\"a\":\"x\0y\"}"s, "\0"s, "[1,\0 2]"s}) {
+    auto v = json::parse(text);
+    EXPECT_FALSE(v) << "NUL at " << text.find('\0');
+    if (!v) {
+      EXPECT_NE(v.error().message.find("NUL byte"), std::string::npos) << v.error().message;
+    }
+    EXPECT_FALSE(json::parse_sorted(text));
+  }
+  EXPECT_EQ(json::parse(R"({"a":"x\u0000y"})")->at("a").get<std::string>(), std::string("x\0y", 3));
+}
+
+TEST(JsonParse, LargeObjectsKeepOrderAndRefuseADuplicateAtTheEnd) {
+  constexpr int kMembers = 100000;
+  std::string text = "{";
+  for (int i = kMembers; i > 0; --i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"nested\":{\"z\":[1,{\"y\":2,\"x\":3}],\"a\":null}}";
+  auto v = json::parse(text);
+  ASSERT_TRUE(v) << v.error().message;
+  ASSERT_EQ(v->size(), static_cast<size_t>(kMembers) + 1);
+  auto it = v->begin();
+  EXPECT_EQ(it.key(), "k100000");
+  EXPECT_EQ((*v)["k1"], 1);
+  EXPECT_EQ(json::dump((*v)["nested"]), R"({"z":[1,{"y":2,"x":3}],"a":null})");
+  auto sorted = json::parse_sorted(text);
+  ASSERT_TRUE(sorted);
+  EXPECT_EQ(sorted->begin().key(), "k1");
+  EXPECT_EQ((*sorted)["nested"].dump(), R"({"a":null,"z":[1,{"x":3,"y":2}]})");
+
+  std::string dup = text;
+  dup.back() = ',';
+  dup += "\"k77\":0}";
+  for (auto result : {json::parse(dup).error().message, json::parse_sorted(dup).error().message}) {
+    EXPECT_EQ(result, "duplicate key `k77`");
+  }
+}
+
+TEST(JsonParse, ListsIntegersBeyondSixtyFourBitsWithTheirPlace) {
+  std::vector<json::WideInteger> wide;
+  auto v = json::parse_sorted(
+      R"({"id":18446744073709551616,"n":[1,-9223372036854775809,2.5,1e300],"a/b~":{"c":123456789012345678901234567890},"ok":18446744073709551615})",
+      json::kDefaultMaxDepth, &wide);
+  ASSERT_TRUE(v) << v.error().message;
+  ASSERT_EQ(wide.size(), 3u);
+  EXPECT_EQ(wide[0].pointer, "/id");
+  EXPECT_EQ(wide[0].text, "18446744073709551616");
+  EXPECT_EQ(wide[1].pointer, "/n/1");
+  EXPECT_EQ(wide[1].text, "-9223372036854775809");
+  EXPECT_EQ(wide[2].pointer, "/a~1b~0/c");
+  EXPECT_EQ(wide[2].text, "123456789012345678901234567890");
+  EXPECT_TRUE((*v)["ok"].is_number_unsigned());
+}

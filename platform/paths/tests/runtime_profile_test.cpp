@@ -43,4 +43,25 @@ TEST(RuntimeProfile, ResolvesDataHomeByXdgRules) {
   }
 }
 
+TEST(RuntimeProfile, XdgRuleFromGivenValues) {
+  using runtime_profile::xdg_data_home;
+  struct Case { std::optional<std::string_view> xdg, home; std::optional<std::string> want; };
+  const Case cases[] = {
+      {"/d", "/h", "/d"},
+      {"/d", std::nullopt, "/d"},
+      {"", "/h", "/h/.local/share"},
+      {"rel/d", "/h", "/h/.local/share"},
+      {std::nullopt, "/h", "/h/.local/share"},
+      {"", std::nullopt, std::nullopt},
+      {std::nullopt, "", std::nullopt},
+      {std::nullopt, "rel/h", std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = xdg_data_home(c.xdg, c.home);
+    std::optional<std::string> text = got ? std::optional<std::string>(got->string()) : std::nullopt;
+    EXPECT_EQ(text, c.want) << (c.xdg ? *c.xdg : "(unset)") << " / " << (c.home ? *c.home : "(unset)");
+  }
+}
+
 }  // namespace

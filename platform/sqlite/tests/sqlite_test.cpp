@@ -128,7 +128,7 @@ TEST(Sqlite, OpenRefusesBadPaths) {
   EXPECT_FALSE(sql::Connection::open(std::string("a\0b", 3), kRwCreate));
   auto missing = sql::Connection::open("/nonexistent-dir/x/y.db", kRwCreate);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "unable to open database file");
+  EXPECT_EQ(missing.error().message, "unable to open database file: /nonexistent-dir/x/y.db");
 }
 
 TEST(Sqlite, QueryRowGivesTheFirstRowOrNone) {

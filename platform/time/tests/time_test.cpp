@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -117,4 +118,104 @@ TEST(CalendarDates, ParseOnlyRealDays) {
     EXPECT_FALSE(t::parse_date(bad)) << bad;
   }
   EXPECT_EQ(t::format_date(*t::parse_date("2025-01-09")), "2025-01-09");
+}
+
+TEST(Rfc3339, TakesOnlyTheSupportedYearsAndNeverWraps) {
+  struct Case { const char* text; bool ok; };
+  const Case cases[] = {
+      {"0000-01-01T00:00:00Z", false},
+      {"0001-01-01T00:00:00Z", false},
+      {"0202-05-01T10:00:00Z", false},
+      {"1600-06-01T00:00:00Z", false},
+      {"1677-09-21T00:12:44Z", false},
+      {"1677-12-31T23:59:59.999999999Z", false},
+      {"1678-01-01T00:30:00+01:00", false},  // 1677 in UTC
+      {"1678-01-01T00:00:00Z", true},
+      {"2025-06-01T12:00:00Z", true},
+      {"2261-12-31T23:59:59.999999999Z", true},
+      {"2261-12-31T23:30:00-01:00", false},  // 2262 in UTC
+      {"2261-12-31T23:59:60Z", false},       // the leap second reads as 2262
+      {"2262-04-11T23:47:16Z", false},
+      {"2262-04-12T00:00:00Z", false},
+      {"9999-12-31T23:59:59Z", false},
+  };
+  for (const auto& c : cases) {
+    auto p = t::parse_rfc3339(c.text);
+    EXPECT_EQ(p.has_value(), c.ok) << c.text;
+    auto q = t::parse_timestamp(c.text);
+    EXPECT_EQ(q.has_value(), c.ok) << c.text;
+    if (p) {
+      // What is taken comes back as the same instant.
+      auto back = t::parse_rfc3339(t::format_rfc3339_utc(p->utc));
+      ASSERT_TRUE(back) << c.text;
+      EXPECT_EQ(back->utc, p->utc) << c.text;
+    }
+  }
+  EXPECT_FALSE(t::parse_timestamp_pattern("9999-12-31T23:59:59.000+0000"));
+  EXPECT_EQ(t::format_rfc3339_utc(t::parse_rfc3339("2261-12-31T23:59:59.5Z")->utc), "2261-12-31T23:59:59.500+00:00");
+  EXPECT_EQ(t::format_rfc3339_utc(t::parse_rfc3339("1678-01-01T00:00:00Z")->utc), "1678-01-01T00:00:00+00:00");
+}
+
+TEST(LocalDates, MidnightOnlyForSupportedDays) {
+  TzGuard guard("Pacific/Kiritimati");  // +14: the furthest a local midnight lies from UTC
+  struct Case { const char* date; bool ok; };
+  const Case cases[] = {
+      {"0000-01-01", false}, {"0001-01-01", false}, {"1600-02-29", false}, {"1677-09-21", false},
+      {"1677-12-31", false}, {"1678-01-01", true},  {"2025-03-01", true},  {"2261-12-31", true},
+      {"2262-01-01", false}, {"2262-04-12", false}, {"9999-12-31", false},
+  };
+  for (const auto& c : cases) {
+    auto d = t::parse_date(c.date);
+    ASSERT_TRUE(d) << c.date;
+    auto m = t::local_midnight(*d);
+    EXPECT_EQ(m.has_value(), c.ok) << c.date;
+    if (m) {
+      EXPECT_EQ(t::format_local(*m, "%Y-%m-%d %H:%M:%S"), std::string(c.date) + " 00:00:00");
+    }
+  }
+}
+
+// The C library's own reading of TZ, for comparison.
+static std::string libc_wall(t::Instant at) {
+  tzset();
+  std::time_t secs = duration_cast<seconds>(at.time_since_epoch()).count();
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+TEST(LocalDates, EveryTzFormAsTheCLibraryReadsIt) {
+  const t::Instant instants[] = {utc(2025, 3, 1, 10, 30, 0), utc(2025, 7, 1, 23, 30, 0), utc(2025, 12, 31, 12, 0, 0)};
+  struct Case { const char* tz; const char* zone_name; };
+  const Case cases[] = {
+      {"Asia/Tokyo", "Asia/Tokyo"},
+      {":Asia/Tokyo", "Asia/Tokyo"},
+      {"/usr/share/zoneinfo/America/New_York", "America/New_York"},
+      {":/usr/share/zoneinfo/Pacific/Kiritimati", "Pacific/Kiritimati"},
+      {"<+14>-14", "<+14>-14"},
+      {"<-11>11", "<-11>11"},
+      {"EST5EDT,M3.2.0,M11.1.0", nullptr},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "CET-1CEST,M3.5.0,M10.5.0/3"},
+      {"", "UTC"},
+  };
+  for (const auto& c : cases) {
+    TzGuard guard(c.tz);
+    for (auto at : instants) {
+      EXPECT_EQ(t::format_local(at, "%Y-%m-%d %H:%M"), libc_wall(at)) << c.tz;
+      EXPECT_EQ(t::local_date_today(t::FixedClock(at)), libc_wall(at).substr(0, 10)) << c.tz;
+      // Notes code asks for the zone by name; the local name always resolves to the same offset.
+      EXPECT_EQ(t::zone_offset_seconds(t::local_zone_name(), at), t::local_offset_seconds(at)) << c.tz;
+    }
+    if (c.zone_name != nullptr) {
+      EXPECT_EQ(t::local_zone_name(), c.zone_name) << c.tz;
+    }
+  }
+  // A fixed rule far from UTC moves the date: 10:30 UTC on 1 March is 00:30 on 2 March at +14.
+  TzGuard guard("<+14>-14");
+  EXPECT_EQ(t::local_date_today(t::FixedClock(utc(2025, 3, 1, 10, 30, 0))), "2025-03-02");
+  auto midnight = t::local_midnight(*t::parse_date("2025-03-02"));
+  ASSERT_TRUE(midnight);
+  EXPECT_EQ(*midnight, utc(2025, 3, 1, 10, 0, 0));
 }
