@@ -322,7 +322,7 @@ std::expected<Response, Client::Failure> Client::send_detailed(const Request& re
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options_.max_redirects);
   // Credentials stay with the host they were meant for (curl's default; stated so that
   // nobody turns it on by accident).
@@ -376,15 +376,17 @@ std::expected<Response, Client::Failure> Client::send_detailed(const Request& re
   if (host.empty()) host = parsed->host;
 
   if (rc != CURLE_OK) {
-    curl_off_t app_connect = 0;
-    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &app_connect);
+    // Zero until the request could go out: the connection (TCP and TLS) never stood. A
+    // reused connection has no connect time of its own, so that measure would not do.
+    curl_off_t pretransfer = 0;
+    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     switch (rc) {
       case CURLE_UNSUPPORTED_PROTOCOL: return failure(FailureKind::NotHttps, host, "redirect");
       case CURLE_URL_MALFORMAT: return failure(FailureKind::BadUrl, host);
       case CURLE_COULDNT_RESOLVE_HOST: return failure(FailureKind::Resolve, host);
       case CURLE_COULDNT_CONNECT: return failure(FailureKind::Connect, host);
       case CURLE_OPERATION_TIMEDOUT:
-        if (app_connect == 0) return failure(FailureKind::Connect, host, "connect timed out");
+        if (pretransfer == 0) return failure(FailureKind::Connect, host, "connect timed out");
         return failure(request.kind == Kind::Api ? FailureKind::Timeout : FailureKind::TooSlow, host);
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:

@@ -80,6 +80,9 @@ struct Request {
   std::string body;
   Kind kind = Kind::Api;
   std::size_t max_response_bytes = kDefaultResponseCap;
+  // false: a 3xx is the answer (its Location header says where), as an OAuth page's
+  // redirect to the program's own scheme must be read rather than followed.
+  bool follow_redirects = true;
 
   static Request get(std::string url);
   // The body is the compact JSON text; Content-Type and Accept become application/json.
