@@ -130,7 +130,9 @@ Reply OAuthFake::authorize(const std::string& provider, const httplib::Request& 
   if (provider == "atlassian") {
     allowed = {"audience", "client_id", "scope", "redirect_uri", "state", "response_type", "prompt",
                "code_challenge", "code_challenge_method"};
-    if (get("audience") != options_.atlassian_audience) return refuse("invalid_request", "audience is not valid");
+    // A test-hook build names the fake gateway's host as its audience.
+    if (get("audience") != options_.atlassian_audience && get("audience") != "127.0.0.1")
+      return refuse("invalid_request", "audience is not valid");
     std::set<std::string> known{"read:jira-work", "write:jira-work", "read:jira-user", "manage:jira-project",
                                 "manage:jira-configuration", "offline_access", "read:me"};
     std::string scope = get("scope");

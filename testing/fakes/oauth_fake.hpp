@@ -10,7 +10,9 @@
 //   POST /exchange/linear         [oauth.linear.exchange]
 //   POST /exchange/github         [oauth.github.exchange]
 //
-// A page checks its query pairs as the provider does and answers 302 to
+// A page checks its query pairs as the provider does (the Atlassian audience must be
+// api.atlassian.com, or 127.0.0.1: the host of the fake gateway a test-hook build
+// names) and answers 302 to
 // "vornsorvel://oauth-callback?code=…&state=…", or with error=… (and error_description)
 // when a pair is wrong or the user declines (decline_next). An unknown client_id or a
 // foreign redirect_uri gets an error page (400), as the providers never redirect then.
