@@ -52,7 +52,8 @@ endif()
 vs_add_endpoints_library(vs_endpoints ${vs_own_hooks})
 # The other reading too, so that one tree's tests show both behave as they should.
 vs_add_endpoints_library(vs_endpoints_other ${vs_other_hooks})
-vs_add_gtest(vs_endpoints_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/endpoints_test.cpp LIBS vs_endpoints)
-vs_add_gtest(vs_endpoints_other_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/endpoints_test.cpp LIBS vs_endpoints_other)
+vs_add_gtest(vs_endpoints_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/endpoints_test.cpp LIBS vs_endpoints vs_fakes)
+vs_add_gtest(vs_endpoints_other_tests SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/endpoints_test.cpp
+  LIBS vs_endpoints_other vs_fakes)
 target_compile_definitions(vs_endpoints_tests PRIVATE VS_EXPECT_HOOKS=${vs_own_hooks})
 target_compile_definitions(vs_endpoints_other_tests PRIVATE VS_EXPECT_HOOKS=${vs_other_hooks})

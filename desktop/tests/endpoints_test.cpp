@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "desktop/endpoints.hpp"
+#include "testing/fakes/github_fake.hpp"
 
 namespace {
 
@@ -41,5 +42,28 @@ TEST(Endpoints, BuiltAddressesAreHttpsWithoutTrailingSlash) {
   }
   EXPECT_TRUE(desktop::endpoints::linear_graphql_url().ends_with("/graphql"));
 }
+
+#if VS_EXPECT_HOOKS == 1
+// The whole chain a whole-program test relies on: addresses and CA from the environment
+// reach a fake over real TLS.
+TEST(Endpoints, TestHookBuildReachesAFakeThroughTheEnvironment) {
+  auto env = vs::fakes::FakeEnv::make();
+  vs::fakes::GitHubFake github(env);
+  ASSERT_TRUE(github.start());
+  setenv("VORN_SORVEL_GITHUB_API_ORIGIN", github.origin().c_str(), 1);
+  setenv("VORN_SORVEL_TEST_EXTRA_CA", env.ca.ca_file.c_str(), 1);
+  vs::http::Client client(desktop::endpoints::http_client_options());
+  auto request = vs::http::Request::get(desktop::endpoints::github_api_origin() + "/user");
+  request.with_bearer(vs::fakes::GitHubFake::kDefaultToken);
+  request.headers.add("Accept", "application/vnd.github+json");
+  request.headers.add("X-GitHub-Api-Version", "2022-11-28");
+  request.headers.add("User-Agent", "vorn-sorvel/0.12.2");
+  auto answer = client.send(request);
+  unsetenv("VORN_SORVEL_GITHUB_API_ORIGIN");
+  unsetenv("VORN_SORVEL_TEST_EXTRA_CA");
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, 200);
+}
+#endif
 
 }  // namespace
