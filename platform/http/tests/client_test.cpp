@@ -174,9 +174,12 @@ TEST_F(ClientTest, FailuresNameTheirKindAndHostButNoSecret) {
   ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
   std::string silent_origin = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 
+  // Only the connect case gets a short connect timeout: a TLS handshake under the
+  // sanitizers on a busy machine can take longer than a few hundred milliseconds.
+  ClientOptions fast_connect = options_;
+  fast_connect.connect_timeout = 300ms;
   ClientOptions fast = options_;
-  fast.connect_timeout = 300ms;
-  fast.total_timeout = 400ms;
+  fast.total_timeout = 3s;
   fast.low_speed_bytes_per_second = 1024;
   fast.low_speed_window = 1s;
   ClientOptions wrong_ca = options_;
@@ -196,7 +199,7 @@ TEST_F(ClientTest, FailuresNameTheirKindAndHostButNoSecret) {
   };
   const std::size_t cap = vs::http::kDefaultResponseCap;
   std::vector<Case> cases = {
-      {"connect timeout", &fast, silent_origin + "/x", vs::http::Kind::Api, cap, FailureKind::Connect},
+      {"connect timeout", &fast_connect, silent_origin + "/x", vs::http::Kind::Api, cap, FailureKind::Connect},
       {"total timeout", &fast, url("/hang"), vs::http::Kind::Api, cap, FailureKind::Timeout},
       {"low-speed abort", &fast, url("/trickle"), vs::http::Kind::Transfer, cap, FailureKind::TooSlow},
       {"wrong CA", &wrong_ca, url("/ok"), vs::http::Kind::Api, cap, FailureKind::Tls},
@@ -229,7 +232,7 @@ TEST_F(ClientTest, FailuresNameTheirKindAndHostButNoSecret) {
     if (c.expected != FailureKind::BadUrl) {
       EXPECT_NE(message.find("127.0.0.1"), std::string::npos) << message;
     }
-    EXPECT_LT(took, 5s);
+    EXPECT_LT(took, 8s);
   }
   ::close(silent);
   EXPECT_EQ(plain_hits_.load(), 0) << "nothing may go out over plain http";

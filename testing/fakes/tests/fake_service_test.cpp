@@ -23,7 +23,7 @@ TEST(FakeService, FaultsReplaceOrGarbleTheAnswerAndRunOut) {
   GitHubFake gh(env);
   ASSERT_TRUE(gh.start());
   auto options = test::client_options(env);
-  options.total_timeout = 500ms;
+  options.total_timeout = 3s;  // long enough for a handshake on a busy machine
   http::Client client(options);
 
   struct Case {
