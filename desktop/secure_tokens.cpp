@@ -66,11 +66,22 @@ std::string trimmed_domain(const Value& obj) {
   return vs::text::trimmed(it->get_ref<const std::string&>());
 }
 
-void blank_strings(Value& obj, std::initializer_list<const char*> names) {
+// Empties the members of names that are blank or hold the value now stored. Another
+// value was not stored (an object can carry a slot under two names with two values), so
+// it stays where it is rather than being lost. Returns whether one stayed.
+bool blank_stored_strings(Value& obj, std::initializer_list<const char*> names, const std::optional<std::string>& stored) {
+  bool kept = false;
   for (const char* name : names) {
     auto it = obj.find(name);
-    if (it != obj.end() && it->is_string()) *it = "";
+    if (it == obj.end() || !it->is_string()) continue;
+    const std::string& value = it->get_ref<const std::string&>();
+    if (is_blank(value) || (stored && vs::text::trimmed(value) == *stored)) {
+      *it = "";
+    } else {
+      kept = true;
+    }
   }
+  return kept;
 }
 
 struct LegacyRow {
@@ -362,6 +373,7 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
     Value& config = *parsed;
 
     bool oauth_moved = false;
+    std::optional<WorkspaceOAuthTokens> moved;  // the entry as stored for this workspace
     if (!oauth_done) {
       auto access = first_string(config, {"access_token", "accessToken"});
       if (access && !is_blank(*access)) {
@@ -375,6 +387,7 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
         if (!existing) return std::unexpected(existing.error());
         if (*existing) entry.api_token = (*existing)->api_token;
         store.set(row.id, to_json(entry));
+        moved = entry;
         oauth_moved = true;
       }
     }
@@ -389,29 +402,40 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
       if (jira_api_token) entry.api_token = vs::text::trimmed(*jira_api_token);
       if (linear_key) entry.access_token = vs::text::trimmed(*linear_key);
       store.set(row.id, to_json(entry));
+      moved = entry;
     }
 
     if (!oauth_moved && !jira_api_token && !linear_key) continue;
     // On disk in the store before the configuration loses it.
     VS_TRY(store.save());
+    const WorkspaceOAuthTokens& entry = *moved;
 
+    bool kept = false;
     if (oauth_moved) {
       // Only names the object holds: adding the other name of a key would make the
       // configuration unreadable (one key under both names is refused).
       for (const char* name : {"access_token", "refresh_token", "accessToken", "refreshToken"}) {
-        if (auto it = config.find(name); it != config.end()) *it = "";
+        if (auto it = config.find(name); it != config.end() && !it->is_string()) *it = "";
       }
+      kept |= blank_stored_strings(config, {"access_token", "accessToken"}, entry.access_token);
+      kept |= blank_stored_strings(config, {"refresh_token", "refreshToken"}, entry.refresh_token);
     }
-    if (jira_api_token) blank_strings(config, {"api_token", "apiToken"});
+    if (jira_api_token) kept |= blank_stored_strings(config, {"api_token", "apiToken"}, entry.api_token);
     if (linear_key) {
-      blank_strings(config, {"linear_access_token", "linearAccessToken"});
+      kept |= blank_stored_strings(config, {"linear_access_token", "linearAccessToken"}, entry.access_token);
       auto linear = config.find("linear");
       if (linear != config.end() && linear->is_object()) {
-        blank_strings(*linear, {"accessToken", "access_token"});
+        kept |= blank_stored_strings(*linear, {"accessToken", "access_token"}, entry.access_token);
         (*linear)["oauthViaStore"] = true;
       } else if (linear == config.end() || linear->is_null()) {
         config["linear"] = Value{{"oauthViaStore", true}};
       }
+    }
+    if (kept) {
+      vs::log::linef(
+          "[vorn-sorvel] token migration: workspace {} gives one credential twice with different values; the one "
+          "not moved to the token store stays in its config_json",
+          row.id);
     }
     VS_TRY(write_config(*conn, row.id, config));
   }

@@ -105,6 +105,24 @@ TEST_F(MigrationTest, MovesEachKindOfLegacyCredential) {
       {"oauth and api token together", R"({"domain":"d","access_token":"at-12","api_token":"api-12"})",
        WorkspaceOAuthTokens{"at-12", std::nullopt, "d", "api-12"}, R"({"domain":"d","access_token":"","api_token":""})"},
       {"nothing secret", R"({"domain":"d","api_token":"","access_token":" "})", std::nullopt, nullptr},
+      // One slot given twice: what was not stored stays in the configuration.
+      {"oauth token and another linear key", R"({"access_token":"at-13","linear":{"accessToken":"lin-13"}})",
+       WorkspaceOAuthTokens{"lin-13", std::nullopt, "", std::nullopt},
+       R"({"access_token":"at-13","linear":{"accessToken":"","oauthViaStore":true}})"},
+      {"oauth token and the same linear key", R"({"access_token":"k-14","linear":{"accessToken":" k-14"}})",
+       WorkspaceOAuthTokens{"k-14", std::nullopt, "", std::nullopt},
+       R"({"access_token":"","linear":{"accessToken":"","oauthViaStore":true}})"},
+      {"one token under both names", R"({"access_token":"at-15","accessToken":" at-15 "})",
+       WorkspaceOAuthTokens{"at-15", std::nullopt, "", std::nullopt}, R"({"access_token":"","accessToken":""})"},
+      {"blank refresh token beside one under the alias",
+       R"({"access_token":"at-16","refresh_token":"","refreshToken":"rt-16"})",
+       WorkspaceOAuthTokens{"at-16", std::nullopt, "", std::nullopt},
+       R"({"access_token":"","refresh_token":"","refreshToken":"rt-16"})"},
+      {"two different linear keys", R"({"linear":{"accessToken":"lin-17"},"linear_access_token":"lin-17b"})",
+       WorkspaceOAuthTokens{"lin-17", std::nullopt, "", std::nullopt},
+       R"({"linear":{"accessToken":"","oauthViaStore":true},"linear_access_token":"lin-17b"})"},
+      {"two different jira api tokens", R"({"api_token":"api-18","apiToken":"api-18b"})",
+       WorkspaceOAuthTokens{"", std::nullopt, "", "api-18"}, R"({"api_token":"","apiToken":"api-18b"})"},
   };
   int n = 0;
   for (const MoveCase& c : cases) add_workspace("ws" + std::to_string(n++), c.config);
@@ -123,6 +141,17 @@ TEST_F(MigrationTest, MovesEachKindOfLegacyCredential) {
       EXPECT_NE(updated_at_of(id), kOldTime);
     }
   }
+}
+
+TEST_F(MigrationTest, ACredentialLeftInPlaceIsLoggedByWorkspaceOnly) {
+  add_workspace("ws-two", R"({"api_token":"CANARY-a","apiToken":"CANARY-b"})");
+  add_workspace("ws-one", R"({"api_token":"CANARY-c"})");
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(migrate());
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("workspace ws-two gives one credential twice"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ws-one"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CANARY"), std::string::npos) << log;
 }
 
 TEST_F(MigrationTest, OAuthTokensMoveOncePerInstallationApiCredentialsEveryStart) {
@@ -209,11 +238,12 @@ bool file_contains(const fs::path& p, std::string_view needle) {
 TEST_F(MigrationTest, MovedCredentialsLeaveNoTraceOnDiskOrInLogs) {
   const std::string canary = "CANARY-5f2c9e71";
   std::string config = R"({"domain":"d","email":"e","access_token":")" + canary + R"(-at","refresh_token":")" +
-                       canary + R"(-rt","api_token":")" + canary + R"(-api","linear":{"accessToken":")" + canary +
-                       R"(-lin"}})";
+                       canary + R"(-rt","api_token":")" + canary + R"(-api"})";
+  std::string linear_config = R"({"domain":"","email":"","linear":{"accessToken":")" + canary + R"(-lin"}})";
   // Neighbours on the same page keep the old cell's bytes from being reused at once.
   add_workspace("ws0", R"({"domain":"neighbour-before","pad":")" + std::string(300, 'a') + R"("})");
   add_workspace("ws1", config);
+  add_workspace("ws4", linear_config, false, "linear");
   add_workspace("ws3", R"({"domain":"neighbour-after","pad":")" + std::string(300, 'b') + R"("})");
   add_workspace("ws2", "[\"" + canary + "\"]");
   {
@@ -225,7 +255,8 @@ TEST_F(MigrationTest, MovedCredentialsLeaveNoTraceOnDiskOrInLogs) {
   ASSERT_TRUE(migrate());
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find(canary), std::string::npos) << log;
-  EXPECT_EQ(tokens("ws1"), (WorkspaceOAuthTokens{canary + "-lin", canary + "-rt", "d", canary + "-api"}));
+  EXPECT_EQ(tokens("ws1"), (WorkspaceOAuthTokens{canary + "-at", canary + "-rt", "d", canary + "-api"}));
+  EXPECT_EQ(tokens("ws4"), (WorkspaceOAuthTokens{canary + "-lin", std::nullopt, "", std::nullopt}));
   {
     auto conn = db_.open();
     ASSERT_TRUE(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -236,6 +267,7 @@ TEST_F(MigrationTest, MovedCredentialsLeaveNoTraceOnDiskOrInLogs) {
     EXPECT_FALSE(file_contains(app().file_path(), canary + suffix)) << suffix << " in clear in the token file";
   }
   EXPECT_EQ(config_of("ws1").value().find(canary), std::string::npos);
+  EXPECT_EQ(config_of("ws4").value().find(canary), std::string::npos);
 }
 
 }  // namespace
