@@ -45,35 +45,19 @@ constexpr int kStartupFailureCode = 101;
 constexpr std::string_view kAutomationFlag = "--automation";
 
 // Start-up can block for as long as the Secret Service takes to answer (a first-run
-// "new keyring" prompt, a service that never replies), and the window loop's own signal
-// handlers only run once the loop turns again. Until then SIGTERM and SIGINT end the
-// process at once, with the shell's status for the signal; nothing has started that a
-// cut-off would damage (SQLite and the token file survive a crash).
+// "new keyring" prompt, a service that never replies), and the window loop's signal
+// handlers only run when the loop turns again. Until the setup step has returned,
+// SIGTERM and SIGINT end the process at once, with the shell's status for the signal;
+// nothing has started yet that a cut-off would damage (SQLite and the token file are
+// written to survive a crash).
 extern "C" void exit_during_startup(int sig) { _exit(128 + sig); }
 
-constexpr int kStartupSignals[] = {SIGINT, SIGTERM};
-
-// previous, when given, receives the two handlers replaced.
-void exit_on_signals(struct sigaction* previous = nullptr) {
+void exit_on_signals() {
   struct sigaction act {};
   act.sa_handler = exit_during_startup;
   sigemptyset(&act.sa_mask);
-  for (std::size_t i = 0; i < 2; ++i) sigaction(kStartupSignals[i], &act, previous ? &previous[i] : nullptr);
+  for (int sig : {SIGINT, SIGTERM}) sigaction(sig, &act, nullptr);
 }
-
-// Over the setup step: takes the signals from the loop's handlers and gives them back.
-class ExitOnSignalsDuringSetup {
- public:
-  ExitOnSignalsDuringSetup() { exit_on_signals(previous_); }
-  ~ExitOnSignalsDuringSetup() {
-    for (std::size_t i = 0; i < 2; ++i) sigaction(kStartupSignals[i], &previous_[i], nullptr);
-  }
-  ExitOnSignalsDuringSetup(const ExitOnSignalsDuringSetup&) = delete;
-  ExitOnSignalsDuringSetup& operator=(const ExitOnSignalsDuringSetup&) = delete;
-
- private:
-  struct sigaction previous_[2] {};
-};
 
 struct ConfigJob {
   std::optional<vs::Result<vs::app::AppContext>> result;
@@ -115,7 +99,6 @@ std::optional<vs::app::AppContext> context_on_config_thread() {
 }  // namespace
 
 vs::Status setup(vs::app::App& app) {
-  const ExitOnSignalsDuringSetup signals;
   const vs::app::AppHandle handle = app.handle();
 
   // 1. Database state: the data directory (created with its parents) and the file in it.
@@ -177,7 +160,7 @@ void on_run_event(const vs::app::AppHandle& app, const vs::app::RunEvent& event)
 }
 
 int run(int argc, char** argv) {
-  exit_on_signals();  // until the window loop installs its own handlers
+  exit_on_signals();  // until the loop takes them over after the setup step
   bool automation = false;
   std::vector<std::string> launch_args;
   for (int i = 1; i < argc; ++i) {
@@ -207,6 +190,7 @@ int run(int argc, char** argv) {
     return table->dispatch(inv, app);
   });
   builder.setup(setup);
+  builder.signals_after_setup(true);
   builder.automation(automation);
   builder.launch_args(std::move(launch_args));
 

@@ -33,6 +33,18 @@ wait_for() { # wait_for <seconds> <command...>
   done
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
+name_free() {
+  gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner com.vornsorvel.app 2>/dev/null | grep -q false
+}
+# The bus may not yet have seen the last copy go; a copy started before that would hand
+# over to it as a second launch instead of starting up.
+start_app() {
+  wait_for 10 name_free || { echo "the application name is still owned"; exit 1; }
+  "$exe" >"$tmp/app.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+}
 # Waits up to <seconds> for the program to end and checks its status.
 expect_end() { # expect_end <pid> <status> <seconds> <what>
   local pid=$1 want=$2 limit=$3 what=$4 got=0
@@ -58,18 +70,16 @@ start_fake() {
   pids+=("$fake_pid")
   wait_for 10 grep -q owned "$tmp/fake.log" || { echo "the fake never owned its name"; cat "$tmp/fake.log"; exit 1; }
 }
-stop_fake() { kill -TERM "$fake_pid"; wait "$fake_pid" 2>/dev/null || true; }
+stop_fake() { kill -TERM "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; }
 
 # While start-up waits on the Secret Service.
 for pair in TERM:143 INT:130; do
   sig=${pair%%:*} want=${pair##*:}
   start_fake
-  "$exe" >"$tmp/app.log" 2>&1 &
-  pid=$!
-  pids+=("$pid")
+  start_app
   wait_for 60 grep -q called "$tmp/fake.log" || { echo "the program never asked the Secret Service"; cat "$tmp/app.log"; exit 1; }
   sleep 0.5  # well inside the call
-  kill -"$sig" "$pid"
+  kill -"$sig" "$pid" || true
   expect_end "$pid" "$want" 5 "SIG$sig while waiting on the Secret Service"
   stop_fake
 done
@@ -79,11 +89,9 @@ start_fake
 for delay in 0 0.02 0.1 0.3 0.6 1 2; do
   for pair in TERM:143 INT:130; do
     sig=${pair%%:*} want=${pair##*:}
-    "$exe" >"$tmp/app.log" 2>&1 &
-    pid=$!
-    pids+=("$pid")
+    start_app
     sleep "$delay"
-    kill -"$sig" "$pid"
+    kill -"$sig" "$pid" || true  # a copy that already ended shows in its status
     expect_end "$pid" "$want" 5 "SIG$sig after ${delay} s"
   done
 done
