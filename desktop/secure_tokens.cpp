@@ -41,23 +41,45 @@ std::optional<std::string> first_string(const Value& obj, std::initializer_list<
   return std::nullopt;
 }
 
-// The first member of names that holds a string that is not blank.
-std::optional<std::string> first_nonblank_string(const Value& obj, std::initializer_list<const char*> names) {
+// The trimmed non-blank strings under names, in the order of the names.
+void add_nonblank_strings(const Value& obj, std::initializer_list<const char*> names, std::vector<std::string>& out) {
   for (const char* name : names) {
     auto it = obj.find(name);
     if (it != obj.end() && it->is_string() && !is_blank(it->get_ref<const std::string&>())) {
-      return it->get<std::string>();
+      out.push_back(vs::text::trimmed(it->get_ref<const std::string&>()));
     }
   }
-  return std::nullopt;
+}
+
+// An API credential given under several names: the first value when they all agree.
+// Two different values are both left where they are: moving one would blank the other,
+// or (the next start moving the other) overwrite the first in the store.
+struct ApiCredential {
+  std::optional<std::string> value;
+  bool ambiguous = false;
+};
+ApiCredential agreed(const std::vector<std::string>& values) {
+  if (values.empty()) return {};
+  for (const auto& v : values) {
+    if (v != values.front()) return {std::nullopt, true};
+  }
+  return {values.front(), false};
+}
+
+ApiCredential legacy_jira_api_token(const Value& obj) {
+  std::vector<std::string> values;
+  add_nonblank_strings(obj, {"api_token", "apiToken"}, values);
+  return agreed(values);
 }
 
 // The Linear key: "linear"."accessToken", "linear"."access_token", then the two top-level aliases.
-std::optional<std::string> legacy_linear_key(const Value& obj) {
+ApiCredential legacy_linear_key(const Value& obj) {
+  std::vector<std::string> values;
   if (auto it = obj.find("linear"); it != obj.end() && it->is_object()) {
-    if (auto key = first_nonblank_string(*it, {"accessToken", "access_token"})) return key;
+    add_nonblank_strings(*it, {"accessToken", "access_token"}, values);
   }
-  return first_nonblank_string(obj, {"linear_access_token", "linearAccessToken"});
+  add_nonblank_strings(obj, {"linear_access_token", "linearAccessToken"}, values);
+  return agreed(values);
 }
 
 std::string trimmed_domain(const Value& obj) {
@@ -392,8 +414,17 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
       }
     }
 
-    auto jira_api_token = first_nonblank_string(config, {"api_token", "apiToken"});
-    auto linear_key = legacy_linear_key(config);
+    const ApiCredential jira = legacy_jira_api_token(config);
+    const ApiCredential linear_found = legacy_linear_key(config);
+    for (const auto& [found, what] : {std::pair{&jira, "Jira API token"}, std::pair{&linear_found, "Linear key"}}) {
+      if (!found->ambiguous) continue;
+      vs::log::linef(
+          "[vorn-sorvel] token migration: workspace {} gives its {} under two names with different values; both "
+          "stay in its config_json until one is removed",
+          row.id, what);
+    }
+    const std::optional<std::string>& jira_api_token = jira.value;
+    const std::optional<std::string>& linear_key = linear_found.value;
     if (jira_api_token || linear_key) {
       auto existing = get_workspace_oauth_tokens(app, row.id);
       if (!existing) return std::unexpected(existing.error());

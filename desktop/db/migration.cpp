@@ -126,14 +126,16 @@ vs::Status check_foreign_keys(Connection& conn, const std::multiset<Violation>& 
     return vs::fail("Foreign key check failed after rebuilding the workspace tables: a row of " + v.table +
                     " (rowid " + v.rowid + ") refers to a missing row of " + v.parent);
   }
-  if (!before.empty()) {
-    const auto& v = *before.begin();
-    vs::log::linef(
-        "[vorn-sorvel] upgrade of the workspace tables: {} row(s) already referred to missing rows before it and "
-        "were left as they are (first: {} rowid {} refers to a missing row of {})",
-        before.size(), v.table, v.rowid, v.parent);
-  }
   return {};
+}
+
+void log_older_violations(const std::multiset<Violation>& before) {
+  if (before.empty()) return;
+  const auto& v = *before.begin();
+  vs::log::linef(
+      "[vorn-sorvel] upgrade of the workspace tables: {} row(s) already referred to missing rows before it and "
+      "were left as they are (first: {} rowid {} refers to a missing row of {})",
+      before.size(), v.table, v.rowid, v.parent);
 }
 
 // SQLite's documented way to change a table's definition: new tables under temporary
@@ -184,7 +186,9 @@ vs::Status rebuild_provider_tables(Connection& conn) {
   VS_TRY(conn.exec(sql));
   VS_TRY(check_foreign_keys(conn, *before));
   VS_TRY(conn.execute("INSERT INTO _schema_migrations (id) VALUES (?1)", kProviderTypeMarker));
-  return tx->commit();
+  VS_TRY(tx->commit());
+  log_older_violations(*before);  // once: the marker stops the next start before this
+  return {};
 }
 
 struct FtsTriggers {

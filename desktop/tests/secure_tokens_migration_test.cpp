@@ -118,11 +118,12 @@ TEST_F(MigrationTest, MovesEachKindOfLegacyCredential) {
        R"({"access_token":"at-16","refresh_token":"","refreshToken":"rt-16"})",
        WorkspaceOAuthTokens{"at-16", std::nullopt, "", std::nullopt},
        R"({"access_token":"","refresh_token":"","refreshToken":"rt-16"})"},
+      // Two values for one API credential: neither moves, or the next start would move the other over it.
       {"two different linear keys", R"({"linear":{"accessToken":"lin-17"},"linear_access_token":"lin-17b"})",
-       WorkspaceOAuthTokens{"lin-17", std::nullopt, "", std::nullopt},
-       R"({"linear":{"accessToken":"","oauthViaStore":true},"linear_access_token":"lin-17b"})"},
-      {"two different jira api tokens", R"({"api_token":"api-18","apiToken":"api-18b"})",
-       WorkspaceOAuthTokens{"", std::nullopt, "", "api-18"}, R"({"api_token":"","apiToken":"api-18b"})"},
+       std::nullopt, nullptr},
+      {"two different jira api tokens", R"({"api_token":"api-18","apiToken":"api-18b"})", std::nullopt, nullptr},
+      {"one jira api token under both names", R"({"api_token":" api-19","apiToken":"api-19"})",
+       WorkspaceOAuthTokens{"", std::nullopt, "", "api-19"}, R"({"api_token":"","apiToken":""})"},
   };
   int n = 0;
   for (const MoveCase& c : cases) add_workspace("ws" + std::to_string(n++), c.config);
@@ -143,15 +144,28 @@ TEST_F(MigrationTest, MovesEachKindOfLegacyCredential) {
   }
 }
 
-TEST_F(MigrationTest, ACredentialLeftInPlaceIsLoggedByWorkspaceOnly) {
-  add_workspace("ws-two", R"({"api_token":"CANARY-a","apiToken":"CANARY-b"})");
+TEST_F(MigrationTest, CredentialsLeftInPlaceAreLoggedByWorkspaceAndStayAcrossStarts) {
+  const std::string two_api = R"({"api_token":"CANARY-a","apiToken":"CANARY-b"})";
+  add_workspace("ws-two", two_api);
+  add_workspace("ws-mixed", R"({"access_token":"CANARY-at","linear":{"accessToken":"CANARY-lin"}})", false, "linear");
   add_workspace("ws-one", R"({"api_token":"CANARY-c"})");
-  ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(migrate());
-  const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("workspace ws-two gives one credential twice"), std::string::npos) << log;
-  EXPECT_EQ(log.find("ws-one"), std::string::npos) << log;
-  EXPECT_EQ(log.find("CANARY"), std::string::npos) << log;
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(migrate());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    restart();
+    EXPECT_NE(log.find("workspace ws-two gives its Jira API token under two names"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ws-mixed") != std::string::npos, start == 1) << log;
+    EXPECT_EQ(log.find("ws-one"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CANARY"), std::string::npos) << log;
+    EXPECT_EQ(config_of("ws-two"), two_api);
+    EXPECT_EQ(tokens("ws-two"), std::nullopt);
+    // The Linear key took the one access-token slot; the OAuth token stays where it was.
+    EXPECT_EQ(tokens("ws-mixed"), (WorkspaceOAuthTokens{"CANARY-lin", std::nullopt, "", std::nullopt}));
+    EXPECT_EQ(config_value("ws-mixed"),
+              vs::json::parse(R"({"access_token":"CANARY-at","linear":{"accessToken":"","oauthViaStore":true}})").value());
+  }
 }
 
 TEST_F(MigrationTest, OAuthTokensMoveOncePerInstallationApiCredentialsEveryStart) {

@@ -119,7 +119,6 @@ AppBuilder& AppBuilder::automation(bool enabled) {
   automation_ = enabled;
   return *this;
 }
-
 AppBuilder& AppBuilder::signals_after_setup(bool enabled) {
   signals_after_setup_ = enabled;
   return *this;
