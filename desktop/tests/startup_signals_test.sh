@@ -18,12 +18,19 @@ set -m  # background jobs keep the default handling of SIGINT
 tmp=$(mktemp -d)
 pids=()
 cleanup() {
+  # A job forked but not yet started holds a copy of this trap for a moment.
+  [ "$BASHPID" -eq "$$" ] || return 0
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
   rm -rf "$tmp" 2>/dev/null || { sleep 1; rm -rf "$tmp" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 export XDG_DATA_HOME=$tmp/data XDG_CONFIG_HOME=$tmp/config XDG_CACHE_HOME=$tmp/cache HOME=$tmp/home NO_AT_BRIDGE=1
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$HOME"
+# Xvfb resets when its last client goes and refuses connections meanwhile; one idle
+# client (a search that never finds its window) keeps it up while the copies come and go.
+xdotool search --sync --name "vs-keeps-the-display-$$" >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.3
 
 wait_for() { # wait_for <seconds> <command...>
   local end=$((SECONDS + $1)); shift
@@ -33,6 +40,8 @@ wait_for() { # wait_for <seconds> <command...>
   done
 }
 gone() { ! kill -0 "$1" 2>/dev/null; }
+exe_path=$(readlink -f "$exe")
+is_program() { [ "$(readlink "/proc/$1/exe" 2>/dev/null)" = "$exe_path" ]; }
 name_free() {
   gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.NameHasOwner com.vornsorvel.app 2>/dev/null | grep -q false
@@ -44,6 +53,8 @@ start_app() {
   "$exe" >"$tmp/app.log" 2>&1 &
   pid=$!
   pids+=("$pid")
+  # A signal before the exec would reach the forked shell, not the program.
+  wait_for 5 is_program "$pid" || { echo "the program did not start"; cat "$tmp/app.log"; exit 1; }
 }
 # Waits up to <seconds> for the program to end and checks its status.
 expect_end() { # expect_end <pid> <status> <seconds> <what>
