@@ -4,16 +4,20 @@ BUILD := build
 NORMAL := $(BUILD)/normal
 ASAN := $(BUILD)/asan
 HOOKS := $(BUILD)/hooks
+# npm writes a log of every run into ~/.npm; ours stay in the build tree.
+export npm_config_logs_dir := $(abspath $(BUILD))/npm-logs
 
-.PHONY: all deps build build-normal build-asan build-hooks run test bench clean
+.PHONY: all deps build configure-normal build-normal build-asan build-hooks run test bench clean
 
 all: build
 
 deps:
 	scripts/install-deps
 
-build-normal: deps
+configure-normal: deps
 	cmake -S . -B $(NORMAL) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build-normal: configure-normal
 	cmake --build $(NORMAL) -j $(JOBS)
 
 build-asan: deps
@@ -28,7 +32,9 @@ build-hooks: deps
 
 build: build-normal
 
-run: build-normal
+# Only the two programs, not every test binary.
+run: configure-normal
+	cmake --build $(NORMAL) -j $(JOBS) --target vorn-sorvel vorn-sorvel-mcp
 	scripts/run
 
 test: build-normal build-asan

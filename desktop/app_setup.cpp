@@ -1,7 +1,9 @@
 #include "desktop/app_setup.hpp"
 
 #include <pthread.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +42,21 @@ constexpr int kStartupFailureCode = 101;
 // Our own flag for the WebDriver tests. It allows automation and lets several copies run;
 // nothing else (no environment variable) turns it on.
 constexpr std::string_view kAutomationFlag = "--automation";
+
+// Start-up can block for as long as the Secret Service takes to answer (a first-run
+// "new keyring" prompt, a service that never replies), and the window loop's signal
+// handlers only run when the loop turns again. Until the setup step has returned,
+// SIGTERM and SIGINT end the process at once, with the shell's status for the signal;
+// nothing has started yet that a cut-off would damage (SQLite and the token file are
+// written to survive a crash).
+extern "C" void exit_during_startup(int sig) { _exit(128 + sig); }
+
+void exit_on_signals() {
+  struct sigaction act {};
+  act.sa_handler = exit_during_startup;
+  sigemptyset(&act.sa_mask);
+  for (int sig : {SIGINT, SIGTERM}) sigaction(sig, &act, nullptr);
+}
 
 struct ConfigJob {
   std::optional<vs::Result<vs::app::AppContext>> result;
@@ -142,6 +159,7 @@ void on_run_event(const vs::app::AppHandle& app, const vs::app::RunEvent& event)
 }
 
 int run(int argc, char** argv) {
+  exit_on_signals();  // until the loop takes them over after the setup step
   bool automation = false;
   std::vector<std::string> launch_args;
   for (int i = 1; i < argc; ++i) {
@@ -171,6 +189,7 @@ int run(int argc, char** argv) {
     return table->dispatch(inv, app);
   });
   builder.setup(setup);
+  builder.signals_after_setup(true);
   builder.automation(automation);
   builder.launch_args(std::move(launch_args));
 

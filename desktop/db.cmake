@@ -10,7 +10,7 @@ add_library(vs_db_migration STATIC
   ${CMAKE_CURRENT_LIST_DIR}/db/migration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db/schema_sql.cpp)
 target_include_directories(vs_db_migration PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vs_db_migration PUBLIC vs_db)
+target_link_libraries(vs_db_migration PUBLIC vs_db PRIVATE vs_log)
 
 vs_add_gtest(vs_db_tests
   SOURCES

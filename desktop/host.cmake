@@ -128,3 +128,11 @@ ${calls}}
   endif()
 endfunction()
 cmake_language(DEFER CALL vs_host_finish_program)
+
+# Start-up of the real program against a Secret Service that is missing or never answers.
+add_executable(vs_silent_secret_service ${CMAKE_CURRENT_LIST_DIR}/tests/silent_secret_service.cpp)
+target_link_libraries(vs_silent_secret_service PRIVATE PkgConfig::GLIB)
+add_test(NAME startup_signals
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/startup_signals_test.sh $<TARGET_FILE:vorn-sorvel>
+          $<TARGET_FILE:vs_silent_secret_service>)
+set_tests_properties(startup_signals PROPERTIES LABELS e2e TIMEOUT 180)

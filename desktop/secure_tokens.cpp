@@ -41,23 +41,45 @@ std::optional<std::string> first_string(const Value& obj, std::initializer_list<
   return std::nullopt;
 }
 
-// The first member of names that holds a string that is not blank.
-std::optional<std::string> first_nonblank_string(const Value& obj, std::initializer_list<const char*> names) {
+// The trimmed non-blank strings under names, in the order of the names.
+void add_nonblank_strings(const Value& obj, std::initializer_list<const char*> names, std::vector<std::string>& out) {
   for (const char* name : names) {
     auto it = obj.find(name);
     if (it != obj.end() && it->is_string() && !is_blank(it->get_ref<const std::string&>())) {
-      return it->get<std::string>();
+      out.push_back(vs::text::trimmed(it->get_ref<const std::string&>()));
     }
   }
-  return std::nullopt;
+}
+
+// An API credential given under several names: the first value when they all agree.
+// Two different values are both left where they are: moving one would blank the other,
+// or (the next start moving the other) overwrite the first in the store.
+struct ApiCredential {
+  std::optional<std::string> value;
+  bool ambiguous = false;
+};
+ApiCredential agreed(const std::vector<std::string>& values) {
+  if (values.empty()) return {};
+  for (const auto& v : values) {
+    if (v != values.front()) return {std::nullopt, true};
+  }
+  return {values.front(), false};
+}
+
+ApiCredential legacy_jira_api_token(const Value& obj) {
+  std::vector<std::string> values;
+  add_nonblank_strings(obj, {"api_token", "apiToken"}, values);
+  return agreed(values);
 }
 
 // The Linear key: "linear"."accessToken", "linear"."access_token", then the two top-level aliases.
-std::optional<std::string> legacy_linear_key(const Value& obj) {
+ApiCredential legacy_linear_key(const Value& obj) {
+  std::vector<std::string> values;
   if (auto it = obj.find("linear"); it != obj.end() && it->is_object()) {
-    if (auto key = first_nonblank_string(*it, {"accessToken", "access_token"})) return key;
+    add_nonblank_strings(*it, {"accessToken", "access_token"}, values);
   }
-  return first_nonblank_string(obj, {"linear_access_token", "linearAccessToken"});
+  add_nonblank_strings(obj, {"linear_access_token", "linearAccessToken"}, values);
+  return agreed(values);
 }
 
 std::string trimmed_domain(const Value& obj) {
@@ -66,11 +88,22 @@ std::string trimmed_domain(const Value& obj) {
   return vs::text::trimmed(it->get_ref<const std::string&>());
 }
 
-void blank_strings(Value& obj, std::initializer_list<const char*> names) {
+// Empties the members of names that are blank or hold the value now stored. Another
+// value was not stored (an object can carry a slot under two names with two values), so
+// it stays where it is rather than being lost. Returns whether one stayed.
+bool blank_stored_strings(Value& obj, std::initializer_list<const char*> names, const std::optional<std::string>& stored) {
+  bool kept = false;
   for (const char* name : names) {
     auto it = obj.find(name);
-    if (it != obj.end() && it->is_string()) *it = "";
+    if (it == obj.end() || !it->is_string()) continue;
+    const std::string& value = it->get_ref<const std::string&>();
+    if (is_blank(value) || (stored && vs::text::trimmed(value) == *stored)) {
+      *it = "";
+    } else {
+      kept = true;
+    }
   }
+  return kept;
 }
 
 struct LegacyRow {
@@ -362,6 +395,7 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
     Value& config = *parsed;
 
     bool oauth_moved = false;
+    std::optional<WorkspaceOAuthTokens> moved;  // the entry as stored for this workspace
     if (!oauth_done) {
       auto access = first_string(config, {"access_token", "accessToken"});
       if (access && !is_blank(*access)) {
@@ -375,12 +409,22 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
         if (!existing) return std::unexpected(existing.error());
         if (*existing) entry.api_token = (*existing)->api_token;
         store.set(row.id, to_json(entry));
+        moved = entry;
         oauth_moved = true;
       }
     }
 
-    auto jira_api_token = first_nonblank_string(config, {"api_token", "apiToken"});
-    auto linear_key = legacy_linear_key(config);
+    const ApiCredential jira = legacy_jira_api_token(config);
+    const ApiCredential linear_found = legacy_linear_key(config);
+    for (const auto& [found, what] : {std::pair{&jira, "Jira API token"}, std::pair{&linear_found, "Linear key"}}) {
+      if (!found->ambiguous) continue;
+      vs::log::linef(
+          "[vorn-sorvel] token migration: workspace {} gives its {} under two names with different values; both "
+          "stay in its config_json until one is removed",
+          row.id, what);
+    }
+    const std::optional<std::string>& jira_api_token = jira.value;
+    const std::optional<std::string>& linear_key = linear_found.value;
     if (jira_api_token || linear_key) {
       auto existing = get_workspace_oauth_tokens(app, row.id);
       if (!existing) return std::unexpected(existing.error());
@@ -389,29 +433,40 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
       if (jira_api_token) entry.api_token = vs::text::trimmed(*jira_api_token);
       if (linear_key) entry.access_token = vs::text::trimmed(*linear_key);
       store.set(row.id, to_json(entry));
+      moved = entry;
     }
 
     if (!oauth_moved && !jira_api_token && !linear_key) continue;
     // On disk in the store before the configuration loses it.
     VS_TRY(store.save());
+    const WorkspaceOAuthTokens& entry = *moved;
 
+    bool kept = false;
     if (oauth_moved) {
       // Only names the object holds: adding the other name of a key would make the
       // configuration unreadable (one key under both names is refused).
       for (const char* name : {"access_token", "refresh_token", "accessToken", "refreshToken"}) {
-        if (auto it = config.find(name); it != config.end()) *it = "";
+        if (auto it = config.find(name); it != config.end() && !it->is_string()) *it = "";
       }
+      kept |= blank_stored_strings(config, {"access_token", "accessToken"}, entry.access_token);
+      kept |= blank_stored_strings(config, {"refresh_token", "refreshToken"}, entry.refresh_token);
     }
-    if (jira_api_token) blank_strings(config, {"api_token", "apiToken"});
+    if (jira_api_token) kept |= blank_stored_strings(config, {"api_token", "apiToken"}, entry.api_token);
     if (linear_key) {
-      blank_strings(config, {"linear_access_token", "linearAccessToken"});
+      kept |= blank_stored_strings(config, {"linear_access_token", "linearAccessToken"}, entry.access_token);
       auto linear = config.find("linear");
       if (linear != config.end() && linear->is_object()) {
-        blank_strings(*linear, {"accessToken", "access_token"});
+        kept |= blank_stored_strings(*linear, {"accessToken", "access_token"}, entry.access_token);
         (*linear)["oauthViaStore"] = true;
       } else if (linear == config.end() || linear->is_null()) {
         config["linear"] = Value{{"oauthViaStore", true}};
       }
+    }
+    if (kept) {
+      vs::log::linef(
+          "[vorn-sorvel] token migration: workspace {} gives one credential twice with different values; the one "
+          "not moved to the token store stays in its config_json",
+          row.id);
     }
     VS_TRY(write_config(*conn, row.id, config));
   }

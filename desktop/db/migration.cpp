@@ -1,6 +1,9 @@
 #include "desktop/db/migration.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +11,7 @@
 #include "desktop/db/brimel_tags.hpp"
 #include "desktop/db/connection.hpp"
 #include "desktop/db/schema_sql.hpp"
+#include "platform/log/log.hpp"
 
 namespace db::migration {
 
@@ -91,14 +95,47 @@ std::string copy_rows(std::string_view to, std::string_view from, std::string_vi
   return sql;
 }
 
-vs::Status check_foreign_keys(Connection& conn) {
+// One row of PRAGMA foreign_key_check: the child table, its rowid (text, so that a
+// table without rowid compares too) and the parent table.
+struct Violation {
+  std::string table;
+  std::string rowid;
+  std::string parent;
+  auto operator<=>(const Violation&) const = default;
+};
+
+vs::Result<std::multiset<Violation>> foreign_key_violations(Connection& conn) {
   auto stmt = conn.prepare("PRAGMA foreign_key_check");
   if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return {};
-  return vs::fail("Foreign key check failed after rebuilding the workspace tables: a row of " + stmt->text(0) +
-                  " (rowid " + std::to_string(stmt->int64(1)) + ") refers to a missing row of " + stmt->text(2));
+  std::multiset<Violation> found;
+  VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) {
+    found.insert({row.text(0), row.is_null(1) ? std::string("none") : row.text(1), row.text(2)});
+  }));
+  return found;
+}
+
+// Only what the rebuild broke stops it. Rows that referred to missing rows before it
+// (left by a hand edit with enforcement off) would otherwise block every start.
+vs::Status check_foreign_keys(Connection& conn, const std::multiset<Violation>& before) {
+  auto after = foreign_key_violations(conn);
+  if (!after) return std::unexpected(after.error());
+  std::vector<Violation> added;
+  std::set_difference(after->begin(), after->end(), before.begin(), before.end(), std::back_inserter(added));
+  if (!added.empty()) {
+    const auto& v = added.front();
+    return vs::fail("Foreign key check failed after rebuilding the workspace tables: a row of " + v.table +
+                    " (rowid " + v.rowid + ") refers to a missing row of " + v.parent);
+  }
+  return {};
+}
+
+void log_older_violations(const std::multiset<Violation>& before) {
+  if (before.empty()) return;
+  const auto& v = *before.begin();
+  vs::log::linef(
+      "[vorn-sorvel] upgrade of the workspace tables: {} row(s) already referred to missing rows before it and "
+      "were left as they are (first: {} rowid {} refers to a missing row of {})",
+      before.size(), v.table, v.rowid, v.parent);
 }
 
 // SQLite's documented way to change a table's definition: new tables under temporary
@@ -116,6 +153,8 @@ vs::Status rebuild_provider_tables(Connection& conn) {
 
   auto tx = Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error());
+  auto before = foreign_key_violations(conn);
+  if (!before) return std::unexpected(before.error());
 
   std::string sql;
   sql += schema::workspaces_table(Create::Plain, "workspaces__allow_linear_new");
@@ -145,9 +184,11 @@ vs::Status rebuild_provider_tables(Connection& conn) {
     sql += schema::refill_tickets_fts();
   }
   VS_TRY(conn.exec(sql));
-  VS_TRY(check_foreign_keys(conn));
+  VS_TRY(check_foreign_keys(conn, *before));
   VS_TRY(conn.execute("INSERT INTO _schema_migrations (id) VALUES (?1)", kProviderTypeMarker));
-  return tx->commit();
+  VS_TRY(tx->commit());
+  log_older_violations(*before);  // once: the marker stops the next start before this
+  return {};
 }
 
 struct FtsTriggers {

@@ -188,6 +188,12 @@ vs::Status persist_active_workspace_id(Connection& conn, std::string_view worksp
 vs::Status store_config_secrets(const secure_tokens::TokenStore& tokens, std::string_view workspace_id,
                                 const ConfigSecrets& secrets, std::string_view instance_url) {
   auto given = [](const std::string& v) { return vs::text::is_blank(v) ? std::optional<std::string>() : std::optional(v); };
+  // The store entry has one access-token slot: with two different keys one of them would
+  // be blanked in the configuration without ever being stored.
+  if (given(secrets.access_token) && given(secrets.linear_access_token) &&
+      vs::text::trimmed(secrets.access_token) != vs::text::trimmed(secrets.linear_access_token)) {
+    return vs::fail(std::string(kTwoLinearKeys));
+  }
   secure_tokens::CredentialUpdate update;
   update.access_token = given(secrets.access_token);
   if (!update.access_token) update.access_token = given(secrets.linear_access_token);

@@ -19,6 +19,8 @@ namespace db {
 // The database layer's text when a read that must find a row finds none.
 inline constexpr std::string_view kNoRowsMessage = "Query returned no rows";
 inline constexpr std::string_view kWorkspaceNotFound = "Workspace not found.";
+inline constexpr std::string_view kTwoLinearKeys =
+    "Give the Linear key in one place: linear.accessToken or access_token, not both.";
 
 // A workspace as read from the table and sent to the front end (keys = column names).
 struct WorkspaceRow {
@@ -74,7 +76,9 @@ vs::Status persist_active_workspace_id(vs::sqlite::Connection& conn, std::string
 
 // Hands the non-blank secret values of a configuration to the token store under the
 // workspace id: access token (else the Linear key) and refresh token to the OAuth slots,
-// the Jira API token to its own slot. Blank values leave the store as it was.
+// the Jira API token to its own slot. Blank values leave the store as it was. An access
+// token and a Linear key that differ are refused with kTwoLinearKeys before anything is
+// stored, so the caller writes nothing either.
 vs::Status store_config_secrets(const secure_tokens::TokenStore& tokens, std::string_view workspace_id,
                                 const ConfigSecrets& secrets, std::string_view instance_url);
 

@@ -105,6 +105,25 @@ TEST_F(MigrationTest, MovesEachKindOfLegacyCredential) {
       {"oauth and api token together", R"({"domain":"d","access_token":"at-12","api_token":"api-12"})",
        WorkspaceOAuthTokens{"at-12", std::nullopt, "d", "api-12"}, R"({"domain":"d","access_token":"","api_token":""})"},
       {"nothing secret", R"({"domain":"d","api_token":"","access_token":" "})", std::nullopt, nullptr},
+      // One slot given twice: what was not stored stays in the configuration.
+      {"oauth token and another linear key", R"({"access_token":"at-13","linear":{"accessToken":"lin-13"}})",
+       WorkspaceOAuthTokens{"lin-13", std::nullopt, "", std::nullopt},
+       R"({"access_token":"at-13","linear":{"accessToken":"","oauthViaStore":true}})"},
+      {"oauth token and the same linear key", R"({"access_token":"k-14","linear":{"accessToken":" k-14"}})",
+       WorkspaceOAuthTokens{"k-14", std::nullopt, "", std::nullopt},
+       R"({"access_token":"","linear":{"accessToken":"","oauthViaStore":true}})"},
+      {"one token under both names", R"({"access_token":"at-15","accessToken":" at-15 "})",
+       WorkspaceOAuthTokens{"at-15", std::nullopt, "", std::nullopt}, R"({"access_token":"","accessToken":""})"},
+      {"blank refresh token beside one under the alias",
+       R"({"access_token":"at-16","refresh_token":"","refreshToken":"rt-16"})",
+       WorkspaceOAuthTokens{"at-16", std::nullopt, "", std::nullopt},
+       R"({"access_token":"","refresh_token":"","refreshToken":"rt-16"})"},
+      // Two values for one API credential: neither moves, or the next start would move the other over it.
+      {"two different linear keys", R"({"linear":{"accessToken":"lin-17"},"linear_access_token":"lin-17b"})",
+       std::nullopt, nullptr},
+      {"two different jira api tokens", R"({"api_token":"api-18","apiToken":"api-18b"})", std::nullopt, nullptr},
+      {"one jira api token under both names", R"({"api_token":" api-19","apiToken":"api-19"})",
+       WorkspaceOAuthTokens{"", std::nullopt, "", "api-19"}, R"({"api_token":"","apiToken":""})"},
   };
   int n = 0;
   for (const MoveCase& c : cases) add_workspace("ws" + std::to_string(n++), c.config);
@@ -122,6 +141,30 @@ TEST_F(MigrationTest, MovesEachKindOfLegacyCredential) {
       EXPECT_EQ(config_value(id), vs::json::parse(c.config_after).value());
       EXPECT_NE(updated_at_of(id), kOldTime);
     }
+  }
+}
+
+TEST_F(MigrationTest, CredentialsLeftInPlaceAreLoggedByWorkspaceAndStayAcrossStarts) {
+  const std::string two_api = R"({"api_token":"CANARY-a","apiToken":"CANARY-b"})";
+  add_workspace("ws-two", two_api);
+  add_workspace("ws-mixed", R"({"access_token":"CANARY-at","linear":{"accessToken":"CANARY-lin"}})", false, "linear");
+  add_workspace("ws-one", R"({"api_token":"CANARY-c"})");
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(migrate());
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    restart();
+    EXPECT_NE(log.find("workspace ws-two gives its Jira API token under two names"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ws-mixed") != std::string::npos, start == 1) << log;
+    EXPECT_EQ(log.find("ws-one"), std::string::npos) << log;
+    EXPECT_EQ(log.find("CANARY"), std::string::npos) << log;
+    EXPECT_EQ(config_of("ws-two"), two_api);
+    EXPECT_EQ(tokens("ws-two"), std::nullopt);
+    // The Linear key took the one access-token slot; the OAuth token stays where it was.
+    EXPECT_EQ(tokens("ws-mixed"), (WorkspaceOAuthTokens{"CANARY-lin", std::nullopt, "", std::nullopt}));
+    EXPECT_EQ(config_value("ws-mixed"),
+              vs::json::parse(R"({"access_token":"CANARY-at","linear":{"accessToken":"","oauthViaStore":true}})").value());
   }
 }
 
@@ -209,11 +252,12 @@ bool file_contains(const fs::path& p, std::string_view needle) {
 TEST_F(MigrationTest, MovedCredentialsLeaveNoTraceOnDiskOrInLogs) {
   const std::string canary = "CANARY-5f2c9e71";
   std::string config = R"({"domain":"d","email":"e","access_token":")" + canary + R"(-at","refresh_token":")" +
-                       canary + R"(-rt","api_token":")" + canary + R"(-api","linear":{"accessToken":")" + canary +
-                       R"(-lin"}})";
+                       canary + R"(-rt","api_token":")" + canary + R"(-api"})";
+  std::string linear_config = R"({"domain":"","email":"","linear":{"accessToken":")" + canary + R"(-lin"}})";
   // Neighbours on the same page keep the old cell's bytes from being reused at once.
   add_workspace("ws0", R"({"domain":"neighbour-before","pad":")" + std::string(300, 'a') + R"("})");
   add_workspace("ws1", config);
+  add_workspace("ws4", linear_config, false, "linear");
   add_workspace("ws3", R"({"domain":"neighbour-after","pad":")" + std::string(300, 'b') + R"("})");
   add_workspace("ws2", "[\"" + canary + "\"]");
   {
@@ -225,7 +269,8 @@ TEST_F(MigrationTest, MovedCredentialsLeaveNoTraceOnDiskOrInLogs) {
   ASSERT_TRUE(migrate());
   std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find(canary), std::string::npos) << log;
-  EXPECT_EQ(tokens("ws1"), (WorkspaceOAuthTokens{canary + "-lin", canary + "-rt", "d", canary + "-api"}));
+  EXPECT_EQ(tokens("ws1"), (WorkspaceOAuthTokens{canary + "-at", canary + "-rt", "d", canary + "-api"}));
+  EXPECT_EQ(tokens("ws4"), (WorkspaceOAuthTokens{canary + "-lin", std::nullopt, "", std::nullopt}));
   {
     auto conn = db_.open();
     ASSERT_TRUE(conn.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
@@ -236,6 +281,7 @@ TEST_F(MigrationTest, MovedCredentialsLeaveNoTraceOnDiskOrInLogs) {
     EXPECT_FALSE(file_contains(app().file_path(), canary + suffix)) << suffix << " in clear in the token file";
   }
   EXPECT_EQ(config_of("ws1").value().find(canary), std::string::npos);
+  EXPECT_EQ(config_of("ws4").value().find(canary), std::string::npos);
 }
 
 }  // namespace

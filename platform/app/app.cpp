@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <utility>
 
 #include "platform/app/builtin_ops.hpp"
 #include "platform/app/main_loop.hpp"
@@ -86,6 +87,8 @@ struct App::Native {
   GtkApplication* gtk_app = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::shared_ptr<rt::Runtime> runtime;
+  guint on_int = 0;
+  guint on_term = 0;
 
   ~Native() {
     if (web_context != nullptr) g_object_unref(web_context);
@@ -116,6 +119,10 @@ AppBuilder& AppBuilder::automation(bool enabled) {
   automation_ = enabled;
   return *this;
 }
+AppBuilder& AppBuilder::signals_after_setup(bool enabled) {
+  signals_after_setup_ = enabled;
+  return *this;
+}
 AppBuilder& AppBuilder::launch_args(std::vector<std::string> args) {
   launch_args_ = std::move(args);
   return *this;
@@ -140,6 +147,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
   app->handler_ = std::move(handler_);
   app->setup_ = std::move(setup_);
   app->automation_ = automation_;
+  app->signals_after_setup_ = signals_after_setup_;
   app->launch_args_ = std::move(launch_args_);
   app->native_->runtime = std::make_shared<rt::Runtime>();
   auto core = std::make_shared<AppCore>(app->context_.info, app->native_->runtime, std::make_shared<MainLoopExecutor>());
@@ -210,24 +218,28 @@ int App::run(RunEventCallback callback) {
       if (!a.starts_with("-")) argv_store.push_back(a);
     }
   }
-  // SIGINT and SIGTERM take the exit path (final exit event, facilities' exit), with the
-  // shell's status for a signal.
-  guint on_int = g_unix_signal_add(SIGINT, +[](gpointer self) -> gboolean {
-    static_cast<App*>(self)->request_exit(128 + SIGINT);
-    return G_SOURCE_CONTINUE;
-  }, this);
-  guint on_term = g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
-    static_cast<App*>(self)->request_exit(128 + SIGTERM);
-    return G_SOURCE_CONTINUE;
-  }, this);
+  if (!signals_after_setup_) take_signals();
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(native_->gtk_app), static_cast<int>(argv_store.size()), argv.data());
-  g_source_remove(on_int);
-  g_source_remove(on_term);
+  if (native_->on_int != 0) g_source_remove(std::exchange(native_->on_int, 0));
+  if (native_->on_term != 0) g_source_remove(std::exchange(native_->on_term, 0));
   if (!exiting_) return status;  // ended without our exit path (a second instance handing over)
   return exit_code_;
+}
+
+// SIGINT and SIGTERM take the exit path (final exit event, facilities' exit), with the
+// shell's status for a signal.
+void App::take_signals() {
+  native_->on_int = g_unix_signal_add(SIGINT, +[](gpointer self) -> gboolean {
+    static_cast<App*>(self)->request_exit(128 + SIGINT);
+    return G_SOURCE_CONTINUE;
+  }, this);
+  native_->on_term = g_unix_signal_add(SIGTERM, +[](gpointer self) -> gboolean {
+    static_cast<App*>(self)->request_exit(128 + SIGTERM);
+    return G_SOURCE_CONTINUE;
+  }, this);
 }
 
 void App::on_activate() {
@@ -317,6 +329,7 @@ void App::on_activate() {
       return;
     }
   }
+  if (signals_after_setup_) take_signals();
   if (run_callback_) run_callback_(handle_, RunEvent{RunEventKind::ready, 0});
 }
 

@@ -115,6 +115,10 @@ class AppBuilder {
   AppBuilder& automation(bool enabled);
   // Arguments of this launch other than the program's own flags (URLs, for example).
   AppBuilder& launch_args(std::vector<std::string> args);
+  // The loop takes SIGINT and SIGTERM over (the exit path) only once the setup hook has
+  // returned; until then the program's own handling of them stays. For a setup hook that
+  // can block, since the loop's handlers only run when the loop turns again.
+  AppBuilder& signals_after_setup(bool enabled);
 
   Result<std::unique_ptr<App>> build(AppContext context);
 
@@ -123,6 +127,7 @@ class AppBuilder {
   CommandHandler handler_;
   SetupHook setup_;
   bool automation_ = false;
+  bool signals_after_setup_ = false;
   std::vector<std::string> launch_args_;
 };
 
@@ -173,6 +178,7 @@ class App {
   friend class AppBuilder;
   App();
   void on_activate();
+  void take_signals();
   void deliver(const std::string& label, const std::string& event, const json::Value& payload);
   void finish_exit();
 
@@ -186,6 +192,7 @@ class App {
   Builtins builtins_;
   AppHandle handle_;
   bool automation_ = false;
+  bool signals_after_setup_ = false;
   std::vector<std::string> launch_args_;
   std::vector<std::unique_ptr<Window>> windows_;
   GdkPixbuf* default_icon_ = nullptr;

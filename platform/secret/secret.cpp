@@ -36,9 +36,19 @@ bool valid_text(std::string_view s) {
   return s.find('\0') == std::string_view::npos && g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr);
 }
 
+bool no_secret_service(const GError* e) {
+  if (e == nullptr) return false;
+  if (e->domain == G_DBUS_ERROR) {
+    return e->code == G_DBUS_ERROR_SERVICE_UNKNOWN || e->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
+           e->code == G_DBUS_ERROR_NO_REPLY || e->code == G_DBUS_ERROR_TIMEOUT || e->code == G_DBUS_ERROR_TIMED_OUT;
+  }
+  return e->domain == G_IO_ERROR && e->code == G_IO_ERROR_TIMED_OUT;
+}
+
 // No bus, no Secret Service on it, or a locked collection: the store cannot be reached.
 // Anything else is a failure of the store itself.
 Error to_error(const GError* e) {
+  if (no_secret_service(e)) return Error{std::string(kNoStorageAccess) + std::string(kNoSecretService), 0};
   const std::string detail = e != nullptr && e->message != nullptr ? e->message : "unknown error";
   const bool no_access = e != nullptr && (e->domain == G_DBUS_ERROR || e->domain == G_IO_ERROR ||
                                           (e->domain == SECRET_ERROR && e->code == SECRET_ERROR_IS_LOCKED));

@@ -13,6 +13,11 @@ namespace vs::secret {
 // Error texts of the two general failures; the detail is the client's own description.
 inline constexpr std::string_view kPlatformFailure = "Platform secure storage failure: ";
 inline constexpr std::string_view kNoStorageAccess = "Couldn't access platform secure storage: ";
+// The detail when nothing owns the Secret Service's name on the session bus, or its owner
+// never replied: the client's own text ("not provided by any .service files") does not
+// tell a user what to do.
+inline constexpr std::string_view kNoSecretService =
+    "No Secret Service answered on the session bus; start one (for example gnome-keyring) and try again.";
 
 // The exact names of an entry (case-sensitive, not trimmed).
 struct Entry {

@@ -144,32 +144,75 @@ TEST(Upgrade, TwoKindProviderTablesAreRebuiltKeepingEveryRowAndReference) {
   EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM comments"), 1);
 }
 
-TEST(Upgrade, RebuildFailureLeavesTheOldTablesAndIsRetried) {
+TEST(Upgrade, OrphanRowsOlderThanTheRebuildAreLoggedOnceAndLeftAlone) {
   auto db = dbtest::from_fixture("provider_two_kinds.sql");
-  // A ledger row pointing at no ticket makes the check after the rebuild fail.
-  db.exec("PRAGMA foreign_keys = OFF; INSERT INTO ticket_events (id, workspace_id, ticket_id, event_type, occurred_at, "
-          "payload_json) VALUES ('e-orphan', 'w-jira', 'no-such-ticket', 'x', 'now', '{}')");
+  // Hand edits with enforcement off, as the sqlite3 shell leaves them.
+  db.exec("PRAGMA foreign_keys = OFF;"
+          "INSERT INTO ticket_events (id, workspace_id, ticket_id, event_type, occurred_at, payload_json) "
+          "VALUES ('e-orphan', 'w-jira', 'no-such-ticket', 'x', 'now', '{}');"
+          "INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds) "
+          "VALUES ('l-orphan', 'no-such-ticket', '2024-02-02T09:00:00+00:00', 60)");
+  Rows orphans_before;
   {
     auto conn = db.open();
-    ASSERT_FALSE(conn.exec("INSERT INTO workspaces (id, name, slug, provider_type) VALUES ('x', 'x', 'x', 'linear')"));
+    orphans_before = rows_of(conn, "SELECT \"table\", rowid, parent FROM pragma_foreign_key_check ORDER BY 1");
+    ASSERT_EQ(orphans_before.size(), 2u);
+  }
+
+  ::testing::internal::CaptureStderr();
+  auto first = db::migration::init_db(db.path());
+  const std::string first_log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_NE(first_log.find("2 row(s) already referred to missing rows"), std::string::npos) << first_log;
+
+  ::testing::internal::CaptureStderr();
+  auto second = db::migration::init_db(db.path());
+  const std::string second_log = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second_log.find("missing rows"), std::string::npos) << second_log;
+
+  auto conn = db.open();
+  EXPECT_EQ(rows_of(conn, "SELECT \"table\", rowid, parent FROM pragma_foreign_key_check ORDER BY 1"), orphans_before);
+  EXPECT_EQ(rows_of(conn, "SELECT id FROM _schema_migrations"), Rows{"provider_type_allow_linear_v1"});
+  EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM tickets"), 3);
+  EXPECT_EQ(rows_of(conn, "SELECT id FROM work_logs ORDER BY id"), (Rows{"l-a", "l-orphan"}));
+  EXPECT_TRUE(conn.exec("INSERT INTO workspaces (id, name, slug, provider_type) VALUES ('x', 'x', 'x', 'linear')"));
+  // Enforcement is back on for new rows.
+  EXPECT_FALSE(conn.exec("INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds) "
+                         "VALUES ('l-new', 'no-such-ticket', 'now', 1)"));
+}
+
+TEST(Upgrade, RebuildThatWouldBreakAReferenceIsRolledBackAndRetried) {
+  auto db = dbtest::from_fixture("provider_two_kinds.sql");
+  // An older work_logs without its reference to tickets: its orphan breaks no rule
+  // until the rebuild gives the table the reference.
+  db.exec("PRAGMA foreign_keys = OFF;"
+          "CREATE TABLE work_logs_plain AS SELECT * FROM work_logs; DROP TABLE work_logs;"
+          "ALTER TABLE work_logs_plain RENAME TO work_logs;"
+          "INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, created_at, updated_at, sync_status) "
+          "VALUES ('l-orphan', 'no-such-ticket', '2024-02-02T09:00:00+00:00', 60, 'now', 'now', 'synced')");
+  {
+    auto conn = db.open();
+    ASSERT_EQ(int_of(conn, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
   }
   auto status = db::migration::init_db(db.path());
   ASSERT_FALSE(status);
-  EXPECT_NE(status.error().message.find("ticket_events"), std::string::npos) << status.error().message;
+  EXPECT_NE(status.error().message.find("a row of work_logs"), std::string::npos) << status.error().message;
   {
     auto conn = db.open();
     EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM _schema_migrations"), 0);
     EXPECT_NE(text_of(conn, "SELECT sql FROM sqlite_master WHERE name = 'workspaces'").find("provider_type IN"),
               std::string::npos);
     EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM tickets"), 3);
+    EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM work_logs"), 2);
     EXPECT_EQ(int_of(conn, "PRAGMA foreign_keys"), 1);
     for (const auto& name : dbtest::names_of(conn, "table")) EXPECT_EQ(name.find("allow_linear"), std::string::npos);
-    ASSERT_TRUE(conn.exec("DELETE FROM ticket_events WHERE id = 'e-orphan'"));
+    ASSERT_TRUE(conn.exec("DELETE FROM work_logs WHERE id = 'l-orphan'"));
   }
   ASSERT_TRUE(db::migration::init_db(db.path()));
   auto conn = db.open();
   EXPECT_TRUE(conn.exec("INSERT INTO workspaces (id, name, slug, provider_type) VALUES ('x', 'x', 'x', 'linear')"));
-  EXPECT_EQ(int_of(conn, "SELECT COUNT(*) FROM tickets"), 3);
+  EXPECT_EQ(rows_of(conn, "SELECT id, time_spent_seconds FROM work_logs"), Rows{"l-a|3600"});
 }
 
 TEST(Upgrade, MissingColumnsAreAddedWithTheirDefaults) {

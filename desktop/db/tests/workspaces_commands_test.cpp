@@ -432,6 +432,57 @@ TEST_F(WorkspacesTest, UpdateSettingsStoresSecretsAndNeverWritesThem) {
   EXPECT_EQ(stored("w").value().api_token, "api-s3cret");
 }
 
+TEST_F(WorkspacesTest, TwoDifferentLinearKeysAreRefusedAndNothingIsWritten) {
+  struct Case {
+    const char* name;
+    const char* slots;              // access_token and linear of the configuration
+    const char* refused;            // nullptr: accepted
+    const char* stored_access;      // the store's access token afterwards (accepted cases)
+  };
+  const Case cases[] = {
+      {"two different keys", R"("access_token":"at-1","linear":{"accessToken":"lin-1"})",
+       "Give the Linear key in one place: linear.accessToken or access_token, not both.", nullptr},
+      {"two different keys, snake name inside linear", R"("access_token":"at-2","linear":{"access_token":"lin-2"})",
+       "Give the Linear key in one place: linear.accessToken or access_token, not both.", nullptr},
+      {"the same key twice, spaces aside", R"("access_token":" k-3","linear":{"accessToken":"k-3 "})", nullptr, "k-3"},
+      {"only the top-level slot", R"("access_token":"at-4","linear":{"accessToken":""})", nullptr, "at-4"},
+      {"only the linear slot", R"("access_token":"  ","linear":{"accessToken":"lin-5"})", nullptr, "lin-5"},
+  };
+  const std::string before = R"({"domain":"d","email":"e","api_token":""})";
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "w" + std::to_string(n++);
+    add(id, id, "linear", "2026-01-01T00:00:00.000Z", before);
+    const JiraConfigJson config =
+        config_from(std::string(R"({"domain":"d","email":"e","api_token":"api-x",)") + c.slots + "}");
+
+    auto updated = update_settings(state(), tokens(), {id, "Renamed", config});
+    auto created = create_workspace(state(), tokens(), {"New " + id, std::string("linear"), config});
+    if (c.refused != nullptr) {
+      ASSERT_FALSE(updated);
+      EXPECT_EQ(updated.error().message, c.refused);
+      ASSERT_FALSE(created);
+      EXPECT_EQ(created.error().message, c.refused);
+      // Neither the row nor the store changed, not even the Jira token given beside them.
+      EXPECT_EQ(text("SELECT config_json || '|' || name FROM workspaces WHERE id = '" + id + "'"), before + "|" + id);
+      EXPECT_EQ(stored(id), std::nullopt);
+      EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces WHERE name = 'New " + id + "'"), 0);
+      continue;
+    }
+    ASSERT_TRUE(updated) << updated.error().message;
+    ASSERT_TRUE(created) << created.error().message;
+    for (const std::string& wid : {id, created->id}) {
+      EXPECT_EQ(stored(wid).value().access_token, c.stored_access) << wid;
+      const JiraConfigJson back =
+          parse_jira_config(text("SELECT config_json FROM workspaces WHERE id = '" + wid + "'")).value();
+      EXPECT_EQ(back.access_token, "");
+      ASSERT_TRUE(back.linear);
+      EXPECT_EQ(back.linear->access_token, "");
+    }
+  }
+}
+
 TEST_F(WorkspacesTest, UpdateSettingsNeedsALiveWorkspace) {
   add("gone", "gone", "jira", "2026-01-01T00:00:00.000Z", R"({"x":1})", true);
   const JiraConfigJson config = config_from(R"({"domain":"d","email":"e","api_token":"secret"})");
