@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/db/ticket_rows.hpp"
-#include "desktop/db/tickets.hpp"
+#include "desktop/db/tickets/ticket_rows.hpp"
+#include "desktop/db/tickets/tickets.hpp"
 #include "desktop/ipc/tests/ipc_fixture.hpp"
 #include "desktop/ipc/ticket_commands.hpp"
 #include "platform/app/invocation.hpp"

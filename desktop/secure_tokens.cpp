@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/db/connection.hpp"
+#include "desktop/db/core/connection.hpp"
 #include "desktop/platform_secure_store.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"

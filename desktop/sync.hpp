@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/db/connection.hpp"
+#include "desktop/db/core/connection.hpp"
 #include "desktop/sync_state.hpp"
 #include "platform/error/error.hpp"
 #include "platform/json/json.hpp"

@@ -1,12 +1,12 @@
 # Tickets, Today board, conflicts, comments, work logs and the event ledger; the sync
 # loop with the provider abstraction and the local provider.
 add_library(vs_tickets STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/db/ticket_rows.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/db/ticket_events.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/db/tickets.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/db/today.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/db/conflicts.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/db/activity.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/db/tickets/ticket_rows.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/tickets/ticket_events.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/tickets/tickets.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/tickets/today.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/tickets/conflicts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/db/tickets/activity.cpp)
 target_include_directories(vs_tickets PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_tickets
   PUBLIC vs_db vs_error vs_sqlite vs_json vs_time
@@ -15,12 +15,12 @@ target_link_libraries(vs_tickets
 if(TARGET vs_testing_db)
   vs_add_gtest(vs_tickets_tests
     SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/db/tests/tickets_reads_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/tests/tickets_edits_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/tests/tickets_ledger_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/tests/tickets_today_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/tests/tickets_conflicts_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/tests/tickets_activity_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/db/tickets/tests/tickets_reads_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/db/tickets/tests/tickets_edits_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/db/tickets/tests/ticket_events_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/db/tickets/tests/today_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/db/tickets/tests/conflicts_test.cpp
+      ${CMAKE_CURRENT_LIST_DIR}/db/tickets/tests/activity_test.cpp
     LIBS vs_tickets vs_testing_db vs_json vs_sqlite vs_time vs_ids)
 endif()
 
@@ -54,6 +54,6 @@ set_property(GLOBAL APPEND PROPERTY VS_IPC_LIBRARIES vs_ticket_commands)
 
 if(TARGET vs_testing_db)
   vs_add_gtest(vs_ticket_commands_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/db/tests/tickets_ipc_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/ticket_commands_test.cpp
     LIBS vs_ticket_commands vs_tickets vs_ipc vs_testing_db vs_sqlite vs_json vs_ids)
 endif()

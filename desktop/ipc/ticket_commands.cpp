@@ -3,11 +3,11 @@
 #include <initializer_list>
 #include <memory>
 
-#include "desktop/db/activity.hpp"
-#include "desktop/db/conflicts.hpp"
-#include "desktop/db/connection.hpp"
-#include "desktop/db/tickets.hpp"
-#include "desktop/db/today.hpp"
+#include "desktop/db/tickets/activity.hpp"
+#include "desktop/db/tickets/conflicts.hpp"
+#include "desktop/db/core/connection.hpp"
+#include "desktop/db/tickets/tickets.hpp"
+#include "desktop/db/tickets/today.hpp"
 
 namespace tickets {
 namespace {

@@ -5,8 +5,8 @@
 #include <array>
 #include <string_view>
 
-#include "desktop/db/provider_type.hpp"
-#include "desktop/db/workspaces.hpp"
+#include "desktop/db/workspaces/provider_type.hpp"
+#include "desktop/db/workspaces/workspaces.hpp"
 #include "desktop/sync.hpp"
 #include "platform/error/error.hpp"
 
