@@ -2,6 +2,7 @@
 // IMMEDIATE transaction, with the ticket read inside it.
 #include <fmt/format.h>
 
+#include "ledger/ledger.hpp"
 #include "mcp/tools/common.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
@@ -78,8 +79,7 @@ vs::Result<Json> add_comment(Call& call) {
       "VALUES (?1, ?2, NULL, 'Me', ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'pending_push')",
       comment_id, ticket_id, body);
   if (!inserted) return std::unexpected(inserted.error());
-  VS_TRY(append_ticket_event(call.conn, *workspace_id, ticket_id, "ticket.comment_added",
-                             Json{{"comment_id", comment_id}}));
+  VS_TRY(ledger::append_event(call.conn, ticket_id, ledger::kCommentAdded, Json{{"comment_id", comment_id}}));
   VS_TRY(tx->commit());
   return Json{{"comment_id", comment_id}, {"success", true}};
 }
@@ -164,8 +164,8 @@ vs::Result<Json> add_work_log(Call& call) {
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL, ?6, NULL)",
       work_log_id, ticket_id, started_at, seconds, comment, sync_status);
   if (!inserted) return std::unexpected(inserted.error());
-  VS_TRY(append_ticket_event(
-      call.conn, workspace_id, ticket_id, "ticket.worklog_added",
+  VS_TRY(ledger::append_event(
+      call.conn, ticket_id, ledger::kWorklogAdded,
       Json{{"sync_status", sync_status}, {"time_spent_seconds", seconds}, {"work_log_id", work_log_id}}));
   VS_TRY(tx->commit());
   return Json{{"success", true}, {"sync_status", sync_status}, {"work_log_id", work_log_id}};

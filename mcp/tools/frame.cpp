@@ -5,7 +5,6 @@
 #include <array>
 
 #include "mcp/tools/common.hpp"
-#include "platform/ids/cuid2.hpp"
 
 namespace mcp {
 
@@ -132,16 +131,6 @@ std::string like_contains_pattern(std::string_view text) {
   }
   out += '%';
   return out;
-}
-
-vs::Status append_ticket_event(vs::sqlite::Connection& conn, std::string_view workspace_id,
-                               std::string_view ticket_id, std::string_view event_type, const Json& payload) {
-  auto stmt = conn.prepare(
-      "INSERT INTO ticket_events (id, workspace_id, ticket_id, event_type, occurred_at, payload_json, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(vs::ids::cuid2(), workspace_id, ticket_id, event_type, compact(payload)));
-  return stmt->run();
 }
 
 }  // namespace tools

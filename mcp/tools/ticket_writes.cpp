@@ -4,6 +4,7 @@
 // wrote just before.
 #include <fmt/format.h>
 
+#include "ledger/ledger.hpp"
 #include "mcp/tools/common.hpp"
 #include "platform/text/text.hpp"
 
@@ -46,29 +47,12 @@ vs::Result<Json> update_ticket_status(Call& call) {
 
   std::string title = stored_title;
   if (title_arg && !vs::text::is_blank(*title_arg)) title = vs::text::trimmed(*title_arg);
-  const bool entering_done = status == "done" && previous_status != "done";
-  const bool leaving_done = previous_status == "done" && status != "done";
-
-  vs::Result<int> updated = 0;
-  if (entering_done) {
-    updated = call.conn.execute(
-        "UPDATE tickets SET title = ?1, status = ?2, completed_at = ?3, sync_status = 'pending_push', "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?4 AND deleted_at IS NULL",
-        title, status, vs::time::format_rfc3339_utc(call.env.clock->now()), ticket_id);
-  } else if (leaving_done) {
-    updated = call.conn.execute(
-        "UPDATE tickets SET title = ?1, status = ?2, completed_at = NULL, sync_status = 'pending_push', "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?3 AND deleted_at IS NULL",
-        title, status, ticket_id);
-  } else {
-    updated = call.conn.execute(
-        "UPDATE tickets SET title = ?1, status = ?2, sync_status = 'pending_push', "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?3 AND deleted_at IS NULL",
-        title, status, ticket_id);
-  }
-  if (!updated) return std::unexpected(updated.error());
-  VS_TRY(append_ticket_event(call.conn, workspace_id, ticket_id, "ticket.updated",
-                             Json{{"previous_status", previous_status}, {"next_status", status}}));
+  VS_TRY(ledger::write_status_change(call.conn, {.ticket_id = ticket_id,
+                                                 .title = title,
+                                                 .previous_status = previous_status,
+                                                 .next_status = status,
+                                                 .completed_at_now =
+                                                     vs::time::format_rfc3339_utc(call.env.clock->now())}));
   VS_TRY(tx->commit());
   return Json{{"previous_status", previous_status},
               {"status", status},
@@ -125,7 +109,7 @@ vs::Result<Json> update_ticket_track(Call& call) {
       track, note, date, ticket_id);
   if (!updated) return std::unexpected(updated.error());
   auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  VS_TRY(append_ticket_event(call.conn, workspace_id, ticket_id, "ticket.track_updated",
+  VS_TRY(ledger::append_event(call.conn, ticket_id, ledger::kTrackUpdated,
                              Json{{"previous_track", opt(previous_track)}, {"next_track", opt(track)}}));
   VS_TRY(tx->commit());
   return Json{{"local_track", opt(track)},

@@ -1,6 +1,7 @@
 #include "desktop/db/tickets/conflicts.hpp"
 
 #include "desktop/db/tickets/ticket_rows.hpp"
+#include "ledger/ledger.hpp"
 #include "platform/text/text.hpp"
 
 namespace tickets {
@@ -38,11 +39,13 @@ vs::Status write_resolution(vs::sqlite::Connection& conn, const std::string& tic
                             const std::string& current_status, const vs::time::Clock& clock) {
   std::string completed_rule = "completed_at";
   std::optional<std::string> completed;
-  if (target.status == "done" && current_status != "done") {
-    completed = vs::time::format_rfc3339_utc(clock.now());
-    completed_rule = "?4";
-  } else if (target.status != "done" && current_status == "done") {
-    completed_rule = "NULL";
+  switch (ledger::completion_of(current_status, target.status)) {
+    case ledger::Completion::enter:
+      completed = vs::time::format_rfc3339_utc(clock.now());
+      completed_rule = "?4";
+      break;
+    case ledger::Completion::leave: completed_rule = "NULL"; break;
+    case ledger::Completion::keep: break;
   }
   const std::string sql =
       "UPDATE tickets SET title = ?1, status = ?2, sync_status = 'pending_push', conflict_state = NULL, "

@@ -405,28 +405,12 @@ vs::Status update_ticket_impl(vs::sqlite::Connection& conn, const UpdateTicketAr
   if (!*old_status) return vs::fail(std::string(kNoRows));
   const std::string& previous = **old_status;
 
-  const bool entering_done = previous != "done" && args.status == "done";
-  const bool leaving_done = previous == "done" && args.status != "done";
-  vs::Result<int> changed = 0;
-  if (entering_done || leaving_done) {
-    std::optional<std::string> completed;
-    if (entering_done) completed = vs::time::format_rfc3339_utc(clock.now());
-    changed = conn.execute(
-        "UPDATE tickets SET title = ?1, status = ?2, completed_at = ?3, sync_status = 'pending_push', "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?4 AND deleted_at IS NULL",
-        args.title, args.status, completed, args.ticket_id);
-  } else {
-    changed = conn.execute(
-        "UPDATE tickets SET title = ?1, status = ?2, sync_status = 'pending_push', "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?3 AND deleted_at IS NULL",
-        args.title, args.status, args.ticket_id);
-  }
+  auto changed = ledger::write_status_change(conn, {.ticket_id = args.ticket_id,
+                                                    .title = args.title,
+                                                    .previous_status = previous,
+                                                    .next_status = args.status,
+                                                    .completed_at_now = vs::time::format_rfc3339_utc(clock.now())});
   if (!changed) return std::unexpected(written(changed.error()));
-
-  vs::json::Value payload = vs::json::Value::object();
-  payload["previous_status"] = previous;
-  payload["next_status"] = args.status;
-  VS_TRY(append_ticket_event(conn, args.ticket_id, kEventTicketUpdated, payload));
 
   auto committed = tx->commit();
   if (!committed) return std::unexpected(written(committed.error()));
