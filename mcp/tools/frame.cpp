@@ -43,10 +43,9 @@ Json wrap_text_content(const Json& value) {
 }
 
 vs::Result<std::vector<std::string>> get_allowed_workspace_ids(vs::sqlite::Connection& conn) {
-  auto stmt = conn.prepare("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC");
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt, conn.prepare("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC"));
   std::vector<std::string> ids;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) { ids.push_back(row.text(0)); }));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& row) { ids.push_back(row.text(0)); }));
   return ids;
 }
 
@@ -63,14 +62,12 @@ vs::Result<Json> execute_tool(vs::sqlite::Connection& conn, std::string_view nam
 
   std::vector<std::string> allowed;
   if (entry->reads_allowed) {
-    auto ids = get_allowed_workspace_ids(conn);
-    if (!ids) return std::unexpected(ids.error());
-    allowed = std::move(*ids);
+    VS_TRY_DECL(auto ids, get_allowed_workspace_ids(conn));
+    allowed = std::move(ids);
   }
   tools::Call call{conn, allowed, arguments, env};
-  auto value = entry->run(call);
-  if (!value) return std::unexpected(value.error());
-  return wrap_text_content(*value);
+  VS_TRY_DECL(auto value, entry->run(call));
+  return wrap_text_content(value);
 }
 
 namespace tools {

@@ -24,15 +24,13 @@ const RecordSpec kUpdateTicketTrackArgs{"UpdateTicketTrackArgs",
 }  // namespace
 
 vs::Result<Json> update_ticket_status(Call& call) {
-  auto args = decode_args(call.args, kUpdateTicketStatusArgs);
-  if (!args) return std::unexpected(args.error());
-  const std::string ticket_id = *args->text(0);
-  const std::string status = vs::text::trimmed(*args->text(1));
+  VS_TRY_DECL(auto args, decode_args(call.args, kUpdateTicketStatusArgs));
+  const std::string ticket_id = *args.text(0);
+  const std::string status = vs::text::trimmed(*args.text(1));
   if (status.empty()) return vs::fail("status is required");
-  auto title_arg = args->text(2);
+  auto title_arg = args.text(2);
 
-  auto tx = vs::sqlite::Transaction::immediate(call.conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(call.conn));
   std::string workspace_id, previous_status, stored_title;
   {
     auto row = call.conn.query_row(
@@ -53,7 +51,7 @@ vs::Result<Json> update_ticket_status(Call& call) {
                                                  .next_status = status,
                                                  .completed_at_now =
                                                      vs::time::format_rfc3339_utc(call.env.clock->now())}));
-  VS_TRY(tx->commit());
+  VS_TRY(tx.commit());
   return Json{{"previous_status", previous_status},
               {"status", status},
               {"success", true},
@@ -62,12 +60,11 @@ vs::Result<Json> update_ticket_status(Call& call) {
 }
 
 vs::Result<Json> update_ticket_track(Call& call) {
-  auto args = decode_args(call.args, kUpdateTicketTrackArgs);
-  if (!args) return std::unexpected(args.error());
-  const std::string ticket_id = *args->text(0);
+  VS_TRY_DECL(auto args, decode_args(call.args, kUpdateTicketTrackArgs));
+  const std::string ticket_id = *args.text(0);
 
   std::optional<std::string> track;
-  if (auto raw = args->text(1)) {
+  if (auto raw = args.text(1)) {
     std::string lane = vs::text::ascii_lower(vs::text::trim(*raw));
     if (!lane.empty()) {
       if (lane != "active" && lane != "stuck" && lane != "next") {
@@ -77,13 +74,12 @@ vs::Result<Json> update_ticket_track(Call& call) {
     }
   }
   std::optional<std::string> note;
-  if (auto raw = args->text(2)) {
+  if (auto raw = args.text(2)) {
     std::string trimmed = vs::text::trimmed(*raw);
     if (!trimmed.empty()) note = trimmed;
   }
 
-  auto tx = vs::sqlite::Transaction::immediate(call.conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(call.conn));
   std::string workspace_id;
   std::optional<std::string> previous_track;
   std::optional<std::string> stored_date;
@@ -111,7 +107,7 @@ vs::Result<Json> update_ticket_track(Call& call) {
   auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   VS_TRY(ledger::append_event(call.conn, ticket_id, ledger::kTrackUpdated,
                              Json{{"previous_track", opt(previous_track)}, {"next_track", opt(track)}}));
-  VS_TRY(tx->commit());
+  VS_TRY(tx.commit());
   return Json{{"local_track", opt(track)},
               {"local_track_date", opt(date)},
               {"local_track_note", opt(note)},

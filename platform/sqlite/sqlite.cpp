@@ -77,9 +77,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   for (;;) {
-    auto row = step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
+    VS_TRY_DECL(auto row, step());
+    if (!row) return {};
   }
 }
 

@@ -11,18 +11,17 @@
 namespace fs = std::filesystem;
 
 vs::Result<DbState> DbState::create() {
-  auto dir = runtime_profile::app_data_root();
-  if (!dir) return std::unexpected(dir.error());
+  VS_TRY_DECL(auto dir, runtime_profile::app_data_root());
   // create_directories uses mode 0777, which the process umask then reduces.
   std::error_code ec;
-  fs::create_directories(*dir, ec);
+  fs::create_directories(dir, ec);
   if (ec) {
-    return vs::fail("Failed to create the data directory " + dir->string() + ": " + ec.message());
+    return vs::fail("Failed to create the data directory " + dir.string() + ": " + ec.message());
   }
-  if (!fs::is_directory(*dir, ec)) {
-    return vs::fail("Failed to create the data directory " + dir->string() + ": not a directory");
+  if (!fs::is_directory(dir, ec)) {
+    return vs::fail("Failed to create the data directory " + dir.string() + ": not a directory");
   }
-  return DbState{(*dir / db::kDatabaseFileName).string()};
+  return DbState{(dir / db::kDatabaseFileName).string()};
 }
 
 namespace db {

@@ -72,29 +72,27 @@ std::string_view work_log_sync_status(std::string_view provider_type, std::optio
 vs::Status add_comment(const DbState& db, const AddCommentArgs& args) {
   // Jira refuses an empty comment, and a refused pending comment would be retried at every pass.
   if (vs::text::is_blank(args.body)) return vs::fail("Comment body is required.");
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
   const std::string_view sync_status = args.sync_to_provider.value_or(true) ? "pending_push" : "synced";
   const std::string id = vs::ids::cuid2();
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
+  auto tx = vs::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(written(tx.error()));
-  auto inserted = conn->execute(
+  auto inserted = conn.execute(
       "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
       "VALUES (?1, ?2, NULL, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?5)",
       id, args.ticket_id, kCommentAuthor, args.body, sync_status);
   if (!inserted) return std::unexpected(written(inserted.error()));
   vs::json::Value payload = vs::json::Value::object();
   payload["comment_id"] = id;
-  VS_TRY(append_ticket_event(*conn, args.ticket_id, kEventCommentAdded, payload));
+  VS_TRY(append_ticket_event(conn, args.ticket_id, kEventCommentAdded, payload));
   auto committed = tx->commit();
   if (!committed) return std::unexpected(written(committed.error()));
   return {};
 }
 
 vs::Result<std::vector<CommentRow>> get_ticket_comments(const DbState& db, std::string_view ticket_id) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare(
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto stmt = conn.prepare(
       "SELECT id, ticket_id, external_comment_id, author_name, body, created_at, sync_status FROM comments "
       "WHERE ticket_id = ?1 ORDER BY created_at ASC");
   if (!stmt) return std::unexpected(stmt.error());
@@ -108,8 +106,7 @@ vs::Result<std::vector<CommentRow>> get_ticket_comments(const DbState& db, std::
 }
 
 vs::Status add_work_log(const DbState& db, const AddWorkLogArgs& args) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
   auto started_text = vs::text::trim(args.started_at);
   if (started_text.empty()) return vs::fail("Work log started_at is required.");
   auto started = vs::time::parse_rfc3339(started_text);
@@ -122,7 +119,7 @@ vs::Status add_work_log(const DbState& db, const AddWorkLogArgs& args) {
     if (!c.empty()) comment = std::move(c);
   }
 
-  auto provider = conn->query_text(
+  auto provider = conn.query_text(
       "SELECT w.provider_type FROM tickets t JOIN workspaces w ON w.id = t.workspace_id "
       "WHERE t.id = ?1 AND t.deleted_at IS NULL AND w.deleted_at IS NULL",
       args.ticket_id);
@@ -131,9 +128,9 @@ vs::Status add_work_log(const DbState& db, const AddWorkLogArgs& args) {
       work_log_sync_status(**provider, args.mirror_to_linear_comment, args.sync_worklog_to_provider));
 
   const std::string id = vs::ids::cuid2();
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
+  auto tx = vs::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(written(tx.error()));
-  auto inserted = conn->execute(
+  auto inserted = conn.execute(
       "INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, comment, external_worklog_id, "
       "created_at, updated_at, deleted_at, sync_status, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL, ?6, NULL)",
@@ -143,33 +140,31 @@ vs::Status add_work_log(const DbState& db, const AddWorkLogArgs& args) {
   payload["work_log_id"] = id;
   payload["time_spent_seconds"] = args.time_spent_seconds;
   payload["sync_status"] = sync_status;
-  VS_TRY(append_ticket_event(*conn, args.ticket_id, kEventWorklogAdded, payload));
+  VS_TRY(append_ticket_event(conn, args.ticket_id, kEventWorklogAdded, payload));
   auto committed = tx->commit();
   if (!committed) return std::unexpected(written(committed.error()));
   return {};
 }
 
 vs::Status delete_work_log(const DbState& db, const DeleteWorkLogArgs& args) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto tx = vs::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(written(tx.error()));
-  auto ticket = conn->query_text("SELECT ticket_id FROM work_logs WHERE id = ?1 AND deleted_at IS NULL", args.log_id);
+  auto ticket = conn.query_text("SELECT ticket_id FROM work_logs WHERE id = ?1 AND deleted_at IS NULL", args.log_id);
   if (!ticket || !*ticket) return vs::fail("Work log not found.");
-  auto deleted = conn->execute("DELETE FROM work_logs WHERE id = ?1 AND deleted_at IS NULL", args.log_id);
+  auto deleted = conn.execute("DELETE FROM work_logs WHERE id = ?1 AND deleted_at IS NULL", args.log_id);
   if (!deleted) return std::unexpected(written(deleted.error()));
   vs::json::Value payload = vs::json::Value::object();
   payload["work_log_id"] = args.log_id;
-  VS_TRY(append_ticket_event(*conn, **ticket, kEventWorklogDeleted, payload));
+  VS_TRY(append_ticket_event(conn, **ticket, kEventWorklogDeleted, payload));
   auto committed = tx->commit();
   if (!committed) return std::unexpected(written(committed.error()));
   return {};
 }
 
 vs::Result<std::vector<WorkLogRow>> get_ticket_work_logs(const DbState& db, const GetTicketWorkLogsArgs& args) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare(
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto stmt = conn.prepare(
       "SELECT id, started_at, time_spent_seconds, comment FROM work_logs WHERE ticket_id = ?1 "
       "AND deleted_at IS NULL ORDER BY started_at DESC");
   if (!stmt) return std::unexpected(stmt.error());
@@ -182,9 +177,8 @@ vs::Result<std::vector<WorkLogRow>> get_ticket_work_logs(const DbState& db, cons
 }
 
 vs::Result<std::vector<StandupLogItem>> get_recent_work_logs(const DbState& db, const GetRecentWorkLogsArgs& args) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare(
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto stmt = conn.prepare(
       "SELECT w.comment, w.time_spent_seconds, w.started_at, t.external_key, t.title FROM work_logs w "
       "JOIN tickets t ON t.id = w.ticket_id WHERE t.workspace_id = ?1 AND t.deleted_at IS NULL "
       "AND w.deleted_at IS NULL AND datetime(w.started_at) >= datetime('now', ?2) ORDER BY w.started_at ASC");

@@ -126,9 +126,8 @@ std::pair<std::string, std::string> parse_remote_conflict_values(const std::opti
 }
 
 vs::Result<std::vector<ConflictAlertRow>> list_conflict_alerts(const DbState& db, const ListConflictAlertsArgs& args) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare(
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto stmt = conn.prepare(
       "SELECT id, external_key, title, status, conflict_state FROM tickets WHERE workspace_id = ?1 "
       "AND deleted_at IS NULL AND sync_status = 'conflict' ORDER BY updated_at DESC");
   if (!stmt) return std::unexpected(stmt.error());
@@ -144,18 +143,16 @@ vs::Result<std::vector<ConflictAlertRow>> list_conflict_alerts(const DbState& db
 
 vs::Status resolve_conflict(const DbState& db, const ResolveConflictArgs& args, const vs::time::Clock& clock) {
   if (!is_ticket_status(args.resolved_status)) return vs::fail("Invalid resolvedStatus: " + args.resolved_status);
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
   // The read and the update form one unit: a sync pass must not slip in between.
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
 
   std::string title;
   std::string status;
   std::string sync_status;
   std::optional<std::string> snapshot;
   {
-    auto row = conn->query_row(
+    auto row = conn.query_row(
         "SELECT title, status, sync_status, conflict_state FROM tickets WHERE id = ?1 AND deleted_at IS NULL",
         args.ticket_id);
     if (!row) return std::unexpected(row.error());
@@ -177,23 +174,21 @@ vs::Status resolve_conflict(const DbState& db, const ResolveConflictArgs& args, 
     }
     if (!remote.status && target.status == kFallbackRemoteStatus) target.status = status;
   }
-  VS_TRY(write_resolution(*conn, args.ticket_id, target, status, clock));
-  VS_TRY(tx->commit());
+  VS_TRY(write_resolution(conn, args.ticket_id, target, status, clock));
+  VS_TRY(tx.commit());
   return {};
 }
 
 vs::Status resolve_conflict_alert(const DbState& db, const ResolveConflictAlertArgs& args,
                                   const vs::time::Clock& clock) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
 
   std::string title;
   std::string status;
   std::optional<std::string> snapshot;
   {
-    auto row = conn->query_row(
+    auto row = conn.query_row(
         "SELECT title, status, conflict_state FROM tickets WHERE id = ?1 AND deleted_at IS NULL "
         "AND sync_status = 'conflict'",
         args.ticket_id);
@@ -213,8 +208,8 @@ vs::Status resolve_conflict_alert(const DbState& db, const ResolveConflictAlertA
   } else {
     return vs::fail("Invalid decision. Use keep_local or keep_remote.");
   }
-  VS_TRY(write_resolution(*conn, args.ticket_id, target, status, clock));
-  VS_TRY(tx->commit());
+  VS_TRY(write_resolution(conn, args.ticket_id, target, status, clock));
+  VS_TRY(tx.commit());
   return {};
 }
 

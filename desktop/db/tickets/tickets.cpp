@@ -28,12 +28,10 @@ vs::Result<std::vector<TicketRow>> collect(vs::sqlite::Statement& stmt) {
 }
 
 vs::Result<std::optional<TicketRow>> first_row(vs::sqlite::Statement& stmt) {
-  auto row = stmt.step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<TicketRow>{};
-  auto mapped = map_ticket_row(stmt);
-  if (!mapped) return std::unexpected(mapped.error());
-  return std::optional<TicketRow>(std::move(*mapped));
+  VS_TRY_DECL(auto row, stmt.step());
+  if (!row) return std::optional<TicketRow>{};
+  VS_TRY_DECL(auto mapped, map_ticket_row(stmt));
+  return std::optional<TicketRow>(std::move(mapped));
 }
 
 const std::string& select_live_by_id() {
@@ -88,9 +86,8 @@ MetaQuery meta_query(const GetMetaWorkspaceTicketsArgs& args) {
 }
 
 vs::Result<vs::sqlite::Statement> prepare_meta(vs::sqlite::Connection& conn, const MetaQuery& q) {
-  auto stmt = conn.prepare(q.sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  for (size_t i = 0; i < q.ids.size(); ++i) VS_TRY(stmt->bind(static_cast<int>(i + 1), q.ids[i]));
+  VS_TRY_DECL(auto stmt, conn.prepare(q.sql));
+  for (size_t i = 0; i < q.ids.size(); ++i) VS_TRY(stmt.bind(static_cast<int>(i + 1), q.ids[i]));
   return stmt;
 }
 
@@ -179,23 +176,21 @@ std::vector<std::size_t> meta_order(const std::vector<MergeKey>& keys) {
 vs::Result<std::vector<TicketRow>> get_workspace_tickets(const DbState& db, const GetWorkspaceTicketsArgs& args) {
   auto conn = db::open(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
-  auto stmt = conn->prepare(workspace_tickets_sql());
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(args.workspace_id));
-  return collect(*stmt);
+  VS_TRY_DECL(auto stmt, conn->prepare(workspace_tickets_sql()));
+  VS_TRY(stmt.bind_all(args.workspace_id));
+  return collect(stmt);
 }
 
 vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args) {
   auto conn = db::open(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
-  auto stmt = conn->prepare(workspace_tickets_sql());
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(args.workspace_id));
+  VS_TRY_DECL(auto stmt, conn->prepare(workspace_tickets_sql()));
+  VS_TRY(stmt.bind_all(args.workspace_id));
   std::string out;
   out.reserve(64 * 1024);
   out += '[';
   bool first = true;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) -> vs::Status {
     if (!first) out += ',';
     first = false;
     return append_ticket_json(s, out);
@@ -210,9 +205,8 @@ vs::Result<std::vector<TicketRow>> get_meta_workspace_tickets(const DbState& db,
   if (q.empty_result) return std::vector<TicketRow>{};
   auto conn = db::open(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
-  auto stmt = prepare_meta(*conn, q);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto rows = collect(*stmt);
+  VS_TRY_DECL(auto stmt, prepare_meta(*conn, q));
+  auto rows = collect(stmt);
   if (!rows) return rows;
 
   std::vector<std::string> groups;
@@ -236,8 +230,7 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
   if (q.empty_result) return std::string("[]");
   auto conn = db::open(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
-  auto stmt = prepare_meta(*conn, q);
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt, prepare_meta(*conn, q));
 
   // Each row's JSON object goes to a chunk of text as it is read; the merge keys, raw, to
   // a buffer of their own. Offsets rather than views: the key buffer grows while the rows
@@ -255,7 +248,7 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
   std::string key_bytes;
   std::vector<Spans> spans;
   key_bytes.reserve(1 << 16);
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) -> vs::Status {
     if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < kChunkSlack) {
       chunks.emplace_back().reserve(kChunk);
     }
@@ -326,10 +319,9 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
 }
 
 vs::Result<std::optional<TicketRow>> get_ticket_row_by_id_conn(vs::sqlite::Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare(select_live_by_id());
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(id));
-  return first_row(*stmt);
+  VS_TRY_DECL(auto stmt, conn.prepare(select_live_by_id()));
+  VS_TRY(stmt.bind_all(id));
+  return first_row(stmt);
 }
 
 vs::Result<std::optional<TicketRow>> get_ticket_by_id(const DbState& db, const GetTicketByIdArgs& args) {
@@ -352,10 +344,9 @@ vs::Result<std::optional<TicketRow>> find_ticket_by_lookup(const DbState& db, co
       "SELECT {} FROM tickets WHERE deleted_at IS NULL AND lower(trim(external_key)) = lower(trim(?1)) "
       "ORDER BY updated_at DESC LIMIT 1",
       kTicketColumns);
-  auto stmt = conn->prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(lookup));
-  return first_row(*stmt);
+  VS_TRY_DECL(auto stmt, conn->prepare(sql));
+  VS_TRY(stmt.bind_all(lookup));
+  return first_row(stmt);
 }
 
 vs::Result<std::optional<TicketRow>> get_ticket_by_workspace_external_key(
@@ -369,10 +360,9 @@ vs::Result<std::optional<TicketRow>> get_ticket_by_workspace_external_key(
       "SELECT {} FROM tickets WHERE workspace_id = ?1 AND deleted_at IS NULL "
       "AND lower(trim(external_key)) = lower(trim(?2)) LIMIT 1",
       kTicketColumns);
-  auto stmt = conn->prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(workspace_id, key));
-  return first_row(*stmt);
+  VS_TRY_DECL(auto stmt, conn->prepare(sql));
+  VS_TRY(stmt.bind_all(workspace_id, key));
+  return first_row(stmt);
 }
 
 vs::Result<TicketRow> get_ticket_row_by_workspace_external_id(vs::sqlite::Connection& conn,
@@ -381,13 +371,11 @@ vs::Result<TicketRow> get_ticket_row_by_workspace_external_id(vs::sqlite::Connec
   static const std::string sql = fmt::format(
       "SELECT {} FROM tickets WHERE workspace_id = ?1 AND external_id = ?2 AND deleted_at IS NULL LIMIT 1",
       kTicketColumns);
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(workspace_id, external_id));
-  auto row = first_row(*stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vs::fail(std::string(kNoRows));
-  return std::move(**row);
+  VS_TRY_DECL(auto stmt, conn.prepare(sql));
+  VS_TRY(stmt.bind_all(workspace_id, external_id));
+  VS_TRY_DECL(auto row, first_row(stmt));
+  if (!row) return vs::fail(std::string(kNoRows));
+  return std::move(*row);
 }
 
 // ---- edits ----
@@ -515,12 +503,11 @@ vs::Result<TicketRow> create_local_ticket(const DbState& db, const CreateLocalTi
       id, args.workspace_id, key, title, description);
   if (!inserted) return std::unexpected(plain(inserted.error()));
 
-  auto row = get_ticket_row_by_id_conn(*conn, id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vs::fail(std::string(kNoRows));
+  VS_TRY_DECL(auto row, get_ticket_row_by_id_conn(*conn, id));
+  if (!row) return vs::fail(std::string(kNoRows));
   auto committed = tx->commit();
   if (!committed) return std::unexpected(plain(committed.error()));
-  return std::move(**row);
+  return std::move(*row);
 }
 
 }  // namespace tickets

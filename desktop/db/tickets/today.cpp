@@ -157,9 +157,8 @@ vs::Result<ClearedTicketIdsRow> list_effective_cleared_ticket_ids(const DbState&
         "AND repinned_at IS NULL");
     if (!stmt) return std::unexpected(plain(stmt.error()));
     VS_TRY(stmt->bind_all(args.workspace_id));
-    auto ids = ids_of(*stmt);
-    if (!ids) return std::unexpected(ids.error());
-    return ClearedTicketIdsRow{std::move(*ids)};
+    VS_TRY_DECL(auto ids, ids_of(*stmt));
+    return ClearedTicketIdsRow{std::move(ids)};
   }
 
   // cleared_at is UTC; the clear counts for the local calendar day it fell in, so compare
@@ -175,9 +174,8 @@ vs::Result<ClearedTicketIdsRow> list_effective_cleared_ticket_ids(const DbState&
       "AND cleared_at >= ?2 AND cleared_at < ?3");
   if (!stmt) return std::unexpected(plain(stmt.error()));
   VS_TRY(stmt->bind_all(args.workspace_id, vs::time::format_db_clock(start), vs::time::format_db_clock(end)));
-  auto ids = ids_of(*stmt);
-  if (!ids) return std::unexpected(ids.error());
-  return ClearedTicketIdsRow{std::move(*ids)};
+  VS_TRY_DECL(auto ids, ids_of(*stmt));
+  return ClearedTicketIdsRow{std::move(ids)};
 }
 
 }  // namespace tickets

@@ -59,23 +59,20 @@ std::optional<std::string> opt(const std::optional<std::string_view>& v) {
 
 // The demo workspace by its fixed id: created when missing, brought back when soft-deleted.
 vs::Status ensure_demo_workspace(Connection& conn) {
-  auto stmt = conn.prepare("SELECT deleted_at FROM workspaces WHERE id = ?1 LIMIT 1");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind(1, kDemoWorkspaceId));
-  auto has = stmt->step();
-  if (!has) return std::unexpected(has.error());
-  const bool exists = *has;
-  const bool deleted = exists && !stmt->is_null(0);
+  VS_TRY_DECL(auto stmt, conn.prepare("SELECT deleted_at FROM workspaces WHERE id = ?1 LIMIT 1"));
+  VS_TRY(stmt.bind(1, kDemoWorkspaceId));
+  VS_TRY_DECL(auto has, stmt.step());
+  const bool exists = has;
+  const bool deleted = exists && !stmt.is_null(0);
   if (exists && !deleted) return {};
 
   // "demo" when free, else demo-1, …: a user's own "demo" workspace keeps its slug.
-  auto slug = unique_workspace_slug(conn, "demo");
-  if (!slug) return std::unexpected(slug.error());
+  VS_TRY_DECL(auto slug, unique_workspace_slug(conn, "demo"));
   if (deleted) {
     auto r = conn.execute(
         "UPDATE workspaces SET deleted_at = NULL, slug = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
         "WHERE id = ?2",
-        *slug, kDemoWorkspaceId);
+        slug, kDemoWorkspaceId);
     if (!r) return std::unexpected(r.error());
     return {};
   }
@@ -83,7 +80,7 @@ vs::Status ensure_demo_workspace(Connection& conn) {
       "INSERT INTO workspaces (id, name, slug, provider_type, key_prefix, config_json, created_at, updated_at, "
       "deleted_at) VALUES (?1, ?2, ?3, 'local', 'VORN', '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-      kDemoWorkspaceId, kDemoWorkspaceName, *slug);
+      kDemoWorkspaceId, kDemoWorkspaceName, slug);
   if (!r) return std::unexpected(r.error());
   return {};
 }
@@ -129,9 +126,8 @@ vs::Status seed_ticket(Connection& conn, const DemoTicket& t, const std::string&
   // A count that fails is an error rather than zero: taking it as zero would add a second
   // demo comment or work log on a busy database.
   if (t.comment) {
-    auto count = conn.query_int64("SELECT COUNT(*) FROM comments WHERE ticket_id = ?1", ticket_id);
-    if (!count) return std::unexpected(count.error());
-    if (count->value_or(0) == 0) {
+    VS_TRY_DECL(auto count, conn.query_int64("SELECT COUNT(*) FROM comments WHERE ticket_id = ?1", ticket_id));
+    if (count.value_or(0) == 0) {
       auto r = conn.execute(
           "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
           "VALUES (?1, ?2, NULL, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'synced')",
@@ -140,9 +136,8 @@ vs::Status seed_ticket(Connection& conn, const DemoTicket& t, const std::string&
     }
   }
   if (t.work_log) {
-    auto count = conn.query_int64("SELECT COUNT(*) FROM work_logs WHERE ticket_id = ?1 AND deleted_at IS NULL", ticket_id);
-    if (!count) return std::unexpected(count.error());
-    if (count->value_or(0) == 0) {
+    VS_TRY_DECL(auto count, conn.query_int64("SELECT COUNT(*) FROM work_logs WHERE ticket_id = ?1 AND deleted_at IS NULL", ticket_id));
+    if (count.value_or(0) == 0) {
       const std::string started_at = hours_ago(t.completed_hours_ago ? *t.completed_hours_ago + 1 : 2);
       auto r = conn.execute(
           "INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, comment, external_worklog_id, "
@@ -170,32 +165,30 @@ vs::Status seed_ticket(Connection& conn, const DemoTicket& t, const std::string&
 vs::Result<SeedDummyDataResult> seed_dummy_data(const DbState& db, const DemoNotesSeeder& notes,
                                                 const vs::time::Clock& clock) {
   const std::string today = vs::time::local_date_today(clock);
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
 
-  VS_TRY(ensure_demo_workspace(*conn));
+  VS_TRY(ensure_demo_workspace(conn));
   const std::string workspace_id(kDemoWorkspaceId);
-  VS_TRY(promote_workspace_to_local(*conn, workspace_id));
-  VS_TRY(persist_active_workspace_id(*conn, workspace_id));
+  VS_TRY(promote_workspace_to_local(conn, workspace_id));
+  VS_TRY(persist_active_workspace_id(conn, workspace_id));
 
   const vs::time::Instant now = clock.now();
-  for (const DemoTicket& t : kDemoTickets) VS_TRY(seed_ticket(*conn, t, today, now));
+  for (const DemoTicket& t : kDemoTickets) VS_TRY(seed_ticket(conn, t, today, now));
 
   SeedDummyDataResult result{workspace_id, std::nullopt};
   if (notes) {
-    VS_TRY(notes(*conn, workspace_id));
+    VS_TRY(notes(conn, workspace_id));
   } else {
     result.notes_skipped = std::string(kDemoNotesUnavailable);
     vs::log::linef("[vorn-sorvel] seed_dummy_data: {}", kDemoNotesUnavailable);
   }
-  VS_TRY(seed_demo_manager_view(*conn));
+  VS_TRY(seed_demo_manager_view(conn));
   return result;
 }
 
 vs::Status seed_demo_manager_view(Connection& conn) {
   auto run = [&](std::string_view sql, const auto&... args) -> vs::Status {
-    auto r = conn.execute(sql, args...);
-    if (!r) return std::unexpected(r.error());
+    VS_TRY(conn.execute(sql, args...));
     return {};
   };
   auto section = [&](std::string_view id, std::string_view name, int sort_order) {

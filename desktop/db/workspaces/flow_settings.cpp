@@ -35,24 +35,21 @@ json::Value flow_settings_to_json(const WorkspaceFlowSettingsRow& r) {
 
 vs::Result<GetWorkspaceFlowSettingsArgs> GetWorkspaceFlowSettingsArgs::from_json(const json::Value& v) {
   VS_TRY(require_record(v, "GetWorkspaceFlowSettingsArgs"));
-  auto id = json::text(v, "workspaceId");
-  if (!id) return std::unexpected(id.error());
-  return GetWorkspaceFlowSettingsArgs{std::move(*id)};
+  VS_TRY_DECL(auto id, json::text(v, "workspaceId"));
+  return GetWorkspaceFlowSettingsArgs{std::move(id)};
 }
 
 vs::Result<UpdateWorkspaceFlowSettingsArgs> UpdateWorkspaceFlowSettingsArgs::from_json(const json::Value& v) {
   VS_TRY(require_record(v, "UpdateWorkspaceFlowSettingsArgs"));
   WorkspaceFlowSettingsRow r;
   auto text = [&](std::string_view key, std::string& out) -> vs::Status {
-    auto t = json::text(v, key);
-    if (!t) return std::unexpected(t.error());
-    out = std::move(*t);
+    VS_TRY_DECL(auto t, json::text(v, key));
+    out = std::move(t);
     return {};
   };
   auto flag = [&](std::string_view key, bool& out) -> vs::Status {
-    auto b = json::boolean(v, key);
-    if (!b) return std::unexpected(b.error());
-    out = *b;
+    VS_TRY_DECL(auto b, json::boolean(v, key));
+    out = b;
     return {};
   };
   VS_TRY(text("workspaceId", r.workspace_id));
@@ -60,15 +57,12 @@ vs::Result<UpdateWorkspaceFlowSettingsArgs> UpdateWorkspaceFlowSettingsArgs::fro
   VS_TRY(flag("doneHistoryIncludeLocalDone", r.done_history_include_local_done));
   VS_TRY(flag("doneHistoryIncludeProviderDone", r.done_history_include_provider_done));
   VS_TRY(text("timezoneMode", r.timezone_mode));
-  auto tz = json::opt_text(v, "timezoneId");
-  if (!tz) return std::unexpected(tz.error());
-  r.timezone_id = std::move(*tz);
-  auto window = json::opt_text(v, "standupWindowDefault");
-  if (!window) return std::unexpected(window.error());
-  r.standup_window_default = window->value_or(default_standup_window_default());
-  auto override_range = json::opt_boolean(v, "allowManualRangeOverride");
-  if (!override_range) return std::unexpected(override_range.error());
-  r.allow_manual_range_override = override_range->value_or(true);
+  VS_TRY_DECL(auto tz, json::opt_text(v, "timezoneId"));
+  r.timezone_id = std::move(tz);
+  VS_TRY_DECL(auto window, json::opt_text(v, "standupWindowDefault"));
+  r.standup_window_default = window.value_or(default_standup_window_default());
+  VS_TRY_DECL(auto override_range, json::opt_boolean(v, "allowManualRangeOverride"));
+  r.allow_manual_range_override = override_range.value_or(true);
   VS_TRY(text("cutoffTimeLocal", r.cutoff_time_local));
   VS_TRY(text("clearPersistenceMode", r.clear_persistence_mode));
   VS_TRY(flag("todayTrackStatusParity", r.today_track_status_parity));
@@ -80,22 +74,19 @@ vs::Result<UpdateWorkspaceFlowSettingsArgs> UpdateWorkspaceFlowSettingsArgs::fro
 
 vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& db,
                                                                  const GetWorkspaceFlowSettingsArgs& args) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto count = conn->query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id);
-  if (!count) return std::unexpected(count.error());
-  if (count->value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
+  VS_TRY_DECL(auto conn, open(db.path));
+  VS_TRY_DECL(auto count, conn.query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id));
+  if (count.value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
 
-  auto stmt = conn->prepare(
+  auto stmt = conn.prepare(
       "SELECT workspace_id, done_conflict_mode, done_history_include_local_done, done_history_include_provider_done, "
       "timezone_mode, timezone_id, standup_window_default, allow_manual_range_override, cutoff_time_local, "
       "clear_persistence_mode, today_track_status_parity, include_canceled_in_done_currently, "
       "warn_on_unknown_template_vars, warn_on_session_clear_exit FROM workspace_flow_settings WHERE workspace_id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
   VS_TRY(stmt->bind(1, args.workspace_id));
-  auto has = stmt->step();
-  if (!has) return std::unexpected(has.error());
-  if (!*has) return WorkspaceFlowSettingsRow::defaults_for(args.workspace_id);
+  VS_TRY_DECL(auto has, stmt->step());
+  if (!has) return WorkspaceFlowSettingsRow::defaults_for(args.workspace_id);
 
   const vs::sqlite::Statement& s = *stmt;
   WorkspaceFlowSettingsRow r;
@@ -117,10 +108,9 @@ vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& 
 }
 
 vs::Status update_workspace_flow_settings(const DbState& db, const UpdateWorkspaceFlowSettingsArgs& args) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
   const WorkspaceFlowSettingsRow& r = args.values;
-  auto done = conn->execute(
+  auto done = conn.execute(
       "INSERT INTO workspace_flow_settings (workspace_id, done_conflict_mode, done_history_include_local_done, "
       "done_history_include_provider_done, timezone_mode, timezone_id, standup_window_default, "
       "allow_manual_range_override, cutoff_time_local, clear_persistence_mode, today_track_status_parity, "

@@ -119,14 +119,13 @@ vs::Result<std::bitset<N>> walk(const Value& obj, std::string_view shape, const 
 vs::Result<MappedField> read_mapped_field(const Value& v) {
   MappedField f;
   auto seen = walk(v, "MappedField", kMappedFieldKeys, [&](int idx, std::string_view key, const Value& val) -> vs::Status {
-    auto t = as_text(key, val);
-    if (!t) return std::unexpected(t.error());
+    VS_TRY_DECL(auto t, as_text(key, val));
     switch (idx) {
-      case 0: f.jira_id = std::move(*t); break;
-      case 1: f.label = std::move(*t); break;
-      case 2: f.jira_name = std::move(*t); break;
-      case 3: f.color = std::move(*t); break;
-      case 4: f.display_mode = std::move(*t); break;
+      case 0: f.jira_id = std::move(t); break;
+      case 1: f.label = std::move(t); break;
+      case 2: f.jira_name = std::move(t); break;
+      case 3: f.color = std::move(t); break;
+      case 4: f.display_mode = std::move(t); break;
     }
     return {};
   });
@@ -140,13 +139,11 @@ vs::Result<LinearNestedConfig> read_linear(const Value& v) {
   LinearNestedConfig l;
   auto seen = walk(v, "LinearNestedConfig", kLinearKeys, [&](int idx, std::string_view key, const Value& val) -> vs::Status {
     if (idx == 0) {
-      auto t = as_text(key, val);
-      if (!t) return std::unexpected(t.error());
-      l.access_token = std::move(*t);
+      VS_TRY_DECL(auto t, as_text(key, val));
+      l.access_token = std::move(t);
     } else {
-      auto b = as_bool(key, val);
-      if (!b) return std::unexpected(b.error());
-      l.oauth_via_store = *b;
+      VS_TRY_DECL(auto b, as_bool(key, val));
+      l.oauth_via_store = b;
     }
     return {};
   });
@@ -158,14 +155,12 @@ vs::Result<GithubNestedConfig> read_github(const Value& v) {
   GithubNestedConfig g;
   auto seen = walk(v, "GithubNestedConfig", kGithubKeys, [&](int idx, std::string_view key, const Value& val) -> vs::Status {
     if (idx == 0) {
-      auto b = as_bool(key, val);
-      if (!b) return std::unexpected(b.error());
-      g.oauth_via_store = *b;
+      VS_TRY_DECL(auto b, as_bool(key, val));
+      g.oauth_via_store = b;
       return {};
     }
-    auto t = as_text(key, val);
-    if (!t) return std::unexpected(t.error());
-    (idx == 1 ? g.owner : g.repo) = std::move(*t);
+    VS_TRY_DECL(auto t, as_text(key, val));
+    (idx == 1 ? g.owner : g.repo) = std::move(t);
     return {};
   });
   if (!seen) return std::unexpected(seen.error());
@@ -180,54 +175,48 @@ vs::Result<JiraConfigJson> read_jira_config(const Value& value) {
                                      &c.api_token,    &c.access_token,  &c.refresh_token};
   auto seen = walk(value, "JiraConfigJson", kTopKeys, [&](int idx, std::string_view key, const Value& val) -> vs::Status {
     if (idx <= 6) {
-      auto t = as_text(key, val);
-      if (!t) return std::unexpected(t.error());
-      *text_slots[idx] = std::move(*t);
+      VS_TRY_DECL(auto t, as_text(key, val));
+      *text_slots[idx] = std::move(t);
       return {};
     }
     switch (idx) {
       case 7:
       case 9:
       case 11: {
-        auto b = as_bool(key, val);
-        if (!b) return std::unexpected(b.error());
-        (idx == 7 ? c.sync_worklogs : idx == 9 ? c.linear_worklog_comment_sync : c.github_worklog_comment_sync) = *b;
+        VS_TRY_DECL(auto b, as_bool(key, val));
+        (idx == 7 ? c.sync_worklogs : idx == 9 ? c.linear_worklog_comment_sync : c.github_worklog_comment_sync) = b;
         return {};
       }
       case 8:
       case 10:
       case 12:
       case 13: {
-        auto t = as_text(key, val);
-        if (!t) return std::unexpected(t.error());
+        VS_TRY_DECL(auto t, as_text(key, val));
         (idx == 8    ? c.standup_template
          : idx == 10 ? c.linear_worklog_comment_template
          : idx == 12 ? c.github_worklog_comment_template
-                     : c.jql_query) = std::move(*t);
+                     : c.jql_query) = std::move(t);
         return {};
       }
       case 14: {
         if (!val.is_array()) return std::unexpected(json::detail::wrong_kind(key, "an array", val));
         c.mapped_fields.clear();
         for (const Value& item : val) {
-          auto f = read_mapped_field(item);
-          if (!f) return std::unexpected(f.error());
-          c.mapped_fields.push_back(std::move(*f));
+          VS_TRY_DECL(auto f, read_mapped_field(item));
+          c.mapped_fields.push_back(std::move(f));
         }
         return {};
       }
       case 15: {
         if (val.is_null()) return {};
-        auto l = read_linear(val);
-        if (!l) return std::unexpected(l.error());
-        c.linear = std::move(*l);
+        VS_TRY_DECL(auto l, read_linear(val));
+        c.linear = std::move(l);
         return {};
       }
       case 16: {
         if (val.is_null()) return {};
-        auto g = read_github(val);
-        if (!g) return std::unexpected(g.error());
-        c.github = std::move(*g);
+        VS_TRY_DECL(auto g, read_github(val));
+        c.github = std::move(g);
         return {};
       }
     }
@@ -241,9 +230,8 @@ vs::Result<JiraConfigJson> read_jira_config(const Value& value) {
 }
 
 vs::Result<JiraConfigJson> parse_jira_config(std::string_view text) {
-  auto value = json::parse(text);
-  if (!value) return std::unexpected(value.error());
-  return read_jira_config(*value);
+  VS_TRY_DECL(auto value, json::parse(text));
+  return read_jira_config(value);
 }
 
 Value jira_config_to_json(const JiraConfigJson& c) {

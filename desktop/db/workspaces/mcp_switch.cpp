@@ -56,10 +56,9 @@ std::optional<std::string> find_mcp_server_binary(const ExecutableLocation& loca
 }
 
 vs::Result<McpServerStatus> get_mcp_server_status(const DbState& db, const ExecutableLocation& location) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
   McpServerStatus status;
-  auto stmt = conn->prepare("SELECT COALESCE(mcp_server_enabled, 0) FROM app_settings WHERE id = 1");
+  auto stmt = conn.prepare("SELECT COALESCE(mcp_server_enabled, 0) FROM app_settings WHERE id = 1");
   if (stmt) {
     auto has = stmt->step();
     if (has && *has && stmt->column_kind(0) == vs::sqlite::Kind::Integer) status.enabled = stmt->int64(0) != 0;
@@ -69,10 +68,8 @@ vs::Result<McpServerStatus> get_mcp_server_status(const DbState& db, const Execu
 }
 
 vs::Status set_mcp_server_enabled(const DbState& db, bool enabled) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto r = conn->execute("UPDATE app_settings SET mcp_server_enabled = ?1 WHERE id = 1", enabled ? 1 : 0);
-  if (!r) return std::unexpected(r.error());
+  VS_TRY_DECL(auto conn, open(db.path));
+  VS_TRY(conn.execute("UPDATE app_settings SET mcp_server_enabled = ?1 WHERE id = 1", enabled ? 1 : 0));
   return {};
 }
 

@@ -20,24 +20,21 @@ bool reusable_for_jira(const WorkspaceRow& row) {
 
 vs::Result<WorkspaceRow> initialize_workspace(const DbState& db, const secure_tokens::TokenStore& tokens,
                                               const InitializeWorkspaceArgs& args) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto oldest = read_oldest_live_workspace(*conn);
-  if (!oldest) return std::unexpected(oldest.error());
+  VS_TRY_DECL(auto conn, open(db.path));
+  VS_TRY_DECL(auto oldest, read_oldest_live_workspace(conn));
 
   std::string target;
-  if (*oldest && reusable_for_jira(**oldest)) {
-    target = (*oldest)->id;
+  if (oldest && reusable_for_jira(*oldest)) {
+    target = (oldest)->id;
   } else {
     // The slug "default" when free (always so on an empty database), else default-1, …
-    auto slug = unique_workspace_slug(*conn, "default");
-    if (!slug) return std::unexpected(slug.error());
+    VS_TRY_DECL(auto slug, unique_workspace_slug(conn, "default"));
     target = vs::ids::cuid2();
-    auto inserted = conn->execute(
+    auto inserted = conn.execute(
         "INSERT INTO workspaces (id, name, slug, provider_type, config_json, created_at, updated_at, deleted_at) "
         "VALUES (?1, 'My Workspace', ?2, 'jira', NULL, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-        target, *slug);
+        target, slug);
     if (!inserted) return std::unexpected(inserted.error());
   }
 
@@ -53,40 +50,36 @@ vs::Result<WorkspaceRow> initialize_workspace(const DbState& db, const secure_to
     VS_TRY(store_config_secrets(tokens, target, secrets, args.domain));
   }
 
-  auto updated = conn->execute(
+  auto updated = conn.execute(
       "UPDATE workspaces SET config_json = ?1, provider_type = 'jira', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', "
       "'now') WHERE id = ?2",
       config_text, target);
   if (!updated) return std::unexpected(updated.error());
-  auto row = read_back_workspace(*conn, target);
-  if (!row) return std::unexpected(row.error());
-  VS_TRY(persist_active_workspace_id(*conn, target));
+  VS_TRY_DECL(auto row, read_back_workspace(conn, target));
+  VS_TRY(persist_active_workspace_id(conn, target));
   return row;
 }
 
 vs::Result<WorkspaceRow> initialize_local_workspace(const DbState& db) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
   const std::string id = vs::ids::cuid2();
   const std::string name = "Local";
   const std::string key_prefix = compute_local_key_prefix(name);
-  auto slug = unique_workspace_slug(*conn, name);
-  if (!slug) return std::unexpected(slug.error());
-  auto inserted = conn->execute(
+  VS_TRY_DECL(auto slug, unique_workspace_slug(conn, name));
+  auto inserted = conn.execute(
       "INSERT INTO workspaces (id, name, slug, provider_type, key_prefix, config_json, created_at, updated_at, "
       "deleted_at) VALUES (?1, ?2, ?3, 'local', ?4, '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-      id, name, *slug, key_prefix);
+      id, name, slug, key_prefix);
   if (!inserted) return std::unexpected(inserted.error());
-  VS_TRY(persist_active_workspace_id(*conn, id));
-  return read_back_workspace(*conn, id);
+  VS_TRY(persist_active_workspace_id(conn, id));
+  return read_back_workspace(conn, id);
 }
 
 vs::Result<WorkspaceRow> initialize_linear_workspace(const DbState& db, const secure_tokens::TokenStore& tokens,
                                                      std::string_view access_token,
                                                      const std::optional<std::string>& workspace_name) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
   const std::string key = vs::text::trimmed(access_token);
   if (key.empty()) return vs::fail("Linear API key is required.");
   const std::string id = vs::ids::cuid2();
@@ -97,50 +90,46 @@ vs::Result<WorkspaceRow> initialize_linear_workspace(const DbState& db, const se
   config.linear = LinearNestedConfig{"", true};
   const std::string config_text = write_jira_config(config);
 
-  auto slug = unique_workspace_slug(*conn, name);
-  if (!slug) return std::unexpected(slug.error());
+  VS_TRY_DECL(auto slug, unique_workspace_slug(conn, name));
 
   ConfigSecrets secrets;
   secrets.linear_access_token = key;
   VS_TRY(store_config_secrets(tokens, id, secrets, ""));
 
-  auto inserted = conn->execute(
+  auto inserted = conn.execute(
       "INSERT INTO workspaces (id, name, slug, provider_type, config_json, created_at, updated_at, deleted_at) "
       "VALUES (?1, ?2, ?3, 'linear', ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-      id, name, *slug, config_text);
+      id, name, slug, config_text);
   if (!inserted) return std::unexpected(inserted.error());
-  VS_TRY(persist_active_workspace_id(*conn, id));
-  return read_back_workspace(*conn, id);
+  VS_TRY(persist_active_workspace_id(conn, id));
+  return read_back_workspace(conn, id);
 }
 
 vs::Result<WorkspaceRow> finish_local_only_onboarding(const DbState& db) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
   // A count that cannot be read is an error: taking it as zero would add a stray "Local"
   // workspace whenever the database is merely busy.
-  auto count = conn->query_int64("SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL");
-  if (!count) return std::unexpected(count.error());
-  if (count->value_or(0) == 0) return initialize_local_workspace(db);
+  VS_TRY_DECL(auto count, conn.query_int64("SELECT COUNT(*) FROM workspaces WHERE deleted_at IS NULL"));
+  if (count.value_or(0) == 0) return initialize_local_workspace(db);
 
   std::optional<std::string> target;
-  auto pointer = read_active_workspace_pointer(*conn);
+  auto pointer = read_active_workspace_pointer(conn);
   if (pointer && *pointer) {
     std::string trimmed = vs::text::trimmed(**pointer);
     if (!trimmed.empty()) {
-      auto live = live_workspace_exists(*conn, trimmed);
+      auto live = live_workspace_exists(conn, trimmed);
       if (live && *live) target = std::move(trimmed);
     }
   }
   if (!target) {
-    auto oldest = conn->query_text("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC LIMIT 1");
-    if (!oldest) return std::unexpected(oldest.error());
-    if (!*oldest) return vs::fail(std::string(kNoRowsMessage));
-    target = std::move(**oldest);
+    VS_TRY_DECL(auto oldest, conn.query_text("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC LIMIT 1"));
+    if (!oldest) return vs::fail(std::string(kNoRowsMessage));
+    target = std::move(*oldest);
   }
-  VS_TRY(promote_workspace_to_local(*conn, *target));
-  VS_TRY(persist_active_workspace_id(*conn, *target));
-  return read_back_workspace(*conn, *target);
+  VS_TRY(promote_workspace_to_local(conn, *target));
+  VS_TRY(persist_active_workspace_id(conn, *target));
+  return read_back_workspace(conn, *target);
 }
 
 vs::Status promote_workspace_to_local(Connection& conn, std::string_view workspace_id) {

@@ -87,15 +87,13 @@ std::string slugify_workspace_name(std::string_view name) {
 
 vs::Result<std::string> unique_workspace_slug(vs::sqlite::Connection& conn, std::string_view name) {
   const std::string base = slugify_workspace_name(name);
-  auto stmt = conn.prepare("SELECT 1 FROM workspaces WHERE slug = ?1 AND deleted_at IS NULL LIMIT 1");
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt, conn.prepare("SELECT 1 FROM workspaces WHERE slug = ?1 AND deleted_at IS NULL LIMIT 1"));
   for (int n = 0; n <= 99; ++n) {
     std::string candidate = n == 0 ? base : base + "-" + std::to_string(n);
-    stmt->reset();
-    VS_TRY(stmt->bind(1, candidate));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return candidate;
+    stmt.reset();
+    VS_TRY(stmt.bind(1, candidate));
+    VS_TRY_DECL(auto row, stmt.step());
+    if (!row) return candidate;
   }
   // Not probed: if it is taken, the insert fails on the unique index.
   return base + "-100";

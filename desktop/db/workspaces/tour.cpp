@@ -10,21 +10,16 @@ namespace json = vs::json;
 vs::Result<TutorialStateDto> TutorialStateDto::from_json(const json::Value& v) {
   VS_TRY(require_record(v, "TutorialStateDto"));
   TutorialStateDto s;
-  auto version = json::integer<uint32_t>(v, "version");
-  if (!version) return std::unexpected(version.error());
-  auto status = json::text(v, "status");
-  if (!status) return std::unexpected(status.error());
-  auto step = json::opt_text(v, "currentStepId");
-  if (!step) return std::unexpected(step.error());
-  auto run = json::opt_text(v, "runId");
-  if (!run) return std::unexpected(run.error());
-  auto started = json::opt_text(v, "startedAt");
-  if (!started) return std::unexpected(started.error());
-  s.version = *version;
-  s.status = std::move(*status);
-  s.current_step_id = std::move(*step);
-  s.run_id = std::move(*run);
-  s.started_at = std::move(*started);
+  VS_TRY_DECL(auto version, json::integer<uint32_t>(v, "version"));
+  VS_TRY_DECL(auto status, json::text(v, "status"));
+  VS_TRY_DECL(auto step, json::opt_text(v, "currentStepId"));
+  VS_TRY_DECL(auto run, json::opt_text(v, "runId"));
+  VS_TRY_DECL(auto started, json::opt_text(v, "startedAt"));
+  s.version = version;
+  s.status = std::move(status);
+  s.current_step_id = std::move(step);
+  s.run_id = std::move(run);
+  s.started_at = std::move(started);
   return s;
 }
 
@@ -42,23 +37,19 @@ vs::Result<SetTutorialStateArgs> SetTutorialStateArgs::from_json(const json::Val
   VS_TRY(require_record(v, "SetTutorialStateArgs"));
   const json::Value* state = json::find(v, "state");
   if (state == nullptr) return std::unexpected(json::detail::missing("state"));
-  auto parsed = TutorialStateDto::from_json(*state);
-  if (!parsed) return std::unexpected(parsed.error());
-  return SetTutorialStateArgs{std::move(*parsed)};
+  VS_TRY_DECL(auto parsed, TutorialStateDto::from_json(*state));
+  return SetTutorialStateArgs{std::move(parsed)};
 }
 
 vs::Result<TutorialStateDto> get_tutorial_state(const DbState& db) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare("SELECT tutorial_state_json FROM app_settings WHERE id = 1");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto has = stmt->step();
-  if (!has) return std::unexpected(has.error());
-  if (!*has || stmt->column_kind(0) == vs::sqlite::Kind::Null) return TutorialStateDto{};
-  if (stmt->column_kind(0) != vs::sqlite::Kind::Text) {
+  VS_TRY_DECL(auto conn, open(db.path));
+  VS_TRY_DECL(auto stmt, conn.prepare("SELECT tutorial_state_json FROM app_settings WHERE id = 1"));
+  VS_TRY_DECL(auto has, stmt.step());
+  if (!has || stmt.column_kind(0) == vs::sqlite::Kind::Null) return TutorialStateDto{};
+  if (stmt.column_kind(0) != vs::sqlite::Kind::Text) {
     return vs::fail("Invalid column type at index: 0, name: tutorial_state_json: expected text");
   }
-  const std::string stored = stmt->text(0);
+  const std::string stored = stmt.text(0);
   if (vs::text::is_blank(stored)) return TutorialStateDto{};
   // An unreadable stored state is answered with the default and left as it is.
   auto parsed = json::parse(stored);
@@ -69,9 +60,8 @@ vs::Result<TutorialStateDto> get_tutorial_state(const DbState& db) {
 }
 
 vs::Status set_tutorial_state(const DbState& db, const SetTutorialStateArgs& args) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto r = conn->execute("UPDATE app_settings SET tutorial_state_json = ?1 WHERE id = 1",
+  VS_TRY_DECL(auto conn, open(db.path));
+  auto r = conn.execute("UPDATE app_settings SET tutorial_state_json = ?1 WHERE id = 1",
                          json::dump(tutorial_state_to_json(args.state)));
   if (!r) return std::unexpected(r.error());
   return {};

@@ -110,10 +110,9 @@ Status DeepLinkFacility::install(App& app) {
 
 Result<SchemeRegistration> DeepLinkFacility::register_scheme() {
   if (app_ == nullptr) return fail("the deep-link facility is not installed");
-  auto exe = own_executable();
-  if (!exe) return std::unexpected(exe.error());
+  VS_TRY_DECL(auto exe, own_executable());
   return register_url_scheme(app_->context().deep_link_scheme, app_->context().info.identifier,
-                             app_->context().info.name, *exe);
+                             app_->context().info.name, exe);
 }
 
 std::vector<std::string> DeepLinkFacility::launch_urls() const {

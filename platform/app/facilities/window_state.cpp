@@ -169,9 +169,8 @@ class WindowStateFacility final : public Facility {
 
   Status install(App& app) override {
     if (!file_) {
-      auto root = runtime_profile::app_data_root(app.context().info.identifier);
-      if (!root) return std::unexpected(root.error());
-      file_ = *root / std::string(kWindowStateFile);
+      VS_TRY_DECL(auto root, runtime_profile::app_data_root(app.context().info.identifier));
+      file_ = root / std::string(kWindowStateFile);
     }
     return {};
   }
