@@ -10,6 +10,7 @@
 #include "desktop/db/workspaces/tour.hpp"
 #include "desktop/db/workspaces/workspace_settings.hpp"
 #include "desktop/db/workspaces/workspaces.hpp"
+#include "desktop/ipc/arg_record.hpp"
 #include "desktop/secure_tokens.hpp"
 
 namespace workspaces {
@@ -21,14 +22,9 @@ using vs::ipc::Call;
 using vs::ipc::RunsOn;
 using vs::ipc::Value;
 
-// The record under `args`, read by its own reader so that a value that is not an object is
-// refused naming the record; errors carry the framework's prefix.
 template <class Read>
-auto read_args_record(const Call& call, Read read) -> decltype(read(std::declval<const Value&>())) {
-  VS_TRY_DECL(auto raw, call.args().value("args"));
-  auto record = read(raw);
-  if (!record) return vs::fail("invalid args for command " + call.command() + ": " + record.error().message);
-  return record;
+auto read_args_record(const Call& call, Read read) {
+  return vs::ipc::read_record_as(call, "args", read);
 }
 
 Value row_value(const TokenStore& tokens, const db::WorkspaceRow& row) {
