@@ -26,29 +26,12 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
-std::vector<std::string_view> split_whitespace(std::string_view s) {
-  std::vector<std::string_view> pieces;
-  size_t start = std::string_view::npos;
-  for (size_t i = 0; i < s.size();) {
-    size_t at = i;
-    char32_t cp = vs::text::next_code_point(s, i);
-    if (vs::text::is_unicode_space(cp)) {
-      if (start != std::string_view::npos) pieces.push_back(s.substr(start, at - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) pieces.push_back(s.substr(start));
-  return pieces;
-}
-
 }  // namespace
 
 std::string tags_json_from_title(std::string_view title) {
   std::vector<std::string> labels;
   std::vector<std::string> seen;  // lower-case forms
-  for (std::string_view piece : split_whitespace(title)) {
+  for (std::string_view piece : vs::text::split_unicode_space(title)) {
     if (piece.empty() || piece.front() != '#') continue;
     size_t first = piece.find_first_not_of('#');
     if (first == std::string_view::npos) continue;

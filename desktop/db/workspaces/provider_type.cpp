@@ -27,26 +27,6 @@ std::optional<char> lowered_ascii_alnum(char32_t cp) {
   return std::nullopt;
 }
 
-std::vector<std::string_view> split_unicode_words(std::string_view s) {
-  std::vector<std::string_view> words;
-  size_t i = 0;
-  size_t word_start = std::string_view::npos;
-  while (i < s.size()) {
-    size_t at = i;
-    char32_t cp = vs::text::next_code_point(s, i);
-    if (vs::text::is_unicode_space(cp)) {
-      if (word_start != std::string_view::npos) {
-        words.push_back(s.substr(word_start, at - word_start));
-        word_start = std::string_view::npos;
-      }
-    } else if (word_start == std::string_view::npos) {
-      word_start = at;
-    }
-  }
-  if (word_start != std::string_view::npos) words.push_back(s.substr(word_start));
-  return words;
-}
-
 }  // namespace
 
 vs::Result<ProviderType> ProviderType::from_str(std::string_view text) {
@@ -102,7 +82,7 @@ vs::Result<std::string> unique_workspace_slug(vs::sqlite::Connection& conn, std:
 std::string compute_local_key_prefix(std::string_view name) {
   const std::string_view trimmed = vs::text::trim(name);
   if (trimmed.empty()) return "LOC";
-  const std::vector<std::string_view> words = split_unicode_words(trimmed);
+  const std::vector<std::string_view> words = vs::text::split_unicode_space(trimmed);
   std::string prefix;
   if (words.size() >= 2) {
     for (size_t w = 0; w < words.size() && w < 3; ++w) {
