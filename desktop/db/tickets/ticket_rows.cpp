@@ -1,7 +1,6 @@
 #include "desktop/db/tickets/ticket_rows.hpp"
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstring>
@@ -139,12 +138,12 @@ constexpr FieldSpec kFields[] = {
 static_assert(std::size(kFields) == kTicketColumnCount);
 
 // The first column, in select-list order, that read_ticket_row would refuse.
-std::optional<int> first_bad_column(sqlite3_stmt* h, int first) {
+std::optional<int> first_bad_column(const vs::sqlite::Statement& stmt, int first) {
   bool required[kTicketColumnCount] = {};
   for (const auto& f : kFields) required[f.column] = f.required;
   for (int c = 0; c < kTicketColumnCount; ++c) {
-    const int kind = sqlite3_column_type(h, first + c);
-    if (kind == SQLITE_TEXT || (kind == SQLITE_NULL && !required[c])) continue;
+    const vs::sqlite::Kind kind = stmt.column_kind(first + c);
+    if (kind == vs::sqlite::Kind::Text || (kind == vs::sqlite::Kind::Null && !required[c])) continue;
     return first + c;
   }
   return std::nullopt;
@@ -322,31 +321,20 @@ std::string to_json_text(const std::vector<TicketRow>& rows) {
   return out;
 }
 
-std::string_view text_view(const vs::sqlite::Statement& stmt, int col) {
-  sqlite3_stmt* h = stmt.handle();
-  const unsigned char* p = sqlite3_column_text(h, col);
-  if (p == nullptr) return {};
-  return {reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(h, col))};
-}
-
 vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first) {
-  sqlite3_stmt* h = stmt.handle();
   const std::size_t mark = out.size();
   for (const auto& f : kFields) {
     const int c = first + f.column;
-    const int kind = sqlite3_column_type(h, c);
+    const vs::sqlite::Kind kind = stmt.column_kind(c);
     out += f.prefix;
-    if (kind == SQLITE_TEXT) {
-      // Text before length: the length is then that of the UTF-8 form.
-      const unsigned char* p = sqlite3_column_text(h, c);
-      const auto n = static_cast<std::size_t>(sqlite3_column_bytes(h, c));
-      append_json_string(out, std::string_view(reinterpret_cast<const char*>(p), n));
-    } else if (kind == SQLITE_NULL && !f.required) {
+    if (kind == vs::sqlite::Kind::Text) {
+      append_json_string(out, stmt.text_view(c));
+    } else if (kind == vs::sqlite::Kind::Null && !f.required) {
       out += "null";
     } else {
       out.resize(mark);
       // Reported as read_ticket_row does: the first faulty column in select order.
-      return std::unexpected(type_error(stmt, first_bad_column(h, first).value_or(c)));
+      return std::unexpected(type_error(stmt, first_bad_column(stmt, first).value_or(c)));
     }
   }
   out += '}';

@@ -84,10 +84,6 @@ inline constexpr std::size_t kRawJsonHeadroom = 32;
 // map_ticket_row, and the same type error for a faulty row (then `out` is left as it was).
 vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first = 0);
 
-// The text of a column of the current row without copying it; valid until the statement
-// steps or is reset. NULL reads as "".
-std::string_view text_view(const vs::sqlite::Statement& stmt, int col);
-
 // A JSON string literal for `s`, as vs::json::dump writes it: quotes, backslashes and
 // control characters escaped, other text (non-ASCII too) as it stands, invalid UTF-8
 // replaced by U+FFFD.

@@ -260,11 +260,11 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
     sp.text_end = static_cast<std::uint32_t>(chunk.size());
     // Columns of kTicketColumns: 1 workspace_id, 2 provider_type, 3 external_key,
     // 4 external_id, 23 updated_at (all NOT NULL text, checked just above).
-    const std::string_view updated_at = text_view(s, 23);
-    const std::string_view workspace_id = text_view(s, 1);
-    const std::string_view external_key = text_view(s, 3);
-    const std::string_view provider_type = text_view(s, 2);
-    const std::string_view external_id = text_view(s, 4);
+    const std::string_view updated_at = s.text_view(23);
+    const std::string_view workspace_id = s.text_view(1);
+    const std::string_view external_key = s.text_view(3);
+    const std::string_view provider_type = s.text_view(2);
+    const std::string_view external_id = s.text_view(4);
     sp.key_begin = key_bytes.size();
     sp.updated_at = static_cast<std::uint32_t>(updated_at.size());
     sp.workspace_id = static_cast<std::uint32_t>(workspace_id.size());
