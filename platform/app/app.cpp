@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "platform/app/builtin_ops.hpp"
+#include "platform/app/glib_ptr.hpp"
 #include "platform/app/main_loop.hpp"
 #include "platform/app/url_policy.hpp"
 #include "platform/app/window.hpp"
@@ -35,15 +36,16 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer user) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = serve_asset(app->context().assets, path != nullptr ? path : "/");
   if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto* body = new std::string(std::move(served->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_string, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(), free_string, body));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> owned_response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  WebKitURISchemeResponse* response = owned_response.get();
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -53,9 +55,6 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer user) {
   soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 GdkPixbuf* load_icon(AssetTable assets) {
@@ -64,15 +63,14 @@ GdkPixbuf* load_icon(AssetTable assets) {
     if (!path.starts_with("/assets/icon") || !path.ends_with(".png")) continue;
     auto bytes = decompress_asset(asset);
     if (!bytes) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     GdkPixbuf* pixbuf = nullptr;
     if (loader != nullptr &&
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
       if (pixbuf != nullptr) g_object_ref(pixbuf);
     }
-    if (loader != nullptr) g_object_unref(loader);
     return pixbuf;
   }
   return nullptr;
@@ -193,10 +191,9 @@ int App::run(RunEventCallback callback) {
                        return 0;
                      }
                      gint argc = 0;
-                     gchar** argv = g_application_command_line_get_arguments(cmd, &argc);
+                     GStrvPtr argv(g_application_command_line_get_arguments(cmd, &argc));
                      std::vector<std::string> args;
-                     for (gint i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-                     g_strfreev(argv);
+                     for (gint i = 1; i < argc; ++i) args.emplace_back(argv.get()[i]);
                      if (app->second_launch_) app->second_launch_(std::move(args));
                      return 0;
                    }),
@@ -252,7 +249,7 @@ void App::on_activate() {
     data = webkit_website_data_manager_new_ephemeral();
   }
   native_->web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  GObjectPtr<WebKitWebsiteDataManager> data_owned(data);
   WebKitWebContext* ctx = native_->web_context;
   // One local page, served from memory: browser-sized caches buy nothing here.
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -362,11 +359,9 @@ void App::set_second_launch_handler(std::function<void(std::vector<std::string>)
 Status App::open_external(std::string_view uri) {
   if (!is_external_openable(uri)) return fail("only http, https, mailto and tel addresses may be opened");
   std::string text(uri);
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-    std::string message = error != nullptr ? error->message : "the system could not open the address";
-    if (error != nullptr) g_error_free(error);
-    return fail(message);
+  GErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, error.out())) {
+    return fail(error.message_or("the system could not open the address"));
   }
   return {};
 }

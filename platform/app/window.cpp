@@ -1,6 +1,7 @@
 #include "platform/app/window.hpp"
 
 #include "platform/app/bridge_script.hpp"
+#include "platform/app/glib_ptr.hpp"
 #include "platform/app/url_policy.hpp"
 #include "platform/log/log.hpp"
 
@@ -35,7 +36,8 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
   g_signal_connect(content_, "script-message-with-reply-received::vornIpc", G_CALLBACK(on_ipc), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, kIpcHandler, nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
+  GObjectPtr<WebKitSettings> owned_settings(webkit_settings_new());
+  WebKitSettings* settings = owned_settings.get();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -48,7 +50,6 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                        nullptr));
-  g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -120,9 +121,8 @@ gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScript
   AppHandle handle = w->app_.handle();
   Responder::Sink sink = [handle, pending](std::string text) {
     handle.post_main([pending, text = std::move(text)] {
-      JSCValue* answer = jsc_value_new_string(pending->context, text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, answer);
-      g_object_unref(answer);
+      GObjectPtr<JSCValue> answer(jsc_value_new_string(pending->context, text.c_str()));
+      webkit_script_message_reply_return_value(pending->reply, answer.get());
       webkit_script_message_reply_unref(pending->reply);
       g_object_unref(pending->context);
       delete pending;
@@ -141,9 +141,8 @@ gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScript
     Responder("", std::move(sink)).reject_text("invalid IPC message: expected a JSON string");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  std::string message(text != nullptr ? text : "");
-  g_free(text);
+  GCharPtr text(jsc_value_to_string(value));
+  std::string message(text != nullptr ? text.get() : "");
   w->app_.handle_ipc_message(*w, message, std::move(sink));
   return TRUE;
 }

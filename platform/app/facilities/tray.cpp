@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "platform/app/glib_ptr.hpp"
+
 namespace vs::app {
 
 namespace {
@@ -138,11 +140,9 @@ Result<std::string> TrayIcons::default_icon_path() {
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
   std::string path = (dir / "icon.png").string();
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr)) {
-    std::string message = error != nullptr ? error->message : "cannot write the tray icon";
-    if (error != nullptr) g_error_free(error);
-    return fail(message);
+  GErrorPtr error;
+  if (!gdk_pixbuf_save(pixbuf, path.c_str(), "png", error.out(), nullptr)) {
+    return fail(error.message_or("cannot write the tray icon"));
   }
   icon_path_ = path;
   return icon_path_;
