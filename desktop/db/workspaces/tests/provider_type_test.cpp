@@ -40,7 +40,20 @@ TEST(ProviderTypeFromStr, IndexAndTextFollowTheFixedOrder) {
   EXPECT_EQ(ProviderType(ProviderType::Local).index(), 1u);
   EXPECT_EQ(ProviderType(ProviderType::Linear).index(), 2u);
   EXPECT_EQ(ProviderType(ProviderType::Github).index(), 3u);
-  for (std::string_view text : ProviderType::kTexts) EXPECT_EQ(ProviderType::from_str(text)->as_str(), text);
+  struct Case {
+    ProviderType::Kind kind;
+    std::string_view text;
+  };
+  const Case cases[] = {{ProviderType::Jira, "jira"},
+                        {ProviderType::Local, "local"},
+                        {ProviderType::Linear, "linear"},
+                        {ProviderType::Github, "github"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProviderType(c.kind).as_str(), c.text);
+    auto parsed = ProviderType::from_str(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(*parsed, c.kind) << c.text;
+  }
 }
 
 TEST(NormalizeRequestedProviderType, FallsBackToJira) {
