@@ -1,4 +1,5 @@
 #include "platform/app/app.hpp"
+#include "platform/app/log_prefix.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -49,7 +50,8 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer user) {
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              content_security_policy(app->context().names.page_scheme).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
@@ -124,6 +126,11 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
     return fail("invalid application identifier \"" + context.info.identifier + "\"");
   }
   if (context.windows.empty()) return fail("no window configured");
+  const ProductNames& names = context.names;
+  if (uri_scheme(names.page_scheme + ":") != names.page_scheme || names.ipc_handler.empty() ||
+      names.page_global.empty() || names.program.empty()) {
+    return fail("the page scheme, IPC handler, page object and program name must all be given");
+  }
   for (std::size_t i = 0; i < context.windows.size(); ++i) {
     for (std::size_t j = i + 1; j < context.windows.size(); ++j) {
       if (context.windows[i].label == context.windows[j].label) {
@@ -133,6 +140,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
+  set_log_program(context.names.program);
   std::unique_ptr<App> app(new App());
   app->context_ = std::move(context);
   app->handler_ = std::move(handler_);
@@ -201,7 +209,7 @@ int App::run(RunEventCallback callback) {
 
   // Our own flags are never handed to GApplication (it refuses options it does not know);
   // a second launch forwards only its plain arguments.
-  std::vector<std::string> argv_store{"vorn-sorvel"};
+  std::vector<std::string> argv_store{context_.names.program};
   if (flags & G_APPLICATION_HANDLES_COMMAND_LINE) {
     for (const auto& a : launch_args_) {
       if (!a.starts_with("-")) argv_store.push_back(a);
@@ -244,8 +252,8 @@ void App::on_activate() {
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
   } else {
-    vs::log::linef("[vorn-sorvel] no data directory for the web view ({}); its storage is not kept",
-                   root.error().message);
+    vs::log::line(log_prefix() + fmt::format("no data directory for the web view ({}); its storage is not kept",
+                   root.error().message));
     data = webkit_website_data_manager_new_ephemeral();
   }
   native_->web_context = webkit_web_context_new_with_website_data_manager(data);
@@ -253,7 +261,7 @@ void App::on_activate() {
   WebKitWebContext* ctx = native_->web_context;
   // One local page, served from memory: browser-sized caches buy nothing here.
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  std::string scheme(kAppScheme);
+  std::string scheme(context_.names.page_scheme);
   webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_app_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -404,7 +412,7 @@ void App::handle_ipc_message(Window& window, std::string_view message, Responder
   try {
     handled = handler_ && handler_(inv, handle_);
   } catch (const std::exception& e) {
-    vs::log::linef("[vorn-sorvel] command {} failed: {}", name, e.what());
+    vs::log::line(log_prefix() + fmt::format("command {} failed: {}", name, e.what()));
     responder.reject_text("command " + name + " failed: " + e.what());
     return;
   }
@@ -431,8 +439,9 @@ void App::handle_close_request(Window& window) {
 }
 
 void App::deliver(const std::string& label, const std::string& event, const json::Value& payload) {
-  std::string script = "window.__VORN_SORVEL__&&window.__VORN_SORVEL__.__dispatch(" +
-                       json::dump(json::Value(event)) + "," + json::dump(payload) + ");";
+  const std::string client = "window[" + json::dump(json::Value(context_.names.page_global)) + "]";
+  std::string script = client + "&&" + client + ".__dispatch(" + json::dump(json::Value(event)) + "," +
+                       json::dump(payload) + ");";
   for (auto& w : windows_) {
     if (!label.empty() && w->label() != label) continue;
     if (!w->shows_own_page()) continue;  // events never reach a page that is not ours

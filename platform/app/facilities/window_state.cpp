@@ -1,4 +1,5 @@
 #include "platform/app/facilities/window_state.hpp"
+#include "platform/app/log_prefix.hpp"
 
 #include <gtk/gtk.h>
 
@@ -195,7 +196,7 @@ class WindowStateFacility final : public Facility {
       states[label] = s;
     }
     if (auto saved = save_window_states(*file_, states); !saved) {
-      vs::log::linef("[vorn-sorvel] window state not saved: {}", saved.error().message);
+      vs::log::line(log_prefix() + fmt::format("window state not saved: {}", saved.error().message));
     }
     trackers_.clear();
   }
