@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/db/connection.hpp"
-#include "desktop/db/migration.hpp"
+#include "desktop/db/core/connection.hpp"
+#include "desktop/db/core/migration.hpp"
 #include "testing/temp_db.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "desktop/db/ticket_rows.hpp"
-#include "desktop/db/tickets.hpp"
+#include "desktop/db/tickets/ticket_rows.hpp"
+#include "desktop/db/tickets/tickets.hpp"
 #include "desktop/ipc/tests/ipc_fixture.hpp"
 #include "desktop/ipc/ticket_commands.hpp"
 #include "platform/app/invocation.hpp"
@@ -184,7 +184,7 @@ void BM_MetaStatementOnly(benchmark::State& state) {
     if (!stmt) return false;
     std::size_t bytes = 0;
     auto walked = stmt->each([&](const vs::sqlite::Statement& s) {
-      for (int c = 0; c < tickets::kTicketColumnCount; ++c) bytes += tickets::text_view(s, c).size();
+      for (int c = 0; c < tickets::kTicketColumnCount; ++c) bytes += s.text_view(c).size();
     });
     benchmark::DoNotOptimize(bytes);
     return walked.has_value();

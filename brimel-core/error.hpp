@@ -53,7 +53,7 @@ class BrimelError {
 };
 
 template <class T>
-using Result = std::expected<T, BrimelError>;
+using Result = vs::Result<T, BrimelError>;
 using Status = Result<void>;
 
 inline std::unexpected<BrimelError> fail(BrimelError e) { return std::unexpected(std::move(e)); }
@@ -71,12 +71,10 @@ Result<T> db(vs::Result<T> r) {
 
 }  // namespace brimel
 
-// Propagates the error of a brimel::Result-returning expression.
-#define BRIMEL_TRY(expr)                                                            \
-  do {                                                                              \
-    auto brimel_try_result_ = (expr);                                               \
-    if (!brimel_try_result_) return std::unexpected(std::move(brimel_try_result_).error()); \
-  } while (0)
+// Propagates the error of a brimel::Result-returning expression; the declaring form as
+// VS_TRY_DECL.
+#define BRIMEL_TRY(expr) VS_TRY(expr)
+#define BRIMEL_TRY_DECL(lhs, expr) VS_TRY_DECL(lhs, expr)
 
 // Propagates a database error of a vs::Result-returning expression as BrimelError.
 #define BRIMEL_TRY_DB(expr)                                                         \

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/ids/cuid2.hpp"
+#include "platform/fileio/atomic_write.hpp"
 
 namespace brimel::fsio {
 
@@ -85,48 +85,8 @@ Status create_folders(const std::filesystem::path& dir) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == "..") return fail(io_errno("write", path, EISDIR));
-
-  // Keep the mode of the file being replaced.
-  mode_t mode = 0666;
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return fail(io_errno("write", path, EISDIR));
-    if (S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
-  }
-
-  // A name of fixed length: one built from the target's name would pass the 255-byte
-  // limit for names that themselves fit.
-  std::filesystem::path temp = dir / (std::string(kTempPrefix) + vs::ids::cuid2(kTempRandomChars));
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return fail(io_errno("create", temp, errno));
-  auto discard = [&](int err) {
-    ::unlink(temp.c_str());
-    return fail(io_errno("write", path, err));
-  };
-  if (mode != 0666 && ::fchmod(fd.get(), mode) != 0) return discard(errno);
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return discard(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd.get()) != 0) return discard(errno);
-  if (::close(fd.release()) != 0) return discard(errno);
-
-  if (BeforeRenameHook hook = g_before_rename.load()) hook(temp, path);
-
-  if (::rename(temp.c_str(), path.c_str()) != 0) return discard(errno);
-
-  // The rename itself lives in the folder; flush it too.
-  Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dfd.get() >= 0) ::fsync(dfd.get());
+  auto written = vs::fileio::write_atomic(path, data, {.mode = std::nullopt, .before_rename = g_before_rename.load()});
+  if (!written) return fail(io_errno(written.error().step, written.error().path, written.error().err));
   return {};
 }
 

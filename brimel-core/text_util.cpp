@@ -9,25 +9,7 @@
 
 namespace brimel::detail {
 
-std::vector<std::string_view> split_ws(std::string_view text) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  size_t start = std::string_view::npos;
-  while (i < text.size()) {
-    size_t at = i;
-    char32_t cp = vs::text::next_code_point(text, i);
-    if (vs::text::is_unicode_space(cp)) {
-      if (start != std::string_view::npos) {
-        out.push_back(text.substr(start, at - start));
-        start = std::string_view::npos;
-      }
-    } else if (start == std::string_view::npos) {
-      start = at;
-    }
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
+std::vector<std::string_view> split_ws(std::string_view text) { return vs::text::split_unicode_space(text); }
 
 std::string unicode_lower(std::string_view text) {
   std::string valid = vs::text::to_valid_utf8(text);

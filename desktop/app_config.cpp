@@ -138,6 +138,7 @@ vs::Status check_updater_key(std::string_view key) {
 vs::Result<vs::app::AppContext> generate_context(vs::app::AssetTable assets) {
   vs::app::AppContext ctx;
   ctx.info = vs::app::AppInfo{kProductName, kAppVersion, kAppIdentifier};
+  ctx.names = vs::app::ProductNames{kPageScheme, kIpcHandler, kPageGlobal, kProgramName};
   ctx.description = "Local-first desktop issue sorvel for Jira, Linear, and local workflows";
   ctx.authors = VS_BUILD_APP_AUTHORS;
   if (!is_semver(ctx.info.version)) return vs::fail("version \"" + ctx.info.version + "\" is not a semantic version");

@@ -11,6 +11,12 @@ inline constexpr const char* kProductName = "Vorn Sorvel";
 inline constexpr const char* kAppVersion = "0.12.2";
 inline constexpr const char* kAppIdentifier = "com.vornsorvel.app";
 inline constexpr const char* kDeepLinkScheme = "vornsorvel";
+// The names the window framework uses on the product's behalf: the own pages' scheme, the
+// page's message handler and client object (web/src/lib reads both), the log prefix.
+inline constexpr const char* kPageScheme = "vornsorvel-app";
+inline constexpr const char* kIpcHandler = "vornIpc";
+inline constexpr const char* kPageGlobal = "__VORN_SORVEL__";
+inline constexpr const char* kProgramName = "vorn-sorvel";
 inline constexpr const char* kDevServerUrl = "http://127.0.0.1:17420";
 inline constexpr const char* kMcpSidecar = "bin/vorn-sorvel-mcp";
 

@@ -14,8 +14,8 @@
 
 #include "desktop/app_config.hpp"
 #include "desktop/assets/embedded_assets.hpp"
-#include "desktop/db/connection.hpp"
-#include "desktop/db/migration.hpp"
+#include "desktop/db/core/connection.hpp"
+#include "desktop/db/core/migration.hpp"
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/ipc/registrars.hpp"
 #include "desktop/sync_state.hpp"

@@ -4,6 +4,7 @@
 # ---- the dispatcher (no GLib: its tests run in the sanitizer tree) ----
 add_library(vs_ipc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ipc/command_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ipc/arg_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ipc/shell_commands.cpp)
 target_include_directories(vs_ipc PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_ipc PUBLIC vs_app_core vs_json vs_error vs_rt vs_log)
@@ -11,6 +12,7 @@ target_link_libraries(vs_ipc PUBLIC vs_app_core vs_json vs_error vs_rt vs_log)
 vs_add_gtest(vs_ipc_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/command_table_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/shell_commands_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/arg_record_test.cpp
   LIBS vs_ipc)
 
 # ---- build settings of the application configuration ----

@@ -9,24 +9,20 @@ vs::Result<KeyringEntry> keyring_entry(std::string_view service, std::string_vie
 }
 
 vs::Result<std::optional<std::string>> get_password(std::string_view service, std::string_view account) {
-  auto entry = keyring_entry(service, account);
-  if (!entry) return std::unexpected(entry.error());
-  auto value = vs::secret::lookup(*entry);
-  if (!value) return std::unexpected(value.error());
-  if (*value && vs::text::is_blank(**value)) return std::optional<std::string>{};
+  VS_TRY_DECL(auto entry, keyring_entry(service, account));
+  VS_TRY_DECL(auto value, vs::secret::lookup(entry));
+  if (value && vs::text::is_blank(*value)) return std::optional<std::string>{};
   return value;
 }
 
 vs::Status set_password(std::string_view service, std::string_view account, std::string_view value) {
-  auto entry = keyring_entry(service, account);
-  if (!entry) return std::unexpected(entry.error());
-  return vs::secret::store(*entry, value);
+  VS_TRY_DECL(auto entry, keyring_entry(service, account));
+  return vs::secret::store(entry, value);
 }
 
 vs::Status delete_password(std::string_view service, std::string_view account) {
-  auto entry = keyring_entry(service, account);
-  if (!entry) return std::unexpected(entry.error());
-  return vs::secret::clear(*entry);
+  VS_TRY_DECL(auto entry, keyring_entry(service, account));
+  return vs::secret::clear(entry);
 }
 
 }  // namespace platform_secure_store

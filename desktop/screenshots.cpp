@@ -52,22 +52,20 @@ vs::Result<std::string> capture_window_png_sync(std::string_view filename, const
   std::string name(vs::text::trim(filename));
   if (!is_simple_png_name(name)) return vs::fail(std::string(kBadName));
   std::string title = window_title_text();
-  auto windows = backend.list_windows();
-  if (!windows) return std::unexpected(windows.error());
+  VS_TRY_DECL(auto windows, backend.list_windows());
   const vs::app::capture::WindowInfo* found = nullptr;
-  for (const auto& w : *windows) {
+  for (const auto& w : windows) {
     if (w.title.find(title) != std::string::npos) {
       found = &w;
       break;
     }
   }
   if (found == nullptr) return vs::fail("No desktop window title containing '" + title + "'");
-  auto image = backend.capture_window(found->id);
-  if (!image) return std::unexpected(image.error());
+  VS_TRY_DECL(auto image, backend.capture_window(found->id));
   std::filesystem::path dir = marketing_output_dir();
   std::filesystem::path target = dir / name;
   VS_TRY(create_folder(target.parent_path()));
-  VS_TRY(backend.write_png(target, *image));
+  VS_TRY(backend.write_png(target, image));
   return path_text(target);
 }
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/db/connection.hpp"
+#include "desktop/db/core/connection.hpp"
 #include "desktop/platform_secure_store.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -137,15 +137,11 @@ vs::Result<WorkspaceOAuthTokens> workspace_tokens_from_json(const Value& value) 
   if (!value.is_object()) {
     return vs::fail(fmt::format("invalid type: {}, expected struct WorkspaceOAuthTokens", json::kind_name(value)));
   }
-  auto access = json::text(value, "access_token");
-  if (!access) return std::unexpected(access.error());
-  auto instance = json::text(value, "instance_url");
-  if (!instance) return std::unexpected(instance.error());
-  auto refresh = json::opt_text(value, "refresh_token");
-  if (!refresh) return std::unexpected(refresh.error());
-  auto api = json::opt_text(value, "api_token");
-  if (!api) return std::unexpected(api.error());
-  return WorkspaceOAuthTokens{std::move(*access), std::move(*refresh), std::move(*instance), std::move(*api)};
+  VS_TRY_DECL(auto access, json::text(value, "access_token"));
+  VS_TRY_DECL(auto instance, json::text(value, "instance_url"));
+  VS_TRY_DECL(auto refresh, json::opt_text(value, "refresh_token"));
+  VS_TRY_DECL(auto api, json::opt_text(value, "api_token"));
+  return WorkspaceOAuthTokens{std::move(access), std::move(refresh), std::move(instance), std::move(api)};
 }
 
 // ---- master key ----
@@ -171,9 +167,8 @@ TokenStore::TokenStore(std::filesystem::path data_dir, Seams seams)
       key_account_(std::move(seams.key_account)) {}
 
 vs::Result<TokenStore> TokenStore::at_app_data_root() {
-  auto root = runtime_profile::app_data_root();
-  if (!root) return std::unexpected(root.error());
-  return TokenStore(*root);
+  VS_TRY_DECL(auto root, runtime_profile::app_data_root());
+  return TokenStore(root);
 }
 
 vs::Result<MasterKey> decode_master_key(std::string_view stored_text) {
@@ -193,19 +188,17 @@ vs::Result<MasterKey> decode_master_key(std::string_view stored_text) {
 vs::Status init_oauth_store_master_key(const TokenStore& app) {
   MasterKeyCell& cell = app.key_cell();
   if (cell.is_set()) return {};
-  auto stored = platform_secure_store::get_password(app.key_service(), app.key_account());
-  if (!stored) return std::unexpected(stored.error());
+  VS_TRY_DECL(auto stored, platform_secure_store::get_password(app.key_service(), app.key_account()));
   MasterKey key{};
-  if (*stored) {
-    auto decoded = decode_master_key(**stored);
-    vs::crypto::cleanse(stored->value().data(), stored->value().size());
+  if (stored) {
+    auto decoded = decode_master_key(*stored);
+    vs::crypto::cleanse(stored.value().data(), stored.value().size());
     if (!decoded) return std::unexpected(decoded.error());
     key = *decoded;
   } else {
-    auto random = vs::crypto::random_bytes(key.size());
-    if (!random) return std::unexpected(random.error());
-    std::copy(random->begin(), random->end(), key.begin());
-    vs::crypto::cleanse(random->data(), random->size());
+    VS_TRY_DECL(auto random, vs::crypto::random_bytes(key.size()));
+    std::copy(random.begin(), random.end(), key.begin());
+    vs::crypto::cleanse(random.data(), random.size());
     Wiped encoded{vs::crypto::base64url_encode(key)};
     VS_TRY(platform_secure_store::set_password(app.key_service(), app.key_account(), encoded.text));
   }
@@ -221,14 +214,12 @@ vs::Result<Bytes> seal_store_content(const MasterKey& key, const Map& content) {
   Value obj = Value::object();
   for (const auto& [k, v] : content) obj[k] = v;
   Wiped plain{json::dump(obj)};
-  auto nonce_bytes = vs::crypto::random_bytes(vs::crypto::kAeadNonceSize);
-  if (!nonce_bytes) return std::unexpected(nonce_bytes.error());
+  VS_TRY_DECL(auto nonce_bytes, vs::crypto::random_bytes(vs::crypto::kAeadNonceSize));
   vs::crypto::AeadNonce nonce{};
-  std::copy(nonce_bytes->begin(), nonce_bytes->end(), nonce.begin());
-  auto sealed = vs::crypto::chacha20_poly1305_seal(key, nonce, vs::crypto::as_bytes(plain.text));
-  if (!sealed) return std::unexpected(sealed.error());
+  std::copy(nonce_bytes.begin(), nonce_bytes.end(), nonce.begin());
+  VS_TRY_DECL(auto sealed, vs::crypto::chacha20_poly1305_seal(key, nonce, vs::crypto::as_bytes(plain.text)));
   Bytes out(nonce.begin(), nonce.end());
-  out.insert(out.end(), sealed->begin(), sealed->end());
+  out.insert(out.end(), sealed.begin(), sealed.end());
   return out;
 }
 
@@ -276,29 +267,25 @@ vs::Result<std::shared_ptr<vs::kvstore::Store>> open_store(const TokenStore& app
 
 vs::Result<std::optional<WorkspaceOAuthTokens>> get_workspace_oauth_tokens(const TokenStore& app,
                                                                           std::string_view workspace_id) {
-  auto store = open_store(app);
-  if (!store) return std::unexpected(store.error());
-  if (!(*store)->has(workspace_id)) return std::optional<WorkspaceOAuthTokens>{};
-  auto value = (*store)->get(workspace_id);
+  VS_TRY_DECL(auto store, open_store(app));
+  if (!(store)->has(workspace_id)) return std::optional<WorkspaceOAuthTokens>{};
+  auto value = (store)->get(workspace_id);
   if (!value) return vs::fail("OAuth tokens missing unexpectedly");
-  auto tokens = workspace_tokens_from_json(*value);
-  if (!tokens) return std::unexpected(tokens.error());
-  return std::optional<WorkspaceOAuthTokens>(std::move(*tokens));
+  VS_TRY_DECL(auto tokens, workspace_tokens_from_json(*value));
+  return std::optional<WorkspaceOAuthTokens>(std::move(tokens));
 }
 
 vs::Status set_workspace_oauth_tokens(const TokenStore& app, std::string_view workspace_id,
                                       const WorkspaceOAuthTokens& tokens) {
-  auto store = open_store(app);
-  if (!store) return std::unexpected(store.error());
-  (*store)->set(workspace_id, to_json(tokens));
-  return (*store)->save();
+  VS_TRY_DECL(auto store, open_store(app));
+  (store)->set(workspace_id, to_json(tokens));
+  return (store)->save();
 }
 
 vs::Status update_workspace_credentials(const TokenStore& app, std::string_view workspace_id,
                                         const CredentialUpdate& update, std::string_view instance_url_when_new) {
-  auto current = get_workspace_oauth_tokens(app, workspace_id);
-  if (!current) return std::unexpected(current.error());
-  WorkspaceOAuthTokens entry = current->value_or(
+  VS_TRY_DECL(auto current, get_workspace_oauth_tokens(app, workspace_id));
+  WorkspaceOAuthTokens entry = current.value_or(
       WorkspaceOAuthTokens{"", std::nullopt, vs::text::trimmed(instance_url_when_new), std::nullopt});
   bool changed = false;
   auto apply = [&changed](const std::optional<std::string>& value, auto& slot) {
@@ -319,10 +306,9 @@ vs::Status inject_credentials(const TokenStore& app, std::string_view workspace_
   const bool need_access = is_blank(access_token);
   const bool need_api = is_blank(api_token);
   if (!need_access && !need_api) return {};
-  auto entry = get_workspace_oauth_tokens(app, workspace_id);
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry) return {};
-  const WorkspaceOAuthTokens& t = **entry;
+  VS_TRY_DECL(auto entry, get_workspace_oauth_tokens(app, workspace_id));
+  if (!entry) return {};
+  const WorkspaceOAuthTokens& t = *entry;
   if (need_access && !is_blank(t.access_token)) access_token = t.access_token;
   if (need_api && t.api_token && !is_blank(*t.api_token)) api_token = *t.api_token;
   return {};
@@ -334,12 +320,11 @@ vs::Result<std::string> with_token_store_marks(const TokenStore& app, std::strin
                                                std::string_view config_json) {
   auto parsed = json::parse(config_json);
   if (!parsed || !parsed->is_object()) return std::string(config_json);
-  auto store = open_store(app);
-  if (!store) return std::unexpected(store.error());
+  VS_TRY_DECL(auto store, open_store(app));
   bool api_in_store = false;
   bool access_in_store = false;
   // Read leniently: a damaged entry still tells whether a value is there.
-  if (auto entry = (*store)->get(workspace_id); entry && entry->is_object()) {
+  if (auto entry = (store)->get(workspace_id); entry && entry->is_object()) {
     auto nonblank = [&](const char* key) {
       auto it = entry->find(key);
       return it != entry->end() && it->is_string() && !is_blank(it->get_ref<const std::string&>());
@@ -363,21 +348,18 @@ std::string without_token_store_marks(std::string_view config_json) {
 // ---- legacy migration ----
 
 vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std::string& db_path) {
-  auto store_result = open_store(app);
-  if (!store_result) return std::unexpected(store_result.error());
-  vs::kvstore::Store& store = **store_result;
+  VS_TRY_DECL(auto store_result, open_store(app));
+  vs::kvstore::Store& store = *store_result;
   const bool oauth_done = store.has(kLegacyMigratedMarker);
 
-  auto conn = db::open(db_path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(db_path));
   // The old text of a rewritten configuration holds the credentials; have SQLite zero it.
-  VS_TRY(conn->exec("PRAGMA secure_delete = ON"));
+  VS_TRY(conn.exec("PRAGMA secure_delete = ON"));
 
   std::vector<LegacyRow> rows;
   {
-    auto stmt = conn->prepare("SELECT id, config_json FROM workspaces WHERE deleted_at IS NULL");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->each([&rows](const vs::sqlite::Statement& s) { rows.push_back({s.text(0), s.opt_text(1)}); }));
+    VS_TRY_DECL(auto stmt, conn.prepare("SELECT id, config_json FROM workspaces WHERE deleted_at IS NULL"));
+    VS_TRY(stmt.each([&rows](const vs::sqlite::Statement& s) { rows.push_back({s.text(0), s.opt_text(1)}); }));
   }
 
   for (LegacyRow& row : rows) {
@@ -405,9 +387,8 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
           entry.refresh_token = vs::text::trimmed(*refresh);
         }
         entry.instance_url = trimmed_domain(config);
-        auto existing = get_workspace_oauth_tokens(app, row.id);
-        if (!existing) return std::unexpected(existing.error());
-        if (*existing) entry.api_token = (*existing)->api_token;
+        VS_TRY_DECL(auto existing, get_workspace_oauth_tokens(app, row.id));
+        if (existing) entry.api_token = (existing)->api_token;
         store.set(row.id, to_json(entry));
         moved = entry;
         oauth_moved = true;
@@ -426,10 +407,9 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
     const std::optional<std::string>& jira_api_token = jira.value;
     const std::optional<std::string>& linear_key = linear_found.value;
     if (jira_api_token || linear_key) {
-      auto existing = get_workspace_oauth_tokens(app, row.id);
-      if (!existing) return std::unexpected(existing.error());
+      VS_TRY_DECL(auto existing, get_workspace_oauth_tokens(app, row.id));
       WorkspaceOAuthTokens entry =
-          existing->value_or(WorkspaceOAuthTokens{"", std::nullopt, trimmed_domain(config), std::nullopt});
+          existing.value_or(WorkspaceOAuthTokens{"", std::nullopt, trimmed_domain(config), std::nullopt});
       if (jira_api_token) entry.api_token = vs::text::trimmed(*jira_api_token);
       if (linear_key) entry.access_token = vs::text::trimmed(*linear_key);
       store.set(row.id, to_json(entry));
@@ -468,7 +448,7 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
           "not moved to the token store stays in its config_json",
           row.id);
     }
-    VS_TRY(write_config(*conn, row.id, config));
+    VS_TRY(write_config(conn, row.id, config));
   }
 
   if (!oauth_done) {

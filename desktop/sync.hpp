@@ -15,74 +15,20 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/db/connection.hpp"
+#include "desktop/db/core/connection.hpp"
+#include "desktop/sync_context.hpp"
 #include "desktop/sync_state.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/json.hpp"
 #include "platform/rt/runtime.hpp"
 
-namespace secure_tokens {
-class TokenStore;
-}
 namespace vs::app {
 class AppHandle;
 }
 namespace db {
 struct WorkspaceRow;
 }
-
-namespace sync_engine {
-
-inline constexpr std::string_view kSyncStatusEvent = "sync-status";
-inline constexpr std::string_view kOfflineMessage = "Offline — VornS-only changes";
-inline constexpr std::chrono::seconds kSyncInterval{30};
-
-enum class SyncHealthStatus { Idle, Syncing, Error };
-std::string_view to_text(SyncHealthStatus status);
-
-// The body of every "sync-status" event; `message` is left out of the JSON when absent.
-struct SyncHealthPayload {
-  SyncHealthStatus status = SyncHealthStatus::Idle;
-  std::optional<std::string> message;
-};
-vs::json::Value to_json(const SyncHealthPayload& payload);
-
-// Where events go: the host wires it to the window's events (AppHandle::emit). Called on
-// the sync thread; it must not block for long and its failures are its own.
-using EventSink = std::function<void(const std::string& event, const vs::json::Value& payload)>;
-
-void emit_sync_health(const EventSink& sink, SyncHealthStatus status,
-                      std::optional<std::string> message = std::nullopt);
-
-// An error text cut to its first 140 characters (never inside a character).
-std::string brief_err_message(std::string_view text);
-inline std::string brief_err_message(const vs::Error& error) { return brief_err_message(error.message); }
-
-// What the loop lends a provider for one call.
-struct SyncContext {
-  // The rate-limit pause deadline: one value for the whole loop; only the Jira provider
-  // sets it, only the loop clears it.
-  std::optional<std::chrono::steady_clock::time_point>& paused_until;
-  // Set by a provider to end the whole pass at once (without its closing "idle").
-  bool& halt;
-  // The sync thread's runtime: its blocking pool runs the providers' database jobs.
-  vs::rt::Runtime& runtime;
-  // The loop's one HTTPS client, built when the loop starts and used by every provider
-  // call (connections to a host stay open between passes). Only the sync thread uses it.
-  vs::http::Client& client;
-};
-
-// What every provider call can reach besides its workspace.
-struct SyncServices {
-  DbState db;
-  EventSink sink;
-  // The shared token store, read before every provider call that needs a credential;
-  // null when the build or the process has none.
-  std::function<std::shared_ptr<secure_tokens::TokenStore>()> tokens;
-};
-
-}  // namespace sync_engine
 
 namespace providers {
 struct ProviderTable;

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <utility>
 
-#include "desktop/db/migration.hpp"
+#include "desktop/db/core/migration.hpp"
 
 namespace fs = std::filesystem;
 

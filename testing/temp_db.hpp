@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/db/connection.hpp"
+#include "desktop/db/core/connection.hpp"
 #include "platform/sqlite/sqlite.hpp"
 
 namespace vs::testing {

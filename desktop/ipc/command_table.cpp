@@ -31,14 +31,13 @@ VS_ARGS_READER(std::optional<std::vector<std::string>>, opt_text_list, json::opt
 #undef VS_ARGS_READER
 
 Result<std::vector<std::string>> Args::text_list(std::string_view key) const {
-  auto r = opt_text_list(key);
-  if (!r) return std::unexpected(r.error());
-  if (!*r) {
+  VS_TRY_DECL(auto r, opt_text_list(key));
+  if (!r) {
     const Value* raw = json::find(*object_, key);
     if (raw == nullptr) return std::unexpected(bad(json::detail::missing(key)));
     return std::unexpected(bad(json::detail::wrong_kind(key, "a list of strings", *raw)));
   }
-  return std::move(**r);
+  return std::move(*r);
 }
 
 Result<Args> Args::record(std::string_view key) const {

@@ -155,13 +155,3 @@ class CommandTable {
 void answer(const app::Responder& responder, Result<Reply> result);
 
 }  // namespace vs::ipc
-
-// VS_IPC_TRY(auto db, call.state<DbState>());  declares `db` from a Result, or returns its
-// error from the enclosing function.
-#define VS_IPC_CAT2_(a, b) a##b
-#define VS_IPC_CAT_(a, b) VS_IPC_CAT2_(a, b)
-#define VS_IPC_TRY(lhs, expr)                                                          \
-  auto VS_IPC_CAT_(vs_ipc_try_, __LINE__) = (expr);                                    \
-  if (!VS_IPC_CAT_(vs_ipc_try_, __LINE__))                                             \
-    return std::unexpected(std::move(VS_IPC_CAT_(vs_ipc_try_, __LINE__)).error());     \
-  lhs = std::move(*VS_IPC_CAT_(vs_ipc_try_, __LINE__))

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "desktop/db/connection.hpp"
+#include "desktop/db/core/connection.hpp"
 #include "desktop/db/manager/manager_kpi.hpp"
 #include "desktop/db/manager/manager_portable.hpp"
 #include "desktop/db/manager/manager_sections.hpp"
@@ -66,177 +66,177 @@ void register_manager_commands(vs::ipc::CommandTable& table) {
 void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<const vs::time::Clock> clock) {
   // ---- views ----
   table.add("list_manager_views", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto rows, list_manager_views(*db));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto rows, list_manager_views(*db));
     return to_json(rows);
   });
   table.add("create_manager_view", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"name"}));
-    VS_IPC_TRY(auto name, args->text("name"));
-    VS_IPC_TRY(auto row, create_manager_view(*db, {name}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"name"}));
+    VS_TRY_DECL(auto name, args->text("name"));
+    VS_TRY_DECL(auto row, create_manager_view(*db, {name}));
     return to_json(row);
   });
   table.add("update_manager_view", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"id", "name"}));
-    VS_IPC_TRY(auto id, args->text("id"));
-    VS_IPC_TRY(auto name, args->text("name"));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"id", "name"}));
+    VS_TRY_DECL(auto id, args->text("id"));
+    VS_TRY_DECL(auto name, args->text("name"));
     VS_TRY(update_manager_view(*db, {id, name}));
     return null_value();
   });
   table.add("archive_manager_view", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"id"}));
-    VS_IPC_TRY(auto id, args->text("id"));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"id"}));
+    VS_TRY_DECL(auto id, args->text("id"));
     VS_TRY(archive_manager_view(*db, {id}));
     return null_value();
   });
 
   // ---- sections ----
   table.add("list_manager_sections", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"managerViewId"}));
-    VS_IPC_TRY(auto view_id, args->text("managerViewId"));
-    VS_IPC_TRY(auto rows, list_manager_sections(*db, {view_id}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"managerViewId"}));
+    VS_TRY_DECL(auto view_id, args->text("managerViewId"));
+    VS_TRY_DECL(auto rows, list_manager_sections(*db, {view_id}));
     return to_json(rows);
   });
   table.add("create_manager_section", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"managerViewId", "parentSectionId", "name", "sortOrder"}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"managerViewId", "parentSectionId", "name", "sortOrder"}));
     CreateManagerSectionArgs a;
-    VS_IPC_TRY(a.manager_view_id, args->text("managerViewId"));
-    VS_IPC_TRY(a.parent_section_id, args->opt_text("parentSectionId"));
-    VS_IPC_TRY(a.name, args->text("name"));
-    VS_IPC_TRY(a.sort_order, args->opt_integer("sortOrder"));
-    VS_IPC_TRY(auto row, create_manager_section(*db, a));
+    VS_TRY_DECL(a.manager_view_id, args->text("managerViewId"));
+    VS_TRY_DECL(a.parent_section_id, args->opt_text("parentSectionId"));
+    VS_TRY_DECL(a.name, args->text("name"));
+    VS_TRY_DECL(a.sort_order, args->opt_integer("sortOrder"));
+    VS_TRY_DECL(auto row, create_manager_section(*db, a));
     return to_json(row);
   });
   table.add("update_manager_section", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"id", "parentSectionId", "name", "sortOrder"}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"id", "parentSectionId", "name", "sortOrder"}));
     UpdateManagerSectionArgs a;
-    VS_IPC_TRY(a.id, args->text("id"));
-    VS_IPC_TRY(a.parent_section_id, args->opt_text("parentSectionId"));
-    VS_IPC_TRY(a.name, args->text("name"));
-    VS_IPC_TRY(a.sort_order, args->opt_integer("sortOrder"));
+    VS_TRY_DECL(a.id, args->text("id"));
+    VS_TRY_DECL(a.parent_section_id, args->opt_text("parentSectionId"));
+    VS_TRY_DECL(a.name, args->text("name"));
+    VS_TRY_DECL(a.sort_order, args->opt_integer("sortOrder"));
     VS_TRY(update_manager_section(*db, a));
     return null_value();
   });
   table.add("delete_manager_section", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"id"}));
-    VS_IPC_TRY(auto id, args->text("id"));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"id"}));
+    VS_TRY_DECL(auto id, args->text("id"));
     VS_TRY(delete_manager_section(*db, {id}));
     return null_value();
   });
   table.add("flatten_manager_sections", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"managerViewId"}));
-    VS_IPC_TRY(auto view_id, args->text("managerViewId"));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"managerViewId"}));
+    VS_TRY_DECL(auto view_id, args->text("managerViewId"));
     VS_TRY(flatten_manager_sections(*db, {view_id}));
     return null_value();
   });
   table.add("reorder_manager_sections", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"managerViewId", "orderedSectionIds"}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"managerViewId", "orderedSectionIds"}));
     ReorderManagerSectionsArgs a;
-    VS_IPC_TRY(a.manager_view_id, args->text("managerViewId"));
-    VS_IPC_TRY(a.ordered_section_ids, args->text_list("orderedSectionIds"));
+    VS_TRY_DECL(a.manager_view_id, args->text("managerViewId"));
+    VS_TRY_DECL(a.ordered_section_ids, args->text_list("orderedSectionIds"));
     VS_TRY(reorder_manager_sections(*db, a));
     return null_value();
   });
 
   // ---- sources ----
   table.add("list_manager_sources", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"managerSectionId"}));
-    VS_IPC_TRY(auto section_id, args->text("managerSectionId"));
-    VS_IPC_TRY(auto rows, list_manager_sources(*db, {section_id}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"managerSectionId"}));
+    VS_TRY_DECL(auto section_id, args->text("managerSectionId"));
+    VS_TRY_DECL(auto rows, list_manager_sources(*db, {section_id}));
     return to_json(rows);
   });
   table.add("create_manager_source", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"managerSectionId", "sourceType", "name", "configJson", "sortOrder",
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"managerSectionId", "sourceType", "name", "configJson", "sortOrder",
                                               "isEnabled"}));
     CreateManagerSourceArgs a;
-    VS_IPC_TRY(a.manager_section_id, args->text("managerSectionId"));
-    VS_IPC_TRY(a.source_type, args->text("sourceType"));
-    VS_IPC_TRY(a.name, args->text("name"));
-    VS_IPC_TRY(a.config_json, args->opt_text("configJson"));
-    VS_IPC_TRY(a.sort_order, args->opt_integer("sortOrder"));
-    VS_IPC_TRY(a.is_enabled, args->opt_boolean("isEnabled"));
-    VS_IPC_TRY(auto row, create_manager_source(*db, a));
+    VS_TRY_DECL(a.manager_section_id, args->text("managerSectionId"));
+    VS_TRY_DECL(a.source_type, args->text("sourceType"));
+    VS_TRY_DECL(a.name, args->text("name"));
+    VS_TRY_DECL(a.config_json, args->opt_text("configJson"));
+    VS_TRY_DECL(a.sort_order, args->opt_integer("sortOrder"));
+    VS_TRY_DECL(a.is_enabled, args->opt_boolean("isEnabled"));
+    VS_TRY_DECL(auto row, create_manager_source(*db, a));
     return to_json(row);
   });
   table.add("update_manager_source", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"id", "sourceType", "name", "configJson", "sortOrder", "isEnabled"}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"id", "sourceType", "name", "configJson", "sortOrder", "isEnabled"}));
     UpdateManagerSourceArgs a;
-    VS_IPC_TRY(a.id, args->text("id"));
-    VS_IPC_TRY(a.source_type, args->text("sourceType"));
-    VS_IPC_TRY(a.name, args->text("name"));
-    VS_IPC_TRY(a.config_json, args->opt_text("configJson"));
-    VS_IPC_TRY(a.sort_order, args->opt_integer("sortOrder"));
-    VS_IPC_TRY(a.is_enabled, args->opt_boolean("isEnabled"));
+    VS_TRY_DECL(a.id, args->text("id"));
+    VS_TRY_DECL(a.source_type, args->text("sourceType"));
+    VS_TRY_DECL(a.name, args->text("name"));
+    VS_TRY_DECL(a.config_json, args->opt_text("configJson"));
+    VS_TRY_DECL(a.sort_order, args->opt_integer("sortOrder"));
+    VS_TRY_DECL(a.is_enabled, args->opt_boolean("isEnabled"));
     VS_TRY(update_manager_source(*db, a));
     return null_value();
   });
   table.add("delete_manager_source", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"id"}));
-    VS_IPC_TRY(auto id, args->text("id"));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"id"}));
+    VS_TRY_DECL(auto id, args->text("id"));
     VS_TRY(delete_manager_source(*db, {id}));
     return null_value();
   });
   table.add("mark_manager_source_refreshed", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"id", "lastError"}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"id", "lastError"}));
     MarkManagerSourceRefreshedArgs a;
-    VS_IPC_TRY(a.id, args->text("id"));
-    VS_IPC_TRY(a.last_error, args->opt_text("lastError"));
+    VS_TRY_DECL(a.id, args->text("id"));
+    VS_TRY_DECL(a.last_error, args->opt_text("lastError"));
     VS_TRY(mark_manager_source_refreshed(*db, a));
     return null_value();
   });
   table.add("reorder_manager_sources", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"managerSectionId", "orderedSourceIds"}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"managerSectionId", "orderedSourceIds"}));
     ReorderManagerSourcesArgs a;
-    VS_IPC_TRY(a.manager_section_id, args->text("managerSectionId"));
-    VS_IPC_TRY(a.ordered_source_ids, args->text_list("orderedSourceIds"));
+    VS_TRY_DECL(a.manager_section_id, args->text("managerSectionId"));
+    VS_TRY_DECL(a.ordered_source_ids, args->text_list("orderedSourceIds"));
     VS_TRY(reorder_manager_sources(*db, a));
     return null_value();
   });
 
   // ---- the portable document ----
   table.add("export_manager_view_config", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"managerViewId"}));
-    VS_IPC_TRY(auto view_id, args->text("managerViewId"));
-    VS_IPC_TRY(auto payload, export_manager_view_config(*db, {view_id}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"managerViewId"}));
+    VS_TRY_DECL(auto view_id, args->text("managerViewId"));
+    VS_TRY_DECL(auto payload, export_manager_view_config(*db, {view_id}));
     return to_json(payload);
   });
   table.add("import_manager_view_config", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_IPC_TRY(auto args, Record::read(call, {"payloadJson", "conflictMode"}));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, Record::read(call, {"payloadJson", "conflictMode"}));
     ImportManagerViewConfigArgs a;
-    VS_IPC_TRY(a.payload_json, args->text("payloadJson"));
-    VS_IPC_TRY(a.conflict_mode, args->opt_text("conflictMode"));
-    VS_IPC_TRY(auto row, import_manager_view_config(*db, a));
+    VS_TRY_DECL(a.payload_json, args->text("payloadJson"));
+    VS_TRY_DECL(a.conflict_mode, args->opt_text("conflictMode"));
+    VS_TRY_DECL(auto row, import_manager_view_config(*db, a));
     return to_json(row);
   });
 
   // ---- KPI metrics: a pass over every live ticket, on the blocking pool ----
   table.add_blocking("get_manager_kpi_metrics", vs::ipc::JoinErrorText::prefixed,
                      [clock](Call& call) -> vs::Result<vs::ipc::BlockingJob> {
-                       VS_IPC_TRY(auto db, call.state<DbState>());
-                       VS_IPC_TRY(auto args, Record::read(call, {"managerViewId", "sectionId", "rangeStartUtc",
+                       VS_TRY_DECL(auto db, call.state<DbState>());
+                       VS_TRY_DECL(auto args, Record::read(call, {"managerViewId", "sectionId", "rangeStartUtc",
                                                                  "rangeEndUtc"}));
                        GetManagerKpiMetricsArgs a;
-                       VS_IPC_TRY(a.manager_view_id, args->text("managerViewId"));
-                       VS_IPC_TRY(a.section_id, args->opt_text("sectionId"));
-                       VS_IPC_TRY(a.range_start_utc, args->opt_text("rangeStartUtc"));
-                       VS_IPC_TRY(a.range_end_utc, args->opt_text("rangeEndUtc"));
+                       VS_TRY_DECL(a.manager_view_id, args->text("managerViewId"));
+                       VS_TRY_DECL(a.section_id, args->opt_text("sectionId"));
+                       VS_TRY_DECL(a.range_start_utc, args->opt_text("rangeStartUtc"));
+                       VS_TRY_DECL(a.range_end_utc, args->opt_text("rangeEndUtc"));
                        return vs::ipc::BlockingJob([path = db->path, a = std::move(a),
                                                     clock]() -> vs::Result<vs::ipc::Reply> {
                          auto conn = db::open(path);

@@ -14,15 +14,15 @@ void register_shell_commands(CommandTable& table) {
 
   // Stores the flag the sync loop reads at the start of its next pass; does not wake it.
   table.add("set_network_online", RunsOn::main_thread, [](Call& call) -> Result<Value> {
-    VS_IPC_TRY(auto state, call.state<NetworkOnlineState>());
-    VS_IPC_TRY(bool online, call.args().boolean("online"));
+    VS_TRY_DECL(auto state, call.state<NetworkOnlineState>());
+    VS_TRY_DECL(bool online, call.args().boolean("online"));
     state->online.store(online, std::memory_order_seq_cst);
     return Value(nullptr);
   });
 
   // One permit: requests while a pass runs cause exactly one further pass.
   table.add("request_sync_now", RunsOn::main_thread, [](Call& call) -> Result<Value> {
-    VS_IPC_TRY(auto state, call.state<SyncWakeState>());
+    VS_TRY_DECL(auto state, call.state<SyncWakeState>());
     state->wake.notify_one();
     return Value(nullptr);
   });

@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
-#include "desktop/db/provider_type.hpp"
-#include "desktop/db/workspaces.hpp"
-#include "desktop/sync.hpp"
+#include "desktop/db/workspaces/provider_type.hpp"
+#include "desktop/db/workspaces/workspaces.hpp"
+#include "desktop/sync_context.hpp"
 #include "platform/error/error.hpp"
 
 namespace providers {
@@ -38,8 +38,7 @@ struct ProviderTable {
 // Display names by kind, also for kinds whose provider is not built.
 inline constexpr std::array<std::string_view, 4> kProviderDisplayNames = {"Jira", "Local SQLite", "Linear", "GitHub"};
 
-// The providers this build has. Jira, Linear and GitHub join by filling their entry in
-// provider_table.cpp when their implementation lands.
+// The providers this build has (provider_table.cpp); the entries of the others stay empty.
 const ProviderTable& builtin_provider_table();
 
 }  // namespace providers

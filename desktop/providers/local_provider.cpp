@@ -5,19 +5,18 @@
 namespace providers {
 
 vs::Status mark_local_workspace_synced(const std::string& db_path, const std::string& workspace_id) {
-  auto conn = db::open(db_path);
-  if (!conn) return std::unexpected(conn.error());
-  VS_TRY(conn->execute(
+  VS_TRY_DECL(auto conn, db::open(db_path));
+  VS_TRY(conn.execute(
       "UPDATE tickets SET sync_status = 'synced', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
       "WHERE workspace_id = ?1 AND provider_type = 'local' AND deleted_at IS NULL AND sync_status = 'pending_push'",
       workspace_id));
-  VS_TRY(conn->execute(
+  VS_TRY(conn.execute(
       "UPDATE work_logs SET sync_status = 'synced', last_synced_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE deleted_at IS NULL AND sync_status = 'pending_push' "
       "AND ticket_id IN (SELECT id FROM tickets WHERE workspace_id = ?1 AND provider_type = 'local' "
       "AND deleted_at IS NULL)",
       workspace_id));
-  VS_TRY(conn->execute(
+  VS_TRY(conn.execute(
       "UPDATE comments SET sync_status = 'synced' WHERE sync_status = 'pending_push' AND ticket_id IN "
       "(SELECT id FROM tickets WHERE workspace_id = ?1 AND provider_type = 'local' AND deleted_at IS NULL)",
       workspace_id));

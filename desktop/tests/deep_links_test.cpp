@@ -172,36 +172,52 @@ TEST(DeepLinkQueue, AFullQueueDropsFurtherLinksWithALogLine) {
   EXPECT_EQ(drained.back().payload, std::to_string(deep_links::kMaxPendingEvents - 1));
 }
 
-TEST(SecondLaunch, WithoutALinkSummonsThePaletteAndRoutesNothing) {
-  LinkFixture f;
-  f.with_queue();
-  deep_links::handle_second_launch(f.handle, {"/usr/bin/vorn-sorvel", "/home/user/file.txt"});
-  f.main->run_all();
-  ASSERT_EQ(f.sent.size(), 1u);
-  EXPECT_EQ(f.sent[0].event, "vorn-sorvel:summon-palette");
-  EXPECT_TRUE(f.sent[0].payload.is_null());
-  EXPECT_EQ(f.focused, 1);
-  EXPECT_TRUE(f.oauth.empty());
-}
-
-TEST(SecondLaunch, ANavigationLinkIsRoutedWithoutSummoning) {
-  LinkFixture f;
-  f.with_queue()->drain();
-  deep_links::handle_second_launch(f.handle, {"vorn-sorvel", "vornsorvel://open?ticket_id=9"});
-  f.main->run_all();
-  ASSERT_EQ(f.sent.size(), 1u);
-  EXPECT_EQ(f.sent[0].event, "vorn-sorvel:navigate-ticket");
-  EXPECT_EQ(f.sent[0].payload, Value("9"));
-}
-
-TEST(SecondLaunch, AnOAuthCallbackSummonsAndGoesToTheHandlerOnce) {
-  LinkFixture f;
-  f.with_queue()->drain();
-  deep_links::handle_second_launch(f.handle, {"vorn-sorvel", "vornsorvel://oauth-callback?code=x", "file:///tmp/a"});
-  f.main->run_all();
-  ASSERT_EQ(f.sent.size(), 1u);
-  EXPECT_EQ(f.sent[0].event, "vorn-sorvel:summon-palette");
-  EXPECT_EQ(f.oauth, (std::vector<std::string>{"vornsorvel://oauth-callback?code=x", "file:///tmp/a"}));
+TEST(SecondLaunch, ALinkIsRoutedAnythingElseSummonsThePalette) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    bool drain_first;  // whether the page had taken its queued links already
+    std::vector<std::pair<std::string, Value>> sent;
+    std::optional<int> focused;  // none: not looked at
+    std::vector<std::string> to_oauth;
+  };
+  const Case cases[] = {
+      {"no link: the palette, even before the first drain",
+       {"/usr/bin/vorn-sorvel", "/home/user/file.txt"},
+       false,
+       {{"vorn-sorvel:summon-palette", Value(nullptr)}},
+       1,
+       {}},
+      {"a navigation link is routed without summoning",
+       {"vorn-sorvel", "vornsorvel://open?ticket_id=9"},
+       true,
+       {{"vorn-sorvel:navigate-ticket", Value("9")}},
+       std::nullopt,
+       {}},
+      {"an OAuth callback summons and reaches the handler once",
+       {"vorn-sorvel", "vornsorvel://oauth-callback?code=x", "file:///tmp/a"},
+       true,
+       {{"vorn-sorvel:summon-palette", Value(nullptr)}},
+       std::nullopt,
+       {"vornsorvel://oauth-callback?code=x", "file:///tmp/a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkFixture f;
+    auto queue = f.with_queue();
+    if (c.drain_first) queue->drain();
+    deep_links::handle_second_launch(f.handle, c.argv);
+    f.main->run_all();
+    ASSERT_EQ(f.sent.size(), c.sent.size());
+    for (size_t i = 0; i < c.sent.size(); ++i) {
+      EXPECT_EQ(f.sent[i].event, c.sent[i].first);
+      EXPECT_EQ(f.sent[i].payload, c.sent[i].second);
+    }
+    if (c.focused) {
+      EXPECT_EQ(f.focused, *c.focused);
+    }
+    EXPECT_EQ(f.oauth, c.to_oauth);
+  }
 }
 
 TEST(SecondLaunch, ArgvLogIsCutQuotedAndEscaped) {

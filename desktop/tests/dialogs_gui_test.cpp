@@ -56,6 +56,7 @@ TEST(Dialogs, AnswerWhenTheUserIsDone) {
 
   vs::app::AppContext ctx;
   ctx.info = {"Dialog Test", "0.1.0", "com.vornsorvel.dialogtest"};
+  ctx.names = {"vornsorvel-app", "vornIpc", "__VORN_SORVEL__", "vorn-sorvel"};
   ctx.windows.push_back(vs::app::WindowConfig{.label = "main", .title = "Dialog Test"});
   ctx.permissions = vs::app::PermissionSet({"dialog|confirm", "dialog|ask", "dialog|message", "dialog|open",
                                             "dialog|save"},

@@ -44,8 +44,12 @@ TEST(EmbeddedAssets, StartPageAndEverythingItLoads) {
     auto served = serve_asset(table, path);
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->path, path);
-    if (path.ends_with(".js")) EXPECT_EQ(served->mime, "text/javascript");
-    if (path.ends_with(".css")) EXPECT_EQ(served->mime, "text/css");
+    if (path.ends_with(".js")) {
+      EXPECT_EQ(served->mime, "text/javascript");
+    }
+    if (path.ends_with(".css")) {
+      EXPECT_EQ(served->mime, "text/css");
+    }
   }
   EXPECT_GE(refs, 2) << "the page should load a script and a stylesheet";
 }

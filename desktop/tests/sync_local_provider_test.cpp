@@ -1,8 +1,8 @@
 // The local provider's push, and the road of one edit from command to synced row.
 #include <gtest/gtest.h>
 
-#include "desktop/db/activity.hpp"
-#include "desktop/db/tickets.hpp"
+#include "desktop/db/tickets/activity.hpp"
+#include "desktop/db/tickets/tickets.hpp"
 #include "desktop/providers/local_provider.hpp"
 #include "desktop/sync.hpp"
 #include "desktop/tests/sync_fixture.hpp"

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <thread>
 
 #include "desktop/providers/issue_provider.hpp"
@@ -233,11 +236,34 @@ TEST_F(SyncLoopTest, NoPassAtStartAndOneMorePassForAnyNumberOfWakes) {
 }
 
 TEST_F(SyncLoopTest, TheTimerStartsAPassAfterThePreviousEnded) {
-  auto l = loop(&table_, "", 50ms);
+  // Each pass takes three intervals. A timer counting from the previous start would begin
+  // the next pass as soon as this one ended; the loop waits a whole interval after the end.
+  ws("Home", "local", "2026-01-01T00:00:00.000Z");
+  constexpr auto kInterval = 100ms;
+  std::mutex mu;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::steady_clock::time_point>> pulls;
+  local_.on_pull = [&](const db::WorkspaceRow&, sync_engine::SyncContext&) {
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3 * kInterval);
+    std::lock_guard lock(mu);
+    pulls.emplace_back(start, std::chrono::steady_clock::now());
+    return vs::Status{};
+  };
+  auto l = loop(&table_, "", kInterval);
   std::jthread thread([&](std::stop_token st) { l->run(st); });
-  ASSERT_TRUE(log_.wait_for_count(kIdle, 3, 5s));
+  ASSERT_TRUE(log_.wait_for_count(kIdle, 3, 10s));
   thread.request_stop();
   wake_->wake.notify_one();
+  thread.join();
+
+  std::lock_guard lock(mu);
+  ASSERT_GE(pulls.size(), 3u);
+  for (size_t i = 1; i < pulls.size(); ++i) {
+    const auto gap = pulls[i].first - pulls[i - 1].second;
+    EXPECT_GE(gap, kInterval) << "pass " << i << " began "
+                              << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count()
+                              << " ms after the previous one ended";
+  }
 }
 
 TEST_F(SyncLoopTest, StartSyncLoopRunsOnItsOwnThread) {

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "desktop/db/connection.hpp"
-#include "desktop/db/migration.hpp"
+#include "desktop/db/core/connection.hpp"
+#include "desktop/db/core/migration.hpp"
 
 int main(int argc, char** argv) {
   const std::string option = argc == 3 ? argv[2] : "";

@@ -2,6 +2,7 @@
 // IMMEDIATE transaction, with the ticket read inside it.
 #include <fmt/format.h>
 
+#include "ledger/ledger.hpp"
 #include "mcp/tools/common.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
@@ -23,13 +24,11 @@ const RecordSpec kAddWorkLogArgs{"AddWorkLogArgs",
 
 // The live ticket's workspace; "Ticket not found" only when there is no such row.
 vs::Result<std::string> ticket_workspace(vs::sqlite::Connection& conn, const std::string& ticket_id) {
-  auto stmt = conn.prepare("SELECT workspace_id FROM tickets WHERE id = ?1 AND deleted_at IS NULL");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(ticket_id));
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vs::fail("Ticket not found");
-  return stmt->text(0);
+  VS_TRY_DECL(auto stmt, conn.prepare("SELECT workspace_id FROM tickets WHERE id = ?1 AND deleted_at IS NULL"));
+  VS_TRY(stmt.bind_all(ticket_id));
+  VS_TRY_DECL(auto row, stmt.step());
+  if (!row) return vs::fail("Ticket not found");
+  return stmt.text(0);
 }
 
 Json work_log_object(const vs::sqlite::Statement& row) {
@@ -39,12 +38,10 @@ Json work_log_object(const vs::sqlite::Statement& row) {
 }  // namespace
 
 vs::Result<Json> list_ticket_comments(Call& call) {
-  auto args = decode_args(call.args, kListTicketCommentsArgs);
-  if (!args) return std::unexpected(args.error());
-  const std::string ticket_id = *args->text(0);
-  auto workspace_id = ticket_workspace(call.conn, ticket_id);
-  if (!workspace_id) return std::unexpected(workspace_id.error());
-  VS_TRY(require_allowed(call.allowed, *workspace_id));
+  VS_TRY_DECL(auto args, decode_args(call.args, kListTicketCommentsArgs));
+  const std::string ticket_id = *args.text(0);
+  VS_TRY_DECL(auto workspace_id, ticket_workspace(call.conn, ticket_id));
+  VS_TRY(require_allowed(call.allowed, workspace_id));
 
   auto stmt = call.conn.prepare(
       "SELECT id, ticket_id, external_comment_id, author_name, body, created_at, sync_status FROM comments "
@@ -60,17 +57,14 @@ vs::Result<Json> list_ticket_comments(Call& call) {
 }
 
 vs::Result<Json> add_comment(Call& call) {
-  auto args = decode_args(call.args, kAddCommentArgs);
-  if (!args) return std::unexpected(args.error());
-  const std::string ticket_id = *args->text(0);
-  const std::string body = vs::text::trimmed(*args->text(1));
+  VS_TRY_DECL(auto args, decode_args(call.args, kAddCommentArgs));
+  const std::string ticket_id = *args.text(0);
+  const std::string body = vs::text::trimmed(*args.text(1));
   if (body.empty()) return vs::fail("Comment body cannot be empty");
 
-  auto tx = vs::sqlite::Transaction::immediate(call.conn);
-  if (!tx) return std::unexpected(tx.error());
-  auto workspace_id = ticket_workspace(call.conn, ticket_id);
-  if (!workspace_id) return std::unexpected(workspace_id.error());
-  VS_TRY(require_allowed(call.allowed, *workspace_id));
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(call.conn));
+  VS_TRY_DECL(auto workspace_id, ticket_workspace(call.conn, ticket_id));
+  VS_TRY(require_allowed(call.allowed, workspace_id));
 
   const std::string comment_id = vs::ids::cuid2();
   auto inserted = call.conn.execute(
@@ -78,24 +72,21 @@ vs::Result<Json> add_comment(Call& call) {
       "VALUES (?1, ?2, NULL, 'Me', ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'pending_push')",
       comment_id, ticket_id, body);
   if (!inserted) return std::unexpected(inserted.error());
-  VS_TRY(append_ticket_event(call.conn, *workspace_id, ticket_id, "ticket.comment_added",
-                             Json{{"comment_id", comment_id}}));
-  VS_TRY(tx->commit());
+  VS_TRY(ledger::append_event(call.conn, ticket_id, ledger::kCommentAdded, Json{{"comment_id", comment_id}}));
+  VS_TRY(tx.commit());
   return Json{{"comment_id", comment_id}, {"success", true}};
 }
 
 vs::Result<Json> list_work_logs(Call& call) {
   if (call.allowed.empty()) return Json::array();
-  auto args = decode_args(call.args, kListWorkLogsArgs);
-  if (!args) return std::unexpected(args.error());
-  auto ticket_id = args->text(0);
-  const int64_t limit = effective_limit(args->integer(1));
+  VS_TRY_DECL(auto args, decode_args(call.args, kListWorkLogsArgs));
+  auto ticket_id = args.text(0);
+  const int64_t limit = effective_limit(args.integer(1));
 
   std::optional<vs::sqlite::Statement> stmt;
   if (ticket_id) {
-    auto workspace_id = ticket_workspace(call.conn, *ticket_id);
-    if (!workspace_id) return std::unexpected(workspace_id.error());
-    VS_TRY(require_allowed(call.allowed, *workspace_id));
+    VS_TRY_DECL(auto workspace_id, ticket_workspace(call.conn, *ticket_id));
+    VS_TRY(require_allowed(call.allowed, workspace_id));
     auto s = call.conn.prepare(
         "SELECT id, ticket_id, started_at, time_spent_seconds, comment, created_at FROM work_logs "
         "WHERE ticket_id = ?1 AND deleted_at IS NULL ORDER BY started_at DESC LIMIT ?2");
@@ -121,25 +112,23 @@ vs::Result<Json> list_work_logs(Call& call) {
 }
 
 vs::Result<Json> add_work_log(Call& call) {
-  auto args = decode_args(call.args, kAddWorkLogArgs);
-  if (!args) return std::unexpected(args.error());
-  const std::string ticket_id = *args->text(0);
-  const int64_t seconds = *args->integer(1);
+  VS_TRY_DECL(auto args, decode_args(call.args, kAddWorkLogArgs));
+  const std::string ticket_id = *args.text(0);
+  const int64_t seconds = *args.integer(1);
   if (seconds < 1 || seconds > 86400) return vs::fail("Work log duration must be > 0 and <= 86400 seconds");
 
-  std::string start_text = args->text(3).value_or(vs::time::format_rfc3339_utc(call.env.clock->now()));
+  std::string start_text = args.text(3).value_or(vs::time::format_rfc3339_utc(call.env.clock->now()));
   auto start = vs::time::parse_rfc3339(vs::text::trim(start_text));
   if (!start) return vs::fail("started_at must be valid RFC3339");
   const std::string started_at = vs::time::format_rfc3339_utc(start->utc);
 
   std::optional<std::string> comment;
-  if (auto raw = args->text(2)) {
+  if (auto raw = args.text(2)) {
     std::string trimmed = vs::text::trimmed(*raw);
     if (!trimmed.empty()) comment = trimmed;
   }
 
-  auto tx = vs::sqlite::Transaction::immediate(call.conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(call.conn));
   std::string workspace_id, provider_type;
   {
     auto lookup = call.conn.prepare(
@@ -147,9 +136,8 @@ vs::Result<Json> add_work_log(Call& call) {
         "WHERE t.id = ?1 AND t.deleted_at IS NULL AND w.deleted_at IS NULL");
     if (!lookup) return std::unexpected(lookup.error());
     VS_TRY(lookup->bind_all(ticket_id));
-    auto row = lookup->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return vs::fail("Ticket or workspace not found");
+    VS_TRY_DECL(auto row, lookup->step());
+    if (!row) return vs::fail("Ticket or workspace not found");
     workspace_id = lookup->text(0);
     provider_type = lookup->text(1);
   }
@@ -164,10 +152,10 @@ vs::Result<Json> add_work_log(Call& call) {
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL, ?6, NULL)",
       work_log_id, ticket_id, started_at, seconds, comment, sync_status);
   if (!inserted) return std::unexpected(inserted.error());
-  VS_TRY(append_ticket_event(
-      call.conn, workspace_id, ticket_id, "ticket.worklog_added",
+  VS_TRY(ledger::append_event(
+      call.conn, ticket_id, ledger::kWorklogAdded,
       Json{{"sync_status", sync_status}, {"time_spent_seconds", seconds}, {"work_log_id", work_log_id}}));
-  VS_TRY(tx->commit());
+  VS_TRY(tx.commit());
   return Json{{"success", true}, {"sync_status", sync_status}, {"work_log_id", work_log_id}};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Pieces the tools share: the call they work on, row cells as JSON, the limit rule,
-// the workspace scope and the ledger row.
+// the workspace scope.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,10 +36,6 @@ std::string numbered_placeholders(int first, size_t count);
 
 // "%" + text with "%", "_" and the escape character itself escaped + "%"; use with ESCAPE '\'.
 std::string like_contains_pattern(std::string_view text);
-
-// Appends one row to ticket_events, stamped with the database clock.
-vs::Status append_ticket_event(vs::sqlite::Connection& conn, std::string_view workspace_id,
-                               std::string_view ticket_id, std::string_view event_type, const Json& payload);
 
 // Tools by family.
 vs::Result<Json> list_workspaces(Call& call);

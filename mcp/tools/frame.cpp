@@ -5,7 +5,6 @@
 #include <array>
 
 #include "mcp/tools/common.hpp"
-#include "platform/ids/cuid2.hpp"
 
 namespace mcp {
 
@@ -44,10 +43,9 @@ Json wrap_text_content(const Json& value) {
 }
 
 vs::Result<std::vector<std::string>> get_allowed_workspace_ids(vs::sqlite::Connection& conn) {
-  auto stmt = conn.prepare("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC");
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt, conn.prepare("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC"));
   std::vector<std::string> ids;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) { ids.push_back(row.text(0)); }));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& row) { ids.push_back(row.text(0)); }));
   return ids;
 }
 
@@ -64,86 +62,12 @@ vs::Result<Json> execute_tool(vs::sqlite::Connection& conn, std::string_view nam
 
   std::vector<std::string> allowed;
   if (entry->reads_allowed) {
-    auto ids = get_allowed_workspace_ids(conn);
-    if (!ids) return std::unexpected(ids.error());
-    allowed = std::move(*ids);
+    VS_TRY_DECL(auto ids, get_allowed_workspace_ids(conn));
+    allowed = std::move(ids);
   }
   tools::Call call{conn, allowed, arguments, env};
-  auto value = entry->run(call);
-  if (!value) return std::unexpected(value.error());
-  return wrap_text_content(*value);
+  VS_TRY_DECL(auto value, entry->run(call));
+  return wrap_text_content(value);
 }
-
-namespace tools {
-
-Json cell(const vs::sqlite::Statement& stmt, int col) {
-  switch (stmt.column_kind(col)) {
-    case vs::sqlite::Kind::Null: return nullptr;
-    case vs::sqlite::Kind::Integer: return stmt.int64(col);
-    case vs::sqlite::Kind::Float: return stmt.real(col);
-    default: return stmt.text(col);
-  }
-}
-
-Json row_object(const vs::sqlite::Statement& stmt, std::initializer_list<const char*> keys) {
-  Json out = Json::object();
-  int col = 0;
-  for (const char* key : keys) out[key] = cell(stmt, col++);
-  return out;
-}
-
-int64_t effective_limit(std::optional<int64_t> limit) {
-  if (!limit) return 50;
-  if (*limit < 1) return 1;
-  if (*limit > 200) return 200;
-  return *limit;
-}
-
-bool is_allowed(const std::vector<std::string>& allowed, std::string_view workspace_id) {
-  for (const auto& id : allowed) {
-    if (id == workspace_id) return true;
-  }
-  return false;
-}
-
-vs::Error workspace_unavailable(std::string_view workspace_id) {
-  return vs::Error{fmt::format("Workspace is not available: {}", workspace_id)};
-}
-
-vs::Status require_allowed(const std::vector<std::string>& allowed, std::string_view workspace_id) {
-  if (!is_allowed(allowed, workspace_id)) return std::unexpected(workspace_unavailable(workspace_id));
-  return {};
-}
-
-std::string numbered_placeholders(int first, size_t count) {
-  std::string out;
-  for (size_t i = 0; i < count; ++i) {
-    if (i > 0) out += ',';
-    out += fmt::format("?{}", first + static_cast<int>(i));
-  }
-  return out;
-}
-
-std::string like_contains_pattern(std::string_view text) {
-  std::string out = "%";
-  for (char c : text) {
-    if (c == '%' || c == '_' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '%';
-  return out;
-}
-
-vs::Status append_ticket_event(vs::sqlite::Connection& conn, std::string_view workspace_id,
-                               std::string_view ticket_id, std::string_view event_type, const Json& payload) {
-  auto stmt = conn.prepare(
-      "INSERT INTO ticket_events (id, workspace_id, ticket_id, event_type, occurred_at, payload_json, created_at) "
-      "VALUES (?1, ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(vs::ids::cuid2(), workspace_id, ticket_id, event_type, compact(payload)));
-  return stmt->run();
-}
-
-}  // namespace tools
 
 }  // namespace mcp

@@ -119,11 +119,10 @@ Json embedded_row_object(const vs::sqlite::Statement& row, bool with_metadata) {
 }  // namespace
 
 vs::Result<Json> search_brimel(Call& call) {
-  auto args = decode_args(call.args, kSearchBrimelArgs);
-  if (!args) return std::unexpected(args.error());
-  const std::string query = *args->text(0);
-  auto workspace_id = args->text(1);
-  const int64_t limit = effective_limit(args->integer(2));
+  VS_TRY_DECL(auto args, decode_args(call.args, kSearchBrimelArgs));
+  const std::string query = *args.text(0);
+  auto workspace_id = args.text(1);
+  const int64_t limit = effective_limit(args.integer(2));
   BrimelStorageConfig config = read_brimel_storage_config(call.conn);
 
   if (!config.standalone()) {
@@ -142,27 +141,25 @@ vs::Result<Json> search_brimel(Call& call) {
     return out;
   }
 
-  auto vault = open_existing_vault(config, call.env);
-  if (!vault) return std::unexpected(vault.error());
-  if (!*vault) return Json::array();
+  VS_TRY_DECL(auto vault, open_existing_vault(config, call.env));
+  if (!vault) return Json::array();
   brimel::query::SearchOptions options;
   options.limit = limit;
   options.workspace_id = workspace_id;
   options.snippets = false;  // the note objects carry none
-  auto hits = brimel::query::search_notes(**vault, query, options);
+  auto hits = brimel::query::search_notes(*vault, query, options);
   if (!hits) return vs::fail(hits.error().display());
   Json out = Json::array();
   for (const auto& hit : *hits) {
-    auto note = (*vault)->read_note(hit.id);
+    auto note = (vault)->read_note(hit.id);
     if (note) out.push_back(vault_note_object(*note));  // an unreadable note file is left out
   }
   return out;
 }
 
 vs::Result<Json> get_brimel_note(Call& call) {
-  auto args = decode_args(call.args, kGetBrimelNoteArgs);
-  if (!args) return std::unexpected(args.error());
-  const std::string id = *args->text(0);
+  VS_TRY_DECL(auto args, decode_args(call.args, kGetBrimelNoteArgs));
+  const std::string id = *args.text(0);
   BrimelStorageConfig config = read_brimel_storage_config(call.conn);
 
   if (!config.standalone()) {
@@ -171,47 +168,42 @@ vs::Result<Json> get_brimel_note(Call& call) {
         "FROM brimel_entries WHERE id = ?1 AND deleted_at IS NULL");
     if (!stmt) return std::unexpected(stmt.error());
     VS_TRY(stmt->bind_all(id));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return Json(nullptr);
+    VS_TRY_DECL(auto row, stmt->step());
+    if (!row) return Json(nullptr);
     return embedded_row_object(*stmt, true);
   }
 
-  auto vault = open_existing_vault(config, call.env);
-  if (!vault) return std::unexpected(vault.error());
-  if (!*vault) {
+  VS_TRY_DECL(auto vault, open_existing_vault(config, call.env));
+  if (!vault) {
     auto valid = brimel::vault::validate_note_id(id);
     if (!valid) return vs::fail(valid.error().display());
     return vs::fail(brimel::BrimelError::not_found(*valid).display());
   }
-  auto note = (*vault)->read_note(id);
+  auto note = (vault)->read_note(id);
   if (!note) return vs::fail(note.error().display());
   return vault_note_object(*note);
 }
 
 vs::Result<Json> upsert_brimel_note(Call& call) {
-  auto args = decode_args(call.args, kUpsertBrimelNoteArgs);
-  if (!args) return std::unexpected(args.error());
-  const std::string title = vs::text::trimmed(*args->text(1));
-  const std::string content = vs::text::trimmed(*args->text(2));
+  VS_TRY_DECL(auto args, decode_args(call.args, kUpsertBrimelNoteArgs));
+  const std::string title = vs::text::trimmed(*args.text(1));
+  const std::string content = vs::text::trimmed(*args.text(2));
   if (title.empty() || content.empty()) return vs::fail("Brimel note title and content are required.");
-  auto id = args->text(0);
-  auto workspace_id = args->text(3);
-  auto metas = args->text_map(4);
+  auto id = args.text(0);
+  auto workspace_id = args.text(3);
+  auto metas = args.text_map(4);
   BrimelStorageConfig config = read_brimel_storage_config(call.conn);
 
   if (!config.standalone()) {
     brimel::embedded::EntryInput input{id, title, content, metas, workspace_id};
     // This program derives no note links; the desktop program refreshes them on its own saves.
-    auto saved = brimel::embedded::upsert_entry(call.conn, input);
-    if (!saved) return std::unexpected(saved.error());
-    return Json{{"id", saved->id}, {"storage_mode", "embedded"}, {"title", saved->title}};
+    VS_TRY_DECL(auto saved, brimel::embedded::upsert_entry(call.conn, input));
+    return Json{{"id", saved.id}, {"storage_mode", "embedded"}, {"title", saved.title}};
   }
 
-  auto vault = open_standalone_vault(config, call.env);
-  if (!vault) return std::unexpected(vault.error());
+  VS_TRY_DECL(auto vault, open_standalone_vault(config, call.env));
   brimel::UpsertNoteInput input{title, content, id, workspace_id, metas.value_or(std::map<std::string, std::string>{})};
-  auto saved = brimel::upsert_note(*vault, std::move(input));
+  auto saved = brimel::upsert_note(vault, std::move(input));
   if (!saved) return vs::fail(saved.error().display());
   return Json{{"created", saved->created},
               {"id", saved->id},

@@ -79,9 +79,8 @@ ScopeClause scope_clause(const std::optional<std::string>& workspace_id, const s
 }  // namespace
 
 vs::Result<Json> list_workspaces(Call& call) {
-  auto stmt = call.conn.prepare(fmt::format("{} WHERE deleted_at IS NULL ORDER BY created_at ASC", kWorkspaceColumns));
-  if (!stmt) return std::unexpected(stmt.error());
-  return collect(*stmt, workspace_object);
+  VS_TRY_DECL(auto stmt, call.conn.prepare(fmt::format("{} WHERE deleted_at IS NULL ORDER BY created_at ASC", kWorkspaceColumns)));
+  return collect(stmt, workspace_object);
 }
 
 vs::Result<Json> get_active_workspace(Call& call) {
@@ -96,11 +95,10 @@ vs::Result<Json> get_active_workspace(Call& call) {
 
 vs::Result<Json> list_tickets(Call& call) {
   if (call.allowed.empty()) return Json::array();
-  auto args = decode_args(call.args, kListTicketsArgs);
-  if (!args) return std::unexpected(args.error());
-  auto workspace_id = args->text(0);
-  auto status = args->text(1);
-  int64_t limit = effective_limit(args->integer(2));
+  VS_TRY_DECL(auto args, decode_args(call.args, kListTicketsArgs));
+  auto workspace_id = args.text(0);
+  auto status = args.text(1);
+  int64_t limit = effective_limit(args.integer(2));
   if (workspace_id) VS_TRY(require_allowed(call.allowed, *workspace_id));
 
   // Without a workspace filter the list still stays within the live workspaces.
@@ -111,22 +109,20 @@ vs::Result<Json> list_tickets(Call& call) {
   int limit_index = status ? next + 1 : next;
   sql += fmt::format(" ORDER BY created_at DESC LIMIT ?{}", limit_index);
 
-  auto stmt = call.conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt, call.conn.prepare(sql));
   int index = 1;
-  for (const auto& id : scope.ids) VS_TRY(stmt->bind(index++, id));
-  if (status) VS_TRY(stmt->bind(index++, *status));
-  VS_TRY(stmt->bind(index, limit));
-  return collect(*stmt, summary_object);
+  for (const auto& id : scope.ids) VS_TRY(stmt.bind(index++, id));
+  if (status) VS_TRY(stmt.bind(index++, *status));
+  VS_TRY(stmt.bind(index, limit));
+  return collect(stmt, summary_object);
 }
 
 vs::Result<Json> search_tickets(Call& call) {
   if (call.allowed.empty()) return Json::array();
-  auto args = decode_args(call.args, kSearchTicketsArgs);
-  if (!args) return std::unexpected(args.error());
-  std::string query = *args->text(0);
-  auto workspace_id = args->text(1);
-  int64_t limit = effective_limit(args->integer(2));
+  VS_TRY_DECL(auto args, decode_args(call.args, kSearchTicketsArgs));
+  std::string query = *args.text(0);
+  auto workspace_id = args.text(1);
+  int64_t limit = effective_limit(args.integer(2));
   if (workspace_id) VS_TRY(require_allowed(call.allowed, *workspace_id));
 
   // The query is matched literally: "%" and "_" in it are escaped, not wildcards.
@@ -136,28 +132,25 @@ vs::Result<Json> search_tickets(Call& call) {
       "{} WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR "
       "external_key LIKE ?1 ESCAPE '\\'){} ORDER BY created_at DESC LIMIT ?{}",
       kSummaryColumns, scope.sql, limit_index);
-  auto stmt = call.conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind(1, like_contains_pattern(query)));
+  VS_TRY_DECL(auto stmt, call.conn.prepare(sql));
+  VS_TRY(stmt.bind(1, like_contains_pattern(query)));
   int index = 2;
-  for (const auto& id : scope.ids) VS_TRY(stmt->bind(index++, id));
-  VS_TRY(stmt->bind(index, limit));
-  return collect(*stmt, summary_object);
+  for (const auto& id : scope.ids) VS_TRY(stmt.bind(index++, id));
+  VS_TRY(stmt.bind(index, limit));
+  return collect(stmt, summary_object);
 }
 
 vs::Result<Json> get_ticket(Call& call) {
-  auto args = decode_args(call.args, kGetTicketArgs);
-  if (!args) return std::unexpected(args.error());
-  auto ticket_id = args->text(0);
-  auto external_key = args->text(1);
-  auto workspace_id = args->text(2);
+  VS_TRY_DECL(auto args, decode_args(call.args, kGetTicketArgs));
+  auto ticket_id = args.text(0);
+  auto external_key = args.text(1);
+  auto workspace_id = args.text(2);
 
   std::optional<vs::sqlite::Statement> stmt;
   if (ticket_id) {
-    auto s = call.conn.prepare(fmt::format("{} WHERE id = ?1 AND deleted_at IS NULL", kDetailColumns));
-    if (!s) return std::unexpected(s.error());
-    VS_TRY(s->bind_all(*ticket_id));
-    stmt.emplace(std::move(*s));
+    VS_TRY_DECL(auto s, call.conn.prepare(fmt::format("{} WHERE id = ?1 AND deleted_at IS NULL", kDetailColumns)));
+    VS_TRY(s.bind_all(*ticket_id));
+    stmt.emplace(std::move(s));
   } else if (external_key && workspace_id) {
     VS_TRY(require_allowed(call.allowed, *workspace_id));
     auto s = call.conn.prepare(fmt::format(
@@ -181,9 +174,8 @@ vs::Result<Json> get_ticket(Call& call) {
     return vs::fail("Must specify either ticket_id or external_key");
   }
 
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return Json(nullptr);
+  VS_TRY_DECL(auto row, stmt->step());
+  if (!row) return Json(nullptr);
   VS_TRY(require_allowed(call.allowed, stmt->text(1)));
   return detail_object(*stmt);
 }

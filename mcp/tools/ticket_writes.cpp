@@ -4,6 +4,7 @@
 // wrote just before.
 #include <fmt/format.h>
 
+#include "ledger/ledger.hpp"
 #include "mcp/tools/common.hpp"
 #include "platform/text/text.hpp"
 
@@ -23,15 +24,13 @@ const RecordSpec kUpdateTicketTrackArgs{"UpdateTicketTrackArgs",
 }  // namespace
 
 vs::Result<Json> update_ticket_status(Call& call) {
-  auto args = decode_args(call.args, kUpdateTicketStatusArgs);
-  if (!args) return std::unexpected(args.error());
-  const std::string ticket_id = *args->text(0);
-  const std::string status = vs::text::trimmed(*args->text(1));
+  VS_TRY_DECL(auto args, decode_args(call.args, kUpdateTicketStatusArgs));
+  const std::string ticket_id = *args.text(0);
+  const std::string status = vs::text::trimmed(*args.text(1));
   if (status.empty()) return vs::fail("status is required");
-  auto title_arg = args->text(2);
+  auto title_arg = args.text(2);
 
-  auto tx = vs::sqlite::Transaction::immediate(call.conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(call.conn));
   std::string workspace_id, previous_status, stored_title;
   {
     auto row = call.conn.query_row(
@@ -46,30 +45,13 @@ vs::Result<Json> update_ticket_status(Call& call) {
 
   std::string title = stored_title;
   if (title_arg && !vs::text::is_blank(*title_arg)) title = vs::text::trimmed(*title_arg);
-  const bool entering_done = status == "done" && previous_status != "done";
-  const bool leaving_done = previous_status == "done" && status != "done";
-
-  vs::Result<int> updated = 0;
-  if (entering_done) {
-    updated = call.conn.execute(
-        "UPDATE tickets SET title = ?1, status = ?2, completed_at = ?3, sync_status = 'pending_push', "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?4 AND deleted_at IS NULL",
-        title, status, vs::time::format_rfc3339_utc(call.env.clock->now()), ticket_id);
-  } else if (leaving_done) {
-    updated = call.conn.execute(
-        "UPDATE tickets SET title = ?1, status = ?2, completed_at = NULL, sync_status = 'pending_push', "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?3 AND deleted_at IS NULL",
-        title, status, ticket_id);
-  } else {
-    updated = call.conn.execute(
-        "UPDATE tickets SET title = ?1, status = ?2, sync_status = 'pending_push', "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?3 AND deleted_at IS NULL",
-        title, status, ticket_id);
-  }
-  if (!updated) return std::unexpected(updated.error());
-  VS_TRY(append_ticket_event(call.conn, workspace_id, ticket_id, "ticket.updated",
-                             Json{{"previous_status", previous_status}, {"next_status", status}}));
-  VS_TRY(tx->commit());
+  VS_TRY(ledger::write_status_change(call.conn, {.ticket_id = ticket_id,
+                                                 .title = title,
+                                                 .previous_status = previous_status,
+                                                 .next_status = status,
+                                                 .completed_at_now =
+                                                     vs::time::format_rfc3339_utc(call.env.clock->now())}));
+  VS_TRY(tx.commit());
   return Json{{"previous_status", previous_status},
               {"status", status},
               {"success", true},
@@ -78,12 +60,11 @@ vs::Result<Json> update_ticket_status(Call& call) {
 }
 
 vs::Result<Json> update_ticket_track(Call& call) {
-  auto args = decode_args(call.args, kUpdateTicketTrackArgs);
-  if (!args) return std::unexpected(args.error());
-  const std::string ticket_id = *args->text(0);
+  VS_TRY_DECL(auto args, decode_args(call.args, kUpdateTicketTrackArgs));
+  const std::string ticket_id = *args.text(0);
 
   std::optional<std::string> track;
-  if (auto raw = args->text(1)) {
+  if (auto raw = args.text(1)) {
     std::string lane = vs::text::ascii_lower(vs::text::trim(*raw));
     if (!lane.empty()) {
       if (lane != "active" && lane != "stuck" && lane != "next") {
@@ -93,13 +74,12 @@ vs::Result<Json> update_ticket_track(Call& call) {
     }
   }
   std::optional<std::string> note;
-  if (auto raw = args->text(2)) {
+  if (auto raw = args.text(2)) {
     std::string trimmed = vs::text::trimmed(*raw);
     if (!trimmed.empty()) note = trimmed;
   }
 
-  auto tx = vs::sqlite::Transaction::immediate(call.conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(call.conn));
   std::string workspace_id;
   std::optional<std::string> previous_track;
   std::optional<std::string> stored_date;
@@ -125,9 +105,9 @@ vs::Result<Json> update_ticket_track(Call& call) {
       track, note, date, ticket_id);
   if (!updated) return std::unexpected(updated.error());
   auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
-  VS_TRY(append_ticket_event(call.conn, workspace_id, ticket_id, "ticket.track_updated",
+  VS_TRY(ledger::append_event(call.conn, ticket_id, ledger::kTrackUpdated,
                              Json{{"previous_track", opt(previous_track)}, {"next_track", opt(track)}}));
-  VS_TRY(tx->commit());
+  VS_TRY(tx.commit());
   return Json{{"local_track", opt(track)},
               {"local_track_date", opt(date)},
               {"local_track_note", opt(note)},

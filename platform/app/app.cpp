@@ -1,4 +1,5 @@
 #include "platform/app/app.hpp"
+#include "platform/app/log_prefix.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "platform/app/builtin_ops.hpp"
+#include "platform/app/glib_ptr.hpp"
 #include "platform/app/main_loop.hpp"
 #include "platform/app/url_policy.hpp"
 #include "platform/app/window.hpp"
@@ -36,27 +38,26 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer user) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   auto served = serve_asset(app->context().assets, path != nullptr ? path : "/");
   if (!served) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, served.error().message.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   auto* body = new std::string(std::move(served->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(), free_string, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), body->size(), free_string, body));
+  GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  GObjectPtr<WebKitURISchemeResponse> owned_response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  WebKitURISchemeResponse* response = owned_response.get();
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_response_set_content_type(response, served->mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy().c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              content_security_policy(app->context().names.page_scheme).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "Content-Type", served->mime.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 GdkPixbuf* load_icon(AssetTable assets) {
@@ -65,15 +66,14 @@ GdkPixbuf* load_icon(AssetTable assets) {
     if (!path.starts_with("/assets/icon") || !path.ends_with(".png")) continue;
     auto bytes = decompress_asset(asset);
     if (!bytes) return nullptr;
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
     GdkPixbuf* pixbuf = nullptr;
     if (loader != nullptr &&
-        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes->data()), bytes->size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
       if (pixbuf != nullptr) g_object_ref(pixbuf);
     }
-    if (loader != nullptr) g_object_unref(loader);
     return pixbuf;
   }
   return nullptr;
@@ -133,6 +133,11 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
     return fail("invalid application identifier \"" + context.info.identifier + "\"");
   }
   if (context.windows.empty()) return fail("no window configured");
+  const ProductNames& names = context.names;
+  if (uri_scheme(names.page_scheme + ":") != names.page_scheme || names.ipc_handler.empty() ||
+      names.page_global.empty() || names.program.empty()) {
+    return fail("the page scheme, IPC handler, page object and program name must all be given");
+  }
   for (std::size_t i = 0; i < context.windows.size(); ++i) {
     for (std::size_t j = i + 1; j < context.windows.size(); ++j) {
       if (context.windows[i].label == context.windows[j].label) {
@@ -142,6 +147,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
   }
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)");
 
+  set_log_program(context.names.program);
   std::unique_ptr<App> app(new App());
   app->context_ = std::move(context);
   app->handler_ = std::move(handler_);
@@ -201,10 +207,9 @@ int App::run(RunEventCallback callback) {
                        return 0;
                      }
                      gint argc = 0;
-                     gchar** argv = g_application_command_line_get_arguments(cmd, &argc);
+                     GStrvPtr argv(g_application_command_line_get_arguments(cmd, &argc));
                      std::vector<std::string> args;
-                     for (gint i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-                     g_strfreev(argv);
+                     for (gint i = 1; i < argc; ++i) args.emplace_back(argv.get()[i]);
                      if (app->second_launch_) app->second_launch_(std::move(args));
                      return 0;
                    }),
@@ -212,7 +217,7 @@ int App::run(RunEventCallback callback) {
 
   // Our own flags are never handed to GApplication (it refuses options it does not know);
   // a second launch forwards only its plain arguments.
-  std::vector<std::string> argv_store{"vorn-sorvel"};
+  std::vector<std::string> argv_store{context_.names.program};
   if (flags & G_APPLICATION_HANDLES_COMMAND_LINE) {
     for (const auto& a : launch_args_) {
       if (!a.starts_with("-")) argv_store.push_back(a);
@@ -259,16 +264,16 @@ void App::on_activate() {
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                            nullptr);
   } else {
-    vs::log::linef("[vorn-sorvel] no data directory for the web view ({}); its storage is not kept",
-                   root.error().message);
+    vs::log::line(log_prefix() + fmt::format("no data directory for the web view ({}); its storage is not kept",
+                   root.error().message));
     data = webkit_website_data_manager_new_ephemeral();
   }
   native_->web_context = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
+  GObjectPtr<WebKitWebsiteDataManager> data_owned(data);
   WebKitWebContext* ctx = native_->web_context;
   // One local page, served from memory: browser-sized caches buy nothing here.
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  std::string scheme(kAppScheme);
+  std::string scheme(context_.names.page_scheme);
   webkit_web_context_register_uri_scheme(ctx, scheme.c_str(), on_app_scheme, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(ctx);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -375,11 +380,9 @@ void App::set_second_launch_handler(std::function<void(std::vector<std::string>)
 Status App::open_external(std::string_view uri) {
   if (!is_external_openable(uri)) return fail("only http, https, mailto and tel addresses may be opened");
   std::string text(uri);
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-    std::string message = error != nullptr ? error->message : "the system could not open the address";
-    if (error != nullptr) g_error_free(error);
-    return fail(message);
+  GErrorPtr error;
+  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, error.out())) {
+    return fail(error.message_or("the system could not open the address"));
   }
   return {};
 }
@@ -422,7 +425,7 @@ void App::handle_ipc_message(Window& window, std::string_view message, Responder
   try {
     handled = handler_ && handler_(inv, handle_);
   } catch (const std::exception& e) {
-    vs::log::linef("[vorn-sorvel] command {} failed: {}", name, e.what());
+    vs::log::line(log_prefix() + fmt::format("command {} failed: {}", name, e.what()));
     responder.reject_text("command " + name + " failed: " + e.what());
     return;
   }
@@ -449,8 +452,9 @@ void App::handle_close_request(Window& window) {
 }
 
 void App::deliver(const std::string& label, const std::string& event, const json::Value& payload) {
-  std::string script = "window.__VORN_SORVEL__&&window.__VORN_SORVEL__.__dispatch(" +
-                       json::dump(json::Value(event)) + "," + json::dump(payload) + ");";
+  const std::string client = "window[" + json::dump(json::Value(context_.names.page_global)) + "]";
+  std::string script = client + "&&" + client + ".__dispatch(" + json::dump(json::Value(event)) + "," +
+                       json::dump(payload) + ");";
   for (auto& w : windows_) {
     if (!label.empty() && w->label() != label) continue;
     if (!w->shows_own_page()) continue;  // events never reach a page that is not ours

@@ -49,6 +49,7 @@ struct UpdaterConfig {
 // Everything the application is built from, fixed at build time.
 struct AppContext {
   AppInfo info;
+  ProductNames names;
   std::string description;
   std::string authors;
   std::vector<WindowConfig> windows;

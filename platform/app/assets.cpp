@@ -134,9 +134,8 @@ Result<ServedAsset> serve_asset(AssetTable table, std::string_view request_path)
   if (asset == nullptr) asset = find_asset(table, kStartPage);
   if (asset == nullptr) return fail("asset not found: " + path);
 
-  auto bytes = decompress_asset(*asset);
-  if (!bytes) return std::unexpected(bytes.error());
-  ServedAsset served{asset->path, std::move(*bytes), {}};
+  VS_TRY_DECL(auto bytes, decompress_asset(*asset));
+  ServedAsset served{asset->path, std::move(bytes), {}};
   served.mime = mime_type_for(served.path, served.bytes);
   return served;
 }

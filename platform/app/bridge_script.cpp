@@ -9,8 +9,8 @@ namespace {
 constexpr std::string_view kBody = R"JS(
 (function () {
   "use strict";
-  if (window.__VORN_SORVEL__) return;
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vornIpc;
+  if (window[GLOBAL]) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers[HANDLER];
   var listeners = new Map();
   var nextId = 1;
   function invoke(cmd, args) {
@@ -44,13 +44,13 @@ constexpr std::string_view kBody = R"JS(
       try {
         entry.fn({ event: event, payload: payload });
       } catch (e) {
-        console.error("[vorn-sorvel] listener of " + event + " failed:", e);
+        console.error("[" + HOST + "] listener of " + event + " failed:", e);
       }
     });
   }
-  Object.defineProperty(window, "__VORN_SORVEL__", {
+  Object.defineProperty(window, GLOBAL, {
     value: Object.freeze({
-      host: "vorn-sorvel",
+      host: HOST,
       version: VERSION,
       windowLabel: LABEL,
       invoke: invoke,
@@ -73,8 +73,11 @@ void replace_all(std::string& s, std::string_view from, const std::string& to) {
 
 }  // namespace
 
-std::string bridge_script(std::string_view version, std::string_view window_label) {
+std::string bridge_script(const ProductNames& names, std::string_view version, std::string_view window_label) {
   std::string s(kBody);
+  replace_all(s, "GLOBAL", json::dump(json::Value(names.page_global)));
+  replace_all(s, "HANDLER", json::dump(json::Value(names.ipc_handler)));
+  replace_all(s, "HOST", json::dump(json::Value(names.program)));
   replace_all(s, "VERSION", json::dump(json::Value(std::string(version))));
   replace_all(s, "LABEL", json::dump(json::Value(std::string(window_label))));
   return s;

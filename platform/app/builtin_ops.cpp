@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/app/glib_ptr.hpp"
 #include "platform/app/url_policy.hpp"
 
 namespace vs::app {
@@ -238,12 +239,12 @@ void install_core_builtins(App& app) {
         }));
   b.add("window|theme", window_query(app, [](GtkWindow*) {
           gboolean dark = FALSE;
-          gchar* theme = nullptr;
-          g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme,
-                       nullptr);
-          bool is_dark = dark || (theme != nullptr && g_strrstr(theme, "dark") != nullptr) ||
-                         (theme != nullptr && g_strrstr(theme, "Dark") != nullptr);
-          g_free(theme);
+          gchar* raw_theme = nullptr;
+          g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name",
+                       &raw_theme, nullptr);
+          GCharPtr theme(raw_theme);
+          bool is_dark = dark || (theme != nullptr && g_strrstr(theme.get(), "dark") != nullptr) ||
+                         (theme != nullptr && g_strrstr(theme.get(), "Dark") != nullptr);
           return std::string(is_dark ? "dark" : "light");
         }));
   b.add("window|scale_factor",

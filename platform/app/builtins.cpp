@@ -1,4 +1,5 @@
 #include "platform/app/builtins.hpp"
+#include "platform/app/log_prefix.hpp"
 
 #include "platform/log/log.hpp"
 
@@ -23,7 +24,7 @@ void Builtins::dispatch(Invocation inv, const std::string& window, const Permiss
   try {
     it->second(std::move(inv), window);
   } catch (const std::exception& e) {
-    vs::log::linef("[vorn-sorvel] {} failed: {}", name, e.what());
+    vs::log::line(log_prefix() + fmt::format("{} failed: {}", name, e.what()));
     responder.reject_text(name + " failed: " + e.what());
   }
 }

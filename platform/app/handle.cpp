@@ -1,4 +1,5 @@
 #include "platform/app/handle.hpp"
+#include "platform/app/log_prefix.hpp"
 
 #include <vector>
 
@@ -36,7 +37,7 @@ void AppCore::notify_listeners(const std::string& event, const json::Value& payl
     try {
       fn(event, payload);
     } catch (const std::exception& e) {
-      vs::log::linef("[vorn-sorvel] listener of {} failed: {}", event, e.what());
+      vs::log::line(log_prefix() + fmt::format("listener of {} failed: {}", event, e.what()));
     }
   }
 }
@@ -57,7 +58,7 @@ void AppHandle::exit(int code) const {
     if (core->hooks().exit) {
       core->hooks().exit(code);
     } else {
-      vs::log::linef("[vorn-sorvel] exit({}) requested before the application runs", code);
+      vs::log::line(log_prefix() + fmt::format("exit({}) requested before the application runs", code));
     }
   });
 }

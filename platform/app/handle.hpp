@@ -23,6 +23,14 @@ struct AppInfo {
   std::string identifier;  // "com.vornsorvel.app"
 };
 
+// What the framework names on the product's behalf; the program fills these in.
+struct ProductNames {
+  std::string page_scheme;  // URI scheme of the program's own pages
+  std::string ipc_handler;  // the page's message handler: window.webkit.messageHandlers.<name>
+  std::string page_global;  // the client object the page sees: window.<name>
+  std::string program;      // argv[0], the client's `host` and the log prefix "[<program>]"
+};
+
 // What the window layer plugs in. Every hook is called on the main thread only.
 struct HostHooks {
   // Runs __dispatch(event, payload) in the page of the window `label` (empty: every window).

@@ -1,4 +1,5 @@
 #include "platform/app/invocation.hpp"
+#include "platform/app/log_prefix.hpp"
 
 #include <utility>
 
@@ -19,7 +20,7 @@ struct Responder::Slot {
 
   ~Slot() {
     if (!answered.load()) {
-      vs::log::linef("[vorn-sorvel] command {} was dropped without an answer", command);
+      vs::log::line(log_prefix() + fmt::format("command {} was dropped without an answer", command));
       send(error_reply(json::Value("command " + command + " was dropped without an answer")));
     }
   }

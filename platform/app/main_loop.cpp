@@ -1,4 +1,5 @@
 #include "platform/app/main_loop.hpp"
+#include "platform/app/log_prefix.hpp"
 
 #include <glib.h>
 
@@ -15,9 +16,9 @@ gboolean run_posted(gpointer data) {
   try {
     (*task)();
   } catch (const std::exception& e) {
-    vs::log::linef("[vorn-sorvel] main-thread task failed: {}", e.what());
+    vs::log::line(log_prefix() + fmt::format("main-thread task failed: {}", e.what()));
   } catch (...) {
-    vs::log::line("[vorn-sorvel] main-thread task failed");
+    vs::log::line(log_prefix() + "main-thread task failed");
   }
   return G_SOURCE_REMOVE;
 }

@@ -17,9 +17,9 @@ std::string uri_scheme(std::string_view uri) {
   return scheme;
 }
 
-bool is_own_page(std::string_view uri) {
-  if (uri_scheme(uri) != kAppScheme) return false;
-  std::string_view rest = uri.substr(kAppScheme.size() + 1);
+bool is_own_page(std::string_view uri, std::string_view scheme) {
+  if (scheme.empty() || uri_scheme(uri) != scheme) return false;
+  std::string_view rest = uri.substr(scheme.size() + 1);
   if (!rest.starts_with("//")) return false;
   rest.remove_prefix(2);
   std::size_t end = rest.find_first_of("/?#");
@@ -45,8 +45,8 @@ bool is_external_openable(std::string_view uri) {
 
 std::string_view loggable_uri(std::string_view uri) { return uri.substr(0, uri.find_first_of("?#")); }
 
-std::string content_security_policy() {
-  std::string self = "'self' " + std::string(kAppScheme) + ":";
+std::string content_security_policy(std::string_view scheme) {
+  std::string self = "'self' " + std::string(scheme) + ":";
   return "default-src " + self + "; script-src " + self + "; style-src " + self +
          " 'unsafe-inline'; img-src " + self + " data: blob:; font-src " + self + " data:; connect-src " + self +
          "; media-src " + self + " blob:; object-src 'none'; frame-src 'none'; child-src 'none'; worker-src " +

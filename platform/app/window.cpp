@@ -1,6 +1,8 @@
 #include "platform/app/window.hpp"
+#include "platform/app/log_prefix.hpp"
 
 #include "platform/app/bridge_script.hpp"
+#include "platform/app/glib_ptr.hpp"
 #include "platform/app/url_policy.hpp"
 #include "platform/log/log.hpp"
 
@@ -8,7 +10,6 @@ namespace vs::app {
 
 namespace {
 
-constexpr const char* kIpcHandler = "vornIpc";
 
 // Holds one script reply (and the JS context its answer string is made in) until the
 // answer is posted back to the main thread.
@@ -22,20 +23,24 @@ struct PendingReply {
 Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, WebKitWebContext* context,
                bool automation)
     : app_(app), label_(config.label) {
-  start_uri_ = std::string(kAppScheme) + "://" + std::string(kAppHost) + "/" + config.start_page;
+  const ProductNames& names = app.context().names;
+  start_uri_ = names.page_scheme + "://" + std::string(kAppHost) + "/" + config.start_page;
 
   content_ = webkit_user_content_manager_new();
-  std::string script = bridge_script(app.context().info.version, label_);
-  const char* allow[] = {"vornsorvel-app://*/*", nullptr};
+  std::string script = bridge_script(names, app.context().info.version, label_);
+  const std::string own_pages = names.page_scheme + "://*/*";
+  const char* allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content_, user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect(content_, "script-message-with-reply-received::vornIpc", G_CALLBACK(on_ipc), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, kIpcHandler, nullptr);
+  const std::string signal = "script-message-with-reply-received::" + names.ipc_handler;
+  g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_ipc), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_, names.ipc_handler.c_str(), nullptr);
 
-  WebKitSettings* settings = webkit_settings_new();
+  GObjectPtr<WebKitSettings> owned_settings(webkit_settings_new());
+  WebKitSettings* settings = owned_settings.get();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
@@ -48,7 +53,6 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
                                        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                        nullptr));
-  g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
@@ -89,7 +93,7 @@ void Window::destroy() {
 bool Window::shows_own_page() const {
   if (view_ == nullptr) return false;
   const char* uri = webkit_web_view_get_uri(view_);
-  return uri != nullptr && is_own_page(uri);
+  return uri != nullptr && is_own_page(uri, app_.context().names.page_scheme);
 }
 
 void Window::load_start_page() { webkit_web_view_load_uri(view_, start_uri_.c_str()); }
@@ -120,9 +124,8 @@ gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScript
   AppHandle handle = w->app_.handle();
   Responder::Sink sink = [handle, pending](std::string text) {
     handle.post_main([pending, text = std::move(text)] {
-      JSCValue* answer = jsc_value_new_string(pending->context, text.c_str());
-      webkit_script_message_reply_return_value(pending->reply, answer);
-      g_object_unref(answer);
+      GObjectPtr<JSCValue> answer(jsc_value_new_string(pending->context, text.c_str()));
+      webkit_script_message_reply_return_value(pending->reply, answer.get());
       webkit_script_message_reply_unref(pending->reply);
       g_object_unref(pending->context);
       delete pending;
@@ -132,8 +135,8 @@ gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScript
   // Only the program's own pages may call anything.
   if (!w->shows_own_page()) {
     const char* uri = webkit_web_view_get_uri(w->view_);
-    vs::log::linef("[vorn-sorvel] IPC refused for a page outside the program: {}",
-                   std::string(loggable_uri(uri != nullptr ? uri : "")));
+    vs::log::line(log_prefix() + fmt::format("IPC refused for a page outside the program: {}",
+                   std::string(loggable_uri(uri != nullptr ? uri : ""))));
     Responder("", std::move(sink)).reject_text("IPC is answered only for the program's own pages");
     return TRUE;
   }
@@ -141,9 +144,8 @@ gboolean Window::on_ipc(WebKitUserContentManager*, JSCValue* value, WebKitScript
     Responder("", std::move(sink)).reject_text("invalid IPC message: expected a JSON string");
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
-  std::string message(text != nullptr ? text : "");
-  g_free(text);
+  GCharPtr text(jsc_value_to_string(value));
+  std::string message(text != nullptr ? text.get() : "");
   w->app_.handle_ipc_message(*w, message, std::move(sink));
   return TRUE;
 }
@@ -160,7 +162,7 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   const char* raw = webkit_uri_request_get_uri(request);
   std::string uri = raw != nullptr ? raw : "";
 
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri, w->app_.context().names.page_scheme)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -169,10 +171,11 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   webkit_policy_decision_ignore(decision);
   if (webkit_navigation_action_is_user_gesture(action) && is_external_openable(uri)) {
     if (auto opened = w->app_.open_external(uri); !opened) {
-      vs::log::linef("[vorn-sorvel] could not open {}: {}", std::string(loggable_uri(uri)), opened.error().message);
+      vs::log::line(log_prefix() +
+                    fmt::format("could not open {}: {}", std::string(loggable_uri(uri)), opened.error().message));
     }
   } else if (!uri.empty() && uri != "about:blank") {
-    vs::log::linef("[vorn-sorvel] navigation blocked: {}", std::string(loggable_uri(uri)));
+    vs::log::line(log_prefix() + fmt::format("navigation blocked: {}", std::string(loggable_uri(uri))));
   }
   return TRUE;
 }
@@ -189,8 +192,8 @@ GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) 
 
 gboolean Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   auto* w = static_cast<Window*>(self);
-  vs::log::linef("[vorn-sorvel] web process of window {} ended ({}); reloading",
-                 w->label_, reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+  vs::log::line(log_prefix() + fmt::format("web process of window {} ended ({}); reloading",
+                 w->label_, reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory"));
   w->load_start_page();
   return FALSE;
 }

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/fileio/atomic_write.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 
@@ -202,30 +203,13 @@ Status write_file_atomically(const fs::path& path, std::span<const uint8_t> byte
   fs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("Failed to save {}: {}", path.string(), ec.message()));
 
-  std::string tmp = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  auto failed = [&](std::string_view step, int err) -> Status {
-    ::unlink(tmp.c_str());
-    return fail(fmt::format("Failed to save {}: {} ({})", path.string(), errno_text(err), step));
-  };
-  Fd f{::mkstemp(tmp.data())};  // 0600 and O_EXCL
-  if (f.fd < 0) return fail(fmt::format("Failed to save {}: {}", path.string(), errno_text(errno)));
-  if (::fchmod(f.fd, S_IRUSR | S_IWUSR) != 0) return failed("chmod", errno);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failed("write", errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(f.fd) != 0) return failed("fsync", errno);
-  if (::close(f.release()) != 0) return failed("close", errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return failed("rename", errno);
-  // The rename itself reaches the disk only with the folder.
-  Fd d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (d.fd >= 0) ::fsync(d.fd);
-  return {};
+  // Stores hold keys and tokens: owner only, whatever the file's mode was.
+  auto written = fileio::write_atomic(
+      path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), {.mode = 0600});
+  if (written) return {};
+  const fileio::WriteError& e = written.error();
+  if (e.step == "create") return fail(fmt::format("Failed to save {}: {}", path.string(), errno_text(e.err)));
+  return fail(fmt::format("Failed to save {}: {} ({})", path.string(), errno_text(e.err), e.step));
 }
 
 }  // namespace vs::kvstore

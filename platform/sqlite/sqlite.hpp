@@ -72,6 +72,9 @@ class Statement {
   int64_t int64(int col) const;
   double real(int col) const;
   std::string text(int col) const;  // NULL reads as ""
+  // The column's text without a copy (NULL reads as ""). It points into the statement and
+  // is valid until the next step, reset or other read of the same column.
+  std::string_view text_view(int col) const;
   std::optional<std::string> opt_text(int col) const;
   std::optional<int64_t> opt_int64(int col) const;
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vs::text {
 
@@ -15,6 +16,9 @@ bool is_unicode_space(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// The runs of text between Unicode white space, in order; none for blank text. Invalid
+// UTF-8 bytes count as text.
+std::vector<std::string_view> split_unicode_space(std::string_view s);
 inline std::string trimmed(std::string_view s) { return std::string(trim(s)); }
 inline bool is_blank(std::string_view s) { return trim(s).empty(); }
 

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "desktop/db/connection.hpp"
+#include "desktop/db/core/connection.hpp"
 #include "platform/error/error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/sqlite/sqlite.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/db/connection.hpp"
+#include "desktop/db/core/connection.hpp"
 #include "platform/error/error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/sqlite/sqlite.hpp"

@@ -24,10 +24,10 @@ struct Counter {
 // A command shaped like update_ticket: one record `args` with three text fields.
 void add_update_ticket(IpcFixture& f, std::shared_ptr<Counter> counter) {
   f.table.add("update_ticket", RunsOn::main_thread, [counter](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto args, call.args().record("args"));
-    VS_IPC_TRY(auto id, args.text("ticketId"));
-    VS_IPC_TRY(auto title, args.text("title"));
-    VS_IPC_TRY(auto status, args.text("status"));
+    VS_TRY_DECL(auto args, call.args().record("args"));
+    VS_TRY_DECL(auto id, args.text("ticketId"));
+    VS_TRY_DECL(auto title, args.text("title"));
+    VS_TRY_DECL(auto status, args.text("status"));
     ++counter->calls;
     return Value{{"id", id}, {"title", title}, {"status", status}};
   });
@@ -80,8 +80,8 @@ TEST(CommandTable, ArgumentsAreReadStrictlyBeforeTheBodyRuns) {
 TEST(CommandTable, IntegerArgumentsMustBeIntegral) {
   IpcFixture f;
   f.table.add("add_work_log", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto seconds, call.args().integer("timeSpentSeconds"));
-    VS_IPC_TRY(auto comment, call.args().opt_text("comment"));
+    VS_TRY_DECL(auto seconds, call.args().integer("timeSpentSeconds"));
+    VS_TRY_DECL(auto comment, call.args().opt_text("comment"));
     return Value{{"seconds", seconds}, {"comment", comment ? Value(*comment) : Value(nullptr)}};
   });
   EXPECT_EQ(f.call("add_work_log", {{"timeSpentSeconds", 60}}), R"({"ok":true,"value":{"seconds":60,"comment":null}})");
@@ -98,10 +98,10 @@ TEST(CommandTable, IntegerArgumentsMustBeIntegral) {
 TEST(CommandTable, OptionalRecordAbsentNullOrEmptyAllMeanNone) {
   IpcFixture f;
   f.table.add("get_meta_workspace_tickets", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto args, call.args().opt_record("args"));
+    VS_TRY_DECL(auto args, call.args().opt_record("args"));
     std::optional<std::vector<std::string>> ids;
     if (args) {
-      VS_IPC_TRY(ids, args->opt_text_list("workspaceIds"));
+      VS_TRY_DECL(ids, args->opt_text_list("workspaceIds"));
     }
     return ids ? Value(*ids) : Value("all");
   });
@@ -128,7 +128,7 @@ TEST(CommandTable, MissingStateRejectsNamingCommandAndType) {
   IpcFixture f;
   bool ran = false;
   f.table.add("start_oauth_flow", RunsOn::main_thread, [&ran](Call& call) -> vs::Result<Value> {
-    VS_IPC_TRY(auto s, call.state<OAuthState>());
+    VS_TRY_DECL(auto s, call.state<OAuthState>());
     ran = true;
     return Value(nullptr);
   });
@@ -147,7 +147,7 @@ TEST(CommandTable, AsyncRowsRunOffTheCallingThreadAndAnswerOnce) {
   f.table.add("search_jira_users", RunsOn::async, [&](Call& call) -> vs::Result<Value> {
     off_thread = std::this_thread::get_id() != caller;
     both.arrive_and_wait();  // two calls in flight at once
-    VS_IPC_TRY(auto q, call.args().text("query"));
+    VS_TRY_DECL(auto q, call.args().text("query"));
     return Value(q);
   });
   EXPECT_TRUE(f.send("search_jira_users", {{"query", "a"}}));
@@ -165,8 +165,8 @@ TEST(CommandTable, BlockingRowsAndTheirJoinErrors) {
   std::atomic<int> jobs{0};
   auto add = [&](const char* name, JoinErrorText style) {
     f.table.add_blocking(name, style, [&jobs](Call& call) -> vs::Result<vs::ipc::BlockingJob> {
-      VS_IPC_TRY(auto args, call.args().record("args"));
-      VS_IPC_TRY(auto mode, args.text("mode"));
+      VS_TRY_DECL(auto args, call.args().record("args"));
+      VS_TRY_DECL(auto mode, args.text("mode"));
       return vs::ipc::BlockingJob([&jobs, mode]() -> vs::Result<Value> {
         ++jobs;
         if (mode == "fail") return vs::fail("Workspace not found.");

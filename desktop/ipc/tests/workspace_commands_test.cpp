@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/db/tests/workspaces_fixture.hpp"
+#include "desktop/db/workspaces/tests/workspaces_fixture.hpp"
 #include "desktop/ipc/tests/ipc_fixture.hpp"
 
 namespace {

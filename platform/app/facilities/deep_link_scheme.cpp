@@ -6,6 +6,7 @@
 
 #include <system_error>
 
+#include "platform/app/glib_ptr.hpp"
 #include "platform/log/log.hpp"
 
 namespace vs::app {
@@ -20,12 +21,6 @@ bool valid_scheme(std::string_view s) {
     if (!ok) return false;
   }
   return true;
-}
-
-std::string take_error(GError* error, std::string_view fallback) {
-  std::string message = error != nullptr ? error->message : std::string(fallback);
-  if (error != nullptr) g_error_free(error);
-  return message;
 }
 
 Result<std::filesystem::path> own_executable() {
@@ -78,17 +73,19 @@ Result<SchemeRegistration> register_url_scheme(std::string_view scheme, std::str
   g_key_file_set_boolean(file, group, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
   g_key_file_set_boolean(file, group, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, TRUE);
   g_key_file_set_string(file, group, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, mime_list.c_str());
-  GError* error = nullptr;
+  GErrorPtr error;
   // Written to a temporary file and renamed over the old one.
-  gboolean saved = g_key_file_save_to_file(file, reg.desktop_file.c_str(), &error);
+  gboolean saved = g_key_file_save_to_file(file, reg.desktop_file.c_str(), error.out());
   g_key_file_free(file);
-  if (!saved) return fail("cannot write " + reg.desktop_file.string() + ": " + take_error(error, "unknown error"));
+  if (!saved) {
+    return fail("cannot write " + reg.desktop_file.string() + ": " + error.message_or("unknown error"));
+  }
 
-  GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(reg.desktop_file.c_str());
+  GObjectPtr<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(reg.desktop_file.c_str()));
   if (info == nullptr) return fail("the desktop entry " + reg.desktop_file.string() + " does not load");
-  gboolean set = g_app_info_set_as_default_for_type(G_APP_INFO(info), mime.c_str(), &error);
-  g_object_unref(info);
-  if (!set) return fail("cannot make it the handler of " + mime + ": " + take_error(error, "unknown error"));
+  if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), mime.c_str(), error.out())) {
+    return fail("cannot make it the handler of " + mime + ": " + error.message_or("unknown error"));
+  }
   return reg;
 }
 
@@ -110,10 +107,9 @@ Status DeepLinkFacility::install(App& app) {
 
 Result<SchemeRegistration> DeepLinkFacility::register_scheme() {
   if (app_ == nullptr) return fail("the deep-link facility is not installed");
-  auto exe = own_executable();
-  if (!exe) return std::unexpected(exe.error());
+  VS_TRY_DECL(auto exe, own_executable());
   return register_url_scheme(app_->context().deep_link_scheme, app_->context().info.identifier,
-                             app_->context().info.name, *exe);
+                             app_->context().info.name, exe);
 }
 
 std::vector<std::string> DeepLinkFacility::launch_urls() const {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "platform/app/glib_ptr.hpp"
+
 namespace vs::app {
 
 namespace {
@@ -118,16 +120,15 @@ void on_file_response(GtkDialog* dialog, gint response, gpointer data) {
     Value list = Value::array();
     GSList* files = gtk_file_chooser_get_filenames(chooser);
     for (GSList* it = files; it != nullptr; it = it->next) {
-      list.push_back(std::string(static_cast<char*>(it->data)));
-      g_free(it->data);
+      GCharPtr name(static_cast<gchar*>(it->data));
+      list.push_back(std::string(name.get()));
     }
     g_slist_free(files);
     pending->inv.responder.resolve(list);
   } else {
-    gchar* file = gtk_file_chooser_get_filename(chooser);
+    GCharPtr file(gtk_file_chooser_get_filename(chooser));
     if (file != nullptr) {
-      pending->inv.responder.resolve(std::string(file));
-      g_free(file);
+      pending->inv.responder.resolve(std::string(file.get()));
     } else {
       pending->inv.responder.resolve(nullptr);
     }

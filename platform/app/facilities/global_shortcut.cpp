@@ -237,13 +237,12 @@ Status GlobalShortcuts::add(const std::string& shortcut, std::function<void()> o
     it->second.on_press = std::move(on_press);
     return {};
   }
-  auto parsed = parse_shortcut(shortcut);
-  if (!parsed) return std::unexpected(parsed.error());
+  VS_TRY_DECL(auto parsed, parse_shortcut(shortcut));
   const X11Api& x = impl_->x;
-  KeySym sym = x.string_to_keysym(parsed->keysym_name.c_str());
+  KeySym sym = x.string_to_keysym(parsed.keysym_name.c_str());
   KeyCode code = sym == NoSymbol ? 0 : x.keysym_to_keycode(impl_->display, sym);
   if (code == 0) return fail("the key of \"" + shortcut + "\" is not on this keyboard");
-  Impl::Grab grab{code, x_modifiers(parsed->modifiers), std::move(on_press)};
+  Impl::Grab grab{code, x_modifiers(parsed.modifiers), std::move(on_press)};
 
   // A grab another program holds comes back as an asynchronous BadAccess; sync to see it.
   x.sync(impl_->display, False);
@@ -323,9 +322,8 @@ class GlobalShortcutFacility final : public Facility {
   }
   Result<GlobalShortcuts*> ensure_open() {
     if (!shortcuts_) {
-      auto opened = GlobalShortcuts::open();
-      if (!opened) return std::unexpected(opened.error());
-      shortcuts_ = std::move(*opened);
+      VS_TRY_DECL(auto opened, GlobalShortcuts::open());
+      shortcuts_ = std::move(opened);
     }
     return shortcuts_.get();
   }

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "platform/app/glib_ptr.hpp"
+
 namespace vs::app {
 
 namespace {
@@ -138,11 +140,9 @@ Result<std::string> TrayIcons::default_icon_path() {
   std::filesystem::create_directories(dir, ec);
   if (ec) return fail("cannot create " + dir.string() + ": " + ec.message());
   std::string path = (dir / "icon.png").string();
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save(pixbuf, path.c_str(), "png", &error, nullptr)) {
-    std::string message = error != nullptr ? error->message : "cannot write the tray icon";
-    if (error != nullptr) g_error_free(error);
-    return fail(message);
+  GErrorPtr error;
+  if (!gdk_pixbuf_save(pixbuf, path.c_str(), "png", error.out(), nullptr)) {
+    return fail(error.message_or("cannot write the tray icon"));
   }
   icon_path_ = path;
   return icon_path_;
@@ -155,9 +155,8 @@ Status TrayIcons::create(const std::string& id, const std::optional<std::string>
   icons_.erase(id);
   std::string icon_name = kFallbackIconName;
   if (default_icon) {
-    auto path = default_icon_path();
-    if (!path) return std::unexpected(path.error());
-    icon_name = *path;
+    VS_TRY_DECL(auto path, default_icon_path());
+    icon_name = path;
   }
   const IndicatorApi& api = IndicatorApi::get();
   std::string indicator_id = identifier_ + "-" + id;
@@ -215,9 +214,8 @@ Status TrayIcons::set_icon(const std::string& id, bool default_icon) {
   VS_TRAY_FIND(icon, id);
   std::string name = kFallbackIconName;
   if (default_icon) {
-    auto path = default_icon_path();
-    if (!path) return std::unexpected(path.error());
-    name = *path;
+    VS_TRY_DECL(auto path, default_icon_path());
+    name = path;
   }
   IndicatorApi::get().set_icon_full(icon.indicator, name.c_str(), identifier_.c_str());
   return {};
@@ -242,19 +240,15 @@ void reject_args(const Invocation& inv, const Error& e) {
 
 // [{id, text, enabled?}]
 Result<std::vector<TrayMenuItem>> read_menu(const json::Value& args, bool required) {
-  auto list = required ? json::array(args, "menu") : json::opt_array(args, "menu");
-  if (!list) return std::unexpected(list.error());
+  VS_TRY_DECL(auto list, required ? json::array(args, "menu") : json::opt_array(args, "menu"));
   std::vector<TrayMenuItem> out;
-  if (*list == nullptr) return out;
-  for (const json::Value& item : **list) {
+  if (list == nullptr) return out;
+  for (const json::Value& item : *list) {
     if (!item.is_object()) return fail("field `menu`: expected a list of {id, text}");
-    auto id = json::text(item, "id");
-    if (!id) return std::unexpected(id.error());
-    auto text = json::text(item, "text");
-    if (!text) return std::unexpected(text.error());
-    auto enabled = json::opt_boolean(item, "enabled");
-    if (!enabled) return std::unexpected(enabled.error());
-    out.push_back(TrayMenuItem{*id, *text, enabled->value_or(true)});
+    VS_TRY_DECL(auto id, json::text(item, "id"));
+    VS_TRY_DECL(auto text, json::text(item, "text"));
+    VS_TRY_DECL(auto enabled, json::opt_boolean(item, "enabled"));
+    out.push_back(TrayMenuItem{id, text, enabled.value_or(true)});
   }
   return out;
 }

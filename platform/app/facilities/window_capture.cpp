@@ -78,22 +78,20 @@ void walk(xcb_connection_t* c, xcb_window_t parent, xcb_atom_t net_wm_name, xcb_
 }  // namespace
 
 Result<std::vector<WindowInfo>> list_windows() {
-  auto conn = connect();
-  if (!conn) return std::unexpected(conn.error());
-  xcb_screen_t* screen = screen_of((*conn)->c, (*conn)->screen_number);
+  VS_TRY_DECL(auto conn, connect());
+  xcb_screen_t* screen = screen_of((conn)->c, (conn)->screen_number);
   if (screen == nullptr) return fail("the X display has no screen");
-  xcb_atom_t net_wm_name = intern((*conn)->c, "_NET_WM_NAME");
-  xcb_atom_t utf8 = intern((*conn)->c, "UTF8_STRING");
+  xcb_atom_t net_wm_name = intern((conn)->c, "_NET_WM_NAME");
+  xcb_atom_t utf8 = intern((conn)->c, "UTF8_STRING");
   std::vector<WindowInfo> out;
-  walk((*conn)->c, screen->root, net_wm_name, utf8 == XCB_ATOM_NONE ? static_cast<xcb_atom_t>(XCB_GET_PROPERTY_TYPE_ANY) : utf8, out, 0);
+  walk((conn)->c, screen->root, net_wm_name, utf8 == XCB_ATOM_NONE ? static_cast<xcb_atom_t>(XCB_GET_PROPERTY_TYPE_ANY) : utf8, out, 0);
   return out;
 }
 
 Result<Image> capture_window(std::uint32_t id) {
-  auto conn = connect();
-  if (!conn) return std::unexpected(conn.error());
-  xcb_connection_t* c = (*conn)->c;
-  xcb_screen_t* screen = screen_of(c, (*conn)->screen_number);
+  VS_TRY_DECL(auto conn, connect());
+  xcb_connection_t* c = (conn)->c;
+  xcb_screen_t* screen = screen_of(c, (conn)->screen_number);
   if (screen == nullptr) return fail("the X display has no screen");
   auto geometry = own(xcb_get_geometry_reply(c, xcb_get_geometry(c, id), nullptr));
   if (!geometry) return fail("the window to capture no longer exists");

@@ -1,7 +1,9 @@
 #include "platform/app/facilities/window_state.hpp"
+#include "platform/app/log_prefix.hpp"
 
 #include <gtk/gtk.h>
 
+#include "platform/app/glib_ptr.hpp"
 #include "platform/log/log.hpp"
 #include "platform/paths/runtime_profile.hpp"
 
@@ -66,11 +68,11 @@ std::string dump_window_states(const WindowStates& states) {
 }
 
 WindowStates load_window_states(const std::filesystem::path& file) {
-  gchar* text = nullptr;
+  gchar* raw = nullptr;
   gsize length = 0;
-  if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return {};
-  WindowStates states = parse_window_states(std::string_view(text, length));
-  g_free(text);
+  if (!g_file_get_contents(file.c_str(), &raw, &length, nullptr)) return {};
+  GCharPtr text(raw);
+  WindowStates states = parse_window_states(std::string_view(text.get(), length));
   return states;
 }
 
@@ -79,12 +81,10 @@ Status save_window_states(const std::filesystem::path& file, const WindowStates&
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return fail(ec.message());
-  GError* error = nullptr;
+  GErrorPtr error;
   // Temporary file in the same folder, then renamed over the old one.
-  if (!g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), &error)) {
-    std::string message = error != nullptr ? error->message : "write failed";
-    if (error != nullptr) g_error_free(error);
-    return fail(message);
+  if (!g_file_set_contents(file.c_str(), text.data(), static_cast<gssize>(text.size()), error.out())) {
+    return fail(error.message_or("write failed"));
   }
   return {};
 }
@@ -169,9 +169,8 @@ class WindowStateFacility final : public Facility {
 
   Status install(App& app) override {
     if (!file_) {
-      auto root = runtime_profile::app_data_root(app.context().info.identifier);
-      if (!root) return std::unexpected(root.error());
-      file_ = *root / std::string(kWindowStateFile);
+      VS_TRY_DECL(auto root, runtime_profile::app_data_root(app.context().info.identifier));
+      file_ = root / std::string(kWindowStateFile);
     }
     return {};
   }
@@ -197,7 +196,7 @@ class WindowStateFacility final : public Facility {
       states[label] = s;
     }
     if (auto saved = save_window_states(*file_, states); !saved) {
-      vs::log::linef("[vorn-sorvel] window state not saved: {}", saved.error().message);
+      vs::log::line(log_prefix() + fmt::format("window state not saved: {}", saved.error().message));
     }
     trackers_.clear();
   }

@@ -34,6 +34,7 @@ class Recorder final : public Facility {
 AppContext context() {
   AppContext ctx;
   ctx.info = AppInfo{"Vorn Sorvel", "0.12.2", "com.vornsorvel.apptest"};
+  ctx.names = ProductNames{"vornsorvel-app", "vornIpc", "__VORN_SORVEL__", "vorn-sorvel"};
   WindowConfig main;
   main.label = "main";
   main.title = "Vorn Sorvel";

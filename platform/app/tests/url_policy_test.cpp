@@ -19,8 +19,11 @@ TEST(UrlPolicy, OwnPages) {
       {"https://localhost/index.html", false},
       {"about:blank", false},
       {"", false},
+      {"other-app://localhost/index.html", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_own_page(c.uri), c.own) << c.uri;
+  for (const auto& c : cases) EXPECT_EQ(is_own_page(c.uri, "vornsorvel-app"), c.own) << c.uri;
+  EXPECT_TRUE(is_own_page("other-app://localhost/index.html", "other-app"));
+  EXPECT_FALSE(is_own_page("://localhost/", ""));
 }
 
 TEST(UrlPolicy, AddressesForTheSystemHandler) {
@@ -53,7 +56,7 @@ TEST(UrlPolicy, LoggableUriStopsBeforeTheQuery) {
 }
 
 TEST(UrlPolicy, ContentSecurityPolicyLocksScriptsFramesAndObjects) {
-  std::string csp = content_security_policy();
+  std::string csp = content_security_policy("vornsorvel-app");
   auto directive = [&](std::string_view name) {
     auto at = csp.find(std::string(name) + " ");
     EXPECT_NE(at, std::string::npos) << name;

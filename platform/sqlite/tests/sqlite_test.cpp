@@ -43,6 +43,9 @@ TEST(Sqlite, BindsAndReadsEveryKind) {
   EXPECT_EQ(stmt->int64(0), int64_t{1} << 40);
   EXPECT_DOUBLE_EQ(stmt->real(1), 2.5);
   EXPECT_EQ(stmt->text(2), std::string("a\0b", 3));  // embedded NUL survives
+  EXPECT_EQ(stmt->text_view(2), std::string_view("a\0b", 3));
+  EXPECT_EQ(stmt->text_view(3), std::string_view());
+  EXPECT_EQ(stmt->text_view(0), "1099511627776");  // a number reads as its text form
   EXPECT_EQ(stmt->opt_text(3), std::nullopt);
   EXPECT_EQ(stmt->column_kind(3), sql::Kind::Null);
   EXPECT_EQ(stmt->column_name(1), "r");

@@ -20,6 +20,20 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.want) << c.in;
 }
 
+TEST(SplitUnicodeSpace, SplitsOnEveryWhiteSpaceRun) {
+  struct Case { std::string in; std::vector<std::string_view> want; };
+  const Case cases[] = {
+      {"a b", {"a", "b"}},
+      {"  lead\t\ttrail  ", {"lead", "trail"}},
+      {"x\xC2\xA0y\xE3\x80\x80z", {"x", "y", "z"}},          // no-break space, ideographic space
+      {"\xE2\x80\x8B" "a", {"\xE2\x80\x8B" "a"}},            // zero-width space is not White_Space
+      {"caf\xC3\xA9 \xFF", {"caf\xC3\xA9", "\xFF"}},         // invalid bytes are text
+      {"", {}},
+      {" \n\xE2\x80\xA8 ", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_unicode_space(c.in), c.want) << c.in;
+}
+
 TEST(AsciiCase, ChangesOnlyAsciiLetters) {
   EXPECT_EQ(ascii_lower("JiRa \xC3\x89T\xC3\xA9"), "jira \xC3\x89t\xC3\xA9");
   EXPECT_EQ(ascii_upper("abc-\xC3\xA9"), "ABC-\xC3\xA9");

@@ -1,0 +1,56 @@
+#include "desktop/db/core/connection.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/paths/runtime_profile.hpp"
+#include "platform/text/text.hpp"
+
+namespace fs = std::filesystem;
+
+vs::Result<DbState> DbState::create() {
+  VS_TRY_DECL(auto dir, runtime_profile::app_data_root());
+  // create_directories uses mode 0777, which the process umask then reduces.
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) {
+    return vs::fail("Failed to create the data directory " + dir.string() + ": " + ec.message());
+  }
+  if (!fs::is_directory(dir, ec)) {
+    return vs::fail("Failed to create the data directory " + dir.string() + ": not a directory");
+  }
+  return DbState{(dir / db::kDatabaseFileName).string()};
+}
+
+namespace db {
+
+vs::Result<vs::sqlite::Connection> open(const std::string& path) {
+  constexpr int kFlags =
+      vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate | vs::sqlite::kOpenUri | vs::sqlite::kOpenNoMutex;
+  static_assert(kFlags == 0x8046);
+  auto conn = vs::sqlite::Connection::open(path, kFlags);
+  if (!conn) return conn;
+  // On any failure below the connection goes out of scope and is closed. Opening is
+  // lazy, so a folder or an unreadable file fails only here, and the text names it.
+  auto step = [&](vs::Status s) -> vs::Status {
+    if (!s) return std::unexpected(vs::sqlite::naming_path(s.error(), path));
+    return s;
+  };
+  VS_TRY(step(conn->set_busy_timeout(kBusyTimeoutMs)));
+  VS_TRY(step(conn->exec("PRAGMA journal_mode = WAL")));
+  VS_TRY(step(conn->exec("PRAGMA synchronous = NORMAL")));
+  VS_TRY(step(conn->exec("PRAGMA foreign_keys = ON")));
+  return conn;
+}
+
+std::string map_write_error(const vs::Error& error) {
+  const std::string lower = vs::text::ascii_lower(error.message);
+  if (lower.find("database is locked") != std::string::npos || lower.find("database busy") != std::string::npos) {
+    return kBusyMessage;
+  }
+  return error.message;
+}
+
+}  // namespace db

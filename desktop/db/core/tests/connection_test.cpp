@@ -1,0 +1,207 @@
+// The database file's place and the settings of every connection.
+#include "desktop/db/core/connection.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "desktop/db/core/tests/db_test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using dbtest::int_of;
+using dbtest::text_of;
+
+// Sets an environment variable for the scope of a test.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvVar() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DbState, CreatesTheDataDirectoryWithItsParents) {
+  vs::testing::TempDb scratch{vs::testing::TempDb::NoSchema{}};
+  const fs::path home = scratch.dir() / "deep" / "er";
+  EnvVar xdg("XDG_DATA_HOME", home.string());
+  const mode_t old_mask = umask(027);
+  auto state = DbState::create();
+  umask(old_mask);
+  ASSERT_TRUE(state) << state.error().message;
+  const fs::path dir = home / "com.vornsorvel.app";
+  EXPECT_EQ(state->path, (dir / "vorn-sorvel.db").string());
+  ASSERT_TRUE(fs::is_directory(dir));
+  EXPECT_FALSE(fs::exists(state->path));  // created by the first open, not here
+  struct stat st{};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+
+  // The first open creates the file, in WAL mode from then on.
+  {
+    auto conn = db::open(state->path);
+    ASSERT_TRUE(conn) << conn.error().message;
+  }
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(state->path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "PRAGMA journal_mode", -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "wal");
+  sqlite3_finalize(stmt);
+  sqlite3_close(raw);
+}
+
+TEST(DbState, UsesAnExistingDirectoryUnchanged) {
+  vs::testing::TempDb scratch{vs::testing::TempDb::NoSchema{}};
+  const fs::path dir = scratch.dir() / "com.vornsorvel.app";
+  fs::create_directories(dir);
+  fs::permissions(dir, fs::perms(0700));
+  std::ofstream(dir / "other.txt") << "kept";
+  EnvVar xdg("XDG_DATA_HOME", scratch.dir().string());
+  auto state = DbState::create();
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(state->path, (dir / "vorn-sorvel.db").string());
+  EXPECT_EQ(fs::status(dir).permissions() & fs::perms::all, fs::perms(0700));
+  EXPECT_EQ(vs::testing::read_text_file(dir / "other.txt"), "kept");
+}
+
+TEST(DbState, RelativeXdgDataHomeFallsBackToHome) {
+  vs::testing::TempDb scratch{vs::testing::TempDb::NoSchema{}};
+  EnvVar xdg("XDG_DATA_HOME", "relative/path");
+  EnvVar home("HOME", scratch.dir().string());
+  auto state = DbState::create();
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(state->path, (scratch.dir() / ".local/share/com.vornsorvel.app/vorn-sorvel.db").string());
+  EXPECT_TRUE(fs::is_directory(scratch.dir() / ".local/share/com.vornsorvel.app"));
+}
+
+TEST(DbState, ReportsADirectoryThatCannotBeCreated) {
+  vs::testing::TempDb scratch{vs::testing::TempDb::NoSchema{}};
+  std::ofstream(scratch.dir() / "file") << "not a directory";
+  EnvVar xdg("XDG_DATA_HOME", (scratch.dir() / "file").string());
+  auto state = DbState::create();
+  ASSERT_FALSE(state);
+  EXPECT_NE(state.error().message.find("com.vornsorvel.app"), std::string::npos) << state.error().message;
+}
+
+TEST(Open, SetsEveryConnectionSetting) {
+  vs::testing::TempDb db;
+  auto conn = db::open(db.path());
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_EQ(text_of(*conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(int_of(*conn, "PRAGMA synchronous"), 1);  // NORMAL
+  EXPECT_EQ(int_of(*conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(int_of(*conn, "PRAGMA busy_timeout"), 5000);
+  // Opening again leaves the file as it is.
+  const auto before = dbtest::snapshot(*conn);
+  auto second = db::open(db.path());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(dbtest::snapshot(*second), before);
+}
+
+TEST(Open, AcceptsFileUris) {
+  vs::testing::TempDb db;
+  auto conn = db::open("file:" + db.path() + "?cache=private");
+  ASSERT_TRUE(conn) << conn.error().message;
+  EXPECT_EQ(int_of(*conn, "SELECT COUNT(*) FROM app_settings"), 1);
+}
+
+TEST(Open, ReportsFailures) {
+  vs::testing::TempDb scratch{vs::testing::TempDb::NoSchema{}};
+  auto missing_dir = db::open((scratch.dir() / "no" / "such" / "x.db").string());
+  ASSERT_FALSE(missing_dir);
+  EXPECT_EQ(missing_dir.error().message,
+            "unable to open database file: " + (scratch.dir() / "no" / "such" / "x.db").string());
+
+  // A folder opens lazily too; its failure names it as well.
+  auto folder = db::open(scratch.dir().string());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "unable to open database file: " + scratch.dir().string());
+
+  auto nul = db::open(std::string("bad\0name.db", 11));
+  EXPECT_FALSE(nul);
+
+  // Opening is lazy; the first setting that reads the file fails, and nothing is left open.
+  const fs::path garbage = scratch.dir() / "garbage.db";
+  std::ofstream(garbage) << std::string(4096, 'x');
+  auto bad = db::open(garbage.string());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "file is not a database");
+  EXPECT_EQ(vs::testing::read_text_file(garbage), std::string(4096, 'x'));
+}
+
+TEST(Open, AWriteWaitsForAShortLockAndIsMappedAfterALongOne) {
+  vs::testing::TempDb db;
+  ASSERT_TRUE(db.open().exec("INSERT INTO workspaces (id, name, slug) VALUES ('w1', 'One', 'one')"));
+
+  auto hold_lock = [&](std::chrono::milliseconds how_long, std::promise<void>& locked) {
+    auto other = db.open();
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+    locked.set_value();
+    std::this_thread::sleep_for(how_long);
+    ASSERT_TRUE(other.exec("COMMIT"));
+  };
+
+  {  // Short lock: the write waits and succeeds.
+    std::promise<void> locked;
+    std::thread holder(hold_lock, std::chrono::milliseconds(300), std::ref(locked));
+    locked.get_future().wait();
+    auto conn = db.open();
+    auto status = conn.exec("UPDATE workspaces SET name = 'Waited' WHERE id = 'w1'");
+    holder.join();
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(text_of(conn, "SELECT name FROM workspaces"), "Waited");
+  }
+  {  // Longer than the busy timeout: "database is locked", shown as the busy text.
+    std::promise<void> locked;
+    std::thread holder(hold_lock, std::chrono::milliseconds(6000), std::ref(locked));
+    locked.get_future().wait();
+    auto conn = db.open();
+    auto status = conn.exec("UPDATE workspaces SET name = 'Late' WHERE id = 'w1'");
+    holder.join();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().message, "database is locked");
+    EXPECT_EQ(db::map_write_error(status.error()), "SQLite is busy. Please retry in a moment.");
+  }
+}
+
+TEST(MapWriteError, TurnsOnlyLockAndBusyMessagesIntoTheBusyText) {
+  const std::string busy = "SQLite is busy. Please retry in a moment.";
+  struct Case {
+    std::string message;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"database is locked", busy},
+      {"DATABASE IS LOCKED", busy},
+      {"error: Database Busy (code 5)", busy},
+      {"database table is locked", "database table is locked"},
+      {"UNIQUE constraint failed: workspaces.slug", "UNIQUE constraint failed: workspaces.slug"},
+      {"", ""},
+      {"databasebusy", "databasebusy"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db::map_write_error(vs::Error{c.message, 5}), c.shown) << c.message;
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+// Ticket lists and lookups over a real database.
+#include <gtest/gtest.h>
+
+#include "desktop/db/tickets/tests/tickets_fixture.hpp"
+#include "desktop/db/tickets/tickets.hpp"
+
+namespace {
+
+using tickets_test::TicketSpec;
+
+std::vector<std::string> ids_of(const std::vector<tickets::TicketRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.id);
+  return out;
+}
+
+TEST(TicketRowJson, HasTheTwentyFiveKeysInOrderWithNulls) {
+  tickets_test::TicketsDb db;
+  auto ws = db.workspace();
+  auto id = db.ticket({.workspace_id = ws, .key = "K-1"});
+  auto row = tickets::get_ticket_by_id(db.state(), {id});
+  ASSERT_TRUE(row.has_value()) << row.error().message;
+  ASSERT_TRUE(row->has_value());
+  auto json = tickets::to_json(**row);
+  const std::vector<std::string> expected{
+      "id", "workspace_id", "provider_type", "external_key", "external_id", "title", "description",
+      "assignee_account_id", "assignee_display_name", "pending_assignee_id", "local_track", "local_track_note",
+      "local_track_date", "completed_at", "custom_fields_data", "priority", "issue_type", "status", "sync_status",
+      "last_synced_at", "conflict_state", "sync_error", "created_at", "updated_at", "deleted_at"};
+  std::vector<std::string> keys;
+  for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, expected);
+  EXPECT_TRUE(json["description"].is_null());
+  EXPECT_EQ(json["external_key"], "K-1");
+  // The direct writer gives the same text as the tree.
+  EXPECT_EQ(tickets::to_json_text({**row}), vs::json::dump(tickets::to_json(std::vector{**row})));
+}
+
+TEST(TicketRowJson, DirectWriterEscapesLikeTheTree) {
+  tickets::TicketRow row;
+  row.id = "a";
+  row.title = "quote \" backslash \\ tab \t ünïcode ✓ \x01";
+  row.description = std::string("line\nbreak");
+  EXPECT_EQ(tickets::to_json_text({row, row}), vs::json::dump(tickets::to_json(std::vector{row, row})));
+}
+
+// The one-pass string writer against the tree writer, byte for byte, including runs that
+// cross its eight-byte steps and UTF-8 it must hand back to the tree writer's rules.
+TEST(TicketRowJson, StringWriterMatchesTheTreeWriter) {
+  const std::string long_plain(37, 'p');
+  const std::vector<std::string> cases{
+      "",
+      "plain ascii text",
+      long_plain,
+      long_plain + "\"" + long_plain,
+      "\\\\back\\slashes\\",
+      std::string("nul \0 inside", 12),
+      "\b\f\n\r\t\x01\x1f\x7f end",
+      "12345678\x1f",
+      "ünïcödé ✓ 日本語 😀 mixed with \"quotes\"",
+      "1234567ü",
+      // invalid UTF-8: lone continuation, overlong, surrogate, above U+10FFFF, cut short
+      "bad \x80 byte",
+      "\xC0\xAF overlong",
+      "\xED\xA0\x80 surrogate",
+      "\xF4\x90\x80\x80 too high",
+      "cut \xE2\x9C",
+      "\xF0\x9F\x98",
+      "ok ✓ then bad \xFF and \"q\"",
+  };
+  for (const auto& s : cases) {
+    std::string out = "prefix";
+    tickets::append_json_string(out, s);
+    EXPECT_EQ(out, "prefix" + vs::json::dump(vs::json::Value(s))) << vs::json::dump(vs::json::Value(s));
+  }
+}
+
+TEST(TicketRowReader, ANonTextValueFailsWithATypeError) {
+  tickets_test::TicketsDb db;
+  auto ws = db.workspace();
+  auto id = db.ticket({.workspace_id = ws, .key = "K-1"});
+  db.exec("UPDATE tickets SET description = X'4142' WHERE id = '" + id + "'");
+  auto rows = tickets::get_workspace_tickets(db.state(), {ws});
+  ASSERT_FALSE(rows.has_value());
+  EXPECT_NE(rows.error().message.find("description"), std::string::npos) << rows.error().message;
+  // The lists written as text refuse the row with the same error.
+  auto text = tickets::get_workspace_tickets_json(db.state(), {ws});
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().message, rows.error().message);
+
+  // Two faulty columns whose key order differs from their column order: the error names
+  // the first in column order (priority), as the row reader does.
+  db.exec("UPDATE tickets SET description = 'ok', priority = X'00', assignee_account_id = 1.5 WHERE id = '" + id + "'");
+  auto meta_rows = tickets::get_meta_workspace_tickets(db.state(), {});
+  auto meta_text = tickets::get_meta_workspace_tickets_json(db.state(), {});
+  ASSERT_FALSE(meta_rows.has_value());
+  ASSERT_FALSE(meta_text.has_value());
+  EXPECT_NE(meta_rows.error().message.find("priority"), std::string::npos) << meta_rows.error().message;
+  EXPECT_EQ(meta_text.error().message, meta_rows.error().message);
+}
+
+TEST(WorkspaceTickets, LiveRowsNewestFirstAndDeletedWorkspacesStillListed) {
+  tickets_test::TicketsDb db;
+  auto ws = db.workspace("local", "W", /*deleted=*/true);
+  auto older = db.ticket({.workspace_id = ws, .key = "K-1", .created_at = "2026-01-01T00:00:00.000Z"});
+  auto newer = db.ticket({.workspace_id = ws, .key = "K-2", .created_at = "2026-01-02T00:00:00.000Z"});
+  db.ticket({.workspace_id = ws, .key = "K-3", .deleted = true});
+
+  auto rows = tickets::get_workspace_tickets(db.state(), {ws});
+  ASSERT_TRUE(rows.has_value()) << rows.error().message;
+  EXPECT_EQ(ids_of(*rows), (std::vector{newer, older}));
+  EXPECT_TRUE(tickets::get_workspace_tickets(db.state(), {"unknown"})->empty());
+  // Not trimmed: the id is bound as received.
+  EXPECT_TRUE(tickets::get_workspace_tickets(db.state(), {" " + ws})->empty());
+  // A live ticket of a deleted workspace is still found by id; the meta list skips it.
+  EXPECT_TRUE(tickets::get_ticket_by_id(db.state(), {older})->has_value());
+  EXPECT_TRUE(tickets::get_meta_workspace_tickets(db.state(), {})->empty());
+}
+
+TEST(MetaTickets, OneRowPerProviderIssue) {
+  tickets_test::TicketsDb db;
+  auto a = db.workspace("jira", "A");
+  auto b = db.workspace("jira", "B");
+  const std::string first_ws = std::min(a, b);
+  const std::string second_ws = std::max(a, b);
+
+  // The same Jira issue in two workspaces: the newer copy wins.
+  auto stale = db.ticket({.workspace_id = a, .key = "J-1", .external_id = "10001", .updated_at = "2026-01-01T00:00:00.000Z"});
+  auto fresh = db.ticket({.workspace_id = b, .key = "J-1", .external_id = "10001", .updated_at = "2026-01-03T00:00:00.000Z"});
+  // Equal times: the smaller workspace id wins.
+  auto tie_first = db.ticket({.workspace_id = first_ws, .key = "J-2", .external_id = "10002"});
+  auto tie_second = db.ticket({.workspace_id = second_ws, .key = "J-2", .external_id = "10002"});
+  // Local tasks are never merged, even with the same external id text.
+  auto local_ws = db.workspace("local", "L");
+  auto l1 = db.ticket({.workspace_id = local_ws, .key = "L-1", .external_id = "same"});
+  auto local_ws2 = db.workspace("local", "L2");
+  auto l2 = db.ticket({.workspace_id = local_ws2, .key = "L-1", .external_id = "same"});
+  // A blank external id forms a group of its own.
+  auto lin = db.workspace("linear", "Lin");
+  auto blank1 = db.ticket({.workspace_id = lin, .key = "LIN-1", .external_id = " "});
+  auto lin2 = db.workspace("linear", "Lin2");
+  auto blank2 = db.ticket({.workspace_id = lin2, .key = "LIN-1", .external_id = " "});
+  db.ticket({.workspace_id = a, .key = "J-9", .external_id = "10009", .deleted = true});
+
+  auto rows = tickets::get_meta_workspace_tickets(db.state(), {});
+  ASSERT_TRUE(rows.has_value()) << rows.error().message;
+  auto ids = ids_of(*rows);
+  auto has = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
+  EXPECT_TRUE(has(fresh));
+  EXPECT_FALSE(has(stale));
+  EXPECT_TRUE(has(tie_first));
+  EXPECT_FALSE(has(tie_second));
+  EXPECT_TRUE(has(l1) && has(l2) && has(blank1) && has(blank2));
+  EXPECT_EQ(ids.size(), 6u);
+  EXPECT_EQ(ids.front(), fresh);  // newest updated_at first
+
+  // Order: updated_at desc, then workspace id, then key.
+  for (size_t i = 1; i < rows->size(); ++i) {
+    const auto& p = (*rows)[i - 1];
+    const auto& q = (*rows)[i];
+    bool ordered = p.updated_at > q.updated_at ||
+                   (p.updated_at == q.updated_at &&
+                    (p.workspace_id < q.workspace_id ||
+                     (p.workspace_id == q.workspace_id && p.external_key <= q.external_key)));
+    EXPECT_TRUE(ordered) << i;
+  }
+}
+
+TEST(MetaTickets, AGivenListIsTrimmedAndBlankListsGiveNothing) {
+  tickets_test::TicketsDb db;
+  auto a = db.workspace("local", "A");
+  auto b = db.workspace("local", "B");
+  auto ta = db.ticket({.workspace_id = a, .key = "A-1"});
+  db.ticket({.workspace_id = b, .key = "B-1"});
+
+  auto only_a = tickets::get_meta_workspace_tickets(db.state(), {std::vector<std::string>{"  " + a + " ", ""}});
+  ASSERT_TRUE(only_a.has_value());
+  EXPECT_EQ(ids_of(*only_a), std::vector{ta});
+  EXPECT_EQ(tickets::get_meta_workspace_tickets(db.state(), {})->size(), 2u);
+
+  // Blank lists answer at once: not even a broken database path is touched.
+  DbState nowhere{"/nonexistent-dir/x/vorn-sorvel.db"};
+  auto none = tickets::get_meta_workspace_tickets(nowhere, {std::vector<std::string>{"  ", ""}});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(tickets::get_meta_workspace_tickets(nowhere, {}).has_value());
+}
+
+TEST(TicketLookups, BlankInputsAnswerNullWithoutTheDatabase) {
+  DbState nowhere{"/nonexistent-dir/x/vorn-sorvel.db"};
+  EXPECT_FALSE(tickets::get_ticket_by_id(nowhere, {"   "})->has_value());
+  EXPECT_FALSE(tickets::get_ticket_by_id(nowhere, {""})->has_value());
+  EXPECT_FALSE(tickets::find_ticket_by_lookup(nowhere, {" \t"})->has_value());
+  EXPECT_FALSE(tickets::get_ticket_by_workspace_external_key(nowhere, {"ws", " "})->has_value());
+  EXPECT_FALSE(tickets::get_ticket_by_workspace_external_key(nowhere, {" ", "K-1"})->has_value());
+  EXPECT_FALSE(tickets::get_ticket_by_id(nowhere, {"x"}).has_value());  // a real id does open it
+}
+
+TEST(TicketLookups, ByIdThenByKeyIgnoringAsciiCaseAndSpaces) {
+  tickets_test::TicketsDb db;
+  auto a = db.workspace("jira", "A");
+  auto b = db.workspace("jira", "B");
+  auto older = db.ticket({.workspace_id = a, .key = "ABC-12", .updated_at = "2026-01-01T00:00:00.000Z"});
+  auto newer = db.ticket({.workspace_id = b, .key = " abc-12 ", .updated_at = "2026-02-01T00:00:00.000Z"});
+  db.ticket({.workspace_id = a, .key = "DEL-1", .deleted = true});
+
+  auto found = tickets::find_ticket_by_lookup(db.state(), {"  Abc-12\t"});
+  ASSERT_TRUE(found.has_value() && found->has_value());
+  EXPECT_EQ((*found)->id, newer);
+  EXPECT_FALSE(tickets::find_ticket_by_lookup(db.state(), {"del-1"})->has_value());
+
+  // An id wins even when another ticket carries that text as its key.
+  auto shadow = db.ticket({.workspace_id = a, .key = older});
+  (void)shadow;
+  auto by_id = tickets::find_ticket_by_lookup(db.state(), {older});
+  ASSERT_TRUE(by_id->has_value());
+  EXPECT_EQ((*by_id)->id, older);
+
+  auto in_a = tickets::get_ticket_by_workspace_external_key(db.state(), {" " + a + " ", "abc-12"});
+  ASSERT_TRUE(in_a->has_value());
+  EXPECT_EQ((*in_a)->id, older);
+  EXPECT_FALSE(tickets::get_ticket_by_workspace_external_key(db.state(), {a, "DEL-1"})->has_value());
+}
+
+TEST(TicketLookups, ByExternalIdReportsAMissingRowAsAnError) {
+  tickets_test::TicketsDb db;
+  auto ws = db.workspace("jira");
+  auto id = db.ticket({.workspace_id = ws, .key = "J-1", .external_id = "777"});
+  auto conn = db.conn();
+  auto row = tickets::get_ticket_row_by_workspace_external_id(conn, ws, "777");
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->id, id);
+  auto missing = tickets::get_ticket_row_by_workspace_external_id(conn, ws, "778");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "Query returned no rows");
+}
+
+}  // namespace

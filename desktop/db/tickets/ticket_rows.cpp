@@ -1,0 +1,344 @@
+#include "desktop/db/tickets/ticket_rows.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+namespace tickets {
+namespace {
+
+std::string_view kind_label(vs::sqlite::Kind kind) {
+  switch (kind) {
+    case vs::sqlite::Kind::Integer: return "Integer";
+    case vs::sqlite::Kind::Float: return "Real";
+    case vs::sqlite::Kind::Text: return "Text";
+    case vs::sqlite::Kind::Blob: return "Blob";
+    case vs::sqlite::Kind::Null: return "Null";
+  }
+  return "Unknown";
+}
+
+vs::Error type_error(const vs::sqlite::Statement& stmt, int col) {
+  return vs::Error{fmt::format("Invalid column type {} at index: {}, name: {}", kind_label(stmt.column_kind(col)), col,
+                               stmt.column_name(col)),
+                   0};
+}
+
+struct Reader {
+  const vs::sqlite::Statement& stmt;
+  int col;
+  std::optional<vs::Error> error;
+
+  std::string required() {
+    int c = col++;
+    if (error) return {};
+    if (stmt.column_kind(c) != vs::sqlite::Kind::Text) {
+      error = type_error(stmt, c);
+      return {};
+    }
+    return stmt.text(c);
+  }
+  std::optional<std::string> optional() {
+    int c = col++;
+    if (error) return std::nullopt;
+    auto kind = stmt.column_kind(c);
+    if (kind == vs::sqlite::Kind::Null) return std::nullopt;
+    if (kind != vs::sqlite::Kind::Text) {
+      error = type_error(stmt, c);
+      return std::nullopt;
+    }
+    return stmt.text(c);
+  }
+};
+
+vs::json::Value opt_value(const std::optional<std::string>& v) {
+  return v ? vs::json::Value(*v) : vs::json::Value(nullptr);
+}
+
+// Eight bytes at a time: true when none needs escaping or checking (no control
+// character, quote, backslash or non-ASCII byte). A false answer may be spurious; the
+// bytes are then looked at one by one.
+bool plain_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t hits = (w | ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                              ((backslash - kOnes) & ~backslash)) & kHighs;
+  return hits == 0;
+}
+
+// Length of the well-formed UTF-8 sequence starting at `p` (a byte >= 0x80), or 0:
+// overlong forms, surrogates, code points above U+10FFFF and cut sequences are not.
+std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < n) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+struct FieldSpec {
+  std::string_view prefix;  // `{"key":` for the first field, `,"key":` after it
+  int column;               // in kTicketColumns
+  bool required;
+  std::string TicketRow::* text = nullptr;
+  std::optional<std::string> TicketRow::* opt_text = nullptr;
+};
+
+// The fields in key order, with their column in the select list.
+constexpr FieldSpec kFields[] = {
+    {R"({"id":)", 0, true, &TicketRow::id},
+    {R"(,"workspace_id":)", 1, true, &TicketRow::workspace_id},
+    {R"(,"provider_type":)", 2, true, &TicketRow::provider_type},
+    {R"(,"external_key":)", 3, true, &TicketRow::external_key},
+    {R"(,"external_id":)", 4, true, &TicketRow::external_id},
+    {R"(,"title":)", 5, true, &TicketRow::title},
+    {R"(,"description":)", 6, false, nullptr, &TicketRow::description},
+    {R"(,"assignee_account_id":)", 10, false, nullptr, &TicketRow::assignee_account_id},
+    {R"(,"assignee_display_name":)", 11, false, nullptr, &TicketRow::assignee_display_name},
+    {R"(,"pending_assignee_id":)", 12, false, nullptr, &TicketRow::pending_assignee_id},
+    {R"(,"local_track":)", 13, false, nullptr, &TicketRow::local_track},
+    {R"(,"local_track_note":)", 14, false, nullptr, &TicketRow::local_track_note},
+    {R"(,"local_track_date":)", 15, false, nullptr, &TicketRow::local_track_date},
+    {R"(,"completed_at":)", 16, false, nullptr, &TicketRow::completed_at},
+    {R"(,"custom_fields_data":)", 17, false, nullptr, &TicketRow::custom_fields_data},
+    {R"(,"priority":)", 7, false, nullptr, &TicketRow::priority},
+    {R"(,"issue_type":)", 8, false, nullptr, &TicketRow::issue_type},
+    {R"(,"status":)", 9, true, &TicketRow::status},
+    {R"(,"sync_status":)", 18, true, &TicketRow::sync_status},
+    {R"(,"last_synced_at":)", 19, false, nullptr, &TicketRow::last_synced_at},
+    {R"(,"conflict_state":)", 20, false, nullptr, &TicketRow::conflict_state},
+    {R"(,"sync_error":)", 21, false, nullptr, &TicketRow::sync_error},
+    {R"(,"created_at":)", 22, true, &TicketRow::created_at},
+    {R"(,"updated_at":)", 23, true, &TicketRow::updated_at},
+    {R"(,"deleted_at":)", 24, false, nullptr, &TicketRow::deleted_at},
+};
+static_assert(std::size(kFields) == kTicketColumnCount);
+
+// The first column, in select-list order, that read_ticket_row would refuse.
+std::optional<int> first_bad_column(const vs::sqlite::Statement& stmt, int first) {
+  bool required[kTicketColumnCount] = {};
+  for (const auto& f : kFields) required[f.column] = f.required;
+  for (int c = 0; c < kTicketColumnCount; ++c) {
+    const vs::sqlite::Kind kind = stmt.column_kind(first + c);
+    if (kind == vs::sqlite::Kind::Text || (kind == vs::sqlite::Kind::Null && !required[c])) continue;
+    return first + c;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+vs::Status read_ticket_row(const vs::sqlite::Statement& stmt, TicketRow& row, int first) {
+  Reader r{stmt, first, std::nullopt};
+  row.id = r.required();
+  row.workspace_id = r.required();
+  row.provider_type = r.required();
+  row.external_key = r.required();
+  row.external_id = r.required();
+  row.title = r.required();
+  row.description = r.optional();
+  row.priority = r.optional();
+  row.issue_type = r.optional();
+  row.status = r.required();
+  row.assignee_account_id = r.optional();
+  row.assignee_display_name = r.optional();
+  row.pending_assignee_id = r.optional();
+  row.local_track = r.optional();
+  row.local_track_note = r.optional();
+  row.local_track_date = r.optional();
+  row.completed_at = r.optional();
+  row.custom_fields_data = r.optional();
+  row.sync_status = r.required();
+  row.last_synced_at = r.optional();
+  row.conflict_state = r.optional();
+  row.sync_error = r.optional();
+  row.created_at = r.required();
+  row.updated_at = r.required();
+  row.deleted_at = r.optional();
+  if (r.error) return std::unexpected(*r.error);
+  return {};
+}
+
+vs::Result<TicketRow> map_ticket_row(const vs::sqlite::Statement& stmt, int first) {
+  TicketRow row;
+  VS_TRY(read_ticket_row(stmt, row, first));
+  return row;
+}
+
+vs::json::Value to_json(const TicketRow& row) {
+  // Appended straight to the object's storage: the keys are distinct and in order, so the
+  // per-key lookup of operator[] is not needed (it dominates for long lists).
+  vs::json::Value v = vs::json::Value::object();
+  auto& obj = v.get_ref<vs::json::Value::object_t&>();
+  obj.reserve(kTicketColumnCount);
+  auto put = [&obj](const char* key, const std::string& value) { obj.emplace_back(key, value); };
+  auto put_opt = [&obj](const char* key, const std::optional<std::string>& value) { obj.emplace_back(key, opt_value(value)); };
+  put("id", row.id);
+  put("workspace_id", row.workspace_id);
+  put("provider_type", row.provider_type);
+  put("external_key", row.external_key);
+  put("external_id", row.external_id);
+  put("title", row.title);
+  put_opt("description", row.description);
+  put_opt("assignee_account_id", row.assignee_account_id);
+  put_opt("assignee_display_name", row.assignee_display_name);
+  put_opt("pending_assignee_id", row.pending_assignee_id);
+  put_opt("local_track", row.local_track);
+  put_opt("local_track_note", row.local_track_note);
+  put_opt("local_track_date", row.local_track_date);
+  put_opt("completed_at", row.completed_at);
+  put_opt("custom_fields_data", row.custom_fields_data);
+  put_opt("priority", row.priority);
+  put_opt("issue_type", row.issue_type);
+  put("status", row.status);
+  put("sync_status", row.sync_status);
+  put_opt("last_synced_at", row.last_synced_at);
+  put_opt("conflict_state", row.conflict_state);
+  put_opt("sync_error", row.sync_error);
+  put("created_at", row.created_at);
+  put("updated_at", row.updated_at);
+  put_opt("deleted_at", row.deleted_at);
+  return v;
+}
+
+vs::json::Value to_json(const std::vector<TicketRow>& rows) {
+  vs::json::Value out = vs::json::Value::array();
+  out.get_ref<vs::json::Value::array_t&>().reserve(rows.size());
+  for (const auto& row : rows) out.push_back(to_json(row));
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view s) {
+  const std::size_t mark = out.size();
+  out.push_back('"');
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  const char* run = p;  // bytes from here on are not copied yet
+  while (p < end) {
+    if (end - p >= 8 && plain_word(p)) {
+      p += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      const std::size_t n =
+          utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+      if (n == 0) {
+        // Invalid UTF-8 is rare: the tree writer's replacement rules decide the text.
+        out.resize(mark);
+        out += vs::json::dump(vs::json::Value(std::string(s)));
+        return;
+      }
+      p += n;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++p;
+      continue;
+    }
+    out.append(run, static_cast<std::size_t>(p - run));
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, sizeof esc);
+      }
+    }
+    run = ++p;
+  }
+  out.append(run, static_cast<std::size_t>(p - run));
+  out.push_back('"');
+}
+
+void append_json_text(std::string& out, const TicketRow& row) {
+  for (const auto& f : kFields) {
+    out += f.prefix;
+    if (f.text != nullptr) {
+      append_json_string(out, row.*(f.text));
+    } else if (const auto& v = row.*(f.opt_text)) {
+      append_json_string(out, *v);
+    } else {
+      out += "null";
+    }
+  }
+  out += '}';
+}
+
+std::string to_json_text(const std::vector<TicketRow>& rows) {
+  // Room for the keys and punctuation plus the values as they stand: one allocation
+  // unless many values need escapes.
+  std::size_t size = 2;
+  for (const auto& row : rows) {
+    size += 400;
+    for (const auto& f : kFields) {
+      if (f.text != nullptr) {
+        size += (row.*(f.text)).size();
+      } else if (const auto& v = row.*(f.opt_text)) {
+        size += v->size();
+      }
+    }
+  }
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  bool first_row = true;
+  for (const auto& row : rows) {
+    if (!first_row) out += ',';
+    first_row = false;
+    append_json_text(out, row);
+  }
+  out += ']';
+  return out;
+}
+
+vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first) {
+  const std::size_t mark = out.size();
+  for (const auto& f : kFields) {
+    const int c = first + f.column;
+    const vs::sqlite::Kind kind = stmt.column_kind(c);
+    out += f.prefix;
+    if (kind == vs::sqlite::Kind::Text) {
+      append_json_string(out, stmt.text_view(c));
+    } else if (kind == vs::sqlite::Kind::Null && !f.required) {
+      out += "null";
+    } else {
+      out.resize(mark);
+      // Reported as read_ticket_row does: the first faulty column in select order.
+      return std::unexpected(type_error(stmt, first_bad_column(stmt, first).value_or(c)));
+    }
+  }
+  out += '}';
+  return {};
+}
+
+}  // namespace tickets

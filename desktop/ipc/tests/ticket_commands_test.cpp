@@ -1,0 +1,251 @@
+// The ticket rows of the IPC command table: names, argument reading and answers.
+#include <gtest/gtest.h>
+
+#include "desktop/db/tickets/tests/tickets_fixture.hpp"
+#include "desktop/ipc/tests/ipc_fixture.hpp"
+#include "desktop/ipc/ticket_commands.hpp"
+#include "desktop/db/tickets/tickets.hpp"
+#include "platform/app/invocation.hpp"
+
+namespace {
+
+using vs::ipc::Value;
+
+struct TicketIpc : vs::ipc::testing::IpcFixture {
+  tickets_test::TicketsDb db;
+  TicketIpc() {
+    tickets::register_ticket_commands(table);
+    handle.manage(std::make_shared<DbState>(db.state()));
+  }
+  Value answer(const std::string& name, Value args = Value::object()) {
+    auto parsed = vs::json::parse(call(name, std::move(args)));
+    EXPECT_TRUE(parsed.has_value());
+    return parsed ? *parsed : Value();
+  }
+  std::string error_of(const std::string& name, Value args) {
+    auto a = answer(name, std::move(args));
+    EXPECT_EQ(a["ok"], false) << name << ": " << vs::json::dump(a);
+    return a.contains("error") ? a["error"].get<std::string>() : "";
+  }
+};
+
+TEST(TicketCommands, AllTwentyTwoRowsRunOnTheMainThread) {
+  vs::ipc::CommandTable table;
+  tickets::register_ticket_commands(table);
+  const std::vector<std::string> names{
+      "get_workspace_tickets", "get_meta_workspace_tickets", "get_ticket_by_id", "find_ticket_by_lookup",
+      "get_ticket_by_workspace_external_key", "create_local_ticket", "update_ticket", "update_ticket_track",
+      "update_ticket_assignee", "clear_ticket_error", "mark_ticket_cleared_state", "mark_ticket_uncleared_state",
+      "list_effective_cleared_ticket_ids", "list_conflict_alerts", "resolve_conflict", "resolve_conflict_alert",
+      "add_comment", "get_ticket_comments", "add_work_log", "delete_work_log", "get_ticket_work_logs",
+      "get_recent_work_logs"};
+  EXPECT_EQ(table.names().size(), names.size());
+  for (const auto& name : names) {
+    EXPECT_EQ(table.placement(name), vs::ipc::RunsOn::main_thread) << name;
+  }
+  EXPECT_TRUE(table.problems().empty());
+}
+
+TEST(TicketCommands, TheRoadOfOneEditThroughTheTable) {
+  TicketIpc f;
+  auto ws = f.db.workspace("local", "Vorn");
+  auto created = f.answer("create_local_ticket", {{"args", {{"workspaceId", ws}, {"title", " Task "}, {"description", nullptr}}}});
+  ASSERT_EQ(created["ok"], true) << vs::json::dump(created);
+  const std::string id = created["value"]["id"];
+  EXPECT_EQ(created["value"]["external_key"], "VOR-1");
+  EXPECT_EQ(created["value"].size(), 25u);
+
+  EXPECT_EQ(f.call("update_ticket", {{"args", {{"ticketId", id}, {"title", "Task"}, {"status", "done"}}}}),
+            R"({"ok":true,"value":null})");
+  auto row = f.answer("get_ticket_by_id", {{"args", {{"ticketId", id}}}});
+  EXPECT_EQ(row["value"]["status"], "done");
+  EXPECT_EQ(row["value"]["sync_status"], "pending_push");
+  EXPECT_EQ(f.db.events(id, "ticket.updated"), 1);
+
+  // The array form of an argument record is read in field order.
+  EXPECT_EQ(f.call("update_ticket", {{"args", Value::array({id, "Task 2", "todo"})}}), R"({"ok":true,"value":null})");
+  EXPECT_EQ(f.db.ticket_col(id, "title"), "Task 2");
+  // Body errors are the rejection, verbatim.
+  EXPECT_EQ(f.error_of("update_ticket", {{"args", {{"ticketId", "nope"}, {"title", "x"}, {"status", "todo"}}}}),
+            "Query returned no rows");
+}
+
+TEST(TicketCommands, ArgumentsAreReadStrictlyBeforeAnyBodyRuns) {
+  TicketIpc f;
+  auto ws = f.db.workspace("local");
+  auto id = f.db.ticket({.workspace_id = ws, .key = "L-1", .title = "Keep"});
+  struct Case {
+    const char* name;
+    Value args;
+    const char* error_start;
+  };
+  const Case cases[] = {
+      {"update_ticket", {{"args", {{"ticketId", id}, {"title", nullptr}, {"status", "done"}}}},
+       "invalid args for command update_ticket: field `title`"},
+      {"update_ticket", {{"ticketId", id}}, "invalid args for command update_ticket: missing field `args`"},
+      {"update_ticket", {{"args", Value::array({id, "t"})}}, "invalid args for command update_ticket: missing field `status`"},
+      {"update_ticket", {{"args", Value::array({id, "t", "done", "extra"})}},
+       "invalid args for command update_ticket: field `args`: expected at most 3 values"},
+      {"add_work_log", {{"ticketId", id}, {"startedAt", "2026-01-01T00:00:00Z"}, {"timeSpentSeconds", 1.5}},
+       "invalid args for command add_work_log: field `timeSpentSeconds`"},
+      {"add_work_log", {{"ticketId", id}, {"startedAt", "2026-01-01T00:00:00Z"}, {"timeSpentSeconds", "60"}},
+       "invalid args for command add_work_log: field `timeSpentSeconds`"},
+      {"add_comment", {{"ticketId", id}, {"body", "x"}, {"syncToProvider", "yes"}},
+       "invalid args for command add_comment: field `syncToProvider`"},
+      {"get_meta_workspace_tickets", {{"args", {{"workspaceIds", Value::array({1})}}}},
+       "invalid args for command get_meta_workspace_tickets: field `workspaceIds`"},
+      {"update_ticket_track", {{"ticketId", id}, {"track", 3}}, "invalid args for command update_ticket_track: field `track`"},
+      {"list_effective_cleared_ticket_ids", {{"args", {{"workspaceId", ws}}}},
+       "invalid args for command list_effective_cleared_ticket_ids: missing field `todayLocal`"},
+  };
+  for (const auto& c : cases) {
+    auto err = f.error_of(c.name, c.args);
+    EXPECT_TRUE(err.starts_with(c.error_start)) << c.name << ": " << err;
+  }
+  EXPECT_EQ(f.db.ticket_col(id, "title"), "Keep");
+  EXPECT_EQ(f.db.count("SELECT COUNT(*) FROM ticket_events"), 0);
+  EXPECT_EQ(f.db.count("SELECT COUNT(*) FROM work_logs"), 0);
+}
+
+TEST(TicketCommands, OptionalArgumentsMayBeAbsentOrNull) {
+  TicketIpc f;
+  auto ws = f.db.workspace("local");
+  auto id = f.db.ticket({.workspace_id = ws, .key = "L-1"});
+  for (Value args : {Value::object(), Value{{"args", nullptr}}, Value{{"args", Value::object()}},
+                     Value{{"args", {{"workspaceIds", nullptr}}}}}) {
+    auto a = f.answer("get_meta_workspace_tickets", args);
+    ASSERT_EQ(a["ok"], true) << vs::json::dump(args);
+    EXPECT_EQ(a["value"].size(), 1u);
+  }
+  EXPECT_EQ(f.answer("get_meta_workspace_tickets", {{"args", {{"workspaceIds", Value::array({" "})}}}})["value"],
+            Value::array());
+
+  EXPECT_EQ(f.call("add_comment", {{"ticketId", id}, {"body", "hi"}, {"syncToProvider", nullptr}}), R"({"ok":true,"value":null})");
+  auto comments = f.answer("get_ticket_comments", {{"ticketId", id}});
+  EXPECT_EQ(comments["value"][0]["sync_status"], "pending_push");
+
+  EXPECT_EQ(f.call("add_work_log", {{"ticketId", id}, {"startedAt", "2026-01-01T00:00:00+01:00"}, {"timeSpentSeconds", 60},
+                                    {"comment", nullptr}}),
+            R"({"ok":true,"value":null})");
+  auto logs = f.answer("get_ticket_work_logs", {{"args", {{"ticketId", id}}}});
+  EXPECT_EQ(logs["value"][0]["started_at"], "2025-12-31T23:00:00+00:00");
+  EXPECT_EQ(f.call("delete_work_log", {{"args", {{"logId", logs["value"][0]["id"]}}}}), R"({"ok":true,"value":null})");
+
+  EXPECT_EQ(f.call("update_ticket_track", {{"ticketId", id}, {"track", "next"}}), R"({"ok":true,"value":null})");
+  EXPECT_EQ(f.call("update_ticket_assignee", {{"ticketId", id}}), R"({"ok":true,"value":null})");
+  EXPECT_EQ(f.db.ticket_col(id, "pending_assignee_id"), "");
+  EXPECT_EQ(f.call("clear_ticket_error", {{"ticketId", id}}), R"({"ok":true,"value":null})");
+}
+
+TEST(TicketCommands, TodayAndConflictShapes) {
+  TicketIpc f;
+  auto ws = f.db.workspace("jira");
+  auto id = f.db.ticket({.workspace_id = ws, .key = "J-1", .sync_status = "conflict",
+                         .conflict_state = std::string(R"({"fields":{"summary":"R","status":{"name":"Done"}}})")});
+  EXPECT_EQ(f.call("mark_ticket_cleared_state", {{"args", {{"workspaceId", ws}, {"ticketId", id}, {"clearMode", "until_repin"}}}}),
+            R"({"ok":true,"value":null})");
+  f.db.exec("INSERT INTO workspace_flow_settings (workspace_id, clear_persistence_mode) VALUES ('" + ws + "', 'until_repin')");
+  EXPECT_EQ(f.call("list_effective_cleared_ticket_ids", {{"args", Value::array({ws, "2026-01-01"})}}),
+            R"({"ok":true,"value":{"ticketIds":[")" + id + R"("]}})");
+  EXPECT_EQ(f.call("mark_ticket_uncleared_state", {{"args", {{"workspaceId", ws}, {"ticketId", id}}}}), R"({"ok":true,"value":null})");
+
+  auto alerts = f.answer("list_conflict_alerts", {{"args", {{"workspaceId", ws}}}});
+  EXPECT_EQ(alerts["value"][0]["titleRemote"], "R");
+  EXPECT_EQ(alerts["value"][0]["statusRemote"], "done");
+  EXPECT_EQ(f.error_of("resolve_conflict_alert", {{"args", {{"ticketId", id}, {"decision", "x"}}}}),
+            "Invalid decision. Use keep_local or keep_remote.");
+  EXPECT_EQ(f.call("resolve_conflict", {{"args", {{"ticketId", id}, {"resolvedTitle", "R"}, {"resolvedStatus", "done"}}}}),
+            R"({"ok":true,"value":null})");
+  EXPECT_EQ(f.db.ticket_col(id, "sync_status"), "pending_push");
+  EXPECT_EQ(f.answer("get_recent_work_logs", {{"workspaceId", ws}, {"hoursBack", 24}})["value"], Value::array());
+  EXPECT_EQ(f.answer("find_ticket_by_lookup", {{"args", {{"lookup", "j-1"}}}})["value"]["id"], id);
+  EXPECT_EQ(f.answer("get_ticket_by_workspace_external_key", {{"args", {{"workspaceId", ws}, {"externalKey", "nope"}}}})["value"],
+            Value(nullptr));
+  EXPECT_EQ(f.answer("get_workspace_tickets", {{"args", {{"workspaceId", ws}}}})["value"].size(), 1u);
+}
+
+// The two lists answer with JSON text written straight from the statement; it must be the
+// reply a value tree of the same rows gives: same keys, values and row order.
+TEST(TicketCommands, ListRepliesWrittenAsTextEqualTheValueTreeReplies) {
+  TicketIpc f;
+  auto a = f.db.workspace("jira", "A");
+  auto b = f.db.workspace("jira", "B");
+  auto local = f.db.workspace("local", "L");
+  auto gone = f.db.workspace("jira", "Gone", /*deleted=*/true);
+  // The same issue in two workspaces (one copy kept), ties on updated_at, local tasks and
+  // blank external ids (never merged), a deleted workspace's rows (skipped).
+  auto t1 = f.db.ticket({.workspace_id = a, .key = "J-1", .external_id = "100", .updated_at = "2026-02-01T00:00:00.000Z"});
+  f.db.ticket({.workspace_id = b, .key = "J-1", .external_id = "100", .updated_at = "2026-01-01T00:00:00.000Z"});
+  auto t3 = f.db.ticket({.workspace_id = b, .key = "J-2", .external_id = " ", .updated_at = "2026-02-01T00:00:00.000Z"});
+  f.db.ticket({.workspace_id = a, .key = "J-3", .external_id = "  ", .updated_at = "2026-02-01T00:00:00.000Z"});
+  f.db.ticket({.workspace_id = local, .key = "L-1", .external_id = "100", .updated_at = "2026-03-01T00:00:00.000Z"});
+  f.db.ticket({.workspace_id = local, .key = "L-2", .external_id = "101", .updated_at = "2026-03-01T00:00:00.000Z"});
+  f.db.ticket({.workspace_id = gone, .key = "G-1", .external_id = "200"});
+  // Texts the writer must escape, non-ASCII text, invalid UTF-8 and NULL columns.
+  auto conn = f.db.conn();
+  ASSERT_TRUE(conn.execute("UPDATE tickets SET title = ?1, description = ?2, assignee_display_name = ?3, "
+                           "custom_fields_data = ?4, priority = ?5, sync_error = ?6 WHERE id = ?7",
+                           std::string("quote \" backslash \\ slash / tab \t"),
+                           std::string("line\nbreak\r\n\x01\x1f\x7f nul \0 end", 25),
+                           std::string("Zoë 日本 ✓ 😀"), std::string(R"({"k":"v\"w","n":[1,null]})"),
+                           std::string("bad \xff\xc0\xaf utf-8"), std::string(40, '\\'), t1)
+                  .has_value());
+  ASSERT_TRUE(conn.execute("UPDATE tickets SET description = NULL, local_track = 'today', "
+                           "local_track_note = ?1 WHERE id = ?2",
+                           std::string("\b\f ünïcode"), t3)
+                  .has_value());
+
+  auto tree_reply = [](const vs::Result<std::vector<tickets::TicketRow>>& rows) {
+    EXPECT_TRUE(rows.has_value());
+    return rows ? vs::app::Responder::ok_reply(tickets::to_json(*rows)) : std::string();
+  };
+  struct Case {
+    std::string command;
+    Value args;
+    std::string expected;
+    std::size_t rows;
+  };
+  const DbState state = f.db.state();
+  const Case cases[] = {
+      {"get_workspace_tickets", {{"args", {{"workspaceId", a}}}}, tree_reply(tickets::get_workspace_tickets(state, {a})), 2},
+      {"get_workspace_tickets", {{"args", {{"workspaceId", b}}}}, tree_reply(tickets::get_workspace_tickets(state, {b})), 2},
+      {"get_workspace_tickets", {{"args", {{"workspaceId", "none"}}}}, R"({"ok":true,"value":[]})", 0},
+      {"get_meta_workspace_tickets", Value::object(), tree_reply(tickets::get_meta_workspace_tickets(state, {})), 5},
+      {"get_meta_workspace_tickets", {{"args", {{"workspaceIds", {b, local}}}}},
+       tree_reply(tickets::get_meta_workspace_tickets(state, {std::vector<std::string>{b, local}})), 4},
+      {"get_meta_workspace_tickets", {{"args", {{"workspaceIds", {" "}}}}}, R"({"ok":true,"value":[]})", 0},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = f.call(c.command, c.args);
+    EXPECT_EQ(reply, c.expected) << c.command << " " << vs::json::dump(c.args);
+    auto parsed = vs::json::parse(reply);
+    auto expected = vs::json::parse(c.expected);
+    ASSERT_TRUE(parsed.has_value()) << reply;
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(*parsed, *expected);
+    EXPECT_EQ((*parsed)["value"].size(), c.rows) << c.command << " " << vs::json::dump(c.args);
+  }
+
+  // Spot checks on the parsed reply: the texts come back as stored, NULL as null.
+  auto listed = f.answer("get_workspace_tickets", {{"args", {{"workspaceId", a}}}})["value"];
+  const Value* row = nullptr;
+  for (const auto& r : listed) {
+    if (r["id"] == t1) row = &r;
+  }
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ((*row)["title"], "quote \" backslash \\ slash / tab \t");
+  EXPECT_EQ((*row)["description"], std::string("line\nbreak\r\n\x01\x1f\x7f nul \0 end", 25));
+  EXPECT_EQ((*row)["assignee_display_name"], "Zoë 日本 ✓ 😀");
+  EXPECT_EQ((*row)["priority"], "bad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD utf-8");
+  EXPECT_TRUE((*row)["deleted_at"].is_null());
+  EXPECT_TRUE((*row)["completed_at"].is_null());
+}
+
+TEST(TicketCommands, MissingDatabaseStateIsNamed) {
+  vs::ipc::testing::IpcFixture f;
+  tickets::register_ticket_commands(f.table);
+  EXPECT_EQ(f.call("get_ticket_by_id", {{"args", {{"ticketId", "x"}}}}),
+            R"({"ok":false,"error":"command get_ticket_by_id needs state DbState, which is not registered"})");
+}
+
+}  // namespace
