@@ -260,12 +260,14 @@ vs::Result<std::vector<BrimelEntry>> search_brimel_conn(Connection& conn, std::s
   auto [vis, vis_params] = brimel_visibility_sql("e", workspace_id);
   auto [tags, tag_params] = tag_filter_sql(split.tags, "e.tags_json");
   std::string sql = "SELECT " + std::string(kEntryColumnsE) +
-                    " FROM brimel_entries_fts AS f JOIN brimel_entries e ON e.rowid = f.rowid WHERE f MATCH ? AND "
-                    "e.deleted_at IS NULL" +
-                    vis + tags + " ORDER BY bm25(f) LIMIT ?";
+                    " FROM brimel_entries_fts JOIN brimel_entries e ON e.rowid = brimel_entries_fts.rowid WHERE "
+                    "brimel_entries_fts MATCH ? AND e.deleted_at IS NULL" +
+                    vis + tags + " ORDER BY bm25(brimel_entries_fts) LIMIT ?";
   std::vector<std::string> params{*pattern};
   append(params, vis_params);
   append(params, tag_params);
+  // The full-text table is named, not aliased: SQLite refuses MATCH and bm25() on an alias
+  // ("no such column"), which would send every search to the plain scan.
   auto hits = entries(conn, sql, params, effective_limit(limit));
   if (hits) return hits;
   // A full-text syntax error is answered by the plain scan, which reads the words literally.
