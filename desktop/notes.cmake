@@ -41,7 +41,7 @@ if(TARGET vs_testing_db)
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/commands_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/vault_test.cpp
-    LIBS vs_notes_commands vs_notes vs_ipc vs_testing_db vs_sqlite vs_json vs_ids vs_text)
+    LIBS vs_notes_commands vs_notes vs_workspace_commands vs_workspaces vs_ipc vs_testing_db vs_sqlite vs_json vs_ids vs_text)
   vs_add_gtest(vs_notes_db_tests
     SOURCES
       ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/links_oracle_test.cpp
