@@ -4,6 +4,7 @@
 
 #include "desktop/db/notes/brimel.hpp"
 #include "testing/temp_db.hpp"
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -53,6 +54,11 @@ TEST(Rows, TagsJsonAndLabelsAndLike) {
   EXPECT_EQ(db::brimel::extract_hashtag_labels("Plan #Work and #work ##x#y"), (std::vector<std::string>{"Work", "x"}));
   EXPECT_EQ(db::brimel::tags_json_from_title("Plan #Work and #work ##x#y"), R"(["Work","x"])");
   EXPECT_EQ(db::brimel::tags_json_from_title("No tags"), "[]");
+  // The schema upgrade's rule and the notes library's are one rule.
+  for (const char* title : {"Plan #Work and #work ##x#y", "#Ärger #ärger #a#b", "# ## #  #ok#", "tab\t#t\u00a0#u"}) {
+    EXPECT_EQ(db::brimel::tags_json_from_title(title), nlohmann::json(db::brimel::extract_hashtag_labels(title)).dump())
+        << title;
+  }
   EXPECT_EQ(db::brimel::escape_like(R"(50%_a\b)"), R"(50\%\_a\\b)");
   auto blank = db::brimel::brimel_visibility_sql(std::nullopt, std::string("   "));
   EXPECT_EQ(blank.first, " AND workspace_id IS NULL");
@@ -147,6 +153,9 @@ TEST_F(Store, NotesForTicketAndMetadata) {
   EXPECT_EQ(ids(db::brimel::list_brimel_notes_for_ticket_conn(conn, "ABC-1", std::nullopt)),
             (std::vector<std::string>{"other", "linked"}));
   EXPECT_EQ(ids(db::brimel::list_brimel_notes_for_ticket_conn(conn, "abc-1", 1)), std::vector<std::string>{"other"});
+  // Older than 200 other notes and still found with a small limit.
+  EXPECT_EQ(ids(db::brimel::list_brimel_notes_for_ticket_conn(conn, "ABC-1", 2)),
+            (std::vector<std::string>{"other", "linked"}));
   EXPECT_TRUE(ids(db::brimel::list_brimel_notes_for_ticket_conn(conn, "  ", std::nullopt)).empty());
 
   using db::brimel::metadata_with_ticket;
@@ -190,6 +199,12 @@ TEST_F(Store, DerivedLinkRules) {
   EXPECT_TRUE(links().empty());
   save("A", "A #x", "c");
   ASSERT_TRUE(db::brimel::delete_brimel_entry_conn(conn, "B"));
+  save("A", "A #x", "c");
+  EXPECT_TRUE(links().empty());
+
+  // A row whose tags text is no JSON array has no tags and fails no save.
+  exec("INSERT INTO brimel_entries (id, title, content, tags_json, created_at, updated_at) VALUES "
+       "('broken', 'Broken', 'c', '{not json', 'a', 'a')");
   save("A", "A #x", "c");
   EXPECT_TRUE(links().empty());
 
