@@ -101,9 +101,13 @@ vs::Result<EntryResult> upsert_entry(vs::sqlite::Connection& conn, const EntryIn
 
   auto tx = vs::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error());
-  auto deleted = conn.query_int64("SELECT deleted_at IS NOT NULL FROM brimel_entries WHERE id = ?1", id);
-  if (!deleted) return std::unexpected(deleted.error());
-  if (*deleted && **deleted != 0) return vs::fail(std::string(kPreviouslyDeleted));
+  auto before = conn.query_row("SELECT deleted_at IS NOT NULL, title, workspace_id FROM brimel_entries WHERE id = ?1", id);
+  if (!before) return std::unexpected(before.error());
+  std::optional<PreviousEntry> previous;
+  if (*before) {
+    if ((*before)->int64(0) != 0) return vs::fail(std::string(kPreviouslyDeleted));
+    previous = PreviousEntry{(*before)->text(1), (*before)->opt_text(2)};
+  }
 
   auto written = conn.execute(
       "INSERT INTO brimel_entries (id, title, content, tags_json, metadata_json, workspace_id, created_at, "
@@ -115,7 +119,7 @@ vs::Result<EntryResult> upsert_entry(vs::sqlite::Connection& conn, const EntryIn
       "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
       id, input.title, input.content, tags_json, metadata, input.workspace_id);
   if (!written) return std::unexpected(written.error());
-  if (derive_links) VS_TRY(derive_links(conn, id));
+  if (derive_links) VS_TRY(derive_links(conn, id, previous));
   VS_TRY(tx->commit());
   return EntryResult{id, input.title};
 }

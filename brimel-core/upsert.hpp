@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brimel-core/embedded_links.hpp"
 #include "brimel-core/error.hpp"
 #include "platform/error/error.hpp"
 #include "platform/sqlite/sqlite.hpp"
@@ -57,9 +58,11 @@ struct EntryResult {
 };
 
 // Runs inside the upsert's transaction once the row is written: the place where a
-// caller refreshes the note's derived links (brimel_links) from the saved row. A
-// failure rolls the whole upsert back.
-using LinkDerivation = std::function<vs::Status(vs::sqlite::Connection& conn, const std::string& entry_id)>;
+// caller refreshes the note's derived links (brimel_links) from the saved row, given the
+// row's title and workspace before the save (none for a new note). A failure rolls the
+// whole upsert back. derive_links_after_save fits.
+using LinkDerivation = std::function<vs::Status(vs::sqlite::Connection& conn, const std::string& entry_id,
+                                                const std::optional<PreviousEntry>& previous)>;
 
 // Tags of an embedded note's title: every white-space piece starting with "#" gives its
 // text without the "#"s at either end, trimmed; letter case and repeats are kept.

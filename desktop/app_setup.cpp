@@ -27,6 +27,10 @@
 #if VS_HAVE_SYNC_LOOP
 #include "desktop/sync.hpp"
 #endif
+#if VS_HAVE_NOTES
+#include "desktop/db/workspaces/demo_data.hpp"
+#include "desktop/db/notes/commands.hpp"
+#endif
 #if VS_HAVE_DEEP_LINKS
 #include "desktop/deep_links.hpp"
 #include "desktop/deep_links_setup.hpp"
@@ -140,6 +144,13 @@ vs::Status setup(vs::app::App& app) {
 #endif
 #if VS_HAVE_SECURE_TOKENS
   handle.manage(token_store);  // how commands holding the application handle reach the store
+#endif
+#if VS_HAVE_NOTES
+  // seed_dummy_data looks this up to write the demo notes before the manager view.
+  handle.manage(std::make_shared<db::DemoNotesSeederState>(
+      db::DemoNotesSeederState{[](vs::sqlite::Connection& conn, std::string_view workspace_id) {
+        return db::commands::seed_demo_brimel_entries(conn, workspace_id);
+      }}));
 #endif
 
   // 7. Launcher bridge autostart (logged, never fatal): not built yet.

@@ -149,7 +149,8 @@ TEST_F(EmbeddedUpsert, SoftDeletedIdIsRefused) {
 TEST_F(EmbeddedUpsert, LinkDerivationRunsInTheSameTransaction) {
   std::string seen;
   auto ok = embedded::upsert_entry(conn, {.id = "n1", .title = "T", .content = "C"},
-                                   [&](vs::sqlite::Connection& c, const std::string& id) -> vs::Status {
+                                   [&](vs::sqlite::Connection& c, const std::string& id,
+                                       const std::optional<embedded::PreviousEntry>&) -> vs::Status {
                                      seen = id;
                                      EXPECT_TRUE(c.in_transaction());
                                      return {};
@@ -158,7 +159,8 @@ TEST_F(EmbeddedUpsert, LinkDerivationRunsInTheSameTransaction) {
   EXPECT_EQ(seen, "n1");
   // A failing derivation undoes the write.
   auto failed = embedded::upsert_entry(conn, {.id = "n2", .title = "T", .content = "C"},
-                                       [](vs::sqlite::Connection&, const std::string&) -> vs::Status {
+                                       [](vs::sqlite::Connection&, const std::string&,
+                                          const std::optional<embedded::PreviousEntry>&) -> vs::Status {
                                          return vs::fail("links failed");
                                        });
   ASSERT_FALSE(failed);

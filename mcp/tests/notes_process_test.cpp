@@ -170,5 +170,32 @@ TEST_F(VaultProcess, AnAliasTextBombIsAToolErrorAndTheServerAnswersOn) {
       << "the file is left as it is";
 }
 
+
+// A note saved through the program gets the links a save in the desktop program derives:
+// its own, and its tag partners' links to it.
+TEST(EmbeddedProcess, SavesDeriveTheDesktopsLinks) {
+  McpDb db;
+  db.exec("INSERT INTO brimel_entries (id, title, content, tags_json, created_at, updated_at) VALUES "
+          "('desk', 'Desk note', 'body', '[\"X\"]', 'a', 'a'), ('gamma', 'Gamma', 'body', '[]', 'a', 'a'), "
+          "('other', 'Other', 'body', '[\"x\"]', 'a', 'a')");
+  db.exec("UPDATE brimel_entries SET workspace_id = 'w1' WHERE id = 'other'");
+  Server server(db.db.path(), size_t{1} << 30);
+  auto [text, is_error] = server.call(1, "upsert_brimel_note",
+                                      {{"id", "mcp1"}, {"title", "From MCP #x"}, {"content", "see [[gamma]]"}});
+  ASSERT_FALSE(is_error) << text;
+  auto links = [&] {
+    std::vector<std::string> out;
+    auto conn = db.db.open();
+    auto stmt = conn.prepare("SELECT source_id || '>' || target_id || ':' || link_type FROM brimel_links ORDER BY 1");
+    EXPECT_TRUE(stmt && stmt->each([&](const vs::sqlite::Statement& s) { out.push_back(s.text(0)); }));
+    return out;
+  };
+  EXPECT_EQ(links(), (std::vector<std::string>{"desk>mcp1:tag", "mcp1>desk:tag", "mcp1>gamma:markdown"}));
+  // Losing the label takes the partner's link to it as well.
+  std::tie(text, is_error) = server.call(2, "upsert_brimel_note", {{"id", "mcp1"}, {"title", "From MCP"}, {"content", "plain"}});
+  ASSERT_FALSE(is_error) << text;
+  EXPECT_TRUE(links().empty());
+}
+
 }  // namespace
 }  // namespace mcp::testing

@@ -196,8 +196,8 @@ vs::Result<Json> upsert_brimel_note(Call& call) {
 
   if (!config.standalone()) {
     brimel::embedded::EntryInput input{id, title, content, metas, workspace_id};
-    // This program derives no note links; the desktop program refreshes them on its own saves.
-    VS_TRY_DECL(auto saved, brimel::embedded::upsert_entry(call.conn, input));
+    // The same derived links as a save in the desktop program, partners' links to it included.
+    VS_TRY_DECL(auto saved, brimel::embedded::upsert_entry(call.conn, input, brimel::embedded::derive_links_after_save));
     return Json{{"id", saved.id}, {"storage_mode", "embedded"}, {"title", saved.title}};
   }
 

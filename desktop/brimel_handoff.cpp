@@ -1,0 +1,24 @@
+#include "desktop/brimel_handoff.hpp"
+
+#include "desktop/db/core/connection.hpp"
+#include "platform/text/text.hpp"
+
+namespace brimel_handoff {
+
+std::string build_open_url(std::string_view note_id, std::string_view vault_folder) {
+  return "vorn-brimel://open?id=" + terminal_handoff::form_urlencode(note_id) +
+         "&vault=" + terminal_handoff::form_urlencode(vault_folder);
+}
+
+vs::Status open_brimel_standalone_note(const terminal_handoff::UriOpener& opener, const std::string& db_path,
+                                       std::string_view note_id) {
+  const std::string id = vs::text::trimmed(note_id);
+  if (id.empty()) return vs::fail("Note id is required.");
+  auto conn = db::open(db_path);
+  if (!conn) return std::unexpected(conn.error());
+  auto settings = brimel_vault::read_settings(*conn);
+  if (!settings) return std::unexpected(settings.error());
+  return opener(build_open_url(id, brimel_vault::resolve_vault_path(*settings)));
+}
+
+}  // namespace brimel_handoff
