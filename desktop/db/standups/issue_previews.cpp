@@ -35,6 +35,51 @@ std::vector<JiraStandupIssueDetailComment> choose_standup_comments(std::vector<J
   return comments;
 }
 
+std::string jira_standup_issue_url(std::string_view rest_base, std::string_view issue_key) {
+  while (!rest_base.empty() && rest_base.back() == '/') rest_base.remove_suffix(1);
+  std::string_view key = vs::text::trim(issue_key);
+  std::string segment;
+  if (key.find_first_not_of('.') == std::string_view::npos) {
+    // "." and ".." would be read as path steps, not as a key.
+    for (std::size_t i = 0; i < key.size(); ++i) segment += "%2E";
+  } else {
+    segment = vs::text::percent_encode(key);
+  }
+  return std::string(rest_base) + "/rest/api/3/issue/" + segment + "?fields=description,comment";
+}
+
+vs::Result<JiraStandupIssueDetail> jira_issue_to_standup_preview(const vs::json::Value& answer, int64_t limit,
+                                                                 const AdfToPlainText& plain_text) {
+  auto fields = answer.is_object() ? answer.find("fields") : answer.end();
+  if (fields == answer.end() || !fields->is_object()) return vs::fail("Jira issue response missing fields.");
+  JiraStandupIssueDetail out;
+  if (auto d = fields->find("description"); d != fields->end()) out.description = plain_text(*d);
+
+  std::vector<JiraStandupIssueDetailComment> entries;
+  auto comment = fields->find("comment");
+  if (comment != fields->end() && comment->is_object()) {
+    auto list = comment->find("comments");
+    if (list != comment->end() && list->is_array()) {
+      for (const auto& c : *list) {
+        JiraStandupIssueDetailComment entry{"Unknown", "", ""};
+        if (c.is_object()) {
+          auto author = c.find("author");
+          if (author != c.end() && author->is_object()) {
+            auto name = author->find("displayName");
+            if (name != author->end() && name->is_string()) entry.author = name->get<std::string>();
+          }
+          if (auto body = c.find("body"); body != c.end()) entry.body = plain_text(*body);
+          auto created = c.find("created");
+          if (created != c.end() && created->is_string()) entry.created = created->get<std::string>();
+        }
+        entries.push_back(std::move(entry));
+      }
+    }
+  }
+  out.comments = choose_standup_comments(std::move(entries), limit);
+  return out;
+}
+
 }  // namespace db::standups
 
 namespace db::commands {

@@ -99,4 +99,50 @@ TEST(LinearStandupPreview, NodeMapping) {
   EXPECT_EQ(newest.comments.back().body, "50");
 }
 
+TEST(JiraStandupPreview, TheKeyIsOnePathSegment) {
+  struct Case {
+    const char* base;
+    const char* key;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"https://api.example/ex/jira/abc/", " ABC-12 ", "https://api.example/ex/jira/abc/rest/api/3/issue/ABC-12?fields=description,comment"},
+      {"https://site.example//", "A/B?x=1#f", "https://site.example/rest/api/3/issue/A%2FB%3Fx%3D1%23f?fields=description,comment"},
+      {"https://site.example", "..", "https://site.example/rest/api/3/issue/%2E%2E?fields=description,comment"},
+      {"https://site.example", "ÄB 1", "https://site.example/rest/api/3/issue/%C3%84B%201?fields=description,comment"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(db::standups::jira_standup_issue_url(c.base, c.key), c.url) << c.key;
+}
+
+TEST(JiraStandupPreview, AnswerMapping) {
+  // Stands in for the ADF converter: a text value as it is, anything else marked.
+  auto plain = [](const vs::json::Value& v) { return v.is_string() ? v.get<std::string>() : std::string("<adf>"); };
+  auto answer = vs::json::parse(R"({"fields": {
+    "description": {"type": "doc"},
+    "comment": {"comments": [
+      {"author": {"displayName": "Ana"}, "body": "b", "created": "2025-06-02T10:00:00.000+0000"},
+      {"author": {}, "created": "2025-06-01T10:00:00.000+0000"},
+      {"author": {"displayName": ""}, "body": {"type": "doc"}}
+    ]}
+  }})");
+  ASSERT_TRUE(answer.has_value());
+  auto d = db::standups::jira_issue_to_standup_preview(*answer, 8, plain);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->description, "<adf>");
+  EXPECT_EQ(d->comments, (Comments{{"", "<adf>", ""},
+                                   {"Unknown", "", "2025-06-01T10:00:00.000+0000"},
+                                   {"Ana", "b", "2025-06-02T10:00:00.000+0000"}}));
+
+  auto bare = db::standups::jira_issue_to_standup_preview(*vs::json::parse(R"({"fields": {}})"), 8, plain);
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(bare->description, "");
+  EXPECT_TRUE(bare->comments.empty());
+
+  for (const char* text : {R"({})", R"({"fields": null})", R"([])"}) {
+    auto missing = db::standups::jira_issue_to_standup_preview(*vs::json::parse(text), 8, plain);
+    ASSERT_FALSE(missing.has_value()) << text;
+    EXPECT_EQ(missing.error().message, "Jira issue response missing fields.");
+  }
+}
+
 }  // namespace
