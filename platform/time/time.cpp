@@ -284,3 +284,19 @@ std::optional<int> zone_offset_seconds(std::string_view zone_name, Instant t) {
 }
 
 }  // namespace vs::time
+
+namespace vs::time {
+
+std::optional<Instant> from_local_in_zone(std::string_view zone_name, LocalTime t) {
+  const date::time_zone* z = nullptr;
+  try {
+    z = date::locate_zone(zone_name);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  auto secs = chr::floor<chr::seconds>(t);
+  auto info = z->get_info(date::local_seconds(secs.time_since_epoch()));
+  return Instant(t.time_since_epoch() - info.first.offset);
+}
+
+}  // namespace vs::time

@@ -85,3 +85,11 @@ std::string format_date(std::chrono::year_month_day d);
 std::optional<int> zone_offset_seconds(std::string_view zone_name, Instant t);
 
 }  // namespace vs::time
+
+namespace vs::time {
+
+// A local wall time in the named IANA zone to an instant, with the gap and overlap rule of
+// from_local; empty when the zone is unknown.
+std::optional<Instant> from_local_in_zone(std::string_view zone_name, LocalTime t);
+
+}  // namespace vs::time

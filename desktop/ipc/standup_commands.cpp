@@ -1,0 +1,212 @@
+#include "desktop/ipc/standup_commands.hpp"
+
+#include <initializer_list>
+#include <memory>
+
+#include "desktop/db/core/connection.hpp"
+#include "desktop/db/workspaces/jira_config.hpp"
+#include "desktop/db/standups/completed_work.hpp"
+#include "desktop/db/standups/issue_previews.hpp"
+#include "desktop/db/standups/standup_periods.hpp"
+#include "platform/text/text.hpp"
+
+namespace standups {
+
+namespace {
+
+using vs::ipc::Args;
+using vs::ipc::Call;
+using vs::ipc::JoinErrorText;
+using vs::ipc::RunsOn;
+using vs::ipc::Value;
+
+// The record under "args": an object, or an array of exactly its fields in order. `storage`
+// keeps the object an array was turned into alive while the reader looks at it.
+vs::Result<Args> record_of(const Call& call, Value& storage, std::string_view record,
+                           std::initializer_list<const char*> fields) {
+  const Value& raw = call.args().raw();
+  auto it = raw.is_object() ? raw.find("args") : raw.end();
+  if (it != raw.end() && it->is_array()) {
+    if (it->size() != fields.size()) {
+      return vs::fail("invalid args for command " + call.command() + ": field `args`: invalid length " +
+                      std::to_string(it->size()) + ", expected struct " + std::string(record) + " with " +
+                      std::to_string(fields.size()) + " elements");
+    }
+    storage = Value::object();
+    std::size_t i = 0;
+    for (const char* field : fields) storage[field] = (*it)[i++];
+    return Args(call.command(), storage);
+  }
+  return call.args().record("args");
+}
+
+// The blocking job around a body: its own connection for the call, closed when it returns.
+template <class F>
+vs::ipc::BlockingJob with_connection(std::string path, F body) {
+  return vs::ipc::BlockingJob([path = std::move(path), body = std::move(body)]() -> vs::Result<vs::ipc::Reply> {
+    auto conn = db::open(path);
+    if (!conn) return vs::fail(conn.error().message);
+    auto value = body(*conn);
+    if (!value) return std::unexpected(value.error());
+    return vs::ipc::Reply(std::move(*value));
+  });
+}
+
+struct PreviewArgs {
+  std::string workspace_id;
+  std::string issue_key;
+  int64_t comment_limit = db::standups::kDefaultStandupCommentLimit;
+};
+
+vs::Result<PreviewArgs> preview_args(const Call& call) {
+  VS_TRY_DECL(auto workspace_id, call.args().text("workspaceId"));
+  VS_TRY_DECL(auto issue_key, call.args().text("issueKey"));
+  VS_TRY_DECL(auto limit, call.args().opt_integer("commentLimit"));
+  return PreviewArgs{std::move(workspace_id), std::move(issue_key), db::standups::standup_comment_limit(limit)};
+}
+
+struct PreviewWorkspace {
+  std::string provider_type;
+  std::optional<std::string> config_json;
+};
+
+// Any failure, a missing or deleted row included, reads as "Workspace not found.".
+vs::Result<PreviewWorkspace> preview_workspace(const std::string& path, const std::string& workspace_id) {
+  auto conn = db::open(path);
+  if (!conn) return vs::fail(conn.error().message);
+  auto row = conn->query_row(
+      "SELECT provider_type, config_json FROM workspaces WHERE id = ?1 AND deleted_at IS NULL LIMIT 1", workspace_id);
+  if (!row || !*row) return vs::fail("Workspace not found.");
+  return PreviewWorkspace{(*row)->text(0), (*row)->opt_text(1)};
+}
+
+}  // namespace
+
+void register_standup_commands(vs::ipc::CommandTable& table) {
+  // close_day: args {workspaceId, snapshotMarkdown, snapshotJson, rangeStartUtc?, rangeEndUtc?}; blocking pool
+  table.add_blocking("close_day", JoinErrorText::bare, [](Call& call) -> vs::Result<vs::ipc::BlockingJob> {
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    Value storage;
+    VS_TRY_DECL(auto args, record_of(call, storage, "CloseDayArgs",
+                                    {"workspaceId", "snapshotMarkdown", "snapshotJson", "rangeStartUtc",
+                                     "rangeEndUtc"}));
+    db::standups::CloseDayArgs record;
+    VS_TRY_DECL(record.workspace_id, args.text("workspaceId"));
+    VS_TRY_DECL(record.snapshot_markdown, args.text("snapshotMarkdown"));
+    VS_TRY_DECL(record.snapshot_json, args.text("snapshotJson"));
+    VS_TRY_DECL(record.range_start_utc, args.opt_text("rangeStartUtc"));
+    VS_TRY_DECL(record.range_end_utc, args.opt_text("rangeEndUtc"));
+    return with_connection(db->path, [record = std::move(record)](vs::sqlite::Connection& conn) -> vs::Result<Value> {
+      VS_TRY_DECL(auto result, db::standups::close_day_impl(conn, record));
+      return db::standups::to_json(result);
+    });
+  });
+
+  // get_last_standup_period_end: args {workspaceId}; main thread
+  table.add("get_last_standup_period_end", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, call.args().record("args"));
+    VS_TRY_DECL(auto workspace_id, args.text("workspaceId"));
+    VS_TRY_DECL(auto row, db::standups::get_last_standup_period_end(db->path, workspace_id));
+    return db::standups::to_json(row);
+  });
+
+  // fetch_completed_tasks_for_date: args {workspaceId, rangeStartUtc, rangeEndUtc}; blocking pool
+  table.add_blocking("fetch_completed_tasks_for_date", JoinErrorText::prefixed,
+                     [](Call& call) -> vs::Result<vs::ipc::BlockingJob> {
+                       VS_TRY_DECL(auto db, call.state<DbState>());
+                       Value storage;
+                       VS_TRY_DECL(auto args, record_of(call, storage, "FetchCompletedTasksArgs",
+                                                       {"workspaceId", "rangeStartUtc", "rangeEndUtc"}));
+                       db::standups::FetchCompletedTasksArgs record;
+                       VS_TRY_DECL(record.workspace_id, args.text("workspaceId"));
+                       VS_TRY_DECL(record.range_start_utc, args.text("rangeStartUtc"));
+                       VS_TRY_DECL(record.range_end_utc, args.text("rangeEndUtc"));
+                       return with_connection(db->path, [record = std::move(record)](
+                                                            vs::sqlite::Connection& conn) -> vs::Result<Value> {
+                         VS_TRY_DECL(auto rows, db::standups::fetch_completed_tasks_for_date_impl(conn, record));
+                         return db::standups::to_json(rows);
+                       });
+                     });
+
+  // fetch_completed_tasks_for_meta_date: args {workspaceIds?, rangeStartUtc, rangeEndUtc}; blocking pool
+  table.add_blocking("fetch_completed_tasks_for_meta_date", JoinErrorText::bare,
+                     [](Call& call) -> vs::Result<vs::ipc::BlockingJob> {
+                       VS_TRY_DECL(auto db, call.state<DbState>());
+                       Value storage;
+                       VS_TRY_DECL(auto args, record_of(call, storage, "FetchCompletedTasksForMetaArgs",
+                                                       {"workspaceIds", "rangeStartUtc", "rangeEndUtc"}));
+                       db::standups::FetchCompletedTasksForMetaArgs record;
+                       VS_TRY_DECL(record.workspace_ids, args.opt_text_list("workspaceIds"));
+                       VS_TRY_DECL(record.range_start_utc, args.text("rangeStartUtc"));
+                       VS_TRY_DECL(record.range_end_utc, args.text("rangeEndUtc"));
+                       return with_connection(db->path, [record = std::move(record)](
+                                                            vs::sqlite::Connection& conn) -> vs::Result<Value> {
+                         VS_TRY_DECL(auto rows, db::standups::fetch_completed_tasks_for_meta_impl(conn, record));
+                         return db::standups::to_json(rows);
+                       });
+                     });
+
+  // fetch_standup_done_segments: args {workspaceId, rangeStartUtc, rangeEndUtc}; blocking pool
+  table.add_blocking("fetch_standup_done_segments", JoinErrorText::bare,
+                     [](Call& call) -> vs::Result<vs::ipc::BlockingJob> {
+                       VS_TRY_DECL(auto db, call.state<DbState>());
+                       Value storage;
+                       VS_TRY_DECL(auto args, record_of(call, storage, "FetchStandupDoneSegmentsArgs",
+                                                       {"workspaceId", "rangeStartUtc", "rangeEndUtc"}));
+                       db::standups::FetchStandupDoneSegmentsArgs record;
+                       VS_TRY_DECL(record.workspace_id, args.text("workspaceId"));
+                       VS_TRY_DECL(record.range_start_utc, args.text("rangeStartUtc"));
+                       VS_TRY_DECL(record.range_end_utc, args.text("rangeEndUtc"));
+                       return with_connection(db->path, [record = std::move(record)](
+                                                            vs::sqlite::Connection& conn) -> vs::Result<Value> {
+                         VS_TRY_DECL(auto segments, db::standups::fetch_standup_done_segments_impl(conn, record));
+                         return db::standups::to_json(segments);
+                       });
+                     });
+
+  // The three previews need the HTTPS client and the tracker clients, which this build does
+  // not have yet: each checks its arguments and workspace, then says so instead of answering
+  // with an empty preview.
+
+  // get_jira_standup_issue_detail: workspaceId, issueKey, commentLimit?; async
+  table.add("get_jira_standup_issue_detail", RunsOn::async, [](Call& call) -> vs::Result<Value> {
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, preview_args(call));
+    if (vs::text::is_blank(args.issue_key)) return vs::fail("issueKey is required.");
+    VS_TRY_DECL(auto workspace, preview_workspace(db->path, args.workspace_id));
+    if (!workspace.config_json) return vs::fail("Workspace not found.");
+    if (workspace.provider_type != "jira") return vs::fail("Standup issue detail requires a Jira workspace.");
+    VS_TRY_DECL(auto config, db::parse_jira_config(*workspace.config_json));
+    (void)config;
+    return vs::fail("Jira issue previews are not available in this build yet.");
+  });
+
+  // get_linear_standup_issue_detail: workspaceId, issueKey, commentLimit?; async
+  table.add("get_linear_standup_issue_detail", RunsOn::async, [](Call& call) -> vs::Result<Value> {
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, preview_args(call));
+    const std::string workspace_id = vs::text::trimmed(args.workspace_id);
+    if (workspace_id.empty() || vs::text::is_blank(args.issue_key)) {
+      return vs::fail("workspace id and issue key are required.");
+    }
+    VS_TRY_DECL(auto workspace, preview_workspace(db->path, workspace_id));
+    if (workspace.provider_type != "linear") return vs::fail("Standup Linear preview requires a Linear workspace.");
+    return vs::fail("Linear issue previews are not available in this build yet.");
+  });
+
+  // get_github_standup_issue_detail: workspaceId, issueKey, commentLimit?; async
+  table.add("get_github_standup_issue_detail", RunsOn::async, [](Call& call) -> vs::Result<Value> {
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, preview_args(call));
+    const std::string workspace_id = vs::text::trimmed(args.workspace_id);
+    if (workspace_id.empty() || vs::text::is_blank(args.issue_key)) {
+      return vs::fail("workspace id and issue key are required.");
+    }
+    VS_TRY_DECL(auto workspace, preview_workspace(db->path, workspace_id));
+    if (workspace.provider_type != "github") return vs::fail("Standup GitHub preview requires a GitHub workspace.");
+    return vs::fail("GitHub issue previews are not available in this build yet.");
+  });
+}
+
+}  // namespace standups
