@@ -3,8 +3,9 @@ JOBS ?= $(shell nproc)
 BUILD := build
 NORMAL := $(BUILD)/normal
 ASAN := $(BUILD)/asan
+HOOKS := $(BUILD)/hooks
 
-.PHONY: all deps build build-normal build-asan run test bench clean
+.PHONY: all deps build build-normal build-asan build-hooks run test bench clean
 
 all: build
 
@@ -18,6 +19,12 @@ build-normal: deps
 build-asan: deps
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVS_SANITIZE=ON -DVS_GUI=OFF -DVS_BENCH=OFF
 	cmake --build $(ASAN) -j $(JOBS)
+
+# The program as whole-program tests against the loopback fakes need it: outside
+# addresses from the environment (never in build/normal, which `make run` starts).
+build-hooks: deps
+	cmake -S . -B $(HOOKS) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SORVEL_TEST_HOOKS=ON -DVS_BENCH=OFF
+	cmake --build $(HOOKS) -j $(JOBS) --target vorn-sorvel vorn-sorvel-fakes
 
 build: build-normal
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "desktop/app_build_settings.hpp"
+#include "desktop/endpoints.hpp"
 
 namespace desktop {
 
@@ -164,7 +165,7 @@ vs::Result<vs::app::AppContext> generate_context(vs::app::AssetTable assets) {
   ctx.sidecars = {kMcpSidecar};
   ctx.dev_server_url = kDevServerUrl;
 
-  std::string endpoint = VS_BUILD_UPDATER_ENDPOINT;
+  std::string endpoint = endpoints::updater_endpoint();
   if (!endpoint.empty()) {
     if (!is_http_url(endpoint, "https")) return vs::fail("updater endpoint must be an https:// address");
     ctx.updater.endpoints = {endpoint};

@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "desktop/endpoints.hpp"
 #include "desktop/providers/issue_provider.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "platform/app/handle.hpp"
@@ -44,7 +45,9 @@ SyncLoop::SyncLoop(SyncServices services, std::shared_ptr<NetworkOnlineState> on
       online_(std::move(online)),
       wake_(std::move(wake)),
       options_(options),
-      runtime_(std::make_unique<vs::rt::Runtime>(vs::rt::Runtime::Options{options.runtime_workers})) {
+      runtime_(std::make_unique<vs::rt::Runtime>(vs::rt::Runtime::Options{options.runtime_workers})),
+      client_(std::make_unique<vs::http::Client>(options.http_options ? *options.http_options
+                                                                      : desktop::endpoints::http_client_options())) {
   if (options_.providers == nullptr) options_.providers = &providers::builtin_provider_table();
 }
 
@@ -111,7 +114,7 @@ void SyncLoop::run_pass() {
     }
 
     bool halt = false;
-    SyncContext context{paused_until_, halt, *runtime_};
+    SyncContext context{paused_until_, halt, *runtime_, *client_};
     auto step = [&](auto&& operation) {
       vs::Status result = operation();
       if (!result) emit_sync_health(services_.sink, SyncHealthStatus::Error, result.error().message);

@@ -18,6 +18,7 @@
 #include "desktop/db/connection.hpp"
 #include "desktop/sync_state.hpp"
 #include "platform/error/error.hpp"
+#include "platform/http/client.hpp"
 #include "platform/json/json.hpp"
 #include "platform/rt/runtime.hpp"
 
@@ -67,6 +68,9 @@ struct SyncContext {
   bool& halt;
   // The sync thread's runtime: its blocking pool runs the providers' database jobs.
   vs::rt::Runtime& runtime;
+  // The loop's one HTTPS client, built when the loop starts and used by every provider
+  // call (connections to a host stay open between passes). Only the sync thread uses it.
+  vs::http::Client& client;
 };
 
 // What every provider call can reach besides its workspace.
@@ -91,6 +95,8 @@ struct SyncLoopOptions {
   // null: the built-in table (providers::builtin_provider_table()).
   const providers::ProviderTable* providers = nullptr;
   std::size_t runtime_workers = 2;
+  // none: desktop::endpoints::http_client_options().
+  std::optional<vs::http::ClientOptions> http_options = std::nullopt;
 };
 
 // The loop and its state (pause deadline, runtime). Its own thread runs run(); tests
@@ -111,6 +117,7 @@ class SyncLoop {
 
   std::optional<std::chrono::steady_clock::time_point>& paused_until() { return paused_until_; }
   vs::rt::Runtime& runtime() { return *runtime_; }
+  vs::http::Client& client() { return *client_; }
 
  private:
   std::vector<db::WorkspaceRow> live_workspaces();
@@ -120,6 +127,7 @@ class SyncLoop {
   std::shared_ptr<SyncWakeState> wake_;
   SyncLoopOptions options_;
   std::unique_ptr<vs::rt::Runtime> runtime_;
+  std::unique_ptr<vs::http::Client> client_;
   std::optional<std::chrono::steady_clock::time_point> paused_until_;
 };
 

@@ -33,8 +33,8 @@ if(TARGET vs_workspaces)
     ${CMAKE_CURRENT_LIST_DIR}/providers/provider_table.cpp)
   target_include_directories(vs_sync PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vs_sync
-    PUBLIC vs_db vs_workspaces vs_workspace_identity vs_rt vs_json vs_error
-    PRIVATE vs_app_core vs_secure_tokens vs_text vs_log)
+    PUBLIC vs_db vs_workspaces vs_workspace_identity vs_rt vs_json vs_error vs_http
+    PRIVATE vs_app_core vs_secure_tokens vs_text vs_log vs_endpoints)
 
   if(TARGET vs_testing_db)
     vs_add_gtest(vs_sync_tests

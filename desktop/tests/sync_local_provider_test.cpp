@@ -97,7 +97,7 @@ TEST_F(LocalProviderTest, PullAndConnectionTestTouchNothing) {
   db::WorkspaceRow row;
   EXPECT_TRUE(local.test_connection(nowhere, row).has_value());
   bool halt = false;
-  sync_engine::SyncContext context{loop_.paused_until(), halt, loop_.runtime()};
+  sync_engine::SyncContext context{loop_.paused_until(), halt, loop_.runtime(), loop_.client()};
   EXPECT_TRUE(local.pull_updates(nowhere, row, context).has_value());
   EXPECT_FALSE(local.push_updates(nowhere, row, context).has_value());  // the push does open the database
 }
