@@ -29,6 +29,9 @@
 #include "desktop/deep_links.hpp"
 #include "desktop/deep_links_setup.hpp"
 #endif
+#if VS_HAVE_OAUTH
+#include "desktop/auth/oauth.hpp"
+#endif
 
 namespace desktop {
 
@@ -120,6 +123,19 @@ vs::Status setup(vs::app::App& app) {
   handle.manage(wake);
 #if VS_HAVE_DEEP_LINKS
   handle.manage(std::make_shared<deep_links::PendingDeepLinksState>());
+#endif
+#if VS_HAVE_OAUTH
+  handle.manage(std::make_shared<auth::OAuthState>());
+  // The login starts open the authorize page through the URL opener facility.
+  auth::set_url_opener([&app](const std::string& url) -> vs::Status {
+    if (app.facility(vs::app::Slot::url_opener) == nullptr) return vs::fail("the URL opener facility is not installed");
+    return app.open_external(url);
+  });
+#if VS_HAVE_DEEP_LINKS
+  // Before the launch URLs are routed: one of them may be the callback.
+  deep_links::set_oauth_callback_handler(
+      [](const vs::app::AppHandle& h, const std::string& link) { auth::handle_oauth_callback(h, link); });
+#endif
 #endif
 #if VS_HAVE_SECURE_TOKENS
   handle.manage(token_store);  // how commands holding the application handle reach the store
