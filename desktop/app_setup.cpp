@@ -13,6 +13,7 @@
 #include "desktop/app_config.hpp"
 #include "desktop/assets/embedded_assets.hpp"
 #include "desktop/db/connection.hpp"
+#include "desktop/endpoints.hpp"
 #include "desktop/db/migration.hpp"
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/ipc/registrars.hpp"
@@ -43,6 +44,9 @@ constexpr int kStartupFailureCode = 101;
 // Our own flag for the WebDriver tests. It allows automation and lets several copies run;
 // nothing else (no environment variable) turns it on.
 constexpr std::string_view kAutomationFlag = "--automation";
+// Test-hook builds only: automation that stays the one instance on the test's private bus,
+// so that a second launch brings its link here as it would to a user's copy.
+constexpr std::string_view kAutomationSingleInstanceFlag = "--automation-single-instance";
 
 struct ConfigJob {
   std::optional<vs::Result<vs::app::AppContext>> result;
@@ -160,9 +164,16 @@ void on_run_event(const vs::app::AppHandle& app, const vs::app::RunEvent& event)
 int run(int argc, char** argv) {
   bool automation = false;
   std::vector<std::string> launch_args;
+  bool unique_in_automation = false;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] == kAutomationFlag) automation = true;
-    else launch_args.emplace_back(argv[i]);
+    if (argv[i] == kAutomationFlag) {
+      automation = true;
+    } else if (argv[i] == kAutomationSingleInstanceFlag && endpoints::test_hooks_enabled()) {
+      automation = true;
+      unique_in_automation = true;
+    } else {
+      launch_args.emplace_back(argv[i]);
+    }
   }
 
   // The dispatcher: every subsystem's rows, checked before anything opens.
@@ -188,6 +199,7 @@ int run(int argc, char** argv) {
   });
   builder.setup(setup);
   builder.automation(automation);
+  builder.unique_in_automation(unique_in_automation);
   builder.launch_args(std::move(launch_args));
 
   auto context = context_on_config_thread();

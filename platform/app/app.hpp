@@ -113,6 +113,9 @@ class AppBuilder {
   AppBuilder& setup(SetupHook hook);
   // WebDriver automation: allowed only when the program's own flag asked for it.
   AppBuilder& automation(bool enabled);
+  // Automation that still takes the application's bus name, so that a test's second
+  // launch reaches this copy (test-hook builds only; see desktop/app_setup.cpp).
+  AppBuilder& unique_in_automation(bool enabled);
   // Arguments of this launch other than the program's own flags (URLs, for example).
   AppBuilder& launch_args(std::vector<std::string> args);
 
@@ -123,6 +126,7 @@ class AppBuilder {
   CommandHandler handler_;
   SetupHook setup_;
   bool automation_ = false;
+  bool unique_in_automation_ = false;
   std::vector<std::string> launch_args_;
 };
 
@@ -186,6 +190,7 @@ class App {
   Builtins builtins_;
   AppHandle handle_;
   bool automation_ = false;
+  bool unique_in_automation_ = false;
   std::vector<std::string> launch_args_;
   std::vector<std::unique_ptr<Window>> windows_;
   GdkPixbuf* default_icon_ = nullptr;

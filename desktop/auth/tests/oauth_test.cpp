@@ -111,6 +111,17 @@ class OAuthFlowTest : public ::testing::Test {
     }
   }
 
+  // An exchange task holds the application core until its lambda is gone; the runtime must
+  // not be destroyed from one of its own workers.
+  void TearDown() override {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      main_->run_all();
+      if (core_.use_count() <= 2) break;  // core_ and handle_
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
   UrlOpener recorder() {
     return [this](const std::string& url) -> vs::Status {
       opened_.push_back(url);
