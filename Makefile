@@ -31,7 +31,7 @@ build: build-normal
 run: build-normal
 	scripts/run
 
-test: build-normal build-asan
+test: build-normal build-asan build-hooks
 	scripts/test
 
 bench: build-normal

@@ -36,3 +36,23 @@ if(TARGET vs_testing_db AND TARGET vs_fakes)
     LIBS vs_auth vs_oauth_commands vs_ipc vs_fakes vs_testing_db vs_workspaces vs_secure_tokens vs_sqlite vs_json
          vs_workspace_identity)
 endif()
+if(TARGET vorn-sorvel)
+  # The program asks whether it is a test-hook build (its single-instance automation flag).
+  target_link_libraries(vorn-sorvel PRIVATE vs_endpoints)
+endif()
+
+# The whole program against the standalone fakes: the test-hook tree (make build-hooks)
+# beside this one holds the program and the fakes. On a private bus of its own, so that
+# its second launch can reach only the copy under test.
+find_program(VS_OAUTH_NODE node)
+find_program(VS_OAUTH_DBUS_RUN dbus-run-session)
+if(TARGET vorn-sorvel AND NOT VORN_SORVEL_TEST_HOOKS AND VS_OAUTH_NODE AND VS_OAUTH_DBUS_RUN
+   AND EXISTS ${PROJECT_SOURCE_DIR}/e2e/lib/harness.mjs)
+  set(VS_HOOKS_TREE "${CMAKE_BINARY_DIR}/../hooks" CACHE PATH "The test-hook build tree (make build-hooks)")
+  add_test(NAME oauth_login_e2e
+    COMMAND ${VS_OAUTH_DBUS_RUN} -- sh -c
+      "echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" --test --test-reporter=spec \"$1\""
+      ${VS_OAUTH_NODE} ${CMAKE_CURRENT_LIST_DIR}/auth/tests/e2e/oauth_e2e.test.mjs)
+  set_tests_properties(oauth_login_e2e PROPERTIES LABELS e2e TIMEOUT 180
+    ENVIRONMENT "VS_APP_BINARY=${VS_HOOKS_TREE}/desktop/vorn-sorvel;VS_FAKES_BINARY=${VS_HOOKS_TREE}/testing/vorn-sorvel-fakes")
+endif()
