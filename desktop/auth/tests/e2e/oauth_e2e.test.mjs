@@ -115,6 +115,6 @@ test("an Atlassian login in the real program binds the first workspace", { timeo
 
   const active = await invokeInPage(browser, "get_active_workspace");
   assert.equal(active.value.id, bound.value.id);
-  // The second use of the same link finds no login in progress.
+  // One login, one page opened.
   assert.equal(readFileSync(browserLog, "utf8").split("\n").filter((l) => l.startsWith("https://")).length, 1);
 });
