@@ -108,6 +108,7 @@ test("an Atlassian login in the real program binds the first workspace", { timeo
   assert.equal(bound.value.provider_type, "jira");
   const stored = JSON.parse(bound.value.config_json);
   assert.equal(stored.domain, new URL(fakes.endpoints.VORN_SORVEL_ATLASSIAN_API_ORIGIN).host);
+  assert.equal(stored.client_id, "atlassian-test-client"); // the test-hook build's setting
   assert.equal(stored.access_token, "");
   assert.equal(stored.refresh_token, "");
   assert.equal(stored.access_token_in_store, true);
