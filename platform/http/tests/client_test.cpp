@@ -179,6 +179,11 @@ TEST_F(ClientTest, FailuresNameTheirKindAndHostButNoSecret) {
   fast.total_timeout = 400ms;
   fast.low_speed_bytes_per_second = 1024;
   fast.low_speed_window = 1s;
+  // A handshake under a loaded test machine (sanitizers, parallel suites) can take longer
+  // than the connect timeout above: the timeouts after the connection get their own room.
+  ClientOptions after_connect = fast;
+  after_connect.connect_timeout = 5s;
+  after_connect.total_timeout = 2s;
   ClientOptions wrong_ca = options_;
   auto other_ca = vs::testing::make_test_ca(vs::testing::process_test_ca().dir + "/other");
   ASSERT_TRUE(other_ca);
@@ -197,8 +202,8 @@ TEST_F(ClientTest, FailuresNameTheirKindAndHostButNoSecret) {
   const std::size_t cap = vs::http::kDefaultResponseCap;
   std::vector<Case> cases = {
       {"connect timeout", &fast, silent_origin + "/x", vs::http::Kind::Api, cap, FailureKind::Connect},
-      {"total timeout", &fast, url("/hang"), vs::http::Kind::Api, cap, FailureKind::Timeout},
-      {"low-speed abort", &fast, url("/trickle"), vs::http::Kind::Transfer, cap, FailureKind::TooSlow},
+      {"total timeout", &after_connect, url("/hang"), vs::http::Kind::Api, cap, FailureKind::Timeout},
+      {"low-speed abort", &after_connect, url("/trickle"), vs::http::Kind::Transfer, cap, FailureKind::TooSlow},
       {"wrong CA", &wrong_ca, url("/ok"), vs::http::Kind::Api, cap, FailureKind::Tls},
       {"system roots only", &system_roots_only, url("/ok"), vs::http::Kind::Api, cap, FailureKind::Tls},
       {"plain http", &options_, plain_.origin() + "/auth", vs::http::Kind::Api, cap, FailureKind::NotHttps},
