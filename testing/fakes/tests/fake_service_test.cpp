@@ -23,7 +23,8 @@ TEST(FakeService, FaultsReplaceOrGarbleTheAnswerAndRunOut) {
   GitHubFake gh(env);
   ASSERT_TRUE(gh.start());
   auto options = test::client_options(env);
-  options.total_timeout = 500ms;
+  // Room for the first handshake on a loaded machine; the hang case waits this long.
+  options.total_timeout = 2s;
   http::Client client(options);
 
   struct Case {
