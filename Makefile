@@ -27,7 +27,8 @@ build-asan: deps
 # The program as whole-program tests against the loopback fakes need it: outside
 # addresses from the environment (never in build/normal, which `make run` starts).
 build-hooks: deps
-	cmake -S . -B $(HOOKS) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SORVEL_TEST_HOOKS=ON -DVS_BENCH=OFF
+	cmake -S . -B $(HOOKS) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SORVEL_TEST_HOOKS=ON -DVS_BENCH=OFF \
+	  -DVORN_SORVEL_ATLASSIAN_OAUTH_CLIENT_ID=atlassian-test-client
 	cmake --build $(HOOKS) -j $(JOBS) --target vorn-sorvel vorn-sorvel-fakes
 
 build: build-normal
@@ -37,7 +38,7 @@ run: configure-normal
 	cmake --build $(NORMAL) -j $(JOBS) --target vorn-sorvel vorn-sorvel-mcp
 	scripts/run
 
-test: build-normal build-asan
+test: build-normal build-asan build-hooks
 	scripts/test
 
 bench: build-normal

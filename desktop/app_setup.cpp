@@ -16,6 +16,7 @@
 #include "desktop/assets/embedded_assets.hpp"
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/core/migration.hpp"
+#include "desktop/endpoints.hpp"
 #include "desktop/ipc/command_table.hpp"
 #include "desktop/ipc/registrars.hpp"
 #include "desktop/sync_state.hpp"
@@ -35,6 +36,9 @@
 #include "desktop/deep_links.hpp"
 #include "desktop/deep_links_setup.hpp"
 #endif
+#if VS_HAVE_OAUTH
+#include "desktop/auth/oauth.hpp"
+#endif
 
 namespace desktop {
 
@@ -46,6 +50,9 @@ constexpr int kStartupFailureCode = 101;
 // Our own flag for the WebDriver tests. It allows automation and lets several copies run;
 // nothing else (no environment variable) turns it on.
 constexpr std::string_view kAutomationFlag = "--automation";
+// Test-hook builds only: automation that stays the one instance on the test's private bus,
+// so that a second launch brings its link here as it would to a user's copy.
+constexpr std::string_view kAutomationSingleInstanceFlag = "--automation-single-instance";
 
 // Start-up can block for as long as the Secret Service takes to answer (a first-run
 // "new keyring" prompt, a service that never replies), and the window loop's signal
@@ -142,6 +149,19 @@ vs::Status setup(vs::app::App& app) {
 #if VS_HAVE_DEEP_LINKS
   handle.manage(std::make_shared<deep_links::PendingDeepLinksState>());
 #endif
+#if VS_HAVE_OAUTH
+  handle.manage(std::make_shared<auth::OAuthState>());
+  // The login starts open the authorize page through the URL opener facility.
+  auth::set_url_opener([&app](const std::string& url) -> vs::Status {
+    if (app.facility(vs::app::Slot::url_opener) == nullptr) return vs::fail("the URL opener facility is not installed");
+    return app.open_external(url);
+  });
+#if VS_HAVE_DEEP_LINKS
+  // Before the launch URLs are routed: one of them may be the callback.
+  deep_links::set_oauth_callback_handler(
+      [](const vs::app::AppHandle& h, const std::string& link) { auth::handle_oauth_callback(h, link); });
+#endif
+#endif
 #if VS_HAVE_SECURE_TOKENS
   handle.manage(token_store);  // how commands holding the application handle reach the store
 #endif
@@ -173,9 +193,16 @@ int run(int argc, char** argv) {
   exit_on_signals();  // until the loop takes them over after the setup step
   bool automation = false;
   std::vector<std::string> launch_args;
+  bool unique_in_automation = false;
   for (int i = 1; i < argc; ++i) {
-    if (argv[i] == kAutomationFlag) automation = true;
-    else launch_args.emplace_back(argv[i]);
+    if (argv[i] == kAutomationFlag) {
+      automation = true;
+    } else if (argv[i] == kAutomationSingleInstanceFlag && endpoints::test_hooks_enabled()) {
+      automation = true;
+      unique_in_automation = true;
+    } else {
+      launch_args.emplace_back(argv[i]);
+    }
   }
 
   // The dispatcher: every subsystem's rows, checked before anything opens.
@@ -202,6 +229,7 @@ int run(int argc, char** argv) {
   builder.setup(setup);
   builder.signals_after_setup(true);
   builder.automation(automation);
+  builder.unique_in_automation(unique_in_automation);
   builder.launch_args(std::move(launch_args));
 
   auto context = context_on_config_thread();

@@ -10,6 +10,9 @@ set(VORN_SORVEL_GITHUB_AUTH_ORIGIN "https://github.com" CACHE STRING "GitHub aut
 set(VORN_SORVEL_ATLASSIAN_TOKEN_EXCHANGE_URL "" CACHE STRING "Atlassian token-exchange service; empty: login off")
 set(VORN_SORVEL_LINEAR_TOKEN_EXCHANGE_URL "" CACHE STRING "Linear token-exchange service; empty: login off")
 set(VORN_SORVEL_GITHUB_TOKEN_EXCHANGE_URL "" CACHE STRING "GitHub token-exchange service; empty: login off")
+# The public Atlassian OAuth client id: written into Jira OAuth workspaces and handed to the
+# front-end build, which passes it to start_oauth_flow.
+set(VORN_SORVEL_ATLASSIAN_OAUTH_CLIENT_ID "" CACHE STRING "Atlassian OAuth client id (public)")
 
 option(VORN_SORVEL_TEST_HOOKS
   "Test builds only: read outside addresses and VORN_SORVEL_TEST_EXTRA_CA from the environment" OFF)

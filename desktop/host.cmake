@@ -46,7 +46,8 @@ file(GLOB_RECURSE vs_web_sources CONFIGURE_DEPENDS
 find_program(VS_NPM npm REQUIRED)
 add_custom_command(
   OUTPUT ${VS_WEB_DIST}/index.html
-  COMMAND ${VS_NPM} run --silent build -- --outDir ${VS_WEB_DIST} --emptyOutDir
+  COMMAND ${CMAKE_COMMAND} -E env "VITE_ATLASSIAN_OAUTH_CLIENT_ID=${VORN_SORVEL_ATLASSIAN_OAUTH_CLIENT_ID}"
+          ${VS_NPM} run --silent build -- --outDir ${VS_WEB_DIST} --emptyOutDir
   WORKING_DIRECTORY ${VS_WEB_DIR}
   DEPENDS ${vs_web_sources} ${VS_WEB_DIR}/index.html ${VS_WEB_DIR}/package.json ${VS_WEB_DIR}/package-lock.json
           ${VS_WEB_DIR}/vite.config.ts ${VS_WEB_DIR}/tsconfig.json

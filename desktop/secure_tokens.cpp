@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <initializer_list>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -282,8 +283,24 @@ vs::Status set_workspace_oauth_tokens(const TokenStore& app, std::string_view wo
   return (store)->save();
 }
 
+WorkspaceEntryLock::WorkspaceEntryLock(std::string_view workspace_id) {
+  // One mutex per workspace id for the life of the process: a handful of workspaces.
+  static std::mutex registry_mu;
+  static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> registry;
+  {
+    std::lock_guard lock(registry_mu);
+    auto it = registry.find(workspace_id);
+    if (it == registry.end()) it = registry.emplace(std::string(workspace_id), std::make_shared<std::mutex>()).first;
+    mutex_ = it->second;
+  }
+  mutex_->lock();
+}
+
+WorkspaceEntryLock::~WorkspaceEntryLock() { mutex_->unlock(); }
+
 vs::Status update_workspace_credentials(const TokenStore& app, std::string_view workspace_id,
                                         const CredentialUpdate& update, std::string_view instance_url_when_new) {
+  WorkspaceEntryLock entry_lock(workspace_id);
   VS_TRY_DECL(auto current, get_workspace_oauth_tokens(app, workspace_id));
   WorkspaceOAuthTokens entry = current.value_or(
       WorkspaceOAuthTokens{"", std::nullopt, vs::text::trimmed(instance_url_when_new), std::nullopt});

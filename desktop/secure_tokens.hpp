@@ -120,9 +120,25 @@ vs::Result<std::optional<WorkspaceOAuthTokens>> get_workspace_oauth_tokens(
 vs::Status set_workspace_oauth_tokens(const TokenStore& app, std::string_view workspace_id,
                                       const WorkspaceOAuthTokens& tokens);
 
+// Holds one workspace's entry for a read-change-write: every writer that reads the entry
+// and writes it back takes this lock around both steps (process-wide, keyed by workspace
+// id), so that two writers never overwrite each other's change. Not re-entrant: code that
+// holds it calls get_/set_workspace_oauth_tokens, never update_workspace_credentials.
+class WorkspaceEntryLock {
+ public:
+  explicit WorkspaceEntryLock(std::string_view workspace_id);
+  ~WorkspaceEntryLock();
+  WorkspaceEntryLock(const WorkspaceEntryLock&) = delete;
+  WorkspaceEntryLock& operator=(const WorkspaceEntryLock&) = delete;
+
+ private:
+  std::shared_ptr<std::mutex> mutex_;
+};
+
 // For writers of API credentials: reads the entry, changes only the given slots and writes
 // it back. With no entry it starts from an empty access token, no refresh token, the given
-// instance address and no API token. Blank values leave the stored slot unchanged.
+// instance address and no API token. Blank values leave the stored slot unchanged. Takes
+// the workspace's entry lock.
 struct CredentialUpdate {
   std::optional<std::string> access_token;
   std::optional<std::string> refresh_token;

@@ -123,6 +123,10 @@ AppBuilder& AppBuilder::signals_after_setup(bool enabled) {
   signals_after_setup_ = enabled;
   return *this;
 }
+AppBuilder& AppBuilder::unique_in_automation(bool enabled) {
+  unique_in_automation_ = enabled;
+  return *this;
+}
 AppBuilder& AppBuilder::launch_args(std::vector<std::string> args) {
   launch_args_ = std::move(args);
   return *this;
@@ -154,6 +158,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
   app->setup_ = std::move(setup_);
   app->automation_ = automation_;
   app->signals_after_setup_ = signals_after_setup_;
+  app->unique_in_automation_ = unique_in_automation_;
   app->launch_args_ = std::move(launch_args_);
   app->native_->runtime = std::make_shared<rt::Runtime>();
   auto core = std::make_shared<AppCore>(app->context_.info, app->native_->runtime, std::make_shared<MainLoopExecutor>());
@@ -193,7 +198,7 @@ int App::run(RunEventCallback callback) {
   // Several copies must run at once under WebDriver; otherwise uniqueness is the
   // single-instance facility's choice.
   GApplicationFlags flags = G_APPLICATION_NON_UNIQUE;
-  if (second_launch_ && !automation_) flags = G_APPLICATION_HANDLES_COMMAND_LINE;
+  if (second_launch_ && (!automation_ || unique_in_automation_)) flags = G_APPLICATION_HANDLES_COMMAND_LINE;
   native_->gtk_app = gtk_application_new(context_.info.identifier.c_str(), flags);
   g_signal_connect(native_->gtk_app, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<App*>(self)->on_activate();

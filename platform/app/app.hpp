@@ -114,6 +114,9 @@ class AppBuilder {
   AppBuilder& setup(SetupHook hook);
   // WebDriver automation: allowed only when the program's own flag asked for it.
   AppBuilder& automation(bool enabled);
+  // Automation that still takes the application's bus name, so that a test's second
+  // launch reaches this copy (test-hook builds only; see desktop/app_setup.cpp).
+  AppBuilder& unique_in_automation(bool enabled);
   // Arguments of this launch other than the program's own flags (URLs, for example).
   AppBuilder& launch_args(std::vector<std::string> args);
   // The loop takes SIGINT and SIGTERM over (the exit path) only once the setup hook has
@@ -129,6 +132,7 @@ class AppBuilder {
   SetupHook setup_;
   bool automation_ = false;
   bool signals_after_setup_ = false;
+  bool unique_in_automation_ = false;
   std::vector<std::string> launch_args_;
 };
 
@@ -194,6 +198,7 @@ class App {
   AppHandle handle_;
   bool automation_ = false;
   bool signals_after_setup_ = false;
+  bool unique_in_automation_ = false;
   std::vector<std::string> launch_args_;
   std::vector<std::unique_ptr<Window>> windows_;
   GdkPixbuf* default_icon_ = nullptr;

@@ -21,6 +21,17 @@ struct IpcFixture {
   app::AppHandle handle{core};
   CommandTable table;
 
+  // An async row's task holds the core (and with it the runtime) until its closure is
+  // gone; the runtime must not be destroyed on one of its own workers.
+  ~IpcFixture() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      main->run_all();
+      if (core.use_count() <= 2) break;  // `core` and `handle`
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> replies;
