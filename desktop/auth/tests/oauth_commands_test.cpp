@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/auth/oauth.hpp"
-#include "desktop/db/tests/workspaces_fixture.hpp"
+#include "desktop/db/workspaces/tests/workspaces_fixture.hpp"
 #include "desktop/ipc/tests/ipc_fixture.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "desktop/auth/oauth_workspaces.hpp"
 #include "desktop/db/workspaces/jira_config.hpp"
-#include "desktop/db/tests/workspaces_fixture.hpp"
+#include "desktop/db/workspaces/tests/workspaces_fixture.hpp"
 #include "testing/fakes/tests/support.hpp"
 
 namespace auth {

@@ -2,7 +2,7 @@
 // reading (object and array forms), answers, and the previews' checks.
 #include <gtest/gtest.h>
 
-#include "desktop/db/tests/tickets_fixture.hpp"
+#include "desktop/db/tickets/tests/tickets_fixture.hpp"
 #include "desktop/ipc/standup_commands.hpp"
 #include "desktop/ipc/tests/ipc_fixture.hpp"
 #include "platform/app/invocation.hpp"

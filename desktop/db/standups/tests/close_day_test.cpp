@@ -8,7 +8,7 @@
 #include <string>
 
 #include "desktop/db/standups/standup_periods.hpp"
-#include "desktop/db/tests/tickets_fixture.hpp"
+#include "desktop/db/tickets/tests/tickets_fixture.hpp"
 #include "platform/time/time.hpp"
 
 namespace {

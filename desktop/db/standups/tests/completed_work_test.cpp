@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "desktop/db/standups/completed_work.hpp"
-#include "desktop/db/tests/tickets_fixture.hpp"
+#include "desktop/db/tickets/tests/tickets_fixture.hpp"
 
 namespace {
 
