@@ -36,16 +36,6 @@ struct IpcFixture {
   std::condition_variable cv;
   std::vector<std::string> replies;
 
-  // A worker may still hold the application handle for a moment after its reply. Were the
-  // last reference to drop there, the runtime would be destroyed on its own worker thread
-  // and try to join it; wait until the fixture holds the only ones.
-  ~IpcFixture() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (core.use_count() > 2 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
   // Sends one call; returns whether the table took it. Replies land in `replies`.
   bool send(std::string name, json::Value args = json::Value::object()) {
     app::Invocation inv;
