@@ -30,6 +30,9 @@ if(TARGET vs_workspaces)
   add_library(vs_sync STATIC
     ${CMAKE_CURRENT_LIST_DIR}/sync.cpp
     ${CMAKE_CURRENT_LIST_DIR}/providers/local_provider.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/github_api.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/github_sync.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/providers/github_provider.cpp
     ${CMAKE_CURRENT_LIST_DIR}/providers/provider_table.cpp)
   target_include_directories(vs_sync PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vs_sync
