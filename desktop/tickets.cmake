@@ -44,7 +44,8 @@ if(TARGET vs_workspaces)
       SOURCES
         ${CMAKE_CURRENT_LIST_DIR}/tests/sync_loop_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/tests/sync_local_provider_test.cpp
-      LIBS vs_sync vs_tickets vs_testing_db vs_sqlite vs_json vs_ids)
+        ${CMAKE_CURRENT_LIST_DIR}/tests/sync_github_test.cpp
+      LIBS vs_sync vs_tickets vs_testing_db vs_sqlite vs_json vs_ids vs_fakes vs_secure_tokens vs_time)
   endif()
 endif()
 
