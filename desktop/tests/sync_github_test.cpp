@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <tuple>
 #include <thread>
 
 #include "desktop/db/conflicts.hpp"
@@ -360,6 +362,51 @@ TEST_F(GithubSyncTest, NoTokenSkipsSilentlyAndAnUnparsableKeyIsMarked) {
   loop_->run_pass();
   EXPECT_EQ(gh_.log().size(), 0u);
   EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
+TEST_F(GithubSyncTest, EachOperationNamesItsFailure) {
+  vs::http::ClientOptions http;
+  http.extra_ca_file = env_.ca.ca_file;
+  vs::http::Client client(http);
+  github_api::Api api{client, gh_.origin()};
+  const std::string tok(GitHubFake::kDefaultToken);
+  long n = issue({{"title", "Here"}});
+  using Op = std::function<vs::Status()>;
+  auto status_of = [](auto r) { return r ? vs::Status{} : vs::Status(std::unexpected(r.error())); };
+  const std::vector<std::tuple<std::string, std::string, Op>> ops = {
+      {"github.user", "GitHub /user", [&] { return status_of(github_api::get_authenticated_user(api, tok)); }},
+      {"github.issues.list", "GitHub issues",
+       [&] { return status_of(github_api::list_repo_issues_for_assignee(api, tok, "octo", "app", "octocat", 1)); }},
+      {"github.issue.get", "GitHub issue", [&] { return status_of(github_api::get_issue(api, tok, "octo", "app", n)); }},
+      {"github.issues.create", "GitHub create",
+       [&] { return status_of(github_api::create_issue(api, tok, "octo", "app", {"T", std::nullopt})); }},
+      {"github.issue.patch", "GitHub patch",
+       [&] { return status_of(github_api::patch_issue(api, tok, "octo", "app", n, {"T", std::nullopt, "open"})); }},
+      {"github.comments.create", "GitHub comment",
+       [&] { return github_api::create_issue_comment(api, tok, "octo", "app", n, "hi"); }},
+  };
+  const std::string long_body(1000, 'x');
+  for (const auto& [route, prefix, op] : ops) {
+    gh_.set_fault(route, {.status = 401, .body = "\"" + long_body + "\"", .times = 1});
+    auto failed = op();
+    ASSERT_FALSE(failed) << route;
+    EXPECT_EQ(failed.error().message, prefix + " HTTP 401: \"" + long_body.substr(0, 399) + "\u2026") << route;
+    if (route == "github.comments.create") continue;  // its reply is not read
+    gh_.set_fault(route, {.non_json = true, .times = 1});
+    failed = op();
+    ASSERT_FALSE(failed) << route;
+    EXPECT_EQ(failed.error().message.rfind(prefix + " JSON: ", 0), 0u) << failed.error().message;
+  }
+  auto no_repo = github_api::check_repo_access(api, tok, "octo", "nope");
+  ASSERT_FALSE(no_repo);
+  EXPECT_EQ(no_repo.error().message.rfind("Cannot access octo/nope (HTTP 404): ", 0), 0u) << no_repo.error().message;
+  EXPECT_TRUE(github_api::check_repo_access(api, tok, " octo ", "app"));
+
+  // In a pass: the user request's failure is the pull's one event.
+  gh_.set_fault("github.user", {.status = 500, .body = std::string("{}"), .times = 1});
+  log_.take();
+  loop_->run_pass();
+  EXPECT_EQ(errors(), std::vector<std::string>{error("GitHub /user failed: GitHub /user HTTP 500: {}")});
 }
 
 // ---- pieces ----
