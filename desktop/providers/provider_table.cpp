@@ -1,3 +1,4 @@
+#include "desktop/providers/github_provider.hpp"
 #include "desktop/providers/issue_provider.hpp"
 #include "desktop/providers/local_provider.hpp"
 
@@ -5,9 +6,11 @@ namespace providers {
 
 const ProviderTable& builtin_provider_table() {
   static const LocalProvider local;
+  static const GithubProvider github;
   static const ProviderTable table = [] {
     ProviderTable t;
     t.set(db::ProviderType::Local, &local);
+    t.set(db::ProviderType::Github, &github);
     return t;
   }();
   return table;

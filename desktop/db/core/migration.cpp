@@ -395,6 +395,8 @@ vs::Status run_post_migrations(Connection& conn) {
            "ALTER TABLE tickets ADD COLUMN provider_type TEXT NOT NULL DEFAULT 'jira'",
            "ALTER TABLE workspaces ADD COLUMN key_prefix TEXT",
            "ALTER TABLE workspaces ADD COLUMN next_local_seq INTEGER NOT NULL DEFAULT 1",
+           // The tracker's own last-change time, so that conflicts compare remote with remote.
+           "ALTER TABLE tickets ADD COLUMN remote_updated_at TEXT",
        }) {
     VS_TRY(column(sql));
   }

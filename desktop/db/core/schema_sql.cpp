@@ -80,6 +80,7 @@ CREATE TABLE {ine}{t} (
   last_synced_at TEXT,
   conflict_state TEXT,
   sync_error TEXT,
+  remote_updated_at TEXT,
   UNIQUE (workspace_id, external_key)
 );
 )sql";

@@ -34,9 +34,27 @@ struct ResolveTarget {
   std::string status;
 };
 
-// The one write of a resolution, on an open immediate transaction.
+// The tracker's own change time in a snapshot (GitHub "updated_at", Linear "updatedAt",
+// Jira "fields.updated"), in the +00:00 form; none when it holds no readable one.
+std::optional<std::string> snapshot_remote_time(const std::optional<std::string>& snapshot) {
+  if (!snapshot) return std::nullopt;
+  auto parsed = vs::json::parse(*snapshot);
+  if (!parsed) return std::nullopt;
+  const vs::json::Value* fields = member(*parsed, "fields");
+  for (const vs::json::Value* v : {member(*parsed, "updated_at"), member(*parsed, "updatedAt"),
+                                   fields ? member(*fields, "updated") : nullptr}) {
+    auto text = text_of(v);
+    if (!text) continue;
+    if (auto t = vs::time::parse_timestamp(*text)) return vs::time::format_rfc3339_utc(t->utc);
+  }
+  return std::nullopt;
+}
+
+// The one write of a resolution, on an open immediate transaction. The snapshot's remote
+// time becomes the ticket's: the version the user has seen must not conflict again.
 vs::Status write_resolution(vs::sqlite::Connection& conn, const std::string& ticket_id, const ResolveTarget& target,
-                            const std::string& current_status, const vs::time::Clock& clock) {
+                            const std::string& current_status, const vs::time::Clock& clock,
+                            const std::optional<std::string>& snapshot) {
   std::string completed_rule = "completed_at";
   std::optional<std::string> completed;
   switch (ledger::completion_of(current_status, target.status)) {
@@ -50,10 +68,10 @@ vs::Status write_resolution(vs::sqlite::Connection& conn, const std::string& tic
   const std::string sql =
       "UPDATE tickets SET title = ?1, status = ?2, sync_status = 'pending_push', conflict_state = NULL, "
       "last_synced_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-      "completed_at = " +
+      "remote_updated_at = COALESCE(?5, remote_updated_at), completed_at = " +
       completed_rule + " WHERE id = ?3 AND deleted_at IS NULL";
-  vs::Result<int> changed = completed ? conn.execute(sql, target.title, target.status, ticket_id, *completed)
-                                      : conn.execute(sql, target.title, target.status, ticket_id);
+  const std::optional<std::string> remote_time = snapshot_remote_time(snapshot);
+  vs::Result<int> changed = conn.execute(sql, target.title, target.status, ticket_id, completed, remote_time);
   if (!changed) return std::unexpected(changed.error());
   if (*changed == 0) return vs::fail("Ticket not found");
   return {};
@@ -174,7 +192,7 @@ vs::Status resolve_conflict(const DbState& db, const ResolveConflictArgs& args, 
     }
     if (!remote.status && target.status == kFallbackRemoteStatus) target.status = status;
   }
-  VS_TRY(write_resolution(conn, args.ticket_id, target, status, clock));
+  VS_TRY(write_resolution(conn, args.ticket_id, target, status, clock, snapshot));
   VS_TRY(tx.commit());
   return {};
 }
@@ -208,7 +226,7 @@ vs::Status resolve_conflict_alert(const DbState& db, const ResolveConflictAlertA
   } else {
     return vs::fail("Invalid decision. Use keep_local or keep_remote.");
   }
-  VS_TRY(write_resolution(conn, args.ticket_id, target, status, clock));
+  VS_TRY(write_resolution(conn, args.ticket_id, target, status, clock, snapshot));
   VS_TRY(tx.commit());
   return {};
 }

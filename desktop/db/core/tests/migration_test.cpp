@@ -353,6 +353,16 @@ TEST(Upgrade, UnguardedSearchTriggersAreReplacedAndTheIndexesRefilled) {
   EXPECT_EQ(dbtest::match(conn, "brimel_entries_fts", "damson"), std::set<int64_t>{rowid("brimel_entries", "n-late")});
 }
 
+// The tracker's own change time arrives empty on every ticket; the rows stay as they were.
+TEST(Upgrade, TicketsGainTheRemoteTimeColumnEmpty) {
+  auto db = upgraded("tickets_without_remote_time.sql");
+  auto conn = db.open();
+  expect_current_tables(conn);
+  EXPECT_EQ(rows_of(conn, "SELECT id, title, sync_status, conflict_state IS NOT NULL, remote_updated_at IS NULL "
+                          "FROM tickets ORDER BY id"),
+            (Rows{"t1|Mine|conflict|1|1", "t2|Synced|synced|0|1"}));
+}
+
 // Each older form on its own reaches the same set of objects as a new file.
 TEST(Upgrade, EveryOlderFormEndsWithTheObjectsOfANewFile) {
   vs::testing::TempDb fresh;
@@ -362,7 +372,7 @@ TEST(Upgrade, EveryOlderFormEndsWithTheObjectsOfANewFile) {
     expected.insert(row);
   for (const char* fixture : {"legacy_jira_columns.sql", "provider_two_kinds.sql", "lacking_columns.sql",
                               "notes_entry_type.sql", "notes_fts_porter.sql", "duplicate_links.sql",
-                              "bridge_port_17447.sql", "unguarded_triggers.sql"}) {
+                              "bridge_port_17447.sql", "unguarded_triggers.sql", "tickets_without_remote_time.sql"}) {
     auto db = dbtest::from_fixture(fixture);
     ASSERT_TRUE(db::migration::init_db(db.path())) << fixture;
     auto conn = db.open();

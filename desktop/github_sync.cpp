@@ -1,0 +1,571 @@
+#include "desktop/github_sync.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <thread>
+
+#include "desktop/db/core/connection.hpp"
+#include "platform/ids/cuid2.hpp"
+#include "platform/text/text.hpp"
+#include "platform/time/time.hpp"
+
+namespace github_sync {
+namespace {
+
+using sync_engine::brief_err_message;
+using sync_engine::emit_sync_health;
+using sync_engine::SyncHealthStatus;
+
+constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+
+void emit_error(const sync_engine::SyncServices& services, std::string message) {
+  emit_sync_health(services.sink, SyncHealthStatus::Error, std::move(message));
+}
+
+std::string sql(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 5, "{now}") == 0) {
+      out += kNow;
+      i += 4;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::optional<vs::time::Instant> instant_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = vs::time::parse_timestamp(*text);
+  if (!t) return std::nullopt;
+  return t->utc;
+}
+
+// The stored form of a remote time: UTC written with +00:00.
+std::optional<std::string> utc_form(const std::optional<std::string>& text) {
+  auto t = instant_of(text);
+  if (!t) return std::nullopt;
+  return vs::time::format_rfc3339_utc(*t);
+}
+
+bool is_busy(const vs::Error& error) {
+  const int primary = error.sqlite_code & 0xff;
+  return primary == 5 || primary == 6;  // SQLITE_BUSY, SQLITE_LOCKED
+}
+
+vs::Status run_with_params(vs::sqlite::Connection& conn, const std::string& text,
+                           const std::vector<std::optional<std::string>>& params) {
+  auto stmt = conn.prepare(text);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (std::size_t i = 0; i < params.size(); ++i) VS_TRY(stmt->bind(static_cast<int>(i) + 1, params[i]));
+  return stmt->run();
+}
+
+// A write recording a remote success: retried while the database is busy.
+vs::Status store_result(vs::sqlite::Connection& conn, const HeldResult& result, const PushOptions& options) {
+  vs::Status status;
+  for (int attempt = 0; attempt < std::max(1, options.result_write_attempts); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(options.result_retry_pause);
+    status = run_with_params(conn, result.sql, result.params);
+    if (status || !is_busy(status.error())) return status;
+  }
+  return status;
+}
+
+struct PendingGithubTicket {
+  std::string id;
+  std::string external_id;
+  std::string external_key;
+  std::string title;
+  std::string status;
+  std::optional<std::string> description;
+  std::optional<std::string> last_synced_at;
+  std::optional<std::string> remote_updated_at;
+};
+
+bool all_ascii_digits(std::string_view s) {
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// The push's conflict rule: remote against remote when a remote time is stored (equal is
+// the version already seen), else the remote time at or after the last sync.
+bool push_conflicts(const PendingGithubTicket& ticket, const github_api::GitHubIssue& remote) {
+  auto remote_at = instant_of(remote.updated_at);
+  if (auto seen = instant_of(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
+  auto synced = instant_of(ticket.last_synced_at);
+  if (!synced) return true;
+  if (!remote_at) return false;
+  return *remote_at >= *synced;
+}
+
+// "Marked synced" only while the row still holds what was sent: an edit made while the
+// request was out stays pending for the next pass.
+constexpr std::string_view kUnchanged =
+    "(sync_status = 'pending_push' AND title IS ?2 AND description IS ?3 AND status IS ?4)";
+
+std::string mark_sent_sql(std::string_view extra_sets, std::string_view id_param) {
+  std::string u(kUnchanged);
+  return sql(std::string("UPDATE tickets SET ") + std::string(extra_sets) +
+             "sync_status = CASE WHEN " + u + " THEN 'synced' ELSE sync_status END, "
+             "last_synced_at = CASE WHEN " + u + " THEN {now} ELSE last_synced_at END, "
+             "conflict_state = CASE WHEN " + u + " THEN NULL ELSE conflict_state END, "
+             "sync_error = CASE WHEN " + u + " THEN NULL ELSE sync_error END, "
+             "updated_at = {now} WHERE id = " + std::string(id_param) + " AND deleted_at IS NULL");
+}
+
+std::vector<PendingGithubTicket> read_pending_tickets(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                      bool& ok) {
+  std::vector<PendingGithubTicket> out;
+  auto stmt = conn.prepare(
+      "SELECT id, external_id, external_key, title, status, description, last_synced_at, remote_updated_at "
+      "FROM tickets WHERE workspace_id = ?1 AND provider_type = 'github' AND sync_status = 'pending_push' "
+      "AND deleted_at IS NULL AND external_id NOT LIKE 'seed:%'");
+  ok = stmt && stmt->bind(1, workspace_id);
+  if (!ok) return out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) {
+      ok = out.empty() ? false : true;  // rows read so far are still handled
+      break;
+    }
+    if (!*row) break;
+    if (stmt->is_null(0) || stmt->is_null(1) || stmt->is_null(2) || stmt->is_null(3) || stmt->is_null(4)) continue;
+    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->text(4), stmt->opt_text(5),
+                   stmt->opt_text(6), stmt->opt_text(7)});
+  }
+  return out;
+}
+
+std::string duration_human(int64_t s) {
+  const int64_t hours = s / 3600;
+  const int64_t minutes = (s % 3600) / 60;
+  if (s >= 3600) {
+    if (s % 3600 < 60) return std::to_string(hours) + "h";
+    return std::to_string(hours) + "h " + std::to_string(minutes) + "m";
+  }
+  if (s < 60) return std::to_string(s) + "s";
+  return std::to_string(minutes) + "m";
+}
+
+}  // namespace
+
+std::vector<HeldResult> HeldResults::take(const std::string& workspace_id) {
+  std::lock_guard lock(mu_);
+  for (auto it = by_workspace_.begin(); it != by_workspace_.end(); ++it) {
+    if (it->first == workspace_id) {
+      auto out = std::move(it->second);
+      by_workspace_.erase(it);
+      return out;
+    }
+  }
+  return {};
+}
+
+void HeldResults::put(const std::string& workspace_id, std::vector<HeldResult> results) {
+  if (results.empty()) return;
+  std::lock_guard lock(mu_);
+  for (auto& [id, list] : by_workspace_) {
+    if (id == workspace_id) {
+      for (auto& r : results) list.push_back(std::move(r));
+      return;
+    }
+  }
+  by_workspace_.emplace_back(workspace_id, std::move(results));
+}
+
+// ---------------------------------------------------------------------------------------
+// Pull
+
+vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                     std::string_view owner, std::string_view repo,
+                                     const github_api::GitHubIssue& issue) {
+  const std::string external_id = std::to_string(issue.id);
+  const std::string external_key = vs::text::trimmed(owner) + "/" + vs::text::trimmed(repo) + "#" +
+                                   std::to_string(issue.number);
+  const std::string title = vs::text::trimmed(issue.title);
+  if (title.empty()) return {};
+  const std::string status = issue.state == "closed" ? "done" : "in_progress";
+  std::optional<std::string> assignee_id;
+  std::optional<std::string> assignee_login;
+  if (issue.assignee) {
+    assignee_id = std::to_string(issue.assignee->id);
+    assignee_login = issue.assignee->login;
+  }
+  const std::optional<std::string>& description = issue.body;
+  const std::optional<std::string> remote_time = utc_form(issue.updated_at);
+  const std::optional<std::string> closed_time = utc_form(issue.closed_at);
+
+  auto row = conn.query_row(
+      "SELECT id, sync_status, last_synced_at, remote_updated_at, external_key, title, description, "
+      "assignee_account_id, assignee_display_name, status, pending_assignee_id, conflict_state "
+      "FROM tickets WHERE external_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL LIMIT 1",
+      external_id, workspace_id);
+  if (!row) {
+    std::fprintf(stderr, "[github_sync] select existing ticket error: %s\n", row.error().message.c_str());
+    return {};
+  }
+  if (!*row) {
+    auto inserted = conn.execute(
+        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
+            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
+            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
+            "updated_at, deleted_at, remote_updated_at) VALUES (?1, ?2, 'github', ?3, ?4, ?5, ?6, NULL, "
+            "'GitHub Issue', ?7, ?8, NULL, NULL, CASE WHEN ?9 = 'done' THEN COALESCE(?10, {now}) ELSE NULL END, "
+            "?9, 'synced', {now}, NULL, {now}, {now}, NULL, ?11)"),
+        vs::ids::cuid2(), workspace_id, external_key, external_id, title, description, assignee_id, assignee_login,
+        status, closed_time, remote_time);
+    if (!inserted) return std::unexpected(inserted.error());
+    return {};
+  }
+
+  const vs::sqlite::Statement& r = **row;
+  const std::string id = r.text(0);
+  const std::string sync_status = r.text(1);
+  const std::optional<std::string> last_synced_at = r.opt_text(2);
+  const std::optional<std::string> stored_remote = r.opt_text(3);
+  const std::optional<std::string> stored_conflict = r.opt_text(11);
+
+  auto write = [&](const vs::Result<int>& result) -> vs::Status {
+    if (!result) return std::unexpected(result.error());
+    return {};
+  };
+
+  if (sync_status == "conflict") {
+    const std::string snapshot = github_api::snapshot_json(issue);
+    if (stored_conflict == snapshot) return {};
+    return write(conn.execute(sql("UPDATE tickets SET conflict_state = ?1, updated_at = {now} "
+                                  "WHERE id = ?2 AND deleted_at IS NULL"),
+                              snapshot, id));
+  }
+
+  if (sync_status == "pending_push") {
+    auto remote_at = instant_of(issue.updated_at);
+    bool conflict = false;
+    if (auto seen = instant_of(stored_remote)) {
+      conflict = remote_at && *remote_at > *seen;
+    } else if (auto synced = instant_of(last_synced_at)) {
+      conflict = remote_at && *remote_at > *synced;
+    } else {
+      conflict = true;
+    }
+    if (!conflict) return {};
+    return write(conn.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
+                                  "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
+                              github_api::snapshot_json(issue), id));
+  }
+
+  const bool changed = r.opt_text(4) != std::optional(external_key) || r.opt_text(5) != std::optional(title) ||
+                       r.opt_text(6) != description || r.opt_text(7) != assignee_id ||
+                       r.opt_text(8) != assignee_login || r.opt_text(9) != std::optional(status) ||
+                       !r.is_null(10) || stored_conflict.has_value() || sync_status != "synced";
+  if (changed) {
+    return write(conn.execute(
+        sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?3, assignee_account_id = ?4, "
+            "assignee_display_name = ?5, completed_at = CASE WHEN ?6 = 'done' AND status <> 'done' THEN "
+            "COALESCE(?8, {now}) WHEN ?6 <> 'done' AND status = 'done' THEN NULL ELSE completed_at END, "
+            "status = ?6, sync_status = 'synced', pending_assignee_id = NULL, last_synced_at = {now}, "
+            "conflict_state = NULL, remote_updated_at = COALESCE(?9, remote_updated_at), updated_at = {now} "
+            "WHERE id = ?7 AND deleted_at IS NULL"),
+        external_key, title, description, assignee_id, assignee_login, status, id, closed_time, remote_time));
+  }
+  if (remote_time && remote_time != stored_remote) {
+    return write(conn.execute(sql("UPDATE tickets SET remote_updated_at = ?1, last_synced_at = {now} "
+                                  "WHERE id = ?2 AND deleted_at IS NULL"),
+                              *remote_time, id));
+  }
+  return {};
+}
+
+void github_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
+                                       const github_api::Api& api) {
+  auto token = github_api::resolve_github_bearer(services, workspace.id);
+  if (!token) return;
+  auto coords = github_api::parse_github_owner_repo(workspace.config_json);
+  if (!coords) return emit_error(services, coords.error().message);
+  const auto& [owner, repo] = *coords;
+  auto user = github_api::get_authenticated_user(api, *token);
+  if (!user) return emit_error(services, "GitHub /user failed: " + brief_err_message(user.error()));
+
+  std::optional<vs::sqlite::Connection> conn;
+  for (uint32_t page = 1; page <= 20; ++page) {
+    std::size_t raw = 0;
+    auto issues = github_api::list_repo_issues_for_assignee(api, *token, owner, repo, user->login, page, &raw);
+    if (!issues) return emit_error(services, "GitHub pull failed: " + brief_err_message(issues.error()));
+    if (!issues->empty()) {
+      if (!conn) {
+        auto opened = db::open(services.db.path);
+        if (!opened) return emit_error(services, "DB open failed: " + brief_err_message(opened.error()));
+        conn = std::move(*opened);
+      }
+      // One page, one short write transaction: the lock is never held across a request.
+      if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) {
+        return emit_error(services, "DB transaction failed: " + brief_err_message(begun.error()));
+      }
+      for (const auto& issue : *issues) {
+        auto written = upsert_github_issue_in_tx(*conn, workspace.id, owner, repo, issue);
+        if (!written) std::fprintf(stderr, "[github_sync] upsert ticket failed: %s\n", written.error().message.c_str());
+      }
+      auto committed = conn->exec("COMMIT");
+      if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+      if (!committed) return emit_error(services, "DB commit failed: " + brief_err_message(committed.error()));
+    }
+    // The raw size decides: a full page that held a pull request may have more behind it.
+    if (raw < 100) break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Push
+
+std::pair<bool, std::string> github_worklog_settings(const std::optional<std::string>& config_json) {
+  std::pair<bool, std::string> out{false, std::string(kDefaultWorklogTemplate)};
+  if (!config_json || vs::text::is_blank(*config_json)) return out;
+  auto root = vs::json::parse(*config_json);
+  if (!root || !root->is_object()) return out;
+  for (const char* key : {"github_worklog_comment_sync", "githubWorklogCommentSync"}) {
+    const vs::json::Value* v = vs::json::find(*root, key);
+    if (v != nullptr && v->is_boolean()) out.first = v->get<bool>();
+  }
+  for (const char* key : {"github_worklog_comment_template", "githubWorklogCommentTemplate"}) {
+    const vs::json::Value* v = vs::json::find(*root, key);
+    if (v != nullptr && v->is_string() && !vs::text::is_blank(v->get_ref<const std::string&>())) {
+      out.second = vs::text::trimmed(v->get_ref<const std::string&>());
+      break;
+    }
+  }
+  return out;
+}
+
+std::string render_github_worklog_comment(std::string_view template_text, const PendingGithubWorkLog& log) {
+  const int64_t seconds = std::max<int64_t>(0, log.time_spent_seconds);
+  std::string local = log.started_at;
+  if (auto t = vs::time::parse_timestamp(log.started_at)) local = vs::time::format_local(t->utc, "%Y-%m-%d %H:%M");
+  std::string comment = log.comment ? vs::text::trimmed(*log.comment) : std::string();
+  if (comment.empty()) comment = "No comment";
+  const std::array<std::pair<std::string_view, std::string>, 7> values = {{
+      {"{started_at_iso}", log.started_at},
+      {"{started_at_local}", local},
+      {"{duration_seconds}", std::to_string(seconds)},
+      {"{duration_human}", duration_human(seconds)},
+      {"{ticket_key}", log.external_key},
+      {"{ticket_title}", log.title},
+      {"{comment}", comment},
+  }};
+  // One pass over the template: a value that holds a placeholder goes in as written.
+  std::string out;
+  for (std::size_t i = 0; i < template_text.size();) {
+    bool replaced = false;
+    if (template_text[i] == '{') {
+      for (const auto& [name, value] : values) {
+        if (template_text.compare(i, name.size(), name) == 0) {
+          out += value;
+          i += name.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += template_text[i++];
+  }
+  return out;
+}
+
+std::optional<int64_t> issue_number_from_external_key(std::string_view key) {
+  std::string_view t = vs::text::trim(key);
+  if (auto hash = t.rfind('#'); hash != std::string_view::npos) t = t.substr(hash + 1);
+  t = vs::text::trim(t);
+  if (t.empty()) return std::nullopt;
+  bool negative = false;
+  if (t.front() == '+' || t.front() == '-') {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty() || !all_ascii_digits(t)) return std::nullopt;
+  // Parsed with the sign so that the smallest 64-bit value is in range.
+  std::string digits = (negative ? "-" : "") + std::string(t);
+  int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+void github_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
+                                       const github_api::Api& api, HeldResults& held, const PushOptions& options) {
+  const std::string worklog_template = github_worklog_settings(workspace.config_json).second;
+  auto token = github_api::resolve_github_bearer(services, workspace.id);
+  if (!token) return;
+  auto coords = github_api::parse_github_owner_repo(workspace.config_json);
+  if (!coords) return;
+  const auto& [owner, repo] = *coords;
+
+  auto opened = db::open(services.db.path);
+  if (!opened) return emit_error(services, "DB open failed: " + brief_err_message(opened.error()));
+  vs::sqlite::Connection& conn = *opened;
+  if (options.busy_timeout_ms) (void)conn.set_busy_timeout(*options.busy_timeout_ms);
+
+  // Stores a remote success; false when it could not be stored: the result is then held
+  // and this workspace's push ends, so the request is never sent twice.
+  auto record = [&](HeldResult result) {
+    auto stored = store_result(conn, result, options);
+    if (stored) return true;
+    emit_error(services, "GitHub push stopped: could not store the result for " + result.key + ": " +
+                             brief_err_message(stored.error()));
+    held.put(workspace.id, {std::move(result)});
+    return false;
+  };
+
+  // Results held from an earlier pass go in before anything is sent.
+  {
+    auto earlier = held.take(workspace.id);
+    for (std::size_t i = 0; i < earlier.size(); ++i) {
+      auto stored = store_result(conn, earlier[i], options);
+      if (!stored) {
+        emit_error(services, "GitHub push stopped: could not store the result for " + earlier[i].key + ": " +
+                                 brief_err_message(stored.error()));
+        held.put(workspace.id, std::vector<HeldResult>(std::make_move_iterator(earlier.begin() + i),
+                                                       std::make_move_iterator(earlier.end())));
+        return;
+      }
+    }
+  }
+
+  bool ok = false;
+  auto tickets = read_pending_tickets(conn, workspace.id, ok);
+  if (!ok && tickets.empty()) return;
+  emit_sync_health(services.sink, SyncHealthStatus::Syncing, "Syncing " + workspace.name + "...");
+
+  for (const auto& ticket : tickets) {
+    if (all_ascii_digits(ticket.external_id)) {
+      auto number = issue_number_from_external_key(ticket.external_key);
+      if (!number) {
+        (void)conn.execute("UPDATE tickets SET sync_error = ?1 WHERE id = ?2",
+                           "GitHub push: could not parse issue number from external_key.", ticket.id);
+        continue;
+      }
+      // Without the remote state the conflict rule cannot be applied: nothing is sent.
+      auto remote = github_api::get_issue(api, *token, owner, repo, *number);
+      if (!remote) {
+        emit_error(services, "GitHub push " + ticket.external_key + ": " + brief_err_message(remote.error()));
+        continue;
+      }
+      if (push_conflicts(ticket, *remote)) {
+        (void)conn.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
+                               "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL "
+                               "AND sync_status = 'pending_push'"),
+                           github_api::snapshot_json(*remote), ticket.id);
+        continue;
+      }
+      github_api::IssuePatchBody body{ticket.title, ticket.description,
+                                      ticket.status == "done" || ticket.status == "canceled" ? "closed" : "open"};
+      auto patched = github_api::patch_issue(api, *token, owner, repo, *number, body);
+      if (!patched) {
+        emit_error(services, "GitHub push " + ticket.external_key + ": " + brief_err_message(patched.error()));
+        continue;
+      }
+      HeldResult result{ticket.id, ticket.external_key,
+                        mark_sent_sql("remote_updated_at = COALESCE(?1, remote_updated_at), ", "?5"),
+                        {utc_form(patched->updated_at), ticket.title, ticket.description, ticket.status, ticket.id}};
+      if (!record(std::move(result))) return;
+    } else {
+      github_api::NewIssueBody body{ticket.title, std::nullopt};
+      if (ticket.description && !vs::text::is_blank(*ticket.description)) {
+        body.body = vs::text::trimmed(*ticket.description);
+      }
+      auto created = github_api::create_issue(api, *token, owner, repo, body);
+      if (!created) {
+        emit_error(services, "GitHub create issue: " + brief_err_message(created.error()));
+        continue;
+      }
+      const std::string key = owner + "/" + repo + "#" + std::to_string(created->number);
+      HeldResult result{ticket.id, key,
+                        mark_sent_sql("external_id = ?5, external_key = ?6, "
+                                      "remote_updated_at = COALESCE(?1, remote_updated_at), ",
+                                      "?7"),
+                        {utc_form(created->updated_at), ticket.title, ticket.description, ticket.status,
+                         std::to_string(created->id), key, ticket.id}};
+      if (!record(std::move(result))) return;
+    }
+  }
+
+  // Comments.
+  {
+    auto stmt = conn.prepare(
+        "SELECT c.id, t.external_key, c.body FROM comments c INNER JOIN tickets t ON t.id = c.ticket_id "
+        "WHERE t.workspace_id = ?1 AND t.provider_type = 'github' AND c.sync_status = 'pending_push' "
+        "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY c.created_at ASC");
+    if (!stmt || !stmt->bind(1, workspace.id)) return;
+    struct Row {
+      std::string id, key;
+      std::optional<std::string> body;
+    };
+    std::vector<Row> rows;
+    for (;;) {
+      auto step = stmt->step();
+      if (!step) {
+        if (rows.empty()) return;
+        break;
+      }
+      if (!*step) break;
+      if (stmt->is_null(0) || stmt->is_null(1)) continue;
+      rows.push_back({stmt->text(0), stmt->text(1), stmt->opt_text(2)});
+    }
+    stmt = vs::Result<vs::sqlite::Statement>(vs::fail("done"));  // releases the read before the writes
+    for (const auto& row : rows) {
+      auto number = issue_number_from_external_key(row.key);
+      if (!number) continue;
+      auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number, row.body.value_or(""));
+      if (!sent) {
+        emit_error(services, "GitHub comment push: " + brief_err_message(sent.error()));
+        continue;
+      }
+      if (!record({row.id, row.key, "UPDATE comments SET sync_status = 'synced' WHERE id = ?1", {row.id}})) return;
+    }
+  }
+
+  // Work logs.
+  {
+    auto stmt = conn.prepare(
+        "SELECT wl.id, t.external_key, t.title, wl.started_at, wl.time_spent_seconds, wl.comment "
+        "FROM work_logs wl INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 "
+        "AND t.provider_type = 'github' AND wl.sync_status = 'pending_push' AND wl.deleted_at IS NULL "
+        "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY wl.started_at ASC");
+    if (!stmt || !stmt->bind(1, workspace.id)) return;
+    std::vector<PendingGithubWorkLog> rows;
+    for (;;) {
+      auto step = stmt->step();
+      if (!step) {
+        if (rows.empty()) return;
+        break;
+      }
+      if (!*step) break;
+      bool unreadable = false;
+      for (int c : {0, 1, 2, 3}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
+      unreadable |= stmt->column_kind(4) != vs::sqlite::Kind::Integer;
+      if (unreadable) continue;
+      rows.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->int64(4), stmt->opt_text(5)});
+    }
+    stmt = vs::Result<vs::sqlite::Statement>(vs::fail("done"));
+    for (const auto& log : rows) {
+      auto number = issue_number_from_external_key(log.external_key);
+      if (!number) continue;
+      auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number,
+                                                   render_github_worklog_comment(worklog_template, log));
+      if (!sent) {
+        emit_error(services, "GitHub work-log comment: " + brief_err_message(sent.error()));
+        continue;
+      }
+      HeldResult result{log.id, log.external_key,
+                        sql("UPDATE work_logs SET external_worklog_id = ?1, sync_status = 'synced', "
+                            "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
+                        {"gh-comment-" + log.id, log.id}};
+      if (!record(std::move(result))) return;
+    }
+  }
+}
+
+}  // namespace github_sync

@@ -1,0 +1,79 @@
+#pragma once
+// The two halves of a GitHub workspace's sync: the pull of the issues assigned to the
+// token's user into tickets, and the push of pending tickets, comments and work logs.
+// Neither returns an error to the pass: failures are "sync-status" error events.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/db/workspaces/workspaces.hpp"
+#include "desktop/github_api.hpp"
+#include "desktop/sync.hpp"
+#include "platform/sqlite/sqlite.hpp"
+
+namespace github_sync {
+
+inline constexpr std::string_view kDefaultWorklogTemplate =
+    "Work log for {ticket_key} \u2014 {ticket_title}\nStarted: {started_at_local}\nDuration: {duration_human}\n"
+    "Comment: {comment}";
+
+// Writes one issue into the workspace's tickets on a connection inside the caller's
+// transaction; never commits. Writes a row only when a stored value would change.
+vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                     std::string_view owner, std::string_view repo,
+                                     const github_api::GitHubIssue& issue);
+
+void github_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
+                                       const github_api::Api& api);
+
+struct PendingGithubWorkLog {
+  std::string id;
+  std::string external_key;
+  std::string title;
+  std::string started_at;
+  int64_t time_spent_seconds = 0;
+  std::optional<std::string> comment;
+};
+
+std::pair<bool, std::string> github_worklog_settings(const std::optional<std::string>& config_json);
+std::string render_github_worklog_comment(std::string_view template_text, const PendingGithubWorkLog& log);
+std::optional<int64_t> issue_number_from_external_key(std::string_view key);
+
+// A database write that records a remote success. When it cannot be stored the push
+// keeps it here, so the request is not sent a second time.
+struct HeldResult {
+  std::string row_id;  // the ticket, comment or work log the result belongs to
+  std::string key;     // the ticket key named in the event
+  std::string sql;
+  std::vector<std::optional<std::string>> params;
+};
+
+// Held results by workspace, kept by the provider between passes.
+class HeldResults {
+ public:
+  std::vector<HeldResult> take(const std::string& workspace_id);
+  void put(const std::string& workspace_id, std::vector<HeldResult> results);
+
+ private:
+  std::mutex mu_;
+  std::vector<std::pair<std::string, std::vector<HeldResult>>> by_workspace_;
+};
+
+struct PushOptions {
+  // Attempts of a result write that meets a busy database, and the pause between them;
+  // each attempt also waits the connection's busy timeout.
+  int result_write_attempts = 3;
+  std::chrono::milliseconds result_retry_pause{250};
+  // none: db::open's busy timeout.
+  std::optional<int> busy_timeout_ms;
+};
+
+void github_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
+                                       const github_api::Api& api, HeldResults& held,
+                                       const PushOptions& options = {});
+
+}  // namespace github_sync
