@@ -137,7 +137,8 @@ TEST(StandupCommands, BlockingRowsReportAnUnopenableDatabase) {
   auto reply = f.call("fetch_completed_tasks_for_date",
                       {{"args", {{"workspaceId", "w"}, {"rangeStartUtc", "2025-06-10T10:00:00Z"},
                                  {"rangeEndUtc", "2025-06-10T12:00:00Z"}}}});
-  EXPECT_EQ(reply, R"({"ok":false,"error":"unable to open database file"})");
+  // The engine's text, naming the file, reaches the page as it is (no join prefix).
+  EXPECT_EQ(reply, R"({"ok":false,"error":"unable to open database file: /nonexistent-dir/for/sure/vorn-sorvel.db"})");
 }
 
 TEST(StandupCommands, PreviewsCheckArgumentsAndWorkspaceThenSayWhatIsMissing) {
