@@ -48,6 +48,52 @@ export interface UpdateInfo {
   date: string | null;
 }
 
+/** Arguments of the three OAuth refresh commands. */
+export interface OAuthRefreshArgs {
+  workspaceId: string;
+  accessToken: string;
+  refreshToken: string | null;
+}
+
+/** Guided-tour progress as the back end stores it; absent keys mean null. */
+export interface TutorialStateDto {
+  version: number;
+  status: "not_started" | "in_progress" | "completed" | "skipped" | string;
+  currentStepId?: string | null;
+  runId?: string | null;
+  startedAt?: string | null;
+}
+
+export interface AvailableJiraField {
+  id: string;
+  name: string;
+  custom: boolean;
+}
+
+export interface RaycastBridgeStatus {
+  enabled: boolean;
+  running: boolean;
+  port: number | null;
+  hasToken: boolean;
+}
+
+export interface GenerateBridgeTokenResponse {
+  token: string;
+  port: number | null;
+  bridgeUrl: string | null;
+}
+
+export interface McpServerStatus {
+  enabled: boolean;
+  binaryPath: string | null;
+}
+
+/** "oauth-error": why a browser login failed. */
+export interface OAuthErrorPayload {
+  flow_id?: string | null;
+  message: string;
+}
+
 export interface Commands {
   // ---- built-in window module (always the page's own window) ----
   "window|show": Cmd<NoArgs, null>;
@@ -122,6 +168,43 @@ export interface Commands {
   search_brimel: Cmd<{ args: { query: string; limit?: number; workspaceId?: string | null } }, BrimelEntry[]>;
   get_brimel_entry: Cmd<{ args: { id: string } }, BrimelEntry | null>;
   save_brimel_default_note_scope: Cmd<{ args: { scope: string } }, null>;
+
+  // ---- first-run setup, settings dialog, guided tour, data reset ----
+  start_oauth_flow: Cmd<{ clientId: string }, string>;
+  start_linear_oauth_flow: Cmd<{ clientId: string }, string>;
+  start_github_oauth_flow: Cmd<{ clientId: string }, string>;
+  initialize_workspace_oauth: Cmd<{ accessToken: string; refreshToken: string | null }, WorkspaceRow>;
+  create_workspace_oauth_connection: Cmd<{ accessToken: string; refreshToken: string | null }, WorkspaceRow>;
+  create_linear_workspace_from_oauth_tokens: Cmd<
+    { accessToken: string; refreshToken: string | null; workspaceName: string | null },
+    WorkspaceRow
+  >;
+  create_github_workspace_from_oauth_tokens: Cmd<
+    { accessToken: string; refreshToken: string | null; workspaceName: string | null; owner: string; repo: string },
+    WorkspaceRow
+  >;
+  refresh_workspace_oauth_connection: Cmd<OAuthRefreshArgs, WorkspaceRow>;
+  refresh_workspace_linear_oauth_connection: Cmd<OAuthRefreshArgs, WorkspaceRow>;
+  refresh_workspace_github_oauth_connection: Cmd<OAuthRefreshArgs, WorkspaceRow>;
+  initialize_workspace: Cmd<{ domain: string; email: string; apiToken: string; jqlQuery: string }, WorkspaceRow>;
+  initialize_linear_workspace: Cmd<{ accessToken: string; workspaceName: string | null }, WorkspaceRow>;
+  finish_local_only_onboarding: Cmd<NoArgs, WorkspaceRow>;
+  create_workspace: Cmd<
+    { args: { name: string; config: Record<string, unknown>; providerType: string | null } },
+    WorkspaceRow
+  >;
+  update_settings: Cmd<{ args: { workspaceId: string; name: string; config: Record<string, unknown> } }, null>;
+  update_workspace_flow_settings: Cmd<{ args: WorkspaceFlowSettingsRow }, null>;
+  get_available_jira_fields: Cmd<{ workspaceId: string }, AvailableJiraField[]>;
+  get_tutorial_state: Cmd<NoArgs, TutorialStateDto>;
+  set_tutorial_state: Cmd<{ args: { state: TutorialStateDto } }, null>;
+  get_raycast_bridge_status: Cmd<NoArgs, RaycastBridgeStatus>;
+  set_raycast_bridge_enabled: Cmd<{ enabled: boolean }, RaycastBridgeStatus>;
+  set_raycast_bridge_port: Cmd<{ port: number }, null>;
+  generate_raycast_bridge_token: Cmd<NoArgs, GenerateBridgeTokenResponse>;
+  get_mcp_server_status: Cmd<NoArgs, McpServerStatus>;
+  set_mcp_server_enabled: Cmd<{ enabled: boolean }, null>;
+  dev_nuke_database: Cmd<NoArgs, null>;
 }
 
 export type CommandName = keyof Commands;
@@ -162,6 +245,8 @@ export interface Events {
   "jira-auth-revoked": { workspaceId?: string };
   "jira-auth-refreshed": { workspaceId?: string };
   "oauth-success": unknown;
+  // ---- first-run setup and settings dialog ----
+  "oauth-error": OAuthErrorPayload;
 }
 
 export type EventName = keyof Events;
