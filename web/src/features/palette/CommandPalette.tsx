@@ -7,7 +7,7 @@ import { Command } from "cmdk";
 import { AlertTriangle, ArrowUpFromLine, NotebookText, Square } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from "react";
 import { call } from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
+import { errorMessage, missingCommand } from "../../lib/errors";
 import { keyLabels, isMacPlatform, hasWindowsTitleBar } from "../../lib/platform";
 import { providerDisplayName } from "../../lib/providers";
 import type { BrimelEntry, TicketRow, WorkspaceRow } from "../../lib/rows";
@@ -201,6 +201,7 @@ export function CommandPalette(p: CommandPaletteProps) {
   const titlebar = hasWindowsTitleBar();
   const [remoteFetchBusy, setRemoteFetchBusy] = useState(false);
   const [noteResults, setNoteResults] = useState<BrimelEntry[]>([]);
+  const [notesSearchMissing, setNotesSearchMissing] = useState<string | null>(null);
   const [notesEditorSurfaceActive, setNotesEditorSurfaceActive] = useState(false);
   const titlebarInteraction = useRef(false);
   const titlebarTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -253,11 +254,15 @@ export function CommandPalette(p: CommandPaletteProps) {
       const workspaceId = p.activeWorkspaceId === META_WORKSPACE_ID ? null : p.activeWorkspaceId;
       call("search_brimel", { args: { query: notesText, limit: NOTES_SEARCH_LIMIT, workspaceId } }).then(
         (found) => {
-          if (live) setNoteResults(Array.isArray(found) ? found : []);
+          if (!live) return;
+          setNotesSearchMissing(null);
+          setNoteResults(Array.isArray(found) ? found : []);
         },
         (err: unknown) => {
           console.error("Notes search failed:", err);
-          if (live) setNoteResults([]);
+          if (!live) return;
+          setNotesSearchMissing(missingCommand(err));
+          setNoteResults([]);
         },
       );
     }, NOTES_SEARCH_DEBOUNCE_MS);
@@ -501,13 +506,15 @@ export function CommandPalette(p: CommandPaletteProps) {
   const syncVisible = syncItem !== null && itemMatches(p.syncActionText, p.isLinearMode ? ["sync", "linear", "pull", "refresh", "fetch", "update"] : ["sync", "jira", "pull", "refresh", "fetch", "update"], search);
   const visibleNotes =
     mode === "notes" ? noteResults.filter((n) => itemMatches(`brimel-${n.id} ${n.title}`, [n.title, n.id, ...(n.tags ?? [])], search)) : [];
-  const nothing =
-    !fetchOffered && groups.length === 0 && visibleNotes.length === 0 && visibleCommands.length === 0 && !syncVisible;
+  // The fetch items do not count: the line points at them.
+  const nothing = groups.length === 0 && visibleNotes.length === 0 && visibleCommands.length === 0 && !syncVisible;
   const emptyLine =
     mode === "commands"
       ? "No command matches. Try `>settings`, `>manager`, `>standup`, or `>close day`."
       : mode === "notes"
-        ? "No Brimel notes match. Try another keyword or tag."
+        ? notesSearchMissing
+          ? `Notes search is not available in this build (command ${notesSearchMissing} not found).`
+          : "No Brimel notes match. Try another keyword or tag."
         : targets.length > 0
           ? "No local match — fetch from Jira or Linear below."
           : "No tickets found in VornS database.";
@@ -550,7 +557,6 @@ export function CommandPalette(p: CommandPaletteProps) {
             onValueChange={onInputChange}
             onKeyDown={onInputKeyDown}
             placeholder="Search tickets... (/) · # Brimel · > commands"
-            aria-label="Search tickets, notes and commands"
             data-vorn-sorvel-palette-input=""
             className="h-12 w-full bg-transparent text-sm text-slate-100 outline-none placeholder:text-slate-500"
           />
@@ -603,7 +609,7 @@ export function CommandPalette(p: CommandPaletteProps) {
               </section>
             ) : (
               <Command.List
-                aria-label="Results"
+                label="Results"
                 data-tutorial="tutorial-palette-board"
                 className="max-h-[min(60vh,400px)] overflow-auto p-2"
               >
