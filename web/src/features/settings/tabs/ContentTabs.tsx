@@ -65,7 +65,7 @@ export function WorkspaceTab(props: {
   const { form, patch, editedProviderType } = props;
   return (
     <div className="space-y-4">
-      <Section title="Workspace Name">
+      <Section title="Workspace">
         <Field
           label="Workspace Name"
           hint={
