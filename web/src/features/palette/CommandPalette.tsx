@@ -508,6 +508,27 @@ export function CommandPalette(p: CommandPaletteProps) {
     mode === "notes" ? noteResults.filter((n) => itemMatches(`brimel-${n.id} ${n.title}`, [n.title, n.id, ...(n.tags ?? [])], search)) : [];
   // The fetch items do not count: the line points at them.
   const nothing = groups.length === 0 && visibleNotes.length === 0 && visibleCommands.length === 0 && !syncVisible;
+  // Keep the highlight on a visible item, so Enter always chooses what the user sees.
+  const visibleValues = useMemo(() => {
+    if (empty) return [];
+    const values: string[] = [];
+    if (fetchOffered) for (const w of targets) values.push(`remote-fetch-${w.id}-${query}`);
+    for (const g of groups) for (const t of g.tickets) values.push(t.id);
+    for (const n of visibleNotes) values.push(`brimel-${n.id} ${n.title}`);
+    for (const g of visibleCommands) {
+      if (g.group === "General" && syncVisible) values.push(p.syncActionText);
+      for (const i of g.items) values.push(i.value);
+    }
+    return values;
+  }, [empty, fetchOffered, targets, query, groups, visibleNotes, visibleCommands, syncVisible, p.syncActionText]);
+  const firstVisible = visibleValues[0] ?? null;
+  const valueVisible = state.paletteValue !== null && visibleValues.includes(state.paletteValue);
+  useEffect(() => {
+    if (!state.paletteOpen || empty || detail || valueVisible || firstVisible === null) return;
+    if (state.tickets.some((t) => t.id === firstVisible)) dispatch({ type: "ticketHighlighted", id: firstVisible });
+    else dispatch({ type: "paletteValueChanged", value: firstVisible });
+  }, [state.paletteOpen, empty, detail, valueVisible, firstVisible, state.tickets, dispatch]);
+
   const emptyLine =
     mode === "commands"
       ? "No command matches. Try `>settings`, `>manager`, `>standup`, or `>close day`."

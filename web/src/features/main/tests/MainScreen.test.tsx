@@ -247,7 +247,8 @@ describe("palette", () => {
     const results = await screen.findByRole("listbox", { name: "Results" });
     const items = within(results).getAllByRole("option");
     expect(items.map((i) => i.getAttribute("data-ticket-id")).filter(Boolean)).toEqual(["a1"]);
-    fireEvent.click(items[0]!);
+    await waitFor(() => expect(items[0]!.getAttribute("aria-selected")).toBe("true"));
+    fireEvent.keyDown(input, { key: "Enter" });
     expect(await screen.findByRole("region", { name: "Ticket A1" })).toBeTruthy();
     fireEvent.keyDown(input, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("region", { name: "Ticket A1" })).toBeNull());
