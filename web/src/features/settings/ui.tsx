@@ -34,7 +34,7 @@ export function Field({ label, children, hint }: { label: string; hint?: ReactNo
   );
 }
 
-/** An on/off switch: a checkbox shown as a switch, named by its label. */
+/** An on/off switch, named by its label, showing the word for its state beside it. */
 export function Switch({
   label,
   checked,
@@ -51,23 +51,23 @@ export function Switch({
   offText?: string;
 }) {
   return (
-    <label className="inline-flex cursor-pointer items-center gap-2 text-sm text-slate-300">
-      <input
-        type="checkbox"
+    <span className="inline-flex items-center gap-2 text-sm text-slate-300">
+      <button
+        type="button"
         role="switch"
         aria-label={label}
         aria-checked={checked}
-        className="peer sr-only"
-        checked={checked}
         disabled={disabled}
-        onChange={(e) => onChange(e.target.checked)}
-      />
-      <span
-        aria-hidden
-        className="relative h-5 w-9 rounded-full bg-slate-700 transition peer-checked:bg-teal-600 peer-disabled:opacity-50 after:absolute after:left-0.5 after:top-0.5 after:size-4 after:rounded-full after:bg-white after:transition peer-checked:after:translate-x-4"
-      />
+        onClick={() => onChange(!checked)}
+        className={`relative h-5 w-9 rounded-full transition disabled:opacity-50 ${checked ? "bg-teal-600" : "bg-slate-700"}`}
+      >
+        <span
+          aria-hidden
+          className={`absolute left-0.5 top-0.5 size-4 rounded-full bg-white transition ${checked ? "translate-x-4" : ""}`}
+        />
+      </button>
       <span>{checked ? onText : offText}</span>
-    </label>
+    </span>
   );
 }
 

@@ -363,6 +363,7 @@ export function AdvancedTab(props: { onOpenQuickstart?: () => void; onRestartTut
               <input
                 className={`${inputClass} mt-1`}
                 placeholder="RESET"
+                aria-label="Type RESET to confirm"
                 value={confirmText}
                 onChange={(e) => setConfirmText(e.target.value)}
               />
