@@ -3,7 +3,7 @@ import { call, type RaycastBridgeStatus } from "../../../lib/commands";
 import { errorMessage } from "../../../lib/errors";
 import { reloadPage } from "../../../lib/page";
 import { toastError, toastSuccess } from "../../../lib/toast";
-import { buttonClass, inputClass, primaryButtonClass, Section, Switch } from "../ui";
+import { buttonClass, inputClass, Section, Switch } from "../ui";
 
 export const DEFAULT_BRIDGE_PORT = 17847;
 
@@ -34,9 +34,19 @@ async function copyText(text: string): Promise<void> {
 export interface BridgeState extends RaycastBridgeStatus {
   token: string | null;
   busy: boolean;
+  /** Why the last status read failed, until one succeeds. */
+  loadError: string | null;
 }
 
-const BRIDGE_OFF: BridgeState = { enabled: false, running: false, port: null, hasToken: false, token: null, busy: false };
+const BRIDGE_OFF: BridgeState = {
+  enabled: false,
+  running: false,
+  port: null,
+  hasToken: false,
+  token: null,
+  busy: false,
+  loadError: null,
+};
 
 /** Bridge state of the dialog, loaded at every opening; the shown token goes when it closes. */
 export function useBridgeState(open: boolean) {
@@ -45,10 +55,11 @@ export function useBridgeState(open: boolean) {
   const reload = useCallback(async (keepOnFailure: boolean) => {
     try {
       const s = await call("get_raycast_bridge_status");
-      setState((prev) => ({ ...prev, enabled: s.enabled, running: s.running, port: s.port, hasToken: s.hasToken }));
+      setState((prev) => ({ ...prev, enabled: s.enabled, running: s.running, port: s.port, hasToken: s.hasToken, loadError: null }));
     } catch (err) {
       console.error("Could not read the Raycast bridge status:", err);
-      if (!keepOnFailure) setState((prev) => ({ ...prev, enabled: false, running: false }));
+      const loadError = errorMessage(err, "unknown error");
+      setState((prev) => (keepOnFailure ? { ...prev, loadError } : { ...prev, enabled: false, running: false, loadError }));
     }
   }, []);
 
@@ -128,6 +139,11 @@ export function RaycastTab({ bridge }: { bridge: ReturnType<typeof useBridgeStat
           <span className="text-xs text-slate-400">Starting…</span>
         ) : null}
       </div>
+      {state.loadError !== null && (
+        <p role="status" className="text-sm text-amber-400">
+          Could not read the bridge status: {state.loadError}
+        </p>
+      )}
       {state.enabled && (
         <>
           <Section title="Bridge Port">
@@ -382,7 +398,7 @@ export function AdvancedTab(props: { onOpenQuickstart?: () => void; onRestartTut
               </button>
               <button
                 type="button"
-                className={`${primaryButtonClass} bg-red-600 hover:bg-red-500`}
+                className="rounded-md bg-red-600 px-4 py-1.5 text-sm font-semibold text-white hover:bg-red-500 disabled:cursor-not-allowed disabled:opacity-50"
                 disabled={!isResetConfirmed(confirmText) || resetting}
                 onClick={() => void reset()}
               >

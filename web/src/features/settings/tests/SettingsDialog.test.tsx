@@ -306,6 +306,17 @@ describe("service tabs", () => {
     expect(screen.queryByText("tok-43")).toBeNull();
   });
 
+  it("a bridge whose commands fail shows the switch off and the failure", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    baseHost().handle("get_raycast_bridge_status", () => {
+      throw "command get_raycast_bridge_status not found";
+    });
+    renderDialog({ activeWorkspace: ws("l", "local") });
+    openTab("Raycast");
+    await screen.findByText("Could not read the bridge status: command get_raycast_bridge_status not found");
+    expect(screen.getByRole("switch", { name: "Raycast bridge" }).getAttribute("aria-checked")).toBe("false");
+  });
+
   it("the reset needs RESET exactly, then reloads the page", async () => {
     const reload = vi.spyOn(page, "reloadPage").mockImplementation(() => {});
     const h = baseHost().accept("dev_nuke_database");
