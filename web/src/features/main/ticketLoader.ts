@@ -58,6 +58,8 @@ export async function readTicketData(workspaceId: string): Promise<TicketData> {
   return { tickets, conflictAlerts, clearedTicketIds, clearPersistenceMode };
 }
 
+export const TICKET_LOAD_MEASURE = "vs:tickets-load";
+
 export interface TicketLoaderDeps {
   /** The workspace the screen shows now (read when a load answers). */
   activeWorkspaceId: () => string | null;
@@ -80,11 +82,18 @@ export class TicketLoader {
       this.deps.dispatch({ type: "ticketsLoadingChanged", loading: true });
     }
     const current = () => this.deps.activeWorkspaceId() === workspaceId && seq > this.applied;
+    const started = performance.now();
     try {
       const data = await (this.deps.read ?? readTicketData)(workspaceId);
       if (!current()) return;
       this.applied = seq;
       this.deps.dispatch({ type: "ticketDataLoaded", data });
+      // Read by the benchmarks and the web inspector: one entry per applied load.
+      try {
+        performance.measure(TICKET_LOAD_MEASURE, { start: started, detail: { silent, rows: data.tickets.length } });
+      } catch {
+        // An engine without measure options only loses the entry.
+      }
     } catch (err) {
       if (silent) {
         console.error("Silent ticket reload failed:", err);
