@@ -117,5 +117,7 @@ test("setup, tour, settings and reset", { timeout: 170000 }, async (t) => {
     assert.equal(await path(), "/setup");
     assert.deepEqual((await invokeInPage(browser, "get_all_workspaces")).value, []);
     assert.equal((await allByRole(browser, "dialog", "Workspace Settings")).length, 0);
+    // The reload took the session's window; without this the program outlives the session.
+    await invokeInPage(browser, "exit_application").catch(() => {});
   });
 });

@@ -213,7 +213,7 @@ export function SetupScreen(props: SetupScreenProps) {
       : undefined;
 
   return (
-    <main className="flex min-h-screen items-center justify-center bg-[#0a0a0a] px-4 py-10 text-slate-200">
+    <main data-testid="setup-screen" className="flex min-h-screen items-center justify-center bg-[#0a0a0a] px-4 py-10 text-slate-200">
       <section
         aria-labelledby="setup-heading"
         className="w-full max-w-md space-y-5 rounded-2xl border border-white/10 bg-[#111] p-7 shadow-2xl"
