@@ -65,14 +65,19 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
     setter.call(select, "META");
     select.dispatchEvent(new Event("change", { bubbles: true }));
   });
+  let last = null;
   await browser.waitUntil(
-    () =>
-      browser.execute(
-        (n) => performance.getEntriesByName("vs:tickets-load").some((e) => e.detail?.rows === n),
-        TICKETS,
-      ),
+    async () => {
+      last = await browser.execute(() => ({
+        active: document.querySelector('[data-testid="workspace-context"]')?.getAttribute("data-active-workspace-id"),
+        loads: performance.getEntriesByName("vs:tickets-load").map((e) => e.detail?.rows ?? null),
+      }));
+      return last.active === "META" && last.loads.includes(TICKETS);
+    },
     { timeout: 60000, timeoutMsg: "the all-workspaces list did not load" },
-  );
+  ).catch((e) => {
+    throw new Error(`${e.message}: ${JSON.stringify(last)}`);
+  });
 
   // Typing: each key sets the input as the browser would and waits for the next frame
   // after React has applied it.

@@ -77,6 +77,7 @@ const TOUR_COACH_SELECTOR = "#vorn-tutorial-coach-host";
 const TITLEBAR_GRACE_MS = 220;
 const NOTES_SEARCH_DEBOUNCE_MS = 200;
 const NOTES_SEARCH_LIMIT = 12;
+const MAX_TICKET_ITEMS = 200;
 
 
 const LANE_DOT: Record<string, string> = { active: "bg-emerald-400", stuck: "bg-red-500", next: "bg-slate-400" };
@@ -216,10 +217,25 @@ export function CommandPalette(p: CommandPaletteProps) {
 
   // Lower-cased once per list, not once per keystroke.
   const haystacks = useMemo(() => state.tickets.map(ticketHaystack), [state.tickets]);
-  const groups = useMemo(
+  const allGroups = useMemo(
     () => (empty ? [] : groupMatchingTickets(state.tickets, search, haystacks)),
     [empty, state.tickets, search, haystacks],
   );
+  // Thousands of rows per keystroke would stall typing; the first ones are shown and the
+  // rest wait for a narrower query.
+  const { groups, hiddenMatches } = useMemo(() => {
+    let room = MAX_TICKET_ITEMS;
+    let hidden = 0;
+    const shown = allGroups
+      .map((g) => {
+        const take = g.tickets.slice(0, room);
+        room -= take.length;
+        hidden += g.tickets.length - take.length;
+        return { ...g, tickets: take };
+      })
+      .filter((g) => g.tickets.length > 0);
+    return { groups: shown, hiddenMatches: hidden };
+  }, [allGroups]);
   const targets = useMemo(
     () => remoteFetchTargets(search, p.activeWorkspace, p.workspaces),
     [search, p.activeWorkspace, p.workspaces],
@@ -667,6 +683,11 @@ export function CommandPalette(p: CommandPaletteProps) {
                     ))}
                   </Command.Group>
                 ))}
+                {hiddenMatches > 0 ? (
+                  <div className="px-3 py-2 text-xs text-slate-500">
+                    {`${hiddenMatches} more matching tickets — type more to narrow the list.`}
+                  </div>
+                ) : null}
                 {visibleNotes.length > 0 ? (
                   <Command.Group heading="Brimel">
                     {visibleNotes.map((n) => (

@@ -260,6 +260,15 @@ describe("palette", () => {
     expect(await screen.findByDisplayValue("login")).toBeTruthy();
   });
 
+  it("a broad query lists the first 200 tickets and says how many more match", async () => {
+    const many = Array.from({ length: 250 }, (_, i) => ticket(`t${i}`, { title: `Task ${i}` }));
+    const b = backend([localA], "A", { A: many });
+    const input = await openPalette(b);
+    fireEvent.change(input, { target: { value: "task" } });
+    expect(await screen.findByText("50 more matching tickets — type more to narrow the list.")).toBeTruthy();
+    expect(screen.getAllByRole("option").filter((o) => o.hasAttribute("data-ticket-id"))).toHaveLength(200);
+  });
+
   it("typing two spaces, '>', two spaces and sett leaves '>sett' and shows only commands", async () => {
     const b = backend([localA], "A", { A: [ticket("a1", { title: "settle the bill" })] });
     const input = await openPalette(b);
