@@ -98,7 +98,8 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
     );
   }
   await must(invokeInPage(browser, "set_active_workspace", { args: { workspaceId: alpha.id } }), "activate Alpha");
-  await browser.refresh();
+  // A fresh start may already have gone on to the setup screen; a refresh would stay there.
+  await browser.execute(() => window.location.assign("/app"));
 
   const workspaceSelect = () => findByRole(browser, "combobox", "Workspace");
   await t.test("the main card shows the workspaces and the launcher", async () => {
