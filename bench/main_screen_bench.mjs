@@ -58,13 +58,12 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
   await browser.execute(() => {
     for (const b of document.querySelectorAll("button")) if (b.textContent?.trim() === "Skip") b.click();
   });
-  // "All Workspaces" through the selector, as a person would.
-  await browser.execute(() => {
-    const select = document.querySelector("#vorn-workspace-select");
-    const setter = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set;
-    setter.call(select, "META");
-    select.dispatchEvent(new Event("change", { bubbles: true }));
-  });
+  // "All Workspaces" with its shortcut (entry 1 of the list), as a person would.
+  const chooseAll = () =>
+    browser.execute(() =>
+      document.dispatchEvent(new KeyboardEvent("keydown", { key: "1", ctrlKey: true, bubbles: true })),
+    );
+  await chooseAll();
   let last = null;
   await browser.waitUntil(
     async () => {
@@ -72,6 +71,7 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
         active: document.querySelector('[data-testid="workspace-context"]')?.getAttribute("data-active-workspace-id"),
         loads: performance.getEntriesByName("vs:tickets-load").map((e) => e.detail?.rows ?? null),
       }));
+      if (last.active !== "META") await chooseAll();
       return last.active === "META" && last.loads.includes(TICKETS);
     },
     { timeout: 60000, timeoutMsg: "the all-workspaces list did not load" },
