@@ -5,7 +5,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Command } from "cmdk";
 import { AlertTriangle, ArrowUpFromLine, NotebookText, Square } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from "react";
 import { call } from "../../lib/commands";
 import { errorMessage, missingCommand } from "../../lib/errors";
 import { keyLabels, isMacPlatform, hasWindowsTitleBar } from "../../lib/platform";
@@ -102,21 +102,17 @@ function todayText(): string {
   return `${n.getFullYear()}-${pad(n.getMonth() + 1)}-${pad(n.getDate())}`;
 }
 
-function TicketItem({
-  ticket,
-  timerRunning,
-  onChoose,
-  onOpenInBrowser,
-  onStartWork,
-  today,
-}: {
+interface TicketItemProps {
   ticket: TicketRow;
   timerRunning: boolean;
-  onChoose: () => void;
-  onOpenInBrowser: () => void;
-  onStartWork: () => void;
+  onChoose: (ticket: TicketRow) => void;
+  onOpenInBrowser: (ticket: TicketRow) => void;
+  onStartWork: (ticket: TicketRow) => void;
   today: string;
-}) {
+}
+
+// Memoised with stable callbacks: a keystroke re-renders only the rows that change.
+const TicketItem = memo(function TicketItem({ ticket, timerRunning, onChoose, onOpenInBrowser, onStartWork, today }: TicketItemProps) {
   const label = providerDisplayName(ticket.provider_type);
   const remote = ticket.provider_type !== "local";
   const carried = carriedOverLabel(ticket, today);
@@ -128,7 +124,7 @@ function TicketItem({
     <Command.Item
       value={ticket.id}
       keywords={[ticket.external_key, ticket.title, ticket.status]}
-      onSelect={onChoose}
+      onSelect={() => onChoose(ticket)}
       data-ticket-id={ticket.id}
       aria-label={`${ticket.external_key} ${ticket.title}`}
       className="group flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-sm text-slate-200 data-[selected=true]:bg-white/10"
@@ -160,7 +156,7 @@ function TicketItem({
           onPointerDown={stop}
           onClick={(e) => {
             stop(e);
-            onOpenInBrowser();
+            onOpenInBrowser(ticket);
           }}
         >
           ↗
@@ -177,14 +173,14 @@ function TicketItem({
         onPointerDown={stop}
         onClick={(e) => {
           stop(e);
-          onStartWork();
+          onStartWork(ticket);
         }}
       >
         Start Work
       </button>
     </Command.Item>
   );
-}
+});
 
 function KeyHint({ keys, label, dim }: { keys: string; label: string; dim?: boolean }) {
   return (
@@ -295,7 +291,12 @@ export function CommandPalette(p: CommandPaletteProps) {
     [],
   );
 
-  const chooseTicket = (ticket: TicketRow) => dispatch({ type: "ticketOpened", ticket });
+  const chooseTicket = useCallback((ticket: TicketRow) => dispatch({ type: "ticketOpened", ticket }), [dispatch]);
+  // The latest callbacks behind stable functions, so memoised rows keep their props.
+  const latest = useRef(p);
+  latest.current = p;
+  const openInBrowser = useCallback((t: TicketRow) => latest.current.openIssueInBrowser(t), []);
+  const startWorkOn = useCallback((t: TicketRow) => latest.current.startWork(t), []);
 
   const fetchRemote = async (target: WorkspaceRow) => {
     if (query === "" || remoteFetchBusy) return;
@@ -556,7 +557,7 @@ export function CommandPalette(p: CommandPaletteProps) {
           ? "No local match — fetch from Jira or Linear below."
           : "No tickets found in VornS database.";
 
-  const today = todayText();
+  const today = useMemo(todayText, []);
   const highlighted = state.tickets.find((t) => t.id === state.paletteValue) ?? null;
   const showEditorHost = p.notesDocked && !detail;
 
@@ -676,9 +677,9 @@ export function CommandPalette(p: CommandPaletteProps) {
                         ticket={t}
                         today={today}
                         timerRunning={state.workTimerTicketId !== null}
-                        onChoose={() => chooseTicket(t)}
-                        onOpenInBrowser={() => p.openIssueInBrowser(t)}
-                        onStartWork={() => p.startWork(t)}
+                        onChoose={chooseTicket}
+                        onOpenInBrowser={openInBrowser}
+                        onStartWork={startWorkOn}
                       />
                     ))}
                   </Command.Group>
