@@ -52,12 +52,14 @@ test("the desktop program serves its front end and answers IPC", { timeout: 1200
       ).catch((e) => assert.fail(`${e.message}: ${JSON.stringify(last)}`));
       return last;
     };
-    // A fresh data folder has no workspace: only the all-workspaces pseudo workspace is listed.
-    const empty = await settle(() => true);
-    assert.deepEqual(empty, { complete: "true", active: "META", count: 1 });
+    // A fresh data folder has no workspace: the main screen sends the user to the setup screen.
+    await browser.waitUntil(() => browser.execute(() => window.location.pathname === "/setup"), {
+      timeout: 20000,
+      timeoutMsg: "a fresh data folder did not lead to the setup screen",
+    });
     const created = await invokeInPage(browser, "initialize_local_workspace");
     assert.equal(created.ok, true, JSON.stringify(created));
-    await browser.refresh();
+    await browser.execute(() => window.location.assign("/app"));
     const loaded = await settle((s) => s.active !== "META");
     assert.equal(loaded.active, created.value.id);
     assert.equal(loaded.count, 2);
@@ -131,6 +133,10 @@ test("the desktop program serves its front end and answers IPC", { timeout: 1200
       h.invoke("window|set_close_interception", { enabled: true }).then(() => h.invoke("window|close"));
     });
     assert.deepEqual(got, { label: "main" });
+    // The window was not destroyed: the main screen may hide it (its own close handling), but
+    // the page still answers and the window comes back.
+    assert.deepEqual(await invokeInPage(browser, "app|version"), { ok: true, value: "0.12.2" });
+    assert.deepEqual(await invokeInPage(browser, "window|show"), { ok: true, value: null });
     assert.deepEqual(await invokeInPage(browser, "window|is_visible"), { ok: true, value: true });
   });
 

@@ -4,31 +4,61 @@
 
 namespace db {
 
-vs::Status dev_nuke_database(const DbState& db) {
-  VS_TRY_DECL(auto conn, open(db.path));
-  return conn.exec(
+namespace {
+
+vs::Status delete_workspace_rows(const DbState& db) {
+  auto conn = open(db.path);
+  if (!conn) return std::unexpected(conn.error());
+  auto tx = vs::sqlite::Transaction::immediate(*conn);
+  if (!tx) return std::unexpected(tx.error());
+  VS_TRY(conn->exec(
       "DELETE FROM work_logs;"
       "DELETE FROM comments;"
       "DELETE FROM tickets;"
       "DELETE FROM workspaces;"
-      "UPDATE app_settings SET active_workspace_id = NULL, tutorial_state_json = NULL WHERE id = 1;");
+      "UPDATE app_settings SET active_workspace_id = NULL, tutorial_state_json = NULL WHERE id = 1;"));
+  return tx->commit();
+}
+
+vs::Status delete_workspace_tokens(const secure_tokens::TokenStore& tokens) {
+  auto store = secure_tokens::open_store(tokens);
+  if (!store) return std::unexpected(store.error());
+  for (const std::string& key : (*store)->keys()) {
+    if (key != secure_tokens::kLegacyMigratedMarker) (*store)->remove(key);
+  }
+  // Saved even when nothing was removed: after a failed save the map is already empty but
+  // the file still holds the tokens.
+  return (*store)->save();
+}
+
+}  // namespace
+
+vs::Status dev_nuke_database(const DbState& db, const secure_tokens::TokenStore& tokens,
+                             const std::function<vs::Status()>& clear_bridge_token_hash) {
+  VS_TRY(delete_workspace_rows(db));
+  VS_TRY(delete_workspace_tokens(tokens));
+  return clear_bridge_token_hash();
 }
 
 vs::Result<DevUpdateTicketTargetArgs> DevUpdateTicketTargetArgs::from_json(const vs::json::Value& v) {
   VS_TRY(require_record(v, "DevUpdateTicketTargetArgs"));
   DevUpdateTicketTargetArgs a;
-  VS_TRY_DECL(auto ws, vs::json::text(v, "workspaceId"));
-  VS_TRY_DECL(auto old_key, vs::json::text(v, "oldJiraKey"));
-  VS_TRY_DECL(auto new_key, vs::json::text(v, "newJiraKey"));
-  a.workspace_id = std::move(ws);
-  a.old_jira_key = std::move(old_key);
-  a.new_jira_key = std::move(new_key);
+  auto ws = vs::json::text(v, "workspaceId");
+  if (!ws) return std::unexpected(ws.error());
+  auto old_key = vs::json::text(v, "oldJiraKey");
+  if (!old_key) return std::unexpected(old_key.error());
+  auto new_key = vs::json::text(v, "newJiraKey");
+  if (!new_key) return std::unexpected(new_key.error());
+  a.workspace_id = std::move(*ws);
+  a.old_jira_key = std::move(*old_key);
+  a.new_jira_key = std::move(*new_key);
   return a;
 }
 
 vs::Status dev_update_ticket_target(const DbState& db, const DevUpdateTicketTargetArgs& args) {
-  VS_TRY_DECL(auto conn, open(db.path));
-  auto r = conn.execute(
+  auto conn = open(db.path);
+  if (!conn) return std::unexpected(conn.error());
+  auto r = conn->execute(
       "UPDATE tickets SET external_key = ?1, sync_status = 'pending_push', updated_at = "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE workspace_id = ?2 AND external_key = ?3 AND deleted_at IS NULL",
       args.new_jira_key, args.workspace_id, args.old_jira_key);

@@ -1,10 +1,39 @@
 #include "desktop/db/workspaces/flow_settings.hpp"
 
+#include <cctype>
+
 #include "desktop/db/workspaces/workspaces.hpp"
+#include "platform/time/time.hpp"
 
 namespace db {
 
 namespace json = vs::json;
+
+namespace {
+
+bool two_digits_at_most(std::string_view s, int max) {
+  if (s.size() != 2 || !std::isdigit(static_cast<unsigned char>(s[0])) ||
+      !std::isdigit(static_cast<unsigned char>(s[1])))
+    return false;
+  return (s[0] - '0') * 10 + (s[1] - '0') <= max;
+}
+
+// The forms close day reads: a tz-database name, "utc" in any case, or an offset written
+// +HH:MM or +HHMM (either sign).
+bool is_usable_zone(std::string_view id) {
+  if (id.size() == 3 && std::tolower(static_cast<unsigned char>(id[0])) == 'u' &&
+      std::tolower(static_cast<unsigned char>(id[1])) == 't' && std::tolower(static_cast<unsigned char>(id[2])) == 'c')
+    return true;
+  if (!id.empty() && (id[0] == '+' || id[0] == '-')) {
+    std::string_view rest = id.substr(1);
+    if (rest.size() == 5 && rest[2] == ':') return two_digits_at_most(rest.substr(0, 2), 23) && two_digits_at_most(rest.substr(3), 59);
+    if (rest.size() == 4) return two_digits_at_most(rest.substr(0, 2), 23) && two_digits_at_most(rest.substr(2), 59);
+    return false;
+  }
+  return !id.empty() && vs::time::zone_offset_seconds(id, vs::time::system_clock().now()).has_value();
+}
+
+}  // namespace
 
 WorkspaceFlowSettingsRow WorkspaceFlowSettingsRow::defaults_for(std::string workspace_id) {
   WorkspaceFlowSettingsRow row;
@@ -35,21 +64,24 @@ json::Value flow_settings_to_json(const WorkspaceFlowSettingsRow& r) {
 
 vs::Result<GetWorkspaceFlowSettingsArgs> GetWorkspaceFlowSettingsArgs::from_json(const json::Value& v) {
   VS_TRY(require_record(v, "GetWorkspaceFlowSettingsArgs"));
-  VS_TRY_DECL(auto id, json::text(v, "workspaceId"));
-  return GetWorkspaceFlowSettingsArgs{std::move(id)};
+  auto id = json::text(v, "workspaceId");
+  if (!id) return std::unexpected(id.error());
+  return GetWorkspaceFlowSettingsArgs{std::move(*id)};
 }
 
 vs::Result<UpdateWorkspaceFlowSettingsArgs> UpdateWorkspaceFlowSettingsArgs::from_json(const json::Value& v) {
   VS_TRY(require_record(v, "UpdateWorkspaceFlowSettingsArgs"));
   WorkspaceFlowSettingsRow r;
   auto text = [&](std::string_view key, std::string& out) -> vs::Status {
-    VS_TRY_DECL(auto t, json::text(v, key));
-    out = std::move(t);
+    auto t = json::text(v, key);
+    if (!t) return std::unexpected(t.error());
+    out = std::move(*t);
     return {};
   };
   auto flag = [&](std::string_view key, bool& out) -> vs::Status {
-    VS_TRY_DECL(auto b, json::boolean(v, key));
-    out = b;
+    auto b = json::boolean(v, key);
+    if (!b) return std::unexpected(b.error());
+    out = *b;
     return {};
   };
   VS_TRY(text("workspaceId", r.workspace_id));
@@ -57,12 +89,15 @@ vs::Result<UpdateWorkspaceFlowSettingsArgs> UpdateWorkspaceFlowSettingsArgs::fro
   VS_TRY(flag("doneHistoryIncludeLocalDone", r.done_history_include_local_done));
   VS_TRY(flag("doneHistoryIncludeProviderDone", r.done_history_include_provider_done));
   VS_TRY(text("timezoneMode", r.timezone_mode));
-  VS_TRY_DECL(auto tz, json::opt_text(v, "timezoneId"));
-  r.timezone_id = std::move(tz);
-  VS_TRY_DECL(auto window, json::opt_text(v, "standupWindowDefault"));
-  r.standup_window_default = window.value_or(default_standup_window_default());
-  VS_TRY_DECL(auto override_range, json::opt_boolean(v, "allowManualRangeOverride"));
-  r.allow_manual_range_override = override_range.value_or(true);
+  auto tz = json::opt_text(v, "timezoneId");
+  if (!tz) return std::unexpected(tz.error());
+  r.timezone_id = std::move(*tz);
+  auto window = json::opt_text(v, "standupWindowDefault");
+  if (!window) return std::unexpected(window.error());
+  r.standup_window_default = window->value_or(default_standup_window_default());
+  auto override_range = json::opt_boolean(v, "allowManualRangeOverride");
+  if (!override_range) return std::unexpected(override_range.error());
+  r.allow_manual_range_override = override_range->value_or(true);
   VS_TRY(text("cutoffTimeLocal", r.cutoff_time_local));
   VS_TRY(text("clearPersistenceMode", r.clear_persistence_mode));
   VS_TRY(flag("todayTrackStatusParity", r.today_track_status_parity));
@@ -74,19 +109,22 @@ vs::Result<UpdateWorkspaceFlowSettingsArgs> UpdateWorkspaceFlowSettingsArgs::fro
 
 vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& db,
                                                                  const GetWorkspaceFlowSettingsArgs& args) {
-  VS_TRY_DECL(auto conn, open(db.path));
-  VS_TRY_DECL(auto count, conn.query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id));
-  if (count.value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
+  auto conn = open(db.path);
+  if (!conn) return std::unexpected(conn.error());
+  auto count = conn->query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id);
+  if (!count) return std::unexpected(count.error());
+  if (count->value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
 
-  auto stmt = conn.prepare(
+  auto stmt = conn->prepare(
       "SELECT workspace_id, done_conflict_mode, done_history_include_local_done, done_history_include_provider_done, "
       "timezone_mode, timezone_id, standup_window_default, allow_manual_range_override, cutoff_time_local, "
       "clear_persistence_mode, today_track_status_parity, include_canceled_in_done_currently, "
       "warn_on_unknown_template_vars, warn_on_session_clear_exit FROM workspace_flow_settings WHERE workspace_id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
   VS_TRY(stmt->bind(1, args.workspace_id));
-  VS_TRY_DECL(auto has, stmt->step());
-  if (!has) return WorkspaceFlowSettingsRow::defaults_for(args.workspace_id);
+  auto has = stmt->step();
+  if (!has) return std::unexpected(has.error());
+  if (!*has) return WorkspaceFlowSettingsRow::defaults_for(args.workspace_id);
 
   const vs::sqlite::Statement& s = *stmt;
   WorkspaceFlowSettingsRow r;
@@ -108,9 +146,15 @@ vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& 
 }
 
 vs::Status update_workspace_flow_settings(const DbState& db, const UpdateWorkspaceFlowSettingsArgs& args) {
-  VS_TRY_DECL(auto conn, open(db.path));
+  // Close day and the standup view would otherwise fall back to another zone without a word.
+  if (const auto& tz = args.values.timezone_id; tz && !is_usable_zone(*tz)) {
+    return vs::fail("Unknown time zone \"" + *tz +
+                    "\". Use an IANA name such as America/New_York or an offset such as +05:30.");
+  }
+  auto conn = open(db.path);
+  if (!conn) return std::unexpected(conn.error());
   const WorkspaceFlowSettingsRow& r = args.values;
-  auto done = conn.execute(
+  auto done = conn->execute(
       "INSERT INTO workspace_flow_settings (workspace_id, done_conflict_mode, done_history_include_local_done, "
       "done_history_include_provider_done, timezone_mode, timezone_id, standup_window_default, "
       "allow_manual_range_override, cutoff_time_local, clear_persistence_mode, today_track_status_parity, "
