@@ -42,9 +42,24 @@ file(GLOB_RECURSE vs_web_sources CONFIGURE_DEPENDS
   ${VS_WEB_DIR}/src/*.ts ${VS_WEB_DIR}/src/*.tsx ${VS_WEB_DIR}/src/*.css ${VS_WEB_DIR}/src/*.png
   ${VS_WEB_DIR}/src/*.svg ${VS_WEB_DIR}/src/*.json ${VS_WEB_DIR}/public/*)
 find_program(VS_NPM npm REQUIRED)
+# Build settings of the front end (web/src/lib/buildSettings.ts). An empty OAuth client
+# id turns that provider's browser login off.
+set(VS_ATLASSIAN_OAUTH_CLIENT_ID "" CACHE STRING "Atlassian OAuth client id (public)")
+set(VS_LINEAR_OAUTH_CLIENT_ID "" CACHE STRING "Linear OAuth client id (public)")
+set(VS_GITHUB_OAUTH_CLIENT_ID "" CACHE STRING "GitHub OAuth client id (public)")
+set(VS_QUICKSTART_URL "https://vornsorvel.app/docs/quickstart" CACHE STRING "Online quickstart guide")
+set(VS_LINEAR_WEB_HOST "linear.app" CACHE STRING "Web host of Linear issue pages")
+set(VS_GITHUB_WEB_HOST "github.com" CACHE STRING "Web host of GitHub issue pages")
 add_custom_command(
   OUTPUT ${VS_WEB_DIST}/index.html
-  COMMAND ${VS_NPM} run --silent build -- --outDir ${VS_WEB_DIST} --emptyOutDir
+  COMMAND ${CMAKE_COMMAND} -E env
+          VITE_VS_ATLASSIAN_OAUTH_CLIENT_ID=${VS_ATLASSIAN_OAUTH_CLIENT_ID}
+          VITE_VS_LINEAR_OAUTH_CLIENT_ID=${VS_LINEAR_OAUTH_CLIENT_ID}
+          VITE_VS_GITHUB_OAUTH_CLIENT_ID=${VS_GITHUB_OAUTH_CLIENT_ID}
+          VITE_VS_QUICKSTART_URL=${VS_QUICKSTART_URL}
+          VITE_VS_LINEAR_WEB_HOST=${VS_LINEAR_WEB_HOST}
+          VITE_VS_GITHUB_WEB_HOST=${VS_GITHUB_WEB_HOST}
+          ${VS_NPM} run --silent build -- --outDir ${VS_WEB_DIST} --emptyOutDir
   WORKING_DIRECTORY ${VS_WEB_DIR}
   DEPENDS ${vs_web_sources} ${VS_WEB_DIR}/index.html ${VS_WEB_DIR}/package.json ${VS_WEB_DIR}/package-lock.json
           ${VS_WEB_DIR}/vite.config.ts ${VS_WEB_DIR}/tsconfig.json

@@ -27,7 +27,7 @@ if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/tokens.cmake)
   # IPC rows, joined to the program by the host's registrar list.
   add_library(vs_workspace_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/ipc/workspace_commands.cpp)
   target_include_directories(vs_workspace_commands PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(vs_workspace_commands PUBLIC vs_ipc PRIVATE vs_workspaces)
+  target_link_libraries(vs_workspace_commands PUBLIC vs_ipc PRIVATE vs_workspaces vs_raycast_bridge_token)
   set_property(GLOBAL APPEND PROPERTY VS_IPC_REGISTRARS "workspaces::register_workspace_commands")
   set_property(GLOBAL APPEND PROPERTY VS_IPC_LIBRARIES vs_workspace_commands)
 endif()
@@ -47,5 +47,9 @@ if(TARGET vs_testing_db)
     vs_add_gtest(vs_workspace_commands_tests
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/workspace_commands_test.cpp
       LIBS vs_workspace_commands vs_workspaces vs_ipc vs_testing_db vs_sqlite vs_json)
+    vs_add_gtest(vs_workspace_reset_keyring_tests
+      SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/workspace_reset_keyring_test.cpp
+      LIBS vs_workspace_commands vs_workspaces vs_raycast_bridge_token vs_secret vs_ipc vs_testing_db vs_sqlite
+           vs_json GUI)
   endif()
 endif()

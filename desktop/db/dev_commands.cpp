@@ -4,15 +4,40 @@
 
 namespace db {
 
-vs::Status dev_nuke_database(const DbState& db) {
+namespace {
+
+vs::Status delete_workspace_rows(const DbState& db) {
   auto conn = open(db.path);
   if (!conn) return std::unexpected(conn.error());
-  return conn->exec(
+  auto tx = vs::sqlite::Transaction::immediate(*conn);
+  if (!tx) return std::unexpected(tx.error());
+  VS_TRY(conn->exec(
       "DELETE FROM work_logs;"
       "DELETE FROM comments;"
       "DELETE FROM tickets;"
       "DELETE FROM workspaces;"
-      "UPDATE app_settings SET active_workspace_id = NULL, tutorial_state_json = NULL WHERE id = 1;");
+      "UPDATE app_settings SET active_workspace_id = NULL, tutorial_state_json = NULL WHERE id = 1;"));
+  return tx->commit();
+}
+
+vs::Status delete_workspace_tokens(const secure_tokens::TokenStore& tokens) {
+  auto store = secure_tokens::open_store(tokens);
+  if (!store) return std::unexpected(store.error());
+  for (const std::string& key : (*store)->keys()) {
+    if (key != secure_tokens::kLegacyMigratedMarker) (*store)->remove(key);
+  }
+  // Saved even when nothing was removed: after a failed save the map is already empty but
+  // the file still holds the tokens.
+  return (*store)->save();
+}
+
+}  // namespace
+
+vs::Status dev_nuke_database(const DbState& db, const secure_tokens::TokenStore& tokens,
+                             const std::function<vs::Status()>& clear_bridge_token_hash) {
+  VS_TRY(delete_workspace_rows(db));
+  VS_TRY(delete_workspace_tokens(tokens));
+  return clear_bridge_token_hash();
 }
 
 vs::Result<DevUpdateTicketTargetArgs> DevUpdateTicketTargetArgs::from_json(const vs::json::Value& v) {

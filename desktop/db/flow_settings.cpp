@@ -1,10 +1,39 @@
 #include "desktop/db/flow_settings.hpp"
 
+#include <cctype>
+
 #include "desktop/db/workspaces.hpp"
+#include "platform/time/time.hpp"
 
 namespace db {
 
 namespace json = vs::json;
+
+namespace {
+
+bool two_digits_at_most(std::string_view s, int max) {
+  if (s.size() != 2 || !std::isdigit(static_cast<unsigned char>(s[0])) ||
+      !std::isdigit(static_cast<unsigned char>(s[1])))
+    return false;
+  return (s[0] - '0') * 10 + (s[1] - '0') <= max;
+}
+
+// The forms close day reads: a tz-database name, "utc" in any case, or an offset written
+// +HH:MM or +HHMM (either sign).
+bool is_usable_zone(std::string_view id) {
+  if (id.size() == 3 && std::tolower(static_cast<unsigned char>(id[0])) == 'u' &&
+      std::tolower(static_cast<unsigned char>(id[1])) == 't' && std::tolower(static_cast<unsigned char>(id[2])) == 'c')
+    return true;
+  if (!id.empty() && (id[0] == '+' || id[0] == '-')) {
+    std::string_view rest = id.substr(1);
+    if (rest.size() == 5 && rest[2] == ':') return two_digits_at_most(rest.substr(0, 2), 23) && two_digits_at_most(rest.substr(3), 59);
+    if (rest.size() == 4) return two_digits_at_most(rest.substr(0, 2), 23) && two_digits_at_most(rest.substr(2), 59);
+    return false;
+  }
+  return !id.empty() && vs::time::zone_offset_seconds(id, vs::time::system_clock().now()).has_value();
+}
+
+}  // namespace
 
 WorkspaceFlowSettingsRow WorkspaceFlowSettingsRow::defaults_for(std::string workspace_id) {
   WorkspaceFlowSettingsRow row;
@@ -117,6 +146,11 @@ vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& 
 }
 
 vs::Status update_workspace_flow_settings(const DbState& db, const UpdateWorkspaceFlowSettingsArgs& args) {
+  // Close day and the standup view would otherwise fall back to another zone without a word.
+  if (const auto& tz = args.values.timezone_id; tz && !is_usable_zone(*tz)) {
+    return vs::fail("Unknown time zone \"" + *tz +
+                    "\". Use an IANA name such as America/New_York or an offset such as +05:30.");
+  }
   auto conn = open(db.path);
   if (!conn) return std::unexpected(conn.error());
   const WorkspaceFlowSettingsRow& r = args.values;

@@ -52,8 +52,10 @@ struct UpdateWorkspaceFlowSettingsArgs {
 vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& db,
                                                                  const GetWorkspaceFlowSettingsArgs& args);
 
-// One upsert of all values; the schema's foreign key and CHECKs decide. A failed statement's
-// text goes through map_write_error.
+// One upsert of all values; the schema's foreign key and CHECKs decide, except for a
+// timezoneId that is none of a tz-database name, "utc" in any case, or an offset +HH:MM /
+// +HHMM (refused: "Unknown time zone ..."). A failed statement's text goes through
+// map_write_error.
 vs::Status update_workspace_flow_settings(const DbState& db, const UpdateWorkspaceFlowSettingsArgs& args);
 
 }  // namespace db

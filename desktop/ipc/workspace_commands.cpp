@@ -10,6 +10,7 @@
 #include "desktop/db/tour.hpp"
 #include "desktop/db/workspace_settings.hpp"
 #include "desktop/db/workspaces.hpp"
+#include "desktop/raycast_bridge/token.hpp"
 #include "desktop/secure_tokens.hpp"
 
 namespace workspaces {
@@ -189,7 +190,11 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
 
   table.add("dev_nuke_database", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
     VS_IPC_TRY(auto db, call.state<DbState>());
-    VS_TRY(db::dev_nuke_database(*db));
+    VS_IPC_TRY(auto tokens, call.state<TokenStore>());
+    // The real entry unless a test names its own.
+    auto hash = call.app().state<raycast_bridge::token::HashEntry>();
+    const raycast_bridge::token::HashEntry entry = hash ? *hash : raycast_bridge::token::HashEntry{};
+    VS_TRY(db::dev_nuke_database(*db, *tokens, [&] { return raycast_bridge::token::delete_token_hash(entry); }));
     return Value(nullptr);
   });
 

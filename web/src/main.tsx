@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { Root } from "./app/Root";
+import "./app/featureSlots";
 import "./index.css";
 
 const container = document.getElementById("root");

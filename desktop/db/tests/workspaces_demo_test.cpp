@@ -198,7 +198,7 @@ TEST_F(DemoTest, NukeDeletesWorkspacesAndActivityButKeepsNotesViewsAndSettings) 
        "SELECT 'e', workspace_id, id, 'ticket.updated', 'x', '{}' FROM tickets LIMIT 1");
   exec("UPDATE app_settings SET tutorial_state_json = '{\"version\":1,\"status\":\"skipped\"}', mcp_server_enabled = 1, "
        "brimel_vault_path = '/v'");
-  ASSERT_TRUE(dev_nuke_database(state()));
+  ASSERT_TRUE(dev_nuke_database(state(), tokens(), [] { return vs::Status{}; }));
   for (std::string_view table : {"workspaces", "tickets", "comments", "work_logs", "ticket_events", "ticket_clear_state",
                                  "standup_periods", "workspace_flow_settings"}) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM " + std::string(table)), 0) << table;
@@ -211,6 +211,81 @@ TEST_F(DemoTest, NukeDeletesWorkspacesAndActivityButKeepsNotesViewsAndSettings) 
             "none 1 /v");
   EXPECT_EQ(get_tutorial_state(state()).value(), TutorialStateDto{});
   EXPECT_EQ(get_active_workspace(state()).value(), std::nullopt);
+}
+
+TEST_F(DemoTest, NukeRemovesStoredSignInsAndTheBridgeHashKeepingTheMigrationMarker) {
+  seed();
+  exec("INSERT INTO workspaces (id, name, slug, provider_type) VALUES ('jira-ws', 'Jira', 'jira', 'jira')");
+  const secure_tokens::WorkspaceOAuthTokens jira{"access-1", "refresh-1", "acme.atlassian.net", "api-1"};
+  const secure_tokens::WorkspaceOAuthTokens linear{"lin-key", std::nullopt, "", std::nullopt};
+  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(tokens(), "jira-ws", jira));
+  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(tokens(), kDemoWorkspaceId, linear));
+  auto store = secure_tokens::open_store(tokens()).value();
+  store->set(secure_tokens::kLegacyMigratedMarker, vs::kvstore::Value(true));
+  ASSERT_TRUE(store->save());
+
+  std::vector<std::string> steps;
+  bool hash_present = true;
+  auto clear_hash = [&] {
+    // The database and the token file are already done when the hash goes.
+    steps.push_back("hash, workspaces left: " + std::to_string(count("SELECT COUNT(*) FROM workspaces")));
+    hash_present = false;
+    return vs::Status{};
+  };
+  ASSERT_TRUE(dev_nuke_database(state(), tokens(), clear_hash));
+  EXPECT_EQ(steps, std::vector<std::string>{"hash, workspaces left: 0"});
+  EXPECT_FALSE(hash_present);
+  EXPECT_EQ(stored("jira-ws"), std::nullopt);
+  EXPECT_EQ(stored(kDemoWorkspaceId), std::nullopt);
+
+  // What a fresh start reads from the file: only the marker.
+  registry_ = std::make_unique<vs::kvstore::Registry>();
+  EXPECT_EQ(secure_tokens::open_store(tokens()).value()->keys(),
+            std::vector<std::string>{std::string(secure_tokens::kLegacyMigratedMarker)});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM manager_views"), 1);
+
+  // Nothing left to remove is no error.
+  ASSERT_TRUE(dev_nuke_database(state(), tokens(), clear_hash));
+  EXPECT_EQ(steps.size(), 2u);
+}
+
+TEST_F(DemoTest, NukeStopsAtTheFirstFailingStepAndARetryCompletesIt) {
+  seed();
+  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(tokens(), kDemoWorkspaceId, {"tok", std::nullopt, "", std::nullopt}));
+  int hash_calls = 0;
+  auto clear_hash = [&] {
+    ++hash_calls;
+    return vs::Status{};
+  };
+
+  // The token store cannot be opened: the rows are gone, the stored sign-in is not, the hash is
+  // not touched.
+  auto failed = dev_nuke_database(state(), broken_tokens(), clear_hash);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "OAuth store master key not initialized");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM workspaces"), 0);
+  EXPECT_TRUE(stored(kDemoWorkspaceId));
+  EXPECT_EQ(hash_calls, 0);
+
+  auto hash_fails = dev_nuke_database(state(), tokens(), [] { return vs::fail("Couldn't access platform secure storage: x"); });
+  ASSERT_FALSE(hash_fails);
+  EXPECT_EQ(hash_fails.error().message, "Couldn't access platform secure storage: x");
+  EXPECT_EQ(stored(kDemoWorkspaceId), std::nullopt);
+
+  ASSERT_TRUE(dev_nuke_database(state(), tokens(), clear_hash));
+  EXPECT_EQ(hash_calls, 1);
+}
+
+TEST_F(DemoTest, NukeOfTheRowsIsAllOrNothing) {
+  seed();
+  // A trigger that refuses the last delete: the earlier deletes of the batch must come back.
+  exec("CREATE TRIGGER refuse_workspace_delete BEFORE DELETE ON workspaces BEGIN SELECT RAISE(ABORT, 'kept'); END");
+  auto r = dev_nuke_database(state(), tokens(), [] { return vs::Status{}; });
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("kept"), std::string::npos) << r.error().message;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tickets"), 7);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM work_logs"), 4);
+  EXPECT_EQ(text("SELECT active_workspace_id FROM app_settings"), kDemoWorkspaceId);
 }
 
 TEST_F(DemoTest, UpdateTicketTargetRekeysOneLiveTicket) {

@@ -162,6 +162,35 @@ TEST_F(SettingsTest, FlowSettingsSchemaRefusalsPassTheirMessages) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_flow_settings"), 0);
 }
 
+TEST_F(SettingsTest, FlowSettingsTakeOnlyZonesThatCloseDayCanRead) {
+  add_workspace("w");
+  struct Case {
+    std::string_view zone;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"America/New_York", true}, {"UTC", true},    {"utc", true},      {"Utc", true},     {"+05:30", true},
+      {"-0330", true},            {"+23:59", true}, {"+5:30", false},   {"+24:00", false}, {"-05:60", false},
+      {"+05:30x", false},         {"Mars/Olympus", false}, {"", false}, {" UTC", false},   {"05:30", false},
+  };
+  for (const Case& c : cases) {
+    json::Value v = full_flow_args("w");
+    v["timezoneMode"] = "fixed";
+    v["timezoneId"] = std::string(c.zone);
+    auto r = update_workspace_flow_settings(state(), UpdateWorkspaceFlowSettingsArgs::from_json(v).value());
+    if (c.taken) {
+      ASSERT_TRUE(r) << c.zone << ": " << r.error().message;
+      EXPECT_EQ(text("SELECT timezone_id FROM workspace_flow_settings"), c.zone);
+    } else {
+      ASSERT_FALSE(r) << c.zone;
+      EXPECT_EQ(r.error().message, "Unknown time zone \"" + std::string(c.zone) +
+                                       "\". Use an IANA name such as America/New_York or an offset such as +05:30.");
+    }
+  }
+  // A refused zone leaves the last stored row as it was.
+  EXPECT_EQ(text("SELECT timezone_id FROM workspace_flow_settings"), "+23:59");
+}
+
 TEST_F(SettingsTest, FlowSettingsBusyWriteGivesTheBusyText) {
   add_workspace("w");
   auto holder = db_.open();

@@ -116,8 +116,7 @@ TEST_F(WorkspaceCommandsTest, SettingsTourSwitchAndDemoAnswerTheirShapes) {
                  parse(R"({"args":{"workspaceId":"seed-demo-workspace","oldJiraKey":"VORN-101","newJiraKey":"X-1"}})"))["ok"],
             true);
   EXPECT_EQ(count("SELECT COUNT(*) FROM tickets WHERE external_key = 'X-1'"), 1);
-  EXPECT_EQ(call("dev_nuke_database")["value"], nullptr);
-  EXPECT_EQ(call("get_active_workspace")["value"], nullptr);
+  // dev_nuke_database also clears the OS secret store: workspace_reset_keyring_test.cpp.
 }
 
 TEST(WorkspaceCommandsState, MissingStateIsNamed) {

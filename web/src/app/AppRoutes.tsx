@@ -4,14 +4,11 @@ import { WorkspaceProvider } from "../features/workspace/WorkspaceContext";
 import { SetupScreen } from "../features/setup/SetupScreen";
 import { MainScreen } from "../features/main/MainScreen";
 import { WindowsTitleBarFrame } from "./WindowsTitleBarFrame";
+import { isMarketingCaptureQuery } from "../lib/marketingCapture";
 
 export const MARKETING_CAPTURE_APP_PATH = "/app?marketing-capture=auto";
 
-/** True when the page was opened for the scripted screenshot run. */
-export function isMarketingCaptureQuery(params: URLSearchParams): boolean {
-  const value = params.get("marketing-capture");
-  return value === "auto" || value === "1";
-}
+export { isMarketingCaptureQuery };
 
 function RootRedirect() {
   const [params] = useSearchParams();

@@ -11,3 +11,10 @@ export function errorMessage(error: unknown, fallback: string): string {
   }
   return fallback;
 }
+
+const UNKNOWN_COMMAND = /^command (\S+) not found$/;
+
+/** The command name when the host refused a call because this build has no such command. */
+export function missingCommand(error: unknown): string | null {
+  return typeof error === "string" ? (UNKNOWN_COMMAND.exec(error)?.[1] ?? null) : null;
+}

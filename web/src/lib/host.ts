@@ -1,62 +1,64 @@
 // Typed wrappers for the host's built-in modules (`module|operation` calls and the
-// events those modules send). Argument shapes follow platform/app/IPC.md.
-import { invoke, listen, type HostEvent, type UnlistenFn } from "./ipc";
+// events those modules send). Argument shapes follow platform/app/IPC.md; the names
+// and shapes themselves live in ./commands.ts.
+import type { UnlistenFn } from "./ipc";
+import {
+  call,
+  on,
+  type DialogOptions,
+  type Events,
+  type HostImageValue,
+  type TrayMenuItem,
+  type UpdateInfo,
+} from "./commands";
+
+export type { DialogOptions, TrayMenuItem, UpdateInfo };
+
+const done = () => undefined;
 
 // ---- window (always the window the page lives in) ----
 
 /** Shows the window; also restores it when minimised (the host has no separate unminimise). */
-export const showWindow = () => invoke<null>("window|show").then(() => undefined);
+export const showWindow = () => call("window|show").then(done);
 /** The host restores a minimised window through show; there is no separate operation. */
 export const unminimizeWindow = showWindow;
-export const hideWindow = () => invoke<null>("window|hide").then(() => undefined);
-export const setWindowFocus = () => invoke<null>("window|set_focus").then(() => undefined);
-export const isWindowVisible = () => invoke<boolean>("window|is_visible");
+export const hideWindow = () => call("window|hide").then(done);
+export const setWindowFocus = () => call("window|set_focus").then(done);
+export const isWindowVisible = () => call("window|is_visible");
 /** Asks the window to close; with close interception on, the host emits a close request instead. */
-export const closeWindow = () => invoke<null>("window|close").then(() => undefined);
-export const minimizeWindow = () => invoke<null>("window|minimize").then(() => undefined);
-export const toggleMaximizeWindow = () => invoke<null>("window|toggle_maximize").then(() => undefined);
-export const isWindowMaximized = () => invoke<boolean>("window|is_maximized");
-export const startWindowDragging = () => invoke<null>("window|start_dragging").then(() => undefined);
+export const closeWindow = () => call("window|close").then(done);
+export const minimizeWindow = () => call("window|minimize").then(done);
+export const toggleMaximizeWindow = () => call("window|toggle_maximize").then(done);
+export const isWindowMaximized = () => call("window|is_maximized");
+export const startWindowDragging = () => call("window|start_dragging").then(done);
 
-/** While enabled, the close button only emits "window://close-requested"; the page decides. */
-export const setCloseInterception = (enabled: boolean) =>
-  invoke<null>("window|set_close_interception", { enabled }).then(() => undefined);
+/** While enabled, the close button only emits a close request; the page decides. */
+export const setCloseInterception = (enabled: boolean) => call("window|set_close_interception", { enabled }).then(done);
 
-export const CLOSE_REQUESTED_EVENT = "window://close-requested";
-
-export interface CloseRequestedPayload {
-  label: string;
-}
+export type CloseRequestedPayload = Events["window://close-requested"];
 
 export const onCloseRequested = (handler: (payload: CloseRequestedPayload) => void): UnlistenFn =>
-  listen<CloseRequestedPayload>(CLOSE_REQUESTED_EVENT, (e) => handler(e.payload));
+  on("window://close-requested", handler);
 
 // ---- app and paths ----
 
-export const appVersion = () => invoke<string>("app|version");
+export const appVersion = () => call("app|version");
 
 /**
  * An icon as the tray takes it: "default" names the program's default window icon;
  * an image value from `imageFromPath`/`imageFromBytes` is passed back as is.
  */
-export type HostImage = "default" | Record<string, unknown>;
+export type HostImage = "default" | HostImageValue;
 
 /** Size of the program's default window icon, or null when it has none. */
-export const defaultWindowIcon = () => invoke<{ width: number; height: number } | null>("app|default_window_icon");
+export const defaultWindowIcon = () => call("app|default_window_icon");
 /** Absolute path of a file in the program's resource directory. */
-export const resolveResource = (path: string) => invoke<string>("path|resolve_resource", { path });
-export const imageFromPath = (path: string) => invoke<Record<string, unknown>>("image|from_path", { path });
+export const resolveResource = (path: string) => call("path|resolve_resource", { path });
+export const imageFromPath = (path: string) => call("image|from_path", { path });
 /** `bytes`: the encoded image file (PNG), sent as a list of byte values. */
-export const imageFromBytes = (bytes: Uint8Array) =>
-  invoke<Record<string, unknown>>("image|from_bytes", { bytes: Array.from(bytes) });
+export const imageFromBytes = (bytes: Uint8Array) => call("image|from_bytes", { bytes: Array.from(bytes) });
 
 // ---- tray ----
-
-export interface TrayMenuItem {
-  id: string;
-  text: string;
-  enabled?: boolean;
-}
 
 export interface TrayOptions {
   id: string;
@@ -67,83 +69,47 @@ export interface TrayOptions {
   iconAsTemplate?: boolean;
 }
 
-export const createTray = (options: TrayOptions) =>
-  invoke<null>("tray|create", { ...options }).then(() => undefined);
-export const setTrayMenu = (id: string, menu: TrayMenuItem[]) =>
-  invoke<null>("tray|set_menu", { id, menu }).then(() => undefined);
-export const removeTray = (id: string) => invoke<null>("tray|remove_by_id", { id }).then(() => undefined);
+export const createTray = (options: TrayOptions) => call("tray|create", { ...options }).then(done);
+export const setTrayMenu = (id: string, menu: TrayMenuItem[]) => call("tray|set_menu", { id, menu }).then(done);
+export const removeTray = (id: string) => call("tray|remove_by_id", { id }).then(done);
 export const setTrayTooltip = (id: string, tooltip: string | null) =>
-  invoke<null>("tray|set_tooltip", { id, tooltip }).then(() => undefined);
+  call("tray|set_tooltip", { id, tooltip }).then(done);
 
-export const TRAY_MENU_CLICK_EVENT = "tray://menu-click";
-export const TRAY_CLICK_EVENT = "tray://click";
-export const TRAY_DOUBLE_CLICK_EVENT = "tray://double-click";
-
-export interface TrayMenuClickPayload {
-  id: string;
-}
-
-export interface TrayClickPayload {
-  id: string;
-  button: "left" | "right" | "middle";
-}
+export type TrayMenuClickPayload = Events["tray://menu-click"];
+export type TrayClickPayload = Events["tray://click"];
 
 export const onTrayMenuClick = (handler: (payload: TrayMenuClickPayload) => void): UnlistenFn =>
-  listen<TrayMenuClickPayload>(TRAY_MENU_CLICK_EVENT, (e: HostEvent<TrayMenuClickPayload>) => handler(e.payload));
-export const onTrayClick = (handler: (payload: TrayClickPayload) => void): UnlistenFn =>
-  listen<TrayClickPayload>(TRAY_CLICK_EVENT, (e: HostEvent<TrayClickPayload>) => handler(e.payload));
+  on("tray://menu-click", handler);
+export const onTrayClick = (handler: (payload: TrayClickPayload) => void): UnlistenFn => on("tray://click", handler);
 export const onTrayDoubleClick = (handler: (payload: TrayClickPayload) => void): UnlistenFn =>
-  listen<TrayClickPayload>(TRAY_DOUBLE_CLICK_EVENT, (e: HostEvent<TrayClickPayload>) => handler(e.payload));
+  on("tray://double-click", handler);
 
 // ---- global shortcut ----
 
-export const SHORTCUT_EVENT = "global-shortcut://pressed";
+export type ShortcutPayload = Events["global-shortcut://pressed"];
 
-export interface ShortcutPayload {
-  shortcut: string;
-  /** "Pressed" | "Released"; this host reports presses only and leaves it out. */
-  state?: string;
-}
-
-export const registerShortcut = (shortcut: string) =>
-  invoke<null>("global_shortcut|register", { shortcut }).then(() => undefined);
-export const unregisterShortcut = (shortcut: string) =>
-  invoke<null>("global_shortcut|unregister", { shortcut }).then(() => undefined);
+export const registerShortcut = (shortcut: string) => call("global_shortcut|register", { shortcut }).then(done);
+export const unregisterShortcut = (shortcut: string) => call("global_shortcut|unregister", { shortcut }).then(done);
 export const onShortcut = (handler: (payload: ShortcutPayload) => void): UnlistenFn =>
-  listen<ShortcutPayload>(SHORTCUT_EVENT, (e: HostEvent<ShortcutPayload>) => handler(e.payload));
+  on("global-shortcut://pressed", handler);
 
 // ---- dialogs ----
 
-export interface DialogOptions {
-  title?: string;
-  kind?: "info" | "warning" | "error";
-  okLabel?: string;
-  cancelLabel?: string;
-}
-
 /** Native Ok/Cancel question; resolves true when the user chose the OK button. */
 export const confirmDialog = (message: string, options: DialogOptions = {}) =>
-  invoke<boolean>("dialog|confirm", { message, ...options });
+  call("dialog|confirm", { message, ...options });
 /** Native Yes/No question; resolves true for Yes. */
-export const askDialog = (message: string, options: DialogOptions = {}) =>
-  invoke<boolean>("dialog|ask", { message, ...options });
+export const askDialog = (message: string, options: DialogOptions = {}) => call("dialog|ask", { message, ...options });
 export const messageDialog = (message: string, options: Omit<DialogOptions, "cancelLabel"> = {}) =>
-  invoke<null>("dialog|message", { message, ...options }).then(() => undefined);
+  call("dialog|message", { message, ...options }).then(done);
 
 // ---- opening addresses in the system's handlers ----
 
 /** Opens an http, https, mailto or tel address with the system's handler. */
-export const openUrl = (url: string) => invoke<null>("opener|open_url", { url }).then(() => undefined);
+export const openUrl = (url: string) => call("opener|open_url", { url }).then(done);
 
 // ---- updater ----
 
-export interface UpdateInfo {
-  version: string;
-  currentVersion: string;
-  body: string | null;
-  date: string | null;
-}
-
 /** null when no update is offered. */
-export const checkForUpdate = () => invoke<UpdateInfo | null>("updater|check");
-export const downloadAndInstallUpdate = () => invoke<null>("updater|download_and_install").then(() => undefined);
+export const checkForUpdate = () => call("updater|check");
+export const downloadAndInstallUpdate = () => call("updater|download_and_install").then(done);

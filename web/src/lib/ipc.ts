@@ -81,8 +81,3 @@ export function listen<T = unknown>(event: string, handler: (event: HostEvent<T>
     b.unlisten(id);
   };
 }
-
-/** Sends a page event to the page's listeners and to the back end's listeners. */
-export function emit(event: string, payload: unknown = {}): Promise<void> {
-  return invoke<null>("event|emit", { event, payload }).then(() => undefined);
-}

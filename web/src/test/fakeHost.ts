@@ -1,8 +1,12 @@
 // A stand-in for the desktop host at the one seam the page uses: window.__VORN_SORVEL__.
 // Commands without a handler reject the way the real host does.
 import type { HostBridge, HostEvent } from "../lib/ipc";
+import type { CommandArgs, CommandName, CommandResult, EventName, Events } from "../lib/commands";
 
-export type CommandHandler = (args: Record<string, unknown>) => unknown;
+export type CommandHandler<K extends CommandName = CommandName> = (
+  args: CommandArgs<K>,
+) => CommandResult<K> | Promise<CommandResult<K>>;
+type AnyHandler = (args: Record<string, unknown>) => unknown;
 
 export interface RecordedCall {
   cmd: string;
@@ -12,18 +16,18 @@ export interface RecordedCall {
 export interface FakeHost {
   readonly calls: RecordedCall[];
   /** Answers `cmd` with the handler's value; a throw (or a rejected promise) becomes the rejection. */
-  handle(cmd: string, handler: CommandHandler): FakeHost;
+  handle<K extends CommandName>(cmd: K, handler: CommandHandler<K>): FakeHost;
   /** Answers every listed command with null. */
-  accept(...cmds: string[]): FakeHost;
+  accept(...cmds: CommandName[]): FakeHost;
   /** Sends an event to the page as the host's __dispatch would. */
-  dispatch(event: string, payload?: unknown): void;
+  dispatch<E extends EventName>(event: E, payload?: Events[E]): void;
   listenerCount(event: string): number;
   callsOf(cmd: string): RecordedCall[];
   commandNames(): string[];
 }
 
 export function installFakeHost(options: { version?: string } = {}): FakeHost {
-  const handlers = new Map<string, CommandHandler>();
+  const handlers = new Map<string, AnyHandler>();
   const listeners = new Map<number, { event: string; handler: (e: HostEvent) => void }>();
   let nextId = 1;
   const calls: RecordedCall[] = [];
@@ -64,7 +68,7 @@ export function installFakeHost(options: { version?: string } = {}): FakeHost {
   const host: FakeHost = {
     calls,
     handle(cmd, handler) {
-      handlers.set(cmd, handler);
+      handlers.set(cmd, handler as AnyHandler);
       return host;
     },
     accept(...cmds) {

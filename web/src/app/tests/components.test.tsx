@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { WindowsTitleBarFrame } from "../WindowsTitleBarFrame";
 import { ToastHost } from "../ToastHost";
-import { AboutDialog } from "../AboutDialog";
-import { LoadingScreen } from "../LoadingScreen";
+import { AboutDialog } from "../../components/AboutDialog";
+import { LoadingScreen } from "../../components/LoadingScreen";
 import { toastError, toastSuccess } from "../../lib/toast";
 import { installFakeHost } from "../../test/fakeHost";
 

@@ -53,7 +53,7 @@ describe("routes", () => {
   it("/setup mounts the setup screen", async () => {
     quietHost();
     openAt("/setup");
-    await screen.findByTestId("loading-screen");
+    await screen.findByRole("heading", { name: "Finish your Jira connection" });
     expect(here()).toBe("/setup");
   });
 });

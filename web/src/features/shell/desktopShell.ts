@@ -1,10 +1,9 @@
 // The page's link to the desktop around the window: summoning the main window and the
 // one way the user ends the program (the graceful quit). DesktopShell.tsx installs
 // the tray and the global shortcut that call these.
-import { emit, invoke } from "../../lib/ipc";
+import { call, emitEvent } from "../../lib/commands";
 import { setWindowFocus, showWindow } from "../../lib/host";
 
-export const SUMMON_PALETTE_EVENT = "vorn-sorvel:summon-palette";
 export const SUMMON_SHORTCUT = "CommandOrControl+Shift+J";
 export const TRAY_ID = "vorn-sorvel-main-tray";
 export const TRAY_ICON_RESOURCE = "icons/icon.png";
@@ -35,7 +34,7 @@ export function setQuitFlushHook(hook: QuitFlushHook | null | undefined): void {
 export async function summonMainWindow(): Promise<void> {
   await showWindow();
   await setWindowFocus();
-  await emit(SUMMON_PALETTE_EVENT, {});
+  await emitEvent("vorn-sorvel:summon-palette", {});
 }
 
 /**
@@ -51,7 +50,7 @@ export async function gracefulQuit(): Promise<void> {
     if (confirm && !(await confirm())) return;
     const flush = flushHook;
     if (flush) await flush();
-    await invoke<null>("exit_application");
+    await call("exit_application");
   } catch (err) {
     console.error("Graceful quit failed:", err);
   } finally {

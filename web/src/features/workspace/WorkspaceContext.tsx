@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { invoke } from "../../lib/ipc";
+import { call } from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
 import { toastError } from "../../lib/toast";
 import { isWorkspaceConnected } from "./connection";
@@ -27,7 +27,7 @@ export interface WorkspaceContextValue {
 const WorkspaceContext = createContext<WorkspaceContextValue | null>(null);
 
 async function storeActiveWorkspace(workspaceId: string): Promise<void> {
-  await invoke<null>("set_active_workspace", { args: { workspaceId } });
+  await call("set_active_workspace", { args: { workspaceId } });
 }
 
 /** Loads the live workspaces, picks the active one and shares both with the screens below. */
@@ -50,8 +50,8 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
     setIsLoading(true);
     try {
       const [all, active] = await Promise.all([
-        invoke<WorkspaceRow[]>("get_all_workspaces"),
-        invoke<WorkspaceRow | null>("get_active_workspace"),
+        call("get_all_workspaces"),
+        call("get_active_workspace"),
       ]);
       if (!isLatest()) return;
       const live: WorkspaceRow[] = Array.isArray(all) ? all : [];

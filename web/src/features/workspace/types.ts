@@ -1,16 +1,6 @@
-/** A workspace as the back end lists it (column names kept as in the table). */
-export interface WorkspaceRow {
-  id: string;
-  name: string;
-  slug: string;
-  provider_type: string;
-  key_prefix: string | null;
-  next_local_seq: number;
-  config_json: string | null;
-  created_at: string;
-  updated_at: string;
-  deleted_at: string | null;
-}
+import type { WorkspaceRow } from "../../lib/rows";
+
+export type { WorkspaceRow };
 
 export const META_WORKSPACE_ID = "META";
 

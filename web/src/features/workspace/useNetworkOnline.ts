@@ -1,5 +1,5 @@
 import { useEffect, useState } from "react";
-import { invoke } from "../../lib/ipc";
+import { call } from "../../lib/commands";
 
 function browserOnline(): boolean {
   return typeof navigator === "undefined" || typeof navigator.onLine !== "boolean" ? true : navigator.onLine;
@@ -7,7 +7,7 @@ function browserOnline(): boolean {
 
 function report(online: boolean): void {
   // The back end keeps only the last value and the next change reports again.
-  invoke<null>("set_network_online", { online }).catch(() => {});
+  call("set_network_online", { online }).catch(() => {});
 }
 
 /** The browser's online flag, reported to the back end on mount and on every change. */

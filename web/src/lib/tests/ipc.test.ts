@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { emit, HostUnavailableError, invoke, isDesktopHost, listen } from "../ipc";
+import { HostUnavailableError, invoke, isDesktopHost, listen } from "../ipc";
+import { emitEvent } from "../commands";
 import { installFakeHost } from "../../test/fakeHost";
 
 describe("outside the desktop host", () => {
@@ -18,7 +19,7 @@ describe("outside the desktop host", () => {
 
 describe("inside the desktop host", () => {
   it("sends the command with its arguments and resolves with the value", async () => {
-    const host = installFakeHost().handle("get_ticket_by_id", (args) => ({ id: (args.args as { ticketId: string }).ticketId }));
+    const host = installFakeHost().handle("get_ticket_by_id", (args) => ({ id: args.args.ticketId }) as never);
     await expect(invoke("get_ticket_by_id", { args: { ticketId: "t1" } })).resolves.toEqual({ id: "t1" });
     expect(host.calls).toEqual([{ cmd: "get_ticket_by_id", args: { args: { ticketId: "t1" } } }]);
   });
@@ -50,7 +51,7 @@ describe("inside the desktop host", () => {
     const seen = vi.fn();
     const unlisten = listen<{ status: string }>("sync-status", seen);
     host.dispatch("sync-status", { status: "idle" });
-    host.dispatch("other-event", {});
+    host.dispatch("oauth-success", {});
     expect(seen).toHaveBeenCalledTimes(1);
     expect(seen).toHaveBeenCalledWith({ event: "sync-status", payload: { status: "idle" } });
     unlisten();
@@ -60,11 +61,11 @@ describe("inside the desktop host", () => {
     expect(host.listenerCount("sync-status")).toBe(0);
   });
 
-  it("emit goes through event|emit and reaches the page's own listeners", async () => {
+  it("emitEvent goes through event|emit and reaches the page's own listeners", async () => {
     const host = installFakeHost();
     const seen = vi.fn();
     listen("vorn-sorvel:summon-palette", seen);
-    await emit("vorn-sorvel:summon-palette", {});
+    await emitEvent("vorn-sorvel:summon-palette", {});
     expect(host.calls).toEqual([{ cmd: "event|emit", args: { event: "vorn-sorvel:summon-palette", payload: {} } }]);
     expect(seen).toHaveBeenCalledWith({ event: "vorn-sorvel:summon-palette", payload: {} });
   });

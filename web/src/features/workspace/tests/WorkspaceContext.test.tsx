@@ -111,7 +111,7 @@ describe("refresh", () => {
 
   it("a list answer that is not a list counts as no workspaces", async () => {
     const { host } = backend([], null);
-    host.handle("get_all_workspaces", () => ({ not: "a list" }));
+    host.handle("get_all_workspaces", () => ({ not: "a list" }) as never);
     const { result } = await mountContext();
     expect(result.current.workspaces.map((w) => w.id)).toEqual(["META"]);
     expect(result.current.activeWorkspaceId).toBe("META");

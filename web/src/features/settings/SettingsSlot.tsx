@@ -1,0 +1,25 @@
+import type { SettingsDialogProps as SlotProps } from "../main/slots";
+import { SettingsDialog } from "./SettingsDialog";
+
+/** The settings dialog as the main screen's settings slot hosts it. */
+export function SettingsSlot(props: SlotProps) {
+  return (
+    <SettingsDialog
+      open={props.open}
+      onOpenChange={props.onOpenChange}
+      onSaved={props.onSaved}
+      activeWorkspace={props.activeWorkspace}
+      activeWorkspaceId={props.activeWorkspaceId}
+      isOnline={props.isOnline}
+      focusJiraOauthOnOpen={props.focusJiraOauthOnOpen}
+      onJiraOauthFocusConsumed={props.onJiraOauthFocusConsumed}
+      onOpenQuickstart={props.onOpenQuickstart}
+      onRestartTutorial={props.onRestartTutorial}
+      workflowCopyCandidates={props.workflowCopyCandidates}
+      brimelDockSide={props.brimelDockSide}
+      onBrimelDockSideChange={props.onBrimelDockSideChange}
+      brimelDefaultNoteScope={props.brimelDefaultNoteScope}
+      onBrimelDefaultNoteScopeChange={props.onBrimelDefaultNoteScopeChange}
+    />
+  );
+}

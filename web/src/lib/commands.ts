@@ -1,0 +1,273 @@
+// Every back-end command the page calls and every event it listens to, with the
+// arguments exactly as they go over the wire and the value that comes back. Nothing
+// else in the page writes a command or event name: call them through `call`, `on` and
+// `emitEvent` below, so a renamed row or a changed argument fails the type check.
+//
+// Adding a row: put it in the section of its feature (or open a new section with a
+// comment line), one line per command: `name: Cmd<arguments, result>`. `NoArgs` for
+// commands without arguments. Records the back end answers with live in ./rows.ts.
+import { invoke, listen, type UnlistenFn } from "./ipc";
+import type {
+  AppSettingsRow,
+  BrimelEntry,
+  ClearedTicketIdsRow,
+  ConflictAlertRow,
+  QueuedDeepLink,
+  TicketRow,
+  WorkspaceFlowSettingsRow,
+  WorkspaceRow,
+} from "./rows";
+
+/** One command: what is sent and what comes back. */
+export interface Cmd<A, R> {
+  args: A;
+  result: R;
+}
+export type NoArgs = Record<string, never>;
+
+/** Image value as the image module hands it back (passed on to the tray unchanged). */
+export type HostImageValue = Record<string, unknown>;
+
+export interface TrayMenuItem {
+  id: string;
+  text: string;
+  enabled?: boolean;
+}
+
+export interface DialogOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+export interface UpdateInfo {
+  version: string;
+  currentVersion: string;
+  body: string | null;
+  date: string | null;
+}
+
+/** Arguments of the three OAuth refresh commands. */
+export interface OAuthRefreshArgs {
+  workspaceId: string;
+  accessToken: string;
+  refreshToken: string | null;
+}
+
+/** Guided-tour progress as the back end stores it; absent keys mean null. */
+export interface TutorialStateDto {
+  version: number;
+  status: "not_started" | "in_progress" | "completed" | "skipped" | string;
+  currentStepId?: string | null;
+  runId?: string | null;
+  startedAt?: string | null;
+}
+
+export interface AvailableJiraField {
+  id: string;
+  name: string;
+  custom: boolean;
+}
+
+export interface RaycastBridgeStatus {
+  enabled: boolean;
+  running: boolean;
+  port: number | null;
+  hasToken: boolean;
+}
+
+export interface GenerateBridgeTokenResponse {
+  token: string;
+  port: number | null;
+  bridgeUrl: string | null;
+}
+
+export interface McpServerStatus {
+  enabled: boolean;
+  binaryPath: string | null;
+}
+
+/** "oauth-error": why a browser login failed. */
+export interface OAuthErrorPayload {
+  flow_id?: string | null;
+  message: string;
+}
+
+export interface Commands {
+  // ---- built-in window module (always the page's own window) ----
+  "window|show": Cmd<NoArgs, null>;
+  "window|hide": Cmd<NoArgs, null>;
+  "window|set_focus": Cmd<NoArgs, null>;
+  "window|is_visible": Cmd<NoArgs, boolean>;
+  "window|close": Cmd<NoArgs, null>;
+  "window|minimize": Cmd<NoArgs, null>;
+  "window|toggle_maximize": Cmd<NoArgs, null>;
+  "window|is_maximized": Cmd<NoArgs, boolean>;
+  "window|start_dragging": Cmd<NoArgs, null>;
+  "window|set_close_interception": Cmd<{ enabled: boolean }, null>;
+
+  // ---- built-in app, path, image, tray, shortcut, dialog, opener, updater, event modules ----
+  "app|version": Cmd<NoArgs, string>;
+  "app|default_window_icon": Cmd<NoArgs, { width: number; height: number } | null>;
+  "path|resolve_resource": Cmd<{ path: string }, string>;
+  "image|from_path": Cmd<{ path: string }, HostImageValue>;
+  "image|from_bytes": Cmd<{ bytes: number[] }, HostImageValue>;
+  "tray|create": Cmd<
+    {
+      id: string;
+      icon: "default" | HostImageValue;
+      menu: TrayMenuItem[];
+      tooltip?: string;
+      showMenuOnLeftClick?: boolean;
+      iconAsTemplate?: boolean;
+    },
+    null
+  >;
+  "tray|set_menu": Cmd<{ id: string; menu: TrayMenuItem[] }, null>;
+  "tray|remove_by_id": Cmd<{ id: string }, null>;
+  "tray|set_tooltip": Cmd<{ id: string; tooltip: string | null }, null>;
+  "global_shortcut|register": Cmd<{ shortcut: string }, null>;
+  "global_shortcut|unregister": Cmd<{ shortcut: string }, null>;
+  "dialog|confirm": Cmd<{ message: string } & DialogOptions, boolean>;
+  "dialog|ask": Cmd<{ message: string } & DialogOptions, boolean>;
+  "dialog|message": Cmd<{ message: string } & Omit<DialogOptions, "cancelLabel">, null>;
+  "opener|open_url": Cmd<{ url: string }, null>;
+  "updater|check": Cmd<NoArgs, UpdateInfo | null>;
+  "updater|download_and_install": Cmd<NoArgs, null>;
+  "event|emit": Cmd<{ event: string; payload: unknown }, null>;
+
+  // ---- application shell ----
+  exit_application: Cmd<NoArgs, null>;
+  set_network_online: Cmd<{ online: boolean }, null>;
+  request_sync_now: Cmd<NoArgs, null>;
+  drain_pending_deep_links: Cmd<NoArgs, QueuedDeepLink[]>;
+
+  // ---- workspaces and settings row ----
+  get_all_workspaces: Cmd<NoArgs, WorkspaceRow[]>;
+  get_active_workspace: Cmd<NoArgs, WorkspaceRow | null>;
+  set_active_workspace: Cmd<{ args: { workspaceId: string } }, null>;
+  get_app_settings: Cmd<NoArgs, AppSettingsRow>;
+  get_workspace_flow_settings: Cmd<{ args: { workspaceId: string } }, WorkspaceFlowSettingsRow>;
+
+  // ---- tickets and Today board (main screen) ----
+  get_workspace_tickets: Cmd<{ args: { workspaceId: string } }, TicketRow[]>;
+  /** Without `args`: every live workspace. */
+  get_meta_workspace_tickets: Cmd<NoArgs | { args: { workspaceIds?: string[] } }, TicketRow[]>;
+  get_ticket_by_id: Cmd<{ args: { ticketId: string } }, TicketRow | null>;
+  find_ticket_by_lookup: Cmd<{ args: { lookup: string } }, TicketRow | null>;
+  list_conflict_alerts: Cmd<{ args: { workspaceId: string } }, ConflictAlertRow[]>;
+  list_effective_cleared_ticket_ids: Cmd<{ args: { workspaceId: string; todayLocal: string } }, ClearedTicketIdsRow>;
+  update_ticket: Cmd<{ args: { ticketId: string; title: string; status: string } }, null>;
+  update_ticket_track: Cmd<{ ticketId: string; track: string | null; note: string | null }, null>;
+
+  // ---- remote issue import (palette) ----
+  fetch_remote_issue_into_workspace: Cmd<{ args: { workspaceId: string; lookup: string } }, TicketRow>;
+
+  // ---- notes (main screen and palette) ----
+  search_brimel: Cmd<{ args: { query: string; limit?: number; workspaceId?: string | null } }, BrimelEntry[]>;
+  get_brimel_entry: Cmd<{ args: { id: string } }, BrimelEntry | null>;
+  save_brimel_default_note_scope: Cmd<{ args: { scope: string } }, null>;
+
+  // ---- first-run setup, settings dialog, guided tour, data reset ----
+  start_oauth_flow: Cmd<{ clientId: string }, string>;
+  start_linear_oauth_flow: Cmd<{ clientId: string }, string>;
+  start_github_oauth_flow: Cmd<{ clientId: string }, string>;
+  initialize_workspace_oauth: Cmd<{ accessToken: string; refreshToken: string | null }, WorkspaceRow>;
+  create_workspace_oauth_connection: Cmd<{ accessToken: string; refreshToken: string | null }, WorkspaceRow>;
+  create_linear_workspace_from_oauth_tokens: Cmd<
+    { accessToken: string; refreshToken: string | null; workspaceName: string | null },
+    WorkspaceRow
+  >;
+  create_github_workspace_from_oauth_tokens: Cmd<
+    { accessToken: string; refreshToken: string | null; workspaceName: string | null; owner: string; repo: string },
+    WorkspaceRow
+  >;
+  refresh_workspace_oauth_connection: Cmd<OAuthRefreshArgs, WorkspaceRow>;
+  refresh_workspace_linear_oauth_connection: Cmd<OAuthRefreshArgs, WorkspaceRow>;
+  refresh_workspace_github_oauth_connection: Cmd<OAuthRefreshArgs, WorkspaceRow>;
+  initialize_workspace: Cmd<{ domain: string; email: string; apiToken: string; jqlQuery: string }, WorkspaceRow>;
+  initialize_linear_workspace: Cmd<{ accessToken: string; workspaceName: string | null }, WorkspaceRow>;
+  finish_local_only_onboarding: Cmd<NoArgs, WorkspaceRow>;
+  create_workspace: Cmd<
+    { args: { name: string; config: Record<string, unknown>; providerType: string | null } },
+    WorkspaceRow
+  >;
+  update_settings: Cmd<{ args: { workspaceId: string; name: string; config: Record<string, unknown> } }, null>;
+  update_workspace_flow_settings: Cmd<{ args: WorkspaceFlowSettingsRow }, null>;
+  get_available_jira_fields: Cmd<{ workspaceId: string }, AvailableJiraField[]>;
+  get_tutorial_state: Cmd<NoArgs, TutorialStateDto>;
+  set_tutorial_state: Cmd<{ args: { state: TutorialStateDto } }, null>;
+  get_raycast_bridge_status: Cmd<NoArgs, RaycastBridgeStatus>;
+  set_raycast_bridge_enabled: Cmd<{ enabled: boolean }, RaycastBridgeStatus>;
+  set_raycast_bridge_port: Cmd<{ port: number }, null>;
+  generate_raycast_bridge_token: Cmd<NoArgs, GenerateBridgeTokenResponse>;
+  get_mcp_server_status: Cmd<NoArgs, McpServerStatus>;
+  set_mcp_server_enabled: Cmd<{ enabled: boolean }, null>;
+  dev_nuke_database: Cmd<NoArgs, null>;
+}
+
+export type CommandName = keyof Commands;
+export type CommandArgs<K extends CommandName> = Commands[K]["args"];
+export type CommandResult<K extends CommandName> = Commands[K]["result"];
+
+type ArgList<K extends CommandName> = NoArgs extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>];
+
+/** Calls a command; rejects with the host's error value exactly as sent (usually a text). */
+export function call<K extends CommandName>(name: K, ...args: ArgList<K>): Promise<CommandResult<K>> {
+  return invoke<CommandResult<K>>(name, args[0] as Record<string, unknown> | undefined);
+}
+
+/** Payloads of "sync-status". */
+export interface SyncHealthPayload {
+  status: "idle" | "syncing" | "error" | string;
+  message?: string;
+}
+
+export interface Events {
+  // ---- window and desktop modules ----
+  "window://close-requested": { label: string };
+  "tray://menu-click": { id: string };
+  "tray://click": { id: string; button: "left" | "right" | "middle" };
+  "tray://double-click": { id: string; button: "left" | "right" | "middle" };
+  /** `state` is "Pressed" or "Released"; this host reports presses only and leaves it out. */
+  "global-shortcut://pressed": { shortcut: string; state?: string };
+
+  // ---- shell: summon and deep links (payloads are the link's text) ----
+  "vorn-sorvel:summon-palette": Record<string, never> | null;
+  "vorn-sorvel:navigate-ticket": string;
+  "vorn-sorvel:navigate-brimel": string;
+  "vorn-sorvel:pending-attach-note": string;
+
+  // ---- sync engine and OAuth ----
+  "sync-status": SyncHealthPayload;
+  "jira-rate-limited": { pause_seconds: number };
+  "jira-auth-revoked": { workspaceId?: string };
+  "jira-auth-refreshed": { workspaceId?: string };
+  "oauth-success": unknown;
+  // ---- first-run setup and settings dialog ----
+  "oauth-error": OAuthErrorPayload;
+}
+
+export type EventName = keyof Events;
+
+/** The three link events, in the order the host may queue them. */
+export const DEEP_LINK_EVENTS = [
+  "vorn-sorvel:navigate-ticket",
+  "vorn-sorvel:navigate-brimel",
+  "vorn-sorvel:pending-attach-note",
+] as const satisfies readonly EventName[];
+export type DeepLinkEvent = (typeof DEEP_LINK_EVENTS)[number];
+
+export const isDeepLinkEvent = (name: string): name is DeepLinkEvent =>
+  (DEEP_LINK_EVENTS as readonly string[]).includes(name);
+
+/** Listens to an event; the returned function removes the listener (twice is harmless). */
+export function on<E extends EventName>(name: E, handler: (payload: Events[E]) => void): UnlistenFn {
+  return listen<Events[E]>(name, (e) => handler(e.payload));
+}
+
+/** Sends a page event to the page's listeners and to the back end's listeners. */
+export function emitEvent<E extends EventName>(name: E, payload: Events[E]): Promise<void> {
+  return call("event|emit", { event: name, payload }).then(() => undefined);
+}

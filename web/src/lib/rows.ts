@@ -1,0 +1,101 @@
+// Records the back end answers with, keys exactly as it writes them (column names for
+// rows read from a table, camelCase for computed records).
+
+/** A workspace as the back end lists it. Stored secrets never arrive: see `config_json`'s `*_in_store` marks. */
+export interface WorkspaceRow {
+  id: string;
+  name: string;
+  slug: string;
+  provider_type: string;
+  key_prefix: string | null;
+  next_local_seq: number;
+  config_json: string | null;
+  created_at: string;
+  updated_at: string;
+  deleted_at: string | null;
+}
+
+export interface TicketRow {
+  id: string;
+  workspace_id: string;
+  provider_type: string;
+  external_key: string;
+  external_id: string;
+  title: string;
+  description: string | null;
+  assignee_account_id: string | null;
+  assignee_display_name: string | null;
+  pending_assignee_id: string | null;
+  /** Today lane: "active", "next", "stuck", or null off the board. */
+  local_track: string | null;
+  local_track_note: string | null;
+  local_track_date: string | null;
+  completed_at: string | null;
+  custom_fields_data: string | null;
+  priority: string | null;
+  issue_type: string | null;
+  status: string;
+  /** "synced", "pending_push", "conflict" or "error". */
+  sync_status: string;
+  last_synced_at: string | null;
+  conflict_state: string | null;
+  sync_error: string | null;
+  created_at: string;
+  updated_at: string;
+  deleted_at: string | null;
+}
+
+export interface ConflictAlertRow {
+  ticket_id: string;
+  external_key: string;
+  title_local: string;
+  status_local: string;
+  title_remote: string;
+  status_remote: string;
+  fallback_source: string;
+}
+
+export interface ClearedTicketIdsRow {
+  ticketIds: string[];
+}
+
+export interface WorkspaceFlowSettingsRow {
+  workspaceId: string;
+  doneConflictMode: string;
+  doneHistoryIncludeLocalDone: boolean;
+  doneHistoryIncludeProviderDone: boolean;
+  timezoneMode: string;
+  timezoneId: string | null;
+  standupWindowDefault: string;
+  allowManualRangeOverride: boolean;
+  cutoffTimeLocal: string;
+  /** "day_boundary", "session" or "manual". */
+  clearPersistenceMode: string;
+  todayTrackStatusParity: boolean;
+  includeCanceledInDoneCurrently: boolean;
+  warnOnUnknownTemplateVars: boolean;
+  warnOnSessionClearExit: boolean;
+}
+
+export interface AppSettingsRow {
+  active_workspace_id: string | null;
+  /** "workspace" or "global". */
+  brimel_default_note_scope: string;
+  mcp_server_enabled: boolean;
+  brimel_storage_mode: string;
+  brimel_vault_path: string | null;
+}
+
+/** One link that arrived before the page listened, as the host queued it. */
+export interface QueuedDeepLink {
+  event: string;
+  payload: unknown;
+}
+
+/** A note as the notes library answers with it. */
+export interface BrimelEntry {
+  id: string;
+  title: string;
+  tags?: string[];
+  [key: string]: unknown;
+}
