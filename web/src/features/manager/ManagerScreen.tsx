@@ -297,7 +297,11 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
       return true;
     }
     if (mode === "live_standup" && liveViewId) {
-      if (window.confirm("End live standup and return to Prepare?")) endStandup();
+      // asked after the key press has been handled: a modal question inside the key
+      // handler would hold the palette's Escape until it is answered
+      setTimeout(() => {
+        if (window.confirm("End live standup and return to Prepare?")) endStandup();
+      }, 0);
       return true;
     }
     return false;

@@ -134,10 +134,12 @@ describe("manager screen", () => {
 
     const confirm = vi.spyOn(window, "confirm").mockReturnValueOnce(false).mockReturnValueOnce(true);
     expect(press(escapeRef)).toBe(true);
+    await waitFor(() => expect(confirm).toHaveBeenCalledTimes(1));
     expect(screen.getByRole("tree", { name: "Section navigation" })).toBeTruthy();
     expect(press(escapeRef)).toBe(true);
+    await waitFor(() => expect(confirm).toHaveBeenCalledTimes(2));
     expect(confirm).toHaveBeenCalledWith("End live standup and return to Prepare?");
-    expect(screen.getByRole("tab", { name: "Prepare", selected: true })).toBeTruthy();
+    await screen.findByRole("tab", { name: "Prepare", selected: true });
     expect(press(escapeRef)).toBe(false);
   });
 
