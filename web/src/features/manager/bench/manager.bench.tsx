@@ -2,7 +2,8 @@
 // click to the rendered cards (goal: median <= 500 ms), and a live search of four letters
 // from the end of its wait to the drop-down (goal: median <= 400 ms). Run by bench/manager_screen.sh.
 import { act, fireEvent, render, screen, cleanup } from "@testing-library/react";
-import { afterAll, bench, describe } from "vitest";
+import { writeFileSync } from "node:fs";
+import { bench, describe } from "vitest";
 import type { MutableRefObject } from "react";
 import type { ManagerSourceRow } from "../../../lib/rows";
 import { installFakeHost } from "../../../test/fakeHost";
@@ -31,14 +32,18 @@ const SOURCES: ManagerSourceRow[] = [
 
 const refreshTimes: number[] = [];
 const searchTimes: number[] = [];
+// The bench runner swallows test output: each iteration rewrites the figures into the file
+// that bench/manager_screen.sh prints.
+function report() {
+  const text =
+    `refresh section, 5 local sources x 50,000 tickets, click to rendered cards: median ${median(refreshTimes).toFixed(1)} ms (goal <= 500 ms)\n` +
+    `live search of four letters over 50,000 tickets, end of wait to drop-down: median ${median(searchTimes).toFixed(1)} ms (goal <= 400 ms)\n`;
+  const out = process.env.VS_MANAGER_BENCH_OUT;
+  if (out) writeFileSync(out, text);
+}
 const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
 
 describe("manager screen", () => {
-  afterAll(() => {
-    console.log(`refresh section, 5 local sources x 50,000 tickets: median ${median(refreshTimes).toFixed(1)} ms (goal <= 500 ms)`);
-    console.log(`live search of four letters over 50,000 tickets: median ${median(searchTimes).toFixed(1)} ms (goal <= 400 ms)`);
-  });
-
   bench(
     "refresh section",
     async () => {
@@ -55,10 +60,15 @@ describe("manager screen", () => {
         .accept("mark_manager_source_refreshed");
       const ref = { current: null } as MutableRefObject<(() => boolean) | null>;
       render(<ManagerScreen onClose={() => {}} escapeConsumeRef={ref} />);
-      fireEvent.click(await screen.findByRole("button", { name: "Edit section (add sources)" }, { timeout: 10000 }));
+      await screen.findByRole("button", { name: "Lane" }, { timeout: 10000 });
+      fireEvent.click(screen.getByRole("button", { name: "Edit section (add sources)" }));
       const marks = () => host.callsOf("mark_manager_source_refreshed").length;
       const settle = async (n: number) => {
-        while (marks() < n) await act(() => new Promise((r) => setTimeout(r, 1)));
+        const deadline = performance.now() + 60_000;
+        while (marks() < n) {
+          if (performance.now() > deadline) throw new Error("the sources did not run");
+          await act(() => new Promise((r) => setTimeout(r, 1)));
+        }
       };
       await settle(5);
       const start = performance.now();
@@ -66,6 +76,7 @@ describe("manager screen", () => {
       await settle(10);
       await act(async () => {});
       refreshTimes.push(performance.now() - start);
+      report();
       cleanup();
     },
     { iterations: 5, warmupIterations: 1 },
@@ -86,6 +97,7 @@ describe("manager screen", () => {
       const start = performance.now();
       await screen.findByRole("group", { name: "Local" }, { timeout: 10000 });
       searchTimes.push(performance.now() - start);
+      report();
       cleanup();
     },
     { iterations: 5, warmupIterations: 1 },
