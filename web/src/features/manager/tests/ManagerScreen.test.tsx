@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 import type { JiraIssuePreview, ManagerViewRow } from "../../../lib/rows";
 import { installFakeHost, type FakeHost } from "../../../test/fakeHost";
 import { ticket, workspace } from "../../../test/rows";
+import { FETCH_UNAVAILABLE, LiveSearch, REMOTE_SEARCH_UNAVAILABLE } from "../LiveSearch";
 import { ManagerScreen } from "../ManagerScreen";
 import { JQL_UNAVAILABLE, onceLoader, runSource } from "../sourceRuns";
 import { section, source } from "./fixtures";
@@ -208,3 +209,37 @@ describe("storage", () => {
   });
 });
 
+
+describe("the live search", () => {
+  const uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const mountSearch = (text: string) =>
+    render(
+      <LiveSearch text={text} onTextChange={() => {}} jiraWorkspace={jira} workspaces={[jira]} activeWorkspace={jira} onOpen={vi.fn()} />,
+    );
+
+  it("offers a fetch for a UUID only when nothing local matched, and says plainly that fetching is missing", async () => {
+    const h = installFakeHost().handle("get_meta_workspace_tickets", () => [ticket("t1", { external_key: "VOR-1" })]);
+    const { unmount } = mountSearch(uuid);
+    const fetch = await screen.findByRole("button", { name: `Fetch ${uuid} from Jira` });
+    // a UUID is never searched remotely
+    expect(h.callsOf("search_jira_issues_by_jql")).toHaveLength(0);
+    fireEvent.click(fetch);
+    expect((await screen.findByRole("alert")).textContent).toBe(FETCH_UNAVAILABLE);
+    unmount();
+
+    installFakeHost().handle("get_meta_workspace_tickets", () => [ticket(uuid, { external_key: "VOR-9" })]);
+    mountSearch(uuid);
+    await screen.findByRole("group", { name: "Local" });
+    expect(screen.queryByRole("group", { name: "Fetch from provider" })).toBeNull();
+  });
+
+  it("a single letter searches only locally; a word says the remote search is missing", async () => {
+    const h = installFakeHost().handle("get_meta_workspace_tickets", () => []);
+    const { rerender } = mountSearch("x");
+    await screen.findByText(/No matches in local database\./);
+    expect(h.callsOf("search_jira_issues_by_jql")).toHaveLength(0);
+    rerender(<LiveSearch text="login" onTextChange={() => {}} jiraWorkspace={jira} workspaces={[jira]} activeWorkspace={jira} onOpen={vi.fn()} />);
+    await screen.findByText(REMOTE_SEARCH_UNAVAILABLE);
+    expect(h.callsOf("search_jira_issues_by_jql")[0]!.args).toEqual({ workspaceId: "j1", jql: 'text ~ "login" ORDER BY updated DESC' });
+  });
+});
