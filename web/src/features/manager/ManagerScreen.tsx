@@ -8,6 +8,7 @@ import type { ManagerScreenProps } from "../main/slots";
 import { Dashboard } from "./Dashboard";
 import { IssueSheet } from "./IssueSheet";
 import { LiveSearch, type LiveSearchHandle } from "./LiveSearch";
+import { QuickAdd, type QuickAddMode, type QuickAddResult } from "./QuickAdd";
 import {
   clampCommentLimit,
   clampNavWidth,
@@ -60,6 +61,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
   const [sourceEditOpen, setSourceEditOpen] = useState(false);
   const [advanced, setAdvanced] = useState(false);
   const [nestUnder, setNestUnder] = useState(false);
+  const [quickAdd, setQuickAdd] = useState<QuickAddMode | null>(null);
   const [busy, setBusy] = useState(false);
   const [banner, setBanner] = useState<string | null>(null);
   const [newSection, setNewSection] = useState("");
@@ -520,6 +522,40 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
     }
   };
 
+  const runQuickAdd = async (r: QuickAddResult): Promise<string | null> => {
+    setBusy(true);
+    try {
+      if (quickAdd === "section_and_source") {
+        if (!viewId) throw "Select a manager view before running quick-add.";
+        if (!r.sectionName) throw "Section name is required for this wizard.";
+        const row = await call("create_manager_section", {
+          args: { managerViewId: viewId, parentSectionId: nestUnder ? selectedSectionId : null, name: r.sectionName, sortOrder: sections.length },
+        });
+        await call("create_manager_source", {
+          args: { managerSectionId: row.id, sourceType: r.sourceType, name: r.sourceName, configJson: r.configJson, sortOrder: 0, isEnabled: true },
+        });
+        setSections((all) => [...all, row]);
+        setSelectedSectionId(row.id);
+        setZoomId(row.id);
+      } else {
+        if (!zoomId) throw "Open a section to add sources.";
+        await call("create_manager_source", {
+          args: { managerSectionId: zoomId, sourceType: r.sourceType, name: r.sourceName, configJson: r.configJson, sortOrder: sources.length, isEnabled: true },
+        });
+        await loadZoomSources(zoomId, false);
+        setSelectedSectionId(zoomId);
+      }
+      setQuickAdd(null);
+      setBanner(null);
+      return null;
+    } catch (err) {
+      setBanner(errorText(err, "Quick-add failed."));
+      return errorText(err, "Failed to complete quick-add flow.");
+    } finally {
+      setBusy(false);
+    }
+  };
+
   // ------------------------------------------------------------ zoom actions
   const moveSource = async (index: number, delta: number) => {
     if (!zoomId) return;
@@ -866,6 +902,16 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
               </p>
             </section>
           )}
+          {mode === "prepare" && zoomed && (
+            <div className="mb-2">
+              <button type="button" onClick={() => setQuickAdd((q) => (q === "source_only" ? null : "source_only"))}>
+                New source wizard
+              </button>
+              {quickAdd === "source_only" && (
+                <QuickAdd mode="source_only" targetSectionName={zoomed.name} busy={busy} onCancel={() => setQuickAdd(null)} onCreate={runQuickAdd} />
+              )}
+            </div>
+          )}
           {mode === "live_standup" && liveViewId && (zoomPane || <p>Select a section in the tree to open it here.</p>)}
           {mode === "prepare" &&
             (zoomPane ||
@@ -877,10 +923,16 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                     Selected view: <span>{view.name}</span>
                   </h3>
                   <div className="flex gap-2">
+                    <button type="button" onClick={() => setQuickAdd((q) => (q === "section_and_source" ? null : "section_and_source"))}>
+                      {quickAdd === "section_and_source" ? "Close new section wizard" : "New section wizard"}
+                    </button>
                     <button type="button" disabled={busy} onClick={() => void duplicateView()}>
                       Duplicate view
                     </button>
                   </div>
+                  {quickAdd === "section_and_source" && (
+                    <QuickAdd mode="section_and_source" targetSectionName={null} busy={busy} onCancel={() => setQuickAdd(null)} onCreate={runQuickAdd} />
+                  )}
                   <p className="text-xs text-zinc-400">
                     Keyboard: <Kbd>J/K</Kbd> select section, <Kbd>Enter</Kbd> starts live standup, <Kbd>Esc</Kbd> clears section zoom. Use{" "}
                     <strong>Edit section (add sources)</strong> to add JQL/watchlists without leaving Prepare.

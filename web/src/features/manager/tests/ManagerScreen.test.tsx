@@ -144,6 +144,29 @@ describe("manager screen", () => {
     expect(press(escapeRef)).toBe(false);
   });
 
+  it("the new source wizard checks its steps and adds a source after the zoom's last", async () => {
+    const h = host().handle("create_manager_source", ({ args }) => source("new", args.sourceType, args.configJson, "s1"));
+    mount();
+    await screen.findByRole("button", { name: "Alpha" });
+    fireEvent.click(screen.getByRole("button", { name: "Edit section (add sources)" }));
+    fireEvent.click(await screen.findByRole("button", { name: "New source wizard" }));
+    const wizard = screen.getByRole("region", { name: "New source wizard" });
+    fireEvent.click(within(wizard).getByRole("button", { name: "Next" }));
+    expect(within(wizard).getByRole("alert").textContent).toBe("Source name is required.");
+    fireEvent.change(within(wizard).getByLabelText("Source type"), { target: { value: "watchlist" } });
+    fireEvent.change(within(wizard).getByLabelText("Source name"), { target: { value: " Keys " } });
+    fireEvent.click(within(wizard).getByRole("button", { name: "Next" }));
+    fireEvent.click(within(wizard).getByRole("button", { name: "Create source" }));
+    expect(within(wizard).getByRole("alert").textContent).toBe("Watchlist needs at least one issue key.");
+    fireEvent.change(within(wizard).getByLabelText("Issue keys (comma separated)"), { target: { value: "VOR-1, ,VOR-2" } });
+    fireEvent.click(within(wizard).getByRole("button", { name: "Create source" }));
+    await waitFor(() => expect(h.callsOf("create_manager_source")).toHaveLength(1));
+    expect(h.callsOf("create_manager_source")[0]!.args).toEqual({
+      args: { managerSectionId: "s1", sourceType: "watchlist", name: "Keys", configJson: '{"keys":["VOR-1","VOR-2"]}', sortOrder: 2, isEnabled: true },
+    });
+    await waitFor(() => expect(screen.queryByRole("region", { name: "New source wizard" })).toBeNull());
+  });
+
   it("shows the metrics failure in the dashboard", async () => {
     host();
     mount();
