@@ -8,6 +8,12 @@
 // commands without arguments. Records the back end answers with live in ./rows.ts.
 import { invoke, listen, type UnlistenFn } from "./ipc";
 import type {
+  JiraIssuePreview,
+  ManagerKpiMetricsPayload,
+  ManagerSectionRow,
+  ManagerSourceRow,
+  ManagerViewRow,
+  TicketCommentRow,
   AppSettingsRow,
   BrimelEntry,
   ClearedTicketIdsRow,
@@ -205,7 +211,67 @@ export interface Commands {
   get_mcp_server_status: Cmd<NoArgs, McpServerStatus>;
   set_mcp_server_enabled: Cmd<{ enabled: boolean }, null>;
   dev_nuke_database: Cmd<NoArgs, null>;
+
+  // ---- manager screen ----
+  seed_dummy_data: Cmd<NoArgs, unknown>;
+  list_manager_views: Cmd<NoArgs, ManagerViewRow[]>;
+  create_manager_view: Cmd<{ args: { name: string } }, ManagerViewRow>;
+  archive_manager_view: Cmd<{ args: { id: string } }, null>;
+  list_manager_sections: Cmd<{ args: { managerViewId: string } }, ManagerSectionRow[]>;
+  create_manager_section: Cmd<
+    { args: { managerViewId: string; parentSectionId: string | null; name: string; sortOrder: number } },
+    ManagerSectionRow
+  >;
+  update_manager_section: Cmd<
+    { args: { id: string; parentSectionId: string | null; name: string; sortOrder?: number } },
+    null
+  >;
+  flatten_manager_sections: Cmd<{ args: { managerViewId: string } }, null>;
+  reorder_manager_sections: Cmd<{ args: { managerViewId: string; orderedSectionIds: string[] } }, null>;
+  list_manager_sources: Cmd<{ args: { managerSectionId: string } }, ManagerSourceRow[]>;
+  create_manager_source: Cmd<
+    {
+      args: {
+        managerSectionId: string;
+        sourceType: string;
+        name: string;
+        configJson: string | null;
+        sortOrder: number;
+        isEnabled: boolean;
+      };
+    },
+    ManagerSourceRow
+  >;
+  update_manager_source: Cmd<
+    {
+      args: {
+        id: string;
+        sourceType: string;
+        name: string;
+        configJson: string | null;
+        sortOrder: number;
+        isEnabled: boolean;
+      };
+    },
+    null
+  >;
+  reorder_manager_sources: Cmd<{ args: { managerSectionId: string; orderedSourceIds: string[] } }, null>;
+  mark_manager_source_refreshed: Cmd<{ args: { id: string; lastError: string | null } }, null>;
+  export_manager_view_config: Cmd<{ args: { managerViewId: string } }, unknown>;
+  import_manager_view_config: Cmd<{ args: { payloadJson: string; conflictMode: string } }, ManagerViewRow>;
+  get_manager_kpi_metrics: Cmd<
+    { args: { managerViewId: string; sectionId: string | null; rangeStartUtc: string; rangeEndUtc: string } },
+    ManagerKpiMetricsPayload
+  >;
+  get_ticket_by_workspace_external_key: Cmd<{ args: { workspaceId: string; externalKey: string } }, TicketRow | null>;
+  get_ticket_comments: Cmd<{ ticketId: string }, TicketCommentRow[]>;
+  add_comment: Cmd<{ ticketId: string; body: string; syncToProvider?: boolean }, unknown>;
+  /** Not in this build's back end: the screen reports it as unavailable. */
+  search_jira_issues_by_jql: Cmd<{ workspaceId: string; jql: string; maxResults?: number }, JiraIssuePreview[]>;
 }
+
+/** The names above that this build's back end does not answer yet. */
+export const UNBUILT_COMMANDS = ["search_jira_issues_by_jql", "fetch_remote_issue_into_workspace"] as const;
 
 export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]["args"];

@@ -99,3 +99,83 @@ export interface BrimelEntry {
   tags?: string[];
   [key: string]: unknown;
 }
+
+// ---- manager views (snake_case rows; the KPI payload is computed, camelCase) ----
+export interface ManagerViewRow {
+  id: string;
+  name: string;
+  created_at: string;
+  updated_at: string;
+  deleted_at: string | null;
+}
+
+export interface ManagerSectionRow {
+  id: string;
+  manager_view_id: string;
+  parent_section_id: string | null;
+  name: string;
+  sort_order: number;
+  created_at: string;
+  updated_at: string;
+  deleted_at: string | null;
+}
+
+export interface ManagerSourceRow {
+  id: string;
+  manager_section_id: string;
+  source_type: string;
+  name: string;
+  config_json: string | null;
+  sort_order: number;
+  is_enabled: boolean;
+  last_refreshed_at: string | null;
+  last_error: string | null;
+  created_at: string;
+  updated_at: string;
+  deleted_at: string | null;
+}
+
+export interface ManagerKpiCounts {
+  totalTickets: number;
+  activeWork: number;
+  blockers: number;
+  throughput: number;
+  aging: number;
+  followUpRisk: number;
+}
+
+export interface ManagerKpiSectionRollup extends ManagerKpiCounts {
+  sectionId: string;
+  sectionName: string;
+}
+
+export interface ManagerKpiMetricsPayload extends ManagerKpiCounts {
+  managerViewId: string;
+  sectionId: string | null;
+  rangeStartUtc: string;
+  rangeEndUtc: string;
+  statusMix: { status: string; count: number }[];
+  dailyThroughput: { dayUtc: string; completedCount: number }[];
+  sectionRollups: ManagerKpiSectionRollup[];
+}
+
+export interface TicketCommentRow {
+  id: string;
+  ticket_id: string;
+  external_comment_id: string | null;
+  author_name: string | null;
+  body: string | null;
+  created_at: string;
+  sync_status: string;
+}
+
+/** A Jira search hit. */
+export interface JiraIssuePreview {
+  id: string;
+  key: string;
+  summary: string;
+  status: string | null;
+  assignee_display_name?: string | null;
+  updated?: string | null;
+  custom_fields_data?: string | null;
+}

@@ -1,0 +1,202 @@
+// The manager screen in the real program on the demo data: Mod+M opens it from the
+// palette, the demo view is chosen, a section zoom runs its sources, a live standup
+// opens an issue in the sheet, Escape peels one layer at a time, the dashboard counts.
+import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
+
+const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
+
+/**
+ * The displayed element with this role (explicit, or implied by its tag) and accessible
+ * name (aria-label, else its text), marked in the page and found by that mark.
+ */
+async function byRole(browser, role, name) {
+  const found = await browser.execute(
+    (role, name) => {
+      const implicit = {
+        button: "button",
+        searchbox: "input[type=search]",
+        complementary: "aside",
+        region: "section[aria-label]",
+        listbox: "select[multiple]",
+      };
+      for (const e of document.querySelectorAll("[data-e2e-hit]")) e.removeAttribute("data-e2e-hit");
+      const selector = [`[role="${role}"]`, implicit[role]].filter(Boolean).join(",");
+      const nameOf = (e) => (e.getAttribute("aria-label") ?? e.textContent ?? "").replace(/\s+/g, " ").trim();
+      const hit = [...document.querySelectorAll(selector)].find((e) => {
+        const explicit = e.getAttribute("role");
+        if (explicit && explicit !== role) return false;
+        return nameOf(e) === name && e.getClientRects().length > 0;
+      });
+      if (!hit) return false;
+      hit.setAttribute("data-e2e-hit", "1");
+      return true;
+    },
+    role,
+    name,
+  );
+  if (!found) throw new Error(`no ${role} named "${name}"`);
+  return browser.$("[data-e2e-hit]");
+}
+
+async function waitRole(browser, role, name, timeout = 15000) {
+  let last;
+  await browser.waitUntil(
+    async () => {
+      try {
+        await byRole(browser, role, name);
+        return true;
+      } catch (e) {
+        last = e;
+        return false;
+      }
+    },
+    { timeout, timeoutMsg: `no ${role} named "${name}" (${last?.message ?? ""})` },
+  );
+  return byRole(browser, role, name);
+}
+
+async function escape(browser) {
+  await browser.keys(["Escape"]);
+  await browser.pause(250);
+}
+
+// The program's own window capture (VORN_MARKETING_OUT_DIR): WebKitWebDriver's screenshot stalls under Xvfb.
+async function shot(browser, name) {
+  await browser.pause(300);
+  const r = await invokeInPage(browser, "dev_capture_window_png", { filename: `manager-${name}.png` });
+  assert.equal(r.ok, true, `screenshot ${name}: ${JSON.stringify(r)}`);
+}
+
+const lastRefresh = async (card) => (await card.getText()).split("\n").find((l) => l.startsWith("Last refresh:"));
+
+test("the manager screen on the demo data", { timeout: 170000 }, async (t) => {
+  const dataHome = tempDataHome(t);
+  mkdirSync(SHOTS, { recursive: true });
+  const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome, VORN_MARKETING_OUT_DIR: SHOTS } });
+  await browser.setWindowSize(1500, 950).catch(() => {});
+  await browser.waitUntil(() => browser.execute(() => document.querySelector("#root")?.childElementCount > 0), { timeout: 20000 });
+  // The demo tickets live in a demo Jira workspace without a login; a local workspace
+  // stays active so the main screen opens instead of the setup.
+  const local = await invokeInPage(browser, "create_workspace", {
+    args: { name: "Team", providerType: "local", config: { domain: "", email: "", api_token: "" } },
+  });
+  assert.equal(local.ok, true, JSON.stringify(local));
+  const seeded = await invokeInPage(browser, "seed_dummy_data");
+  assert.equal(seeded.ok, true, JSON.stringify(seeded));
+  const active = await invokeInPage(browser, "set_active_workspace", { args: { workspaceId: local.value.id } });
+  assert.equal(active.ok, true, JSON.stringify(active));
+  // the first load went to the setup page; the main screen lives at the root
+  await browser.execute(() => window.location.replace("/"));
+  await browser.pause(1000);
+  await browser.waitUntil(() => browser.execute(() => document.querySelector("#root")?.childElementCount > 0), { timeout: 20000 });
+  await browser.pause(1500);
+  await shot(browser, "start");
+  // A fresh profile offers the guided tour first.
+  const skip = await byRole(browser, "button", "Skip").catch(() => null);
+  if (skip) await skip.click();
+  await t.test("Mod+M in the palette opens the screen on the demo view", async () => {
+    const input = await browser.$("[cmdk-input]");
+    await browser.waitUntil(async () => {
+      if (await input.isDisplayed().catch(() => false)) return true;
+      await browser.keys(["Control", "k"]);
+      return false;
+    }, { timeout: 20000, interval: 1000, timeoutMsg: "the palette did not open" });
+    await input.click();
+    await browser.keys(["Control", "m"]);
+    await waitRole(browser, "region", "Manager Views");
+    const viewButton = await waitRole(browser, "button", "Vorn Sorvel Demo Sync");
+    await viewButton.click();
+    await waitRole(browser, "button", "Active");
+    await waitRole(browser, "button", "Blockers");
+    await shot(browser, "prepare");
+  });
+
+  await t.test("zooming a section runs its sources once", async () => {
+    await (await byRole(browser, "button", "Up next")).click();
+    await (await byRole(browser, "button", "Edit section (add sources)")).click();
+    await waitRole(browser, "region", "Section zoom");
+    const card = await waitRole(browser, "region", "Source Next watchlist");
+    await browser.waitUntil(async () => (await card.getText()).includes("Matched issues: 2"), {
+      timeout: 10000,
+      timeoutMsg: "the watchlist did not match its two demo tickets",
+    });
+    const mira = await byRole(browser, "region", "Source Mira Castell");
+    await browser.waitUntil(async () => !(await mira.getText()).includes("Last refresh: Never"), { timeout: 10000 });
+    // a second run would stamp a new time on the card
+    const stamped = await lastRefresh(card);
+    await browser.pause(1500);
+    assert.equal(await lastRefresh(card), stamped, "the zoom ran its sources once");
+    await shot(browser, "zoom");
+    // Escape in Prepare clears the zoom and keeps the screen
+    await escape(browser);
+    await waitRole(browser, "region", "Section browser");
+    await waitRole(browser, "region", "Manager Views");
+  });
+
+  await t.test("a live standup opens an issue in the sheet; Escape peels sheet, search, zoom and then asks", async () => {
+    await (await byRole(browser, "button", "Active")).click();
+    await (await byRole(browser, "button", "Start standup from selected section")).click();
+    await waitRole(browser, "tree", "Section navigation");
+    const issue = await waitRole(browser, "button", "Open VORN-101");
+    await issue.click();
+    const sheet = await waitRole(browser, "complementary", "Issue details");
+    await browser.waitUntil(async () => !(await sheet.getText()).includes("Resolving local ticket"), { timeout: 10000 });
+    await waitRole(browser, "separator", "Resize issue panel");
+    await shot(browser, "live-standup-sheet");
+
+    await escape(browser);
+    assert.equal(await (await browser.$("aside[aria-label='Issue details']")).isExisting(), false, "the sheet closes first");
+
+    const search = await waitRole(browser, "searchbox", "Search issues. Press slash to focus.");
+    await search.click();
+    await search.setValue("VORN-10");
+    await waitRole(browser, "listbox", "Search results").catch(() => {});
+    await browser.waitUntil(async () => (await (await browser.$("[aria-label='Search results']")).getText()).includes("VORN-102"), {
+      timeout: 10000,
+      timeoutMsg: "the live search found no demo ticket",
+    });
+    await shot(browser, "live-search");
+    await escape(browser);
+    assert.equal(await search.getValue(), "", "the search clears next");
+    await waitRole(browser, "region", "Section zoom");
+
+    await escape(browser);
+    await waitRole(browser, "tree", "Section navigation");
+    assert.equal(await (await browser.$("[aria-label='Section zoom']")).isExisting(), false, "the zoom clears next");
+
+    await browser.keys(["Escape"]);
+    await browser.waitUntil(async () => (await browser.getAlertText().catch(() => null)) !== null, {
+      timeout: 5000,
+      timeoutMsg: "Escape did not ask to end the standup",
+    });
+    assert.equal(await browser.getAlertText(), "End live standup and return to Prepare?");
+    await browser.acceptAlert();
+    const prepare = await waitRole(browser, "tab", "Prepare");
+    assert.equal(await prepare.getAttribute("aria-selected"), "true");
+    await waitRole(browser, "region", "Manager Views");
+  });
+
+  await t.test("the dashboard shows its counters", async () => {
+    await (await byRole(browser, "tab", "Dashboard")).click();
+    const counters = await browser.$("[aria-label='Counters']");
+    await counters.waitForDisplayed({ timeout: 15000 });
+    const text = await counters.getText();
+    for (const label of ["Total tickets", "Active work", "Blockers", "Throughput", "Aging", "Follow-up risk"]) {
+      assert.ok(text.includes(label), `${label} missing in ${text}`);
+    }
+    const total = await browser.execute(() => {
+      const dt = [...document.querySelectorAll("[aria-label='Counters'] dt")].find((e) => e.textContent === "Total tickets");
+      return Number(dt?.nextElementSibling?.textContent);
+    });
+    assert.ok(total >= 5, `the demo view counts its tickets (${total})`);
+    await waitRole(browser, "group", "Blocker concentration");
+    await shot(browser, "dashboard");
+    // nothing left to peel: Escape closes the screen
+    await escape(browser);
+    assert.equal(await (await browser.$("[data-testid='manager-screen']")).isExisting(), false);
+  });
+});

@@ -1,0 +1,214 @@
+// The side sheet of one issue row: the local ticket when the store has it (title, status
+// and comments editable), the conflict notice, or what is known of a remote issue.
+import { useEffect, useRef, useState } from "react";
+import { call } from "../../lib/commands";
+import type { TicketCommentRow, TicketRow, WorkspaceRow } from "../../lib/rows";
+import { toastError } from "../../lib/toast";
+import { errorText, isMissingCommand, type ZoomRow } from "./rules";
+
+export const REMOTE_PREVIEW_UNAVAILABLE = "The remote issue preview is not available in this build.";
+export const SYNC_UNAVAILABLE = "Syncing a remote issue to the local store is not available in this build.";
+const STATUSES = ["backlog", "todo", "in_progress", "done", "canceled"];
+
+interface Props {
+  row: ZoomRow;
+  width: number;
+  workspaces: WorkspaceRow[];
+  jiraWorkspace: WorkspaceRow | null;
+  onClose: () => void;
+}
+
+/** The row's workspace, else the first of its provider (Jira for every other provider). */
+export function sheetWorkspaceId(row: ZoomRow, workspaces: WorkspaceRow[], jira: WorkspaceRow | null): string | null {
+  if (row.workspace_id && row.workspace_id.trim()) return row.workspace_id;
+  if (row.provider_type === "linear") return workspaces.find((w) => w.provider_type === "linear")?.id ?? null;
+  if (row.provider_type === "github") return workspaces.find((w) => w.provider_type === "github")?.id ?? null;
+  return jira?.id ?? null;
+}
+
+export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose }: Props) {
+  const [resolving, setResolving] = useState(true);
+  const [ticket, setTicket] = useState<TicketRow | null>(null);
+  const [comments, setComments] = useState<TicketCommentRow[]>([]);
+  const [commentText, setCommentText] = useState("");
+  const [sendToProvider, setSendToProvider] = useState(true);
+  const [syncing, setSyncing] = useState(false);
+  const titleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const workspaceId = sheetWorkspaceId(row, workspaces, jiraWorkspace);
+
+  useEffect(() => {
+    let stale = false;
+    setResolving(true);
+    setTicket(null);
+    setSendToProvider(true);
+    void (async () => {
+      let found: TicketRow | null = null;
+      try {
+        found = await call("get_ticket_by_id", { args: { ticketId: row.id } });
+      } catch {
+        found = null;
+      }
+      if (!found && workspaceId && workspaceId.trim()) {
+        try {
+          found = await call("get_ticket_by_workspace_external_key", { args: { workspaceId: workspaceId.trim(), externalKey: row.external_key } });
+        } catch {
+          found = null;
+        }
+      }
+      if (stale) return;
+      setTicket(found);
+      setResolving(false);
+    })();
+    return () => {
+      stale = true;
+    };
+  }, [row.id, row.external_key, workspaceId]);
+
+  const loadComments = async (id: string) => {
+    try {
+      setComments(await call("get_ticket_comments", { ticketId: id }));
+    } catch (err) {
+      console.error("Loading comments failed", err);
+    }
+  };
+  useEffect(() => {
+    if (ticket) void loadComments(ticket.id);
+    else setComments([]);
+  }, [ticket?.id]);
+
+  useEffect(() => () => {
+    if (titleTimer.current) clearTimeout(titleTimer.current);
+  }, []);
+
+  const editTitle = (title: string) => {
+    if (!ticket) return;
+    const status = ticket.status;
+    setTicket({ ...ticket, title, sync_status: "pending_push" });
+    if (titleTimer.current) clearTimeout(titleTimer.current);
+    titleTimer.current = setTimeout(() => {
+      call("update_ticket", { args: { ticketId: ticket.id, title, status } }).catch((err) => console.error("Title update failed", err));
+    }, 300);
+  };
+
+  const changeStatus = (status: string) => {
+    if (!ticket) return;
+    const completed_at = status === "done" ? new Date().toISOString() : null;
+    setTicket({ ...ticket, status, completed_at, sync_status: "pending_push" });
+    call("update_ticket", { args: { ticketId: ticket.id, title: ticket.title, status } }).catch((err) => console.error("Status update failed", err));
+  };
+
+  const addComment = async () => {
+    if (!ticket) return;
+    const body = commentText.trim();
+    if (!body) return;
+    const temp: TicketCommentRow = {
+      id: `temp:${Date.now()}`,
+      ticket_id: ticket.id,
+      external_comment_id: null,
+      author_name: "Me",
+      body,
+      created_at: new Date().toISOString(),
+      sync_status: sendToProvider ? "pending_push" : "synced",
+    };
+    setComments((c) => [...c, temp]);
+    setCommentText("");
+    try {
+      await call("add_comment", { ticketId: ticket.id, body, syncToProvider: sendToProvider });
+      await loadComments(ticket.id);
+      setSendToProvider(true);
+    } catch (err) {
+      console.error("Adding the comment failed", err);
+      setComments((c) => c.filter((x) => x.id !== temp.id));
+    }
+  };
+
+  const syncToLocal = async () => {
+    if (syncing || !workspaceId) return;
+    setSyncing(true);
+    try {
+      setTicket(await call("fetch_remote_issue_into_workspace", { args: { workspaceId, lookup: row.external_key.trim() } }));
+    } catch (err) {
+      toastError(isMissingCommand(err, "fetch_remote_issue_into_workspace") ? SYNC_UNAVAILABLE : errorText(err, "Sync to local failed."));
+    } finally {
+      setSyncing(false);
+    }
+  };
+
+  const remoteProvider = ["jira", "linear", "github"].includes(row.provider_type);
+  return (
+    <aside aria-label="Issue details" className="z-10 flex min-h-0 shrink-0 flex-col gap-2 overflow-auto border-l border-zinc-700 bg-zinc-950 p-3" style={{ width }}>
+      <div className="flex items-center gap-2">
+        <h3 className="text-lg font-semibold">
+          Issue <span className="font-mono">{row.external_key}</span>
+        </h3>
+        <button type="button" onClick={onClose} className="ml-auto">
+          Close
+        </button>
+      </div>
+      {resolving ? (
+        <p>Resolving local ticket…</p>
+      ) : ticket && ticket.sync_status === "conflict" ? (
+        <div role="alert">
+          <p>This ticket has a sync conflict. Resolve it from the main sorvel issue view (command palette).</p>
+          <button type="button" onClick={onClose}>
+            Close panel
+          </button>
+        </div>
+      ) : ticket ? (
+        <div className="flex flex-col gap-2">
+          <label className="flex flex-col text-xs">
+            Title
+            <input value={ticket.title} onChange={(e) => editTitle(e.target.value)} className="rounded bg-zinc-800 px-2 py-1 text-sm" />
+          </label>
+          <label className="flex flex-col text-xs">
+            Status
+            <select value={ticket.status} onChange={(e) => changeStatus(e.target.value)} className="rounded bg-zinc-800 text-sm">
+              {STATUSES.map((s) => (
+                <option key={s} value={s}>
+                  {s}
+                </option>
+              ))}
+            </select>
+          </label>
+          <p className="text-xs">Assignee: {ticket.assignee_display_name || "Unassigned"}</p>
+          <p className="text-xs text-zinc-400">Sync: {ticket.sync_status}</p>
+          {ticket.description && <p className="whitespace-pre-wrap text-sm">{ticket.description}</p>}
+          <section aria-label="Comments" className="flex flex-col gap-1">
+            <h4 className="font-semibold">Comments</h4>
+            {comments.length === 0 ? <p className="text-xs text-zinc-400">No comments yet.</p> : null}
+            {comments.map((c) => (
+              <div key={c.id} className="rounded bg-zinc-900 p-1 text-xs">
+                <div className="text-zinc-400">
+                  {c.author_name ?? "Unknown"} · {c.created_at}
+                </div>
+                <div className="whitespace-pre-wrap">{c.body}</div>
+              </div>
+            ))}
+            <textarea aria-label="New comment" value={commentText} onChange={(e) => setCommentText(e.target.value)} rows={2} className="rounded bg-zinc-800 p-1 text-sm" />
+            <label className="text-xs">
+              <input type="checkbox" checked={sendToProvider} onChange={(e) => setSendToProvider(e.target.checked)} /> Send to provider
+            </label>
+            <button type="button" onClick={() => void addComment()}>
+              Add comment
+            </button>
+          </section>
+        </div>
+      ) : workspaceId && remoteProvider ? (
+        <div className="flex flex-col gap-2">
+          <p className="text-sm">{row.title || "Untitled issue"}</p>
+          <p className="text-xs">
+            {row.status || "Unknown"} • {row.assignee_display_name || "Unassigned"}
+          </p>
+          <p role="note" className="text-xs text-amber-300">
+            {REMOTE_PREVIEW_UNAVAILABLE}
+          </p>
+          <button type="button" disabled={syncing} onClick={() => void syncToLocal()}>
+            Sync to local
+          </button>
+        </div>
+      ) : (
+        <p>This issue is not in your local sorvel database yet.</p>
+      )}
+    </aside>
+  );
+}

@@ -1,0 +1,283 @@
+// The zoomed section: one card per source with its run state and issue list.
+import { useState } from "react";
+import type { ManagerSectionRow, ManagerSourceRow } from "../../lib/rows";
+import {
+  groupRows,
+  nextSort,
+  sortRows,
+  sourceQueryText,
+  statusTone,
+  type GroupMode,
+  type SortDirection,
+  type ZoomRow,
+} from "./rules";
+
+export interface CardRun {
+  matches: ZoomRow[];
+  refreshing: boolean;
+  lastRefreshedAt: string | null;
+  lastError: string | null;
+}
+
+export const COLUMNS = [
+  { key: "key", label: "Key" },
+  { key: "title", label: "Title" },
+  { key: "status", label: "Status" },
+  { key: "assignee", label: "Assignee" },
+  { key: "updated", label: "Updated" },
+] as const;
+
+export interface ListState {
+  sortColumn: string | null;
+  sortDirection: SortDirection;
+  groupMode: GroupMode;
+  visibleColumns: string[];
+}
+
+interface Props {
+  section: ManagerSectionRow;
+  live: boolean;
+  sources: ManagerSourceRow[];
+  runs: Record<string, CardRun>;
+  selectedSourceId: string | null;
+  list: ListState;
+  onListChange: (next: ListState) => void;
+  commentLimit: number;
+  onCommentLimit: (n: number) => void;
+  showCommentLimit: boolean;
+  onBack: () => void;
+  onRefreshSection: () => void;
+  onRefreshSource: (s: ManagerSourceRow) => void;
+  onMoveSource: (index: number, delta: number) => void;
+  onDuplicateSource: (s: ManagerSourceRow) => void;
+  onSaveSource: (s: ManagerSourceRow, name: string, value: string) => Promise<boolean>;
+  onOpenRow: (row: ZoomRow) => void;
+  editOpen: boolean;
+  onEditOpenChange: (open: boolean) => void;
+}
+
+const TONE: Record<string, string> = {
+  green: "text-emerald-400",
+  blue: "text-sky-400",
+  amber: "text-amber-400",
+  red: "text-red-400",
+  neutral: "text-zinc-300",
+};
+
+function updatedText(v: string | null): string {
+  if (!v) return "-";
+  const t = Date.parse(v);
+  return Number.isFinite(t) ? new Date(t).toLocaleString() : v;
+}
+
+function IssueCard({ row, visible, onOpen }: { row: ZoomRow; visible: string[]; onOpen: () => void }) {
+  const open = () => onOpen();
+  if (visible.length === 0) return <div>No issue columns are visible. Turn columns on in the list above.</div>;
+  return (
+    <div
+      role="button"
+      tabIndex={0}
+      aria-label={`Open ${row.external_key}`}
+      onClick={open}
+      onKeyDown={(e) => {
+        if (e.key === "Enter" || e.key === " ") {
+          e.preventDefault();
+          e.stopPropagation();
+          open();
+        }
+      }}
+      className="rounded border border-zinc-700 bg-zinc-900 p-2 text-left hover:border-zinc-500 focus:outline focus:outline-sky-500"
+    >
+      <div className="flex flex-wrap items-center gap-2 text-xs">
+        <span className="font-mono font-semibold">{row.external_key}</span>
+        {visible.includes("status") && <span className={TONE[statusTone(row.status || "")]}>{row.status || "Unknown"}</span>}
+        {visible.includes("assignee") && <span>{row.assignee_display_name || "Unassigned"}</span>}
+        {visible.includes("updated") && <span className="text-zinc-400">Updated {updatedText(row.updated_at)}</span>}
+      </div>
+      <div className="line-clamp-2 text-sm">{row.title || "Untitled issue"}</div>
+    </div>
+  );
+}
+
+function IssueList(props: { rows: ZoomRow[]; live: boolean; list: ListState; onOpenRow: (r: ZoomRow) => void }) {
+  const rows = sortRows(props.rows, props.list.sortColumn, props.list.sortDirection).slice(0, 50);
+  if (!props.live) {
+    return (
+      <div className="text-xs text-zinc-400">
+        <div>{rows.length} issues match this source (preview hidden in config mode).</div>
+        <div>Use Live standup for the full sorvel layout.</div>
+      </div>
+    );
+  }
+  if (rows.length === 0) return <div className="text-xs text-zinc-400">No issues in preview window.</div>;
+  return (
+    <div className="flex flex-col gap-2">
+      {groupRows(rows, props.list.groupMode).map((g) => (
+        <div key={g.label} role="group" aria-label={`${g.label} (${g.rows.length})`}>
+          <div className="text-xs font-semibold text-zinc-400">
+            {g.label} <span>{g.rows.length}</span>
+          </div>
+          <div className="flex flex-col gap-1">
+            {g.rows.map((r) => (
+              <IssueCard key={`${r.workspace_id}:${r.id}`} row={r} visible={props.list.visibleColumns} onOpen={() => props.onOpenRow(r)} />
+            ))}
+          </div>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+function SourceCard(props: Props & { source: ManagerSourceRow; index: number }) {
+  const { source } = props;
+  const run = props.runs[source.id];
+  const [edit, setEdit] = useState<{ name: string; value: string } | null>(null);
+  const query = sourceQueryText(source);
+  const setEditing = (next: { name: string; value: string } | null) => {
+    setEdit(next);
+    props.onEditOpenChange(next !== null);
+  };
+  return (
+    <section
+      aria-label={`Source ${source.name}`}
+      data-source-id={source.id}
+      className={`rounded border p-3 ${props.selectedSourceId === source.id ? "border-sky-500" : "border-zinc-700"}`}
+    >
+      <div className="flex flex-wrap items-center gap-2">
+        <h4 className="font-semibold">{source.name}</h4>
+        <span className="text-xs text-zinc-400">{source.source_type}</span>
+        {query && <code className="text-xs text-zinc-300">{query}</code>}
+      </div>
+      {edit ? (
+        <div className="my-2 flex flex-wrap gap-2">
+          <input aria-label="Source name" value={edit.name} onChange={(e) => setEditing({ ...edit, name: e.target.value })} className="rounded bg-zinc-800 px-2" />
+          <input
+            aria-label="Source value"
+            placeholder={source.source_type === "watchlist" ? "VOR-108, VOR-110" : "Filter/query value"}
+            value={edit.value}
+            onChange={(e) => setEditing({ ...edit, value: e.target.value })}
+            className="rounded bg-zinc-800 px-2"
+          />
+          <button
+            type="button"
+            onClick={async () => {
+              if (await props.onSaveSource(source, edit.name, edit.value)) setEditing(null);
+            }}
+          >
+            Save
+          </button>
+        </div>
+      ) : null}
+      <div className="my-1 flex flex-wrap gap-2 text-xs">
+        <button type="button" onClick={() => setEditing({ name: source.name, value: query })}>
+          Edit
+        </button>
+        <button type="button" onClick={() => props.onMoveSource(props.index, -1)}>
+          Up
+        </button>
+        <button type="button" onClick={() => props.onMoveSource(props.index, 1)}>
+          Down
+        </button>
+        <button type="button" onClick={() => props.onDuplicateSource(source)}>
+          Duplicate
+        </button>
+        <button type="button" disabled={run?.refreshing} onClick={() => props.onRefreshSource(source)}>
+          {run?.refreshing ? "Refreshing..." : "Refresh"}
+        </button>
+      </div>
+      <div className="text-xs text-zinc-400">Last refresh: {run?.lastRefreshedAt ?? source.last_refreshed_at ?? "Never"}</div>
+      {(run ? run.lastError : source.last_error) && (
+        <div role="alert" className="text-xs text-red-400">
+          Error: {run ? run.lastError : source.last_error}
+        </div>
+      )}
+      <div className="text-xs">Matched issues: {run?.matches.length ?? 0}</div>
+      <IssueList rows={run?.matches ?? []} live={props.live} list={props.list} onOpenRow={props.onOpenRow} />
+    </section>
+  );
+}
+
+export function SectionZoom(props: Props) {
+  const { list } = props;
+  return (
+    <div className="flex flex-col gap-3" aria-label="Section zoom" role="region">
+      <div className="flex flex-wrap items-center gap-2">
+        <h3 className="text-lg font-semibold">
+          {props.live ? "Current section" : "Section Zoom"}: <span>{props.section.name}</span>
+        </h3>
+        <button type="button" onClick={props.onBack}>
+          {props.live ? "Clear section" : "Back"}
+        </button>
+        <button type="button" onClick={props.onRefreshSection}>
+          Refresh section
+        </button>
+      </div>
+      {!props.live && <p className="text-xs text-zinc-400">Use this focused view during standups to drill into one person/section at a time.</p>}
+      <fieldset className="flex flex-wrap gap-2 text-xs">
+        <legend>Columns:</legend>
+        {COLUMNS.map((c) => (
+          <label key={c.key} className="flex items-center gap-1">
+            <input
+              type="checkbox"
+              disabled={c.key === "key" || c.key === "title"}
+              checked={list.visibleColumns.includes(c.key)}
+              onChange={(e) => {
+                const visibleColumns = e.target.checked ? [...list.visibleColumns, c.key] : list.visibleColumns.filter((k) => k !== c.key);
+                const hidingSort = !e.target.checked && list.sortColumn === c.key;
+                props.onListChange({ ...list, visibleColumns, ...(hidingSort ? { sortColumn: null, sortDirection: "none" } : {}) });
+              }}
+            />
+            {c.label}
+          </label>
+        ))}
+      </fieldset>
+      {props.live && (
+        <div className="flex flex-wrap items-center gap-2 text-xs" role="toolbar" aria-label="Issue list">
+          <span>Sort</span>
+          {COLUMNS.filter((c) => list.visibleColumns.includes(c.key)).map((c) => {
+            const ind = list.sortColumn !== c.key || list.sortDirection === "none" ? "↕" : list.sortDirection === "asc" ? "↑" : "↓";
+            return (
+              <button
+                key={c.key}
+                type="button"
+                onClick={() => {
+                  const n = nextSort({ column: list.sortColumn, direction: list.sortDirection }, c.key);
+                  props.onListChange({ ...list, sortColumn: n.column, sortDirection: n.direction });
+                }}
+              >
+                {c.label} {ind}
+              </button>
+            );
+          })}
+          <span>Group</span>
+          {(["none", "status", "assignee"] as const).map((g) => (
+            <button key={g} type="button" aria-pressed={list.groupMode === g} onClick={() => props.onListChange({ ...list, groupMode: g })}>
+              {g === "none" ? "None" : g === "status" ? "Status" : "Assignee"}
+            </button>
+          ))}
+          {props.showCommentLimit && (
+            <label className="flex items-center gap-1">
+              Sheet preview comments
+              <input
+                type="number"
+                min={1}
+                max={25}
+                value={props.commentLimit}
+                onChange={(e) => {
+                  const n = Number(e.target.value);
+                  if (e.target.value.trim() !== "" && Number.isFinite(n)) props.onCommentLimit(n);
+                }}
+                className="w-14 rounded bg-zinc-800 px-1"
+              />
+            </label>
+          )}
+        </div>
+      )}
+      {props.sources.length === 0 ? (
+        <p>No sources yet for this section.</p>
+      ) : (
+        props.sources.map((s, i) => <SourceCard key={s.id} {...props} source={s} index={i} />)
+      )}
+    </div>
+  );
+}
