@@ -27,7 +27,7 @@ target_link_libraries(vs_workspaces
 # IPC rows, joined to the program by the host's registrar list.
 add_library(vs_workspace_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/ipc/workspace_commands.cpp)
 target_include_directories(vs_workspace_commands PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vs_workspace_commands PUBLIC vs_ipc PRIVATE vs_workspaces vs_raycast_bridge_token
+target_link_libraries(vs_workspace_commands PUBLIC vs_ipc PRIVATE vs_workspaces vs_raycast_bridge_token)
 set_property(GLOBAL APPEND PROPERTY VS_IPC_REGISTRARS "workspaces::register_workspace_commands")
 set_property(GLOBAL APPEND PROPERTY VS_IPC_LIBRARIES vs_workspace_commands)
 
