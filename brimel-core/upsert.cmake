@@ -1,7 +1,7 @@
 # Tests of the note upsert (vault and embedded store). Included once, from whichever
-# CMakeLists comes first; upsert.cpp itself joins brimel_core in brimel-core/CMakeLists.txt.
+# CMakeLists comes first.
 get_property(vs_brimel_upsert_done GLOBAL PROPERTY VS_BRIMEL_UPSERT_CMAKE)
-if(NOT vs_brimel_upsert_done AND TARGET brimel_core)
+if(NOT vs_brimel_upsert_done)
   set_property(GLOBAL PROPERTY VS_BRIMEL_UPSERT_CMAKE TRUE)
   vs_add_gtest(brimel_upsert_tests
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/upsert_test.cpp

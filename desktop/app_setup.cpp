@@ -22,23 +22,13 @@
 #include "desktop/sync_state.hpp"
 #include "platform/app/builtin_ops.hpp"
 #include "platform/log/log.hpp"
-#if VS_HAVE_SECURE_TOKENS
 #include "desktop/secure_tokens.hpp"
-#endif
-#if VS_HAVE_SYNC_LOOP
 #include "desktop/sync.hpp"
-#endif
-#if VS_HAVE_NOTES
 #include "desktop/db/workspaces/demo_data.hpp"
 #include "desktop/db/notes/commands.hpp"
-#endif
-#if VS_HAVE_DEEP_LINKS
 #include "desktop/deep_links.hpp"
 #include "desktop/deep_links_setup.hpp"
-#endif
-#if VS_HAVE_OAUTH
 #include "desktop/auth/oauth.hpp"
-#endif
 
 namespace desktop {
 
@@ -121,65 +111,43 @@ vs::Status setup(vs::app::App& app) {
 
   // 3-4. The token store's master key, then the move of tokens older versions kept in
   // workspace configurations.
-#if VS_HAVE_SECURE_TOKENS
   auto tokens = secure_tokens::TokenStore::at_app_data_root();
   if (!tokens) return std::unexpected(tokens.error());
   VS_TRY(secure_tokens::init_oauth_store_master_key(*tokens));
   VS_TRY(secure_tokens::migrate_legacy_oauth_tokens_to_store(*tokens, db_state->path));
   auto token_store = std::make_shared<secure_tokens::TokenStore>(std::move(*tokens));
-#else
-  vs::log::line("[vorn-sorvel] token store not built: the master key and the legacy token move were skipped");
-#endif
 
   // 5. The online flag and the wake signal, the very objects the sync loop gets.
   auto online = std::make_shared<NetworkOnlineState>();
   auto wake = std::make_shared<SyncWakeState>();
-#if VS_HAVE_SYNC_LOOP
   // A detached thread; only its creation can fail, and that stops the program.
   VS_TRY(sync_engine::start_sync_loop(db_state, handle, online, wake));
-#else
-  vs::log::line("[vorn-sorvel] sync engine not built: workspaces are not synchronised");
-#endif
 
-  // 6. Shared state, in its fixed order. PendingDeepLinksState, OAuthState and
-  // RaycastBridgeManager follow here as their subsystems land.
+  // 6. Shared state, in its fixed order. RaycastBridgeManager follows here once the
+  // launcher bridge lands.
   handle.manage(db_state);
   handle.manage(online);
   handle.manage(wake);
-#if VS_HAVE_DEEP_LINKS
   handle.manage(std::make_shared<deep_links::PendingDeepLinksState>());
-#endif
-#if VS_HAVE_OAUTH
   handle.manage(std::make_shared<auth::OAuthState>());
   // The login starts open the authorize page through the URL opener facility.
   auth::set_url_opener([&app](const std::string& url) -> vs::Status {
     if (app.facility(vs::app::Slot::url_opener) == nullptr) return vs::fail("the URL opener facility is not installed");
     return app.open_external(url);
   });
-#if VS_HAVE_DEEP_LINKS
   // Before the launch URLs are routed: one of them may be the callback.
   deep_links::set_oauth_callback_handler(
       [](const vs::app::AppHandle& h, const std::string& link) { auth::handle_oauth_callback(h, link); });
-#endif
-#endif
-#if VS_HAVE_SECURE_TOKENS
   handle.manage(token_store);  // how commands holding the application handle reach the store
-#endif
-#if VS_HAVE_NOTES
   // seed_dummy_data looks this up to write the demo notes before the manager view.
   handle.manage(std::make_shared<db::DemoNotesSeederState>(
       db::DemoNotesSeederState{[](vs::sqlite::Connection& conn, std::string_view workspace_id) {
         return db::commands::seed_demo_brimel_entries(conn, workspace_id);
       }}));
-#endif
 
   // 7. Launcher bridge autostart (logged, never fatal): not built yet.
   // 8-10. Scheme registration (logged, never fatal), open-URL notifications, launch URLs.
-#if VS_HAVE_DEEP_LINKS
   deep_links::start_routing(app);
-#else
-  vs::log::line("failed to register deep-link scheme: the deep-link facility is not built");
-#endif
   return {};
 }
 
@@ -219,10 +187,8 @@ int run(int argc, char** argv) {
   // window state, global shortcuts.
   builder.facility(vs::app::Slot::shell, vs::app::make_shell_facility());
   builder.facility(vs::app::Slot::url_opener, vs::app::make_url_opener_facility());
-#if VS_HAVE_DEEP_LINKS
   // Single instance, dialogs, deep links, window state, global shortcuts.
   deep_links::install_facilities(builder);
-#endif
   builder.invoke_handler([table](vs::app::Invocation& inv, const vs::app::AppHandle& app) {
     return table->dispatch(inv, app);
   });
@@ -240,9 +206,7 @@ int run(int argc, char** argv) {
     vs::log::linef("error while building vorn-sorvel: {}", app.error().message);
     return kStartupFailureCode;
   }
-#if VS_HAVE_DEEP_LINKS
   deep_links::install_after_build(**app);
-#endif
   int code = (*app)->run(on_run_event);
   // The process ends here. Work still running on the async runtime (a network call, say) is
   // cut off, as the detached sync thread is, rather than holding the exit up while the

@@ -58,26 +58,21 @@ vs_add_gtest(vs_app_facilities_tests
   LIBS vs_app_facilities vs_deeplinks_system PkgConfig::GTK3 PkgConfig::GLIB
   GUI)
 
-# Start-up glue; the program's setup calls it when this fragment is built.
+# Start-up glue the program's setup calls.
 add_library(vs_deeplinks_setup STATIC ${CMAKE_CURRENT_LIST_DIR}/deep_links_setup.cpp)
 target_include_directories(vs_deeplinks_setup PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_deeplinks_setup PUBLIC vs_app PRIVATE vs_deeplinks vs_app_facilities vs_log)
 set_property(GLOBAL APPEND PROPERTY VS_IPC_LIBRARIES vs_deeplinks_setup)
-if(TARGET vorn-sorvel)
-  target_compile_definitions(vorn-sorvel PRIVATE VS_HAVE_DEEP_LINKS=1)
-endif()
 
 # The real program: a second launch on a private session bus reaches the first instance.
-if(TARGET vorn-sorvel)
-  add_test(NAME deeplinks_second_launch
-    COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/second_launch_test.sh $<TARGET_FILE:vorn-sorvel>)
-  set_tests_properties(deeplinks_second_launch PROPERTIES LABELS e2e TIMEOUT 120)
-endif()
+add_test(NAME deeplinks_second_launch
+  COMMAND ${CMAKE_CURRENT_LIST_DIR}/tests/second_launch_test.sh $<TARGET_FILE:vorn-sorvel>)
+set_tests_properties(deeplinks_second_launch PROPERTIES LABELS e2e TIMEOUT 120)
 
 # The same through WebKitWebDriver and the page's IPC (the e2e harness and its packages).
 find_program(VS_DEEPLINKS_NODE node)
 find_program(VS_DEEPLINKS_DRIVER WebKitWebDriver)
-if(TARGET vorn-sorvel AND VS_DEEPLINKS_NODE AND VS_DEEPLINKS_DRIVER AND EXISTS ${PROJECT_SOURCE_DIR}/e2e/lib/harness.mjs)
+if(VS_DEEPLINKS_NODE AND VS_DEEPLINKS_DRIVER)
   add_test(NAME deeplinks_e2e
     COMMAND ${VS_DEEPLINKS_NODE} --test --test-reporter=spec ${CMAKE_CURRENT_LIST_DIR}/tests/deeplinks_e2e.test.mjs)
   set_tests_properties(deeplinks_e2e PROPERTIES LABELS e2e TIMEOUT 180

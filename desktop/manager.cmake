@@ -18,16 +18,14 @@ target_link_libraries(vs_manager_commands PUBLIC vs_ipc vs_time PRIVATE vs_manag
 set_property(GLOBAL APPEND PROPERTY VS_IPC_REGISTRARS "manager::register_manager_commands")
 set_property(GLOBAL APPEND PROPERTY VS_IPC_LIBRARIES vs_manager_commands)
 
-if(TARGET vs_testing_db)
-  vs_add_gtest(vs_manager_tests
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/db/manager/tests/manager_views_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/manager/tests/manager_sections_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/manager/tests/manager_sources_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/manager/tests/manager_kpi_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/manager/tests/manager_portable_test.cpp
-    LIBS vs_manager vs_testing_db vs_sqlite vs_json vs_time vs_ids)
-  vs_add_gtest(vs_manager_commands_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/manager_commands_test.cpp
-    LIBS vs_manager_commands vs_manager vs_ipc vs_testing_db vs_sqlite vs_json vs_time)
-endif()
+vs_add_gtest(vs_manager_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/db/manager/tests/manager_views_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/db/manager/tests/manager_sections_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/db/manager/tests/manager_sources_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/db/manager/tests/manager_kpi_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/db/manager/tests/manager_portable_test.cpp
+  LIBS vs_manager vs_testing_db vs_sqlite vs_json vs_time vs_ids)
+vs_add_gtest(vs_manager_commands_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/manager_commands_test.cpp
+  LIBS vs_manager_commands vs_manager vs_ipc vs_testing_db vs_sqlite vs_json vs_time)

@@ -23,28 +23,23 @@ add_library(vs_notes_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/ipc/notes_command
 target_include_directories(vs_notes_commands PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_notes_commands PUBLIC vs_ipc vs_notes PRIVATE vs_json)
 
-if(TARGET vs_deeplinks_system)
+if(VS_GUI)
   add_library(vs_notes_commands_system STATIC ${CMAKE_CURRENT_LIST_DIR}/ipc/notes_commands_system.cpp)
   target_include_directories(vs_notes_commands_system PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(vs_notes_commands_system PUBLIC vs_notes_commands vs_deeplinks_system)
   set_property(GLOBAL APPEND PROPERTY VS_IPC_REGISTRARS "notes::register_notes_commands")
   set_property(GLOBAL APPEND PROPERTY VS_IPC_LIBRARIES vs_notes_commands_system)
-  if(TARGET vorn-sorvel)
-    # Setup registers the demo notes step for seed_dummy_data.
-    target_link_libraries(vorn-sorvel PRIVATE vs_notes)
-    target_compile_definitions(vorn-sorvel PRIVATE VS_HAVE_NOTES=1)
-  endif()
+  # Setup registers the demo notes step for seed_dummy_data.
+  target_link_libraries(vorn-sorvel PRIVATE vs_notes)
 endif()
 
-if(TARGET vs_testing_db)
-  vs_add_gtest(vs_notes_commands_tests
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/commands_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/vault_test.cpp
-    LIBS vs_notes_commands vs_notes vs_workspace_commands vs_workspaces vs_ipc vs_testing_db vs_sqlite vs_json vs_ids vs_text)
-  vs_add_gtest(vs_notes_db_tests
-    SOURCES
-      ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/links_oracle_test.cpp
-      ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/store_test.cpp
-    LIBS vs_notes_db vs_testing_db vs_sqlite vs_json vs_ids vs_text nlohmann_json::nlohmann_json)
-endif()
+vs_add_gtest(vs_notes_commands_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/commands_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/vault_test.cpp
+  LIBS vs_notes_commands vs_notes vs_workspace_commands vs_workspaces vs_ipc vs_testing_db vs_sqlite vs_json vs_ids vs_text)
+vs_add_gtest(vs_notes_db_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/links_oracle_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/db/notes/tests/store_test.cpp
+  LIBS vs_notes_db vs_testing_db vs_sqlite vs_json vs_ids vs_text nlohmann_json::nlohmann_json)

@@ -17,37 +17,30 @@ target_include_directories(vs_oauth_commands PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_oauth_commands PUBLIC vs_ipc PRIVATE vs_auth vs_workspaces vs_secure_tokens)
 set_property(GLOBAL APPEND PROPERTY VS_IPC_REGISTRARS "auth::register_oauth_commands")
 set_property(GLOBAL APPEND PROPERTY VS_IPC_LIBRARIES vs_oauth_commands vs_auth)
-if(TARGET vorn-sorvel)
-  target_link_libraries(vorn-sorvel PRIVATE vs_auth)
-  target_compile_definitions(vorn-sorvel PRIVATE VS_HAVE_OAUTH=1)
+if(VS_GUI)
+  # The program asks whether it is a test-hook build (its single-instance automation flag).
+  target_link_libraries(vorn-sorvel PRIVATE vs_auth vs_endpoints)
 endif()
 
-if(TARGET vs_testing_db AND TARGET vs_fakes)
-  # Logins, the callback and both grants against the loopback token-exchange fake.
-  vs_add_gtest(vs_auth_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/auth/tests/oauth_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/auth/tests/jira_site_test.cpp
-    LIBS vs_auth vs_fakes vs_http vs_crypto vs_json vs_text)
-  # The seven workspace commands on a real database and token store, the gateway fake
-  # answering; the ten IPC rows.
-  vs_add_gtest(vs_oauth_workspaces_tests
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/auth/tests/oauth_workspaces_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/auth/tests/oauth_commands_test.cpp
-    LIBS vs_auth vs_oauth_commands vs_ipc vs_fakes vs_testing_db vs_workspaces vs_secure_tokens vs_sqlite vs_json
-         vs_workspace_identity)
-endif()
-if(TARGET vorn-sorvel)
-  # The program asks whether it is a test-hook build (its single-instance automation flag).
-  target_link_libraries(vorn-sorvel PRIVATE vs_endpoints)
-endif()
+# Logins, the callback and both grants against the loopback token-exchange fake.
+vs_add_gtest(vs_auth_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/auth/tests/oauth_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/auth/tests/jira_site_test.cpp
+  LIBS vs_auth vs_fakes vs_http vs_crypto vs_json vs_text)
+# The seven workspace commands on a real database and token store, the gateway fake
+# answering; the ten IPC rows.
+vs_add_gtest(vs_oauth_workspaces_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/auth/tests/oauth_workspaces_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/auth/tests/oauth_commands_test.cpp
+  LIBS vs_auth vs_oauth_commands vs_ipc vs_fakes vs_testing_db vs_workspaces vs_secure_tokens vs_sqlite vs_json
+       vs_workspace_identity)
 
 # The whole program against the standalone fakes: the test-hook tree (make build-hooks)
 # beside this one holds the program and the fakes. On a private bus of its own, so that
 # its second launch can reach only the copy under test.
 find_program(VS_OAUTH_NODE node)
 find_program(VS_OAUTH_DBUS_RUN dbus-run-session)
-if(TARGET vorn-sorvel AND NOT VORN_SORVEL_TEST_HOOKS AND VS_OAUTH_NODE AND VS_OAUTH_DBUS_RUN
-   AND EXISTS ${PROJECT_SOURCE_DIR}/e2e/lib/harness.mjs)
+if(VS_GUI AND NOT VORN_SORVEL_TEST_HOOKS AND VS_OAUTH_NODE AND VS_OAUTH_DBUS_RUN)
   set(VS_HOOKS_TREE "${CMAKE_BINARY_DIR}/../hooks" CACHE PATH "The test-hook build tree (make build-hooks)")
   add_test(NAME oauth_login_e2e
     COMMAND ${VS_OAUTH_DBUS_RUN} -- sh -c

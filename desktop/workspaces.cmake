@@ -25,7 +25,8 @@ target_link_libraries(vs_workspaces
   PRIVATE vs_ids vs_log vs_text fmt::fmt)
 
 # IPC rows, joined to the program by the host's registrar list.
-add_library(vs_workspace_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/ipc/workspace_commands.cpp)
+add_library(vs_workspace_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/ipc/workspace_commands.cpp
+                                         ${CMAKE_CURRENT_LIST_DIR}/ipc/workspace_args.cpp)
 target_include_directories(vs_workspace_commands PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_workspace_commands PUBLIC vs_ipc PRIVATE vs_workspaces vs_raycast_bridge_token)
 set_property(GLOBAL APPEND PROPERTY VS_IPC_REGISTRARS "workspaces::register_workspace_commands")
@@ -40,7 +41,7 @@ vs_add_gtest(vs_workspaces_tests
     ${CMAKE_CURRENT_LIST_DIR}/db/workspaces/tests/workspaces_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/db/workspaces/tests/settings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/db/workspaces/tests/demo_data_test.cpp
-  LIBS vs_workspaces vs_testing_db vs_sqlite vs_json)
+  LIBS vs_workspaces vs_workspace_commands vs_testing_db vs_sqlite vs_json)
 vs_add_gtest(vs_workspace_commands_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/workspace_commands_test.cpp
   LIBS vs_workspace_commands vs_workspaces vs_ipc vs_testing_db vs_sqlite vs_json)

@@ -29,7 +29,5 @@ vs_add_gtest(vs_fakes_tests
 vs_add_gtest(vs_fakes_program_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fakes/tests/fakes_program_test.cpp
   LIBS vs_fakes vs_http vs_http_server vs_json)
-if(TARGET vs_fakes_program_tests)
-  target_compile_definitions(vs_fakes_program_tests PRIVATE VS_FAKES_PROGRAM="$<TARGET_FILE:vorn-sorvel-fakes>")
-  add_dependencies(vs_fakes_program_tests vorn-sorvel-fakes)
-endif()
+target_compile_definitions(vs_fakes_program_tests PRIVATE VS_FAKES_PROGRAM="$<TARGET_FILE:vorn-sorvel-fakes>")
+add_dependencies(vs_fakes_program_tests vorn-sorvel-fakes)

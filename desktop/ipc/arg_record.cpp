@@ -30,4 +30,9 @@ Result<std::unique_ptr<ArgRecord>> ArgRecord::read(const Call& call, std::string
   return record;
 }
 
+Status require_record(const Value& v, std::string_view record) {
+  if (v.is_object()) return {};
+  return fail("invalid type: expected struct " + std::string(record) + ", found " + std::string(json::kind_name(v)));
+}
+
 }  // namespace vs::ipc

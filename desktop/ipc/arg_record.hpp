@@ -36,6 +36,10 @@ class ArgRecord {
   std::optional<Args> args_;
 };
 
+// Refuses a record that is not an object, naming it ("invalid type: expected struct X, found
+// a string").
+Status require_record(const Value& v, std::string_view record);
+
 // An object record read by its own typed reader, which names the record when the value is
 // not an object; its errors take the framework's "invalid args for command <name>: " prefix.
 template <class Read>

@@ -11,6 +11,7 @@
 #include "desktop/db/workspaces/workspace_settings.hpp"
 #include "desktop/db/workspaces/workspaces.hpp"
 #include "desktop/ipc/arg_record.hpp"
+#include "desktop/ipc/workspace_args.hpp"
 #include "desktop/raycast_bridge/token.hpp"
 #include "desktop/secure_tokens.hpp"
 
@@ -46,7 +47,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
 
   table.add("set_active_workspace", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto args, read_args_record(call, db::SetActiveWorkspaceArgs::from_json));
+    VS_TRY_DECL(auto args, read_args_record(call, read_set_active_workspace_args));
     VS_TRY(db::set_active_workspace(*db, args));
     return Value(nullptr);
   });
@@ -63,7 +64,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
   table.add("create_workspace", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto input, read_args_record(call, db::CreateWorkspaceInput::from_json));
+    VS_TRY_DECL(auto input, read_args_record(call, read_create_workspace_input));
     VS_TRY_DECL(auto row, db::create_workspace(*db, *tokens, input));
     return row_value(*tokens, row);
   });
@@ -108,7 +109,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
   table.add("update_settings", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto args, read_args_record(call, db::UpdateSettingsArgs::from_json));
+    VS_TRY_DECL(auto args, read_args_record(call, read_update_settings_args));
     VS_TRY(db::update_settings(*db, *tokens, args));
     return Value(nullptr);
   });
@@ -120,7 +121,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
       VS_TRY_DECL(auto tokens, call.state<TokenStore>());
       VS_TRY_DECL(auto db, call.state<DbState>());
       VS_TRY_DECL(auto args, read_args_record(call, [record](const Value& v) {
-                   return db::SaveJiraConfigArgs::from_json(v, record);
+                   return read_save_jira_config_args(v, record);
                  }));
       VS_TRY(db::save_jira_config(*db, *tokens, args));
       return Value(nullptr);
@@ -136,14 +137,14 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
 
   table.add("get_workspace_flow_settings", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto args, read_args_record(call, db::GetWorkspaceFlowSettingsArgs::from_json));
+    VS_TRY_DECL(auto args, read_args_record(call, read_get_workspace_flow_settings_args));
     VS_TRY_DECL(auto row, db::get_workspace_flow_settings(*db, args));
     return db::flow_settings_to_json(row);
   });
 
   table.add("update_workspace_flow_settings", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto args, read_args_record(call, db::UpdateWorkspaceFlowSettingsArgs::from_json));
+    VS_TRY_DECL(auto args, read_args_record(call, read_update_workspace_flow_settings_args));
     VS_TRY(db::update_workspace_flow_settings(*db, args));
     return Value(nullptr);
   });
@@ -156,7 +157,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
 
   table.add("set_tutorial_state", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto args, read_args_record(call, db::SetTutorialStateArgs::from_json));
+    VS_TRY_DECL(auto args, read_args_record(call, read_set_tutorial_state_args));
     VS_TRY(db::set_tutorial_state(*db, args));
     return Value(nullptr);
   });
@@ -195,7 +196,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
 
   table.add("dev_update_ticket_target", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto args, read_args_record(call, db::DevUpdateTicketTargetArgs::from_json));
+    VS_TRY_DECL(auto args, read_args_record(call, read_dev_update_ticket_target_args));
     VS_TRY(db::dev_update_ticket_target(*db, args));
     return Value(nullptr);
   });

@@ -40,21 +40,6 @@ vs::Status dev_nuke_database(const DbState& db, const secure_tokens::TokenStore&
   return clear_bridge_token_hash();
 }
 
-vs::Result<DevUpdateTicketTargetArgs> DevUpdateTicketTargetArgs::from_json(const vs::json::Value& v) {
-  VS_TRY(require_record(v, "DevUpdateTicketTargetArgs"));
-  DevUpdateTicketTargetArgs a;
-  auto ws = vs::json::text(v, "workspaceId");
-  if (!ws) return std::unexpected(ws.error());
-  auto old_key = vs::json::text(v, "oldJiraKey");
-  if (!old_key) return std::unexpected(old_key.error());
-  auto new_key = vs::json::text(v, "newJiraKey");
-  if (!new_key) return std::unexpected(new_key.error());
-  a.workspace_id = std::move(*ws);
-  a.old_jira_key = std::move(*old_key);
-  a.new_jira_key = std::move(*new_key);
-  return a;
-}
-
 vs::Status dev_update_ticket_target(const DbState& db, const DevUpdateTicketTargetArgs& args) {
   auto conn = open(db.path);
   if (!conn) return std::unexpected(conn.error());

@@ -25,7 +25,6 @@ struct DevUpdateTicketTargetArgs {
   std::string workspace_id;
   std::string old_jira_key;
   std::string new_jira_key;
-  static vs::Result<DevUpdateTicketTargetArgs> from_json(const vs::json::Value& v);
 };
 
 // Gives the workspace's live ticket with the old key the new key and queues it for push.

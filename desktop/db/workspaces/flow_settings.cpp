@@ -62,51 +62,6 @@ json::Value flow_settings_to_json(const WorkspaceFlowSettingsRow& r) {
   return v;
 }
 
-vs::Result<GetWorkspaceFlowSettingsArgs> GetWorkspaceFlowSettingsArgs::from_json(const json::Value& v) {
-  VS_TRY(require_record(v, "GetWorkspaceFlowSettingsArgs"));
-  auto id = json::text(v, "workspaceId");
-  if (!id) return std::unexpected(id.error());
-  return GetWorkspaceFlowSettingsArgs{std::move(*id)};
-}
-
-vs::Result<UpdateWorkspaceFlowSettingsArgs> UpdateWorkspaceFlowSettingsArgs::from_json(const json::Value& v) {
-  VS_TRY(require_record(v, "UpdateWorkspaceFlowSettingsArgs"));
-  WorkspaceFlowSettingsRow r;
-  auto text = [&](std::string_view key, std::string& out) -> vs::Status {
-    auto t = json::text(v, key);
-    if (!t) return std::unexpected(t.error());
-    out = std::move(*t);
-    return {};
-  };
-  auto flag = [&](std::string_view key, bool& out) -> vs::Status {
-    auto b = json::boolean(v, key);
-    if (!b) return std::unexpected(b.error());
-    out = *b;
-    return {};
-  };
-  VS_TRY(text("workspaceId", r.workspace_id));
-  VS_TRY(text("doneConflictMode", r.done_conflict_mode));
-  VS_TRY(flag("doneHistoryIncludeLocalDone", r.done_history_include_local_done));
-  VS_TRY(flag("doneHistoryIncludeProviderDone", r.done_history_include_provider_done));
-  VS_TRY(text("timezoneMode", r.timezone_mode));
-  auto tz = json::opt_text(v, "timezoneId");
-  if (!tz) return std::unexpected(tz.error());
-  r.timezone_id = std::move(*tz);
-  auto window = json::opt_text(v, "standupWindowDefault");
-  if (!window) return std::unexpected(window.error());
-  r.standup_window_default = window->value_or(default_standup_window_default());
-  auto override_range = json::opt_boolean(v, "allowManualRangeOverride");
-  if (!override_range) return std::unexpected(override_range.error());
-  r.allow_manual_range_override = override_range->value_or(true);
-  VS_TRY(text("cutoffTimeLocal", r.cutoff_time_local));
-  VS_TRY(text("clearPersistenceMode", r.clear_persistence_mode));
-  VS_TRY(flag("todayTrackStatusParity", r.today_track_status_parity));
-  VS_TRY(flag("includeCanceledInDoneCurrently", r.include_canceled_in_done_currently));
-  VS_TRY(flag("warnOnUnknownTemplateVars", r.warn_on_unknown_template_vars));
-  VS_TRY(flag("warnOnSessionClearExit", r.warn_on_session_clear_exit));
-  return UpdateWorkspaceFlowSettingsArgs{std::move(r)};
-}
-
 vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& db,
                                                                  const GetWorkspaceFlowSettingsArgs& args) {
   auto conn = open(db.path);

@@ -38,14 +38,12 @@ std::string default_standup_window_default();
 
 struct GetWorkspaceFlowSettingsArgs {
   std::string workspace_id;
-  static vs::Result<GetWorkspaceFlowSettingsArgs> from_json(const vs::json::Value& v);
 };
 
 // Same fourteen camelCase keys; timezoneId, standupWindowDefault and allowManualRangeOverride
 // optional (NULL, "rolling_24h", true). Snake_case names are not accepted.
 struct UpdateWorkspaceFlowSettingsArgs {
   WorkspaceFlowSettingsRow values;
-  static vs::Result<UpdateWorkspaceFlowSettingsArgs> from_json(const vs::json::Value& v);
 };
 
 // "Workspace not found." unless the id names a live workspace; no row gives the defaults.

@@ -1,5 +1,7 @@
 #include "desktop/db/workspaces/tour.hpp"
 
+#include <fmt/format.h>
+
 #include "desktop/db/workspaces/workspaces.hpp"
 #include "platform/text/text.hpp"
 
@@ -8,7 +10,9 @@ namespace db {
 namespace json = vs::json;
 
 vs::Result<TutorialStateDto> TutorialStateDto::from_json(const json::Value& v) {
-  VS_TRY(require_record(v, "TutorialStateDto"));
+  if (!v.is_object()) {
+    return vs::fail(fmt::format("invalid type: expected struct TutorialStateDto, found {}", json::kind_name(v)));
+  }
   TutorialStateDto s;
   VS_TRY_DECL(auto version, json::integer<uint32_t>(v, "version"));
   VS_TRY_DECL(auto status, json::text(v, "status"));
@@ -31,14 +35,6 @@ json::Value tutorial_state_to_json(const TutorialStateDto& s) {
   if (s.run_id) v["runId"] = *s.run_id;
   if (s.started_at) v["startedAt"] = *s.started_at;
   return v;
-}
-
-vs::Result<SetTutorialStateArgs> SetTutorialStateArgs::from_json(const json::Value& v) {
-  VS_TRY(require_record(v, "SetTutorialStateArgs"));
-  const json::Value* state = json::find(v, "state");
-  if (state == nullptr) return std::unexpected(json::detail::missing("state"));
-  VS_TRY_DECL(auto parsed, TutorialStateDto::from_json(*state));
-  return SetTutorialStateArgs{std::move(parsed)};
 }
 
 vs::Result<TutorialStateDto> get_tutorial_state(const DbState& db) {

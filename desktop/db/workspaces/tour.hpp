@@ -29,7 +29,6 @@ vs::json::Value tutorial_state_to_json(const TutorialStateDto& state);
 
 struct SetTutorialStateArgs {
   TutorialStateDto state;
-  static vs::Result<SetTutorialStateArgs> from_json(const vs::json::Value& v);
 };
 
 // The stored state, or the default when there is none or it does not read.

@@ -10,36 +10,6 @@ namespace db {
 namespace json = vs::json;
 using vs::sqlite::Kind;
 
-vs::Result<UpdateSettingsArgs> UpdateSettingsArgs::from_json(const json::Value& v) {
-  VS_TRY(require_record(v, "UpdateSettingsArgs"));
-  UpdateSettingsArgs a;
-  auto id = json::text(v, "workspaceId");
-  if (!id) return std::unexpected(id.error());
-  auto name = json::text(v, "name");
-  if (!name) return std::unexpected(name.error());
-  const json::Value* config = json::find(v, "config");
-  if (config == nullptr) return std::unexpected(json::detail::missing("config"));
-  auto parsed = read_jira_config(*config);
-  if (!parsed) return std::unexpected(parsed.error());
-  a.workspace_id = std::move(*id);
-  a.name = std::move(*name);
-  a.config = std::move(*parsed);
-  return a;
-}
-
-vs::Result<SaveJiraConfigArgs> SaveJiraConfigArgs::from_json(const json::Value& v, std::string_view record) {
-  VS_TRY(require_record(v, record));
-  SaveJiraConfigArgs a;
-  std::string* const slots[] = {&a.workspace_id, &a.domain, &a.email, &a.api_token};
-  const std::string_view keys[] = {"workspaceId", "domain", "email", "apiToken"};
-  for (size_t i = 0; i < 4; ++i) {
-    auto t = json::text(v, keys[i]);
-    if (!t) return std::unexpected(t.error());
-    *slots[i] = std::move(*t);
-  }
-  return a;
-}
-
 json::Value merge_config_objects(json::Value base, const json::Value& update) {
   if (!base.is_object()) base = json::Value::object();
   // Derived marks are for the front end only and are never stored.

@@ -14,7 +14,6 @@ struct UpdateSettingsArgs {
   std::string workspace_id;
   std::string name;
   JiraConfigJson config;
-  static vs::Result<UpdateSettingsArgs> from_json(const vs::json::Value& v);
 };
 
 struct SaveJiraConfigArgs {
@@ -22,8 +21,6 @@ struct SaveJiraConfigArgs {
   std::string domain;
   std::string email;
   std::string api_token;
-  // `record` names the argument record in errors ("SaveJiraConfigArgs", "DevInjectJiraConfigArgs").
-  static vs::Result<SaveJiraConfigArgs> from_json(const vs::json::Value& v, std::string_view record);
 };
 
 // Renames the live workspace and merges the whole configuration into the stored one: keys of

@@ -60,11 +60,6 @@ vs::Result<std::optional<WorkspaceRow>> read_one(Connection& conn, std::string_v
 
 }  // namespace
 
-vs::Status require_record(const json::Value& v, std::string_view record) {
-  if (v.is_object()) return {};
-  return vs::fail(fmt::format("invalid type: expected struct {}, found {}", record, json::kind_name(v)));
-}
-
 vs::Result<WorkspaceRow> map_workspace_row(const Statement& row) {
   WorkspaceRow w;
   auto take = [&](int col, std::string& out) -> vs::Status {
@@ -201,30 +196,6 @@ vs::Status store_config_secrets(const secure_tokens::TokenStore& tokens, std::st
   update.api_token = given(secrets.api_token);
   if (!update.access_token && !update.refresh_token && !update.api_token) return {};
   return secure_tokens::update_workspace_credentials(tokens, workspace_id, update, instance_url);
-}
-
-vs::Result<SetActiveWorkspaceArgs> SetActiveWorkspaceArgs::from_json(const json::Value& v) {
-  VS_TRY(require_record(v, "SetActiveWorkspaceArgs"));
-  auto id = json::text(v, "workspaceId");
-  if (!id) return std::unexpected(id.error());
-  return SetActiveWorkspaceArgs{std::move(*id)};
-}
-
-vs::Result<CreateWorkspaceInput> CreateWorkspaceInput::from_json(const json::Value& v) {
-  VS_TRY(require_record(v, "CreateWorkspaceInput"));
-  CreateWorkspaceInput in;
-  auto name = json::text(v, "name");
-  if (!name) return std::unexpected(name.error());
-  in.name = std::move(*name);
-  auto kind = json::opt_text(v, "providerType");
-  if (!kind) return std::unexpected(kind.error());
-  in.provider_type = std::move(*kind);
-  const json::Value* config = json::find(v, "config");
-  if (config == nullptr) return std::unexpected(json::detail::missing("config"));
-  auto parsed = read_jira_config(*config);
-  if (!parsed) return std::unexpected(parsed.error());
-  in.config = std::move(*parsed);
-  return in;
 }
 
 vs::Result<std::vector<WorkspaceRow>> get_all_workspaces(const DbState& db) {

@@ -85,14 +85,12 @@ vs::Status store_config_secrets(const secure_tokens::TokenStore& tokens, std::st
 // ---- argument records ----
 struct SetActiveWorkspaceArgs {
   std::string workspace_id;
-  static vs::Result<SetActiveWorkspaceArgs> from_json(const vs::json::Value& v);
 };
 
 struct CreateWorkspaceInput {
   std::string name;
   std::optional<std::string> provider_type;
   JiraConfigJson config;
-  static vs::Result<CreateWorkspaceInput> from_json(const vs::json::Value& v);
 };
 
 // ---- commands ----
@@ -104,9 +102,5 @@ vs::Status set_active_workspace(const DbState& db, const SetActiveWorkspaceArgs&
 // Creates a workspace of any kind and makes it active; its secrets go to the token store.
 vs::Result<WorkspaceRow> create_workspace(const DbState& db, const secure_tokens::TokenStore& tokens,
                                           const CreateWorkspaceInput& input);
-
-// Refuses a value that is not an object, naming the record ("invalid type: expected struct
-// X, found a string").
-vs::Status require_record(const vs::json::Value& v, std::string_view record);
 
 }  // namespace db

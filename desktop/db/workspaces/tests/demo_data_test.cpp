@@ -8,6 +8,7 @@
 #include "desktop/db/workspaces/tests/workspaces_fixture.hpp"
 #include "desktop/db/workspaces/tour.hpp"
 #include "desktop/db/workspaces/workspaces.hpp"
+#include "desktop/ipc/workspace_args.hpp"
 
 namespace db {
 namespace {
@@ -304,10 +305,8 @@ TEST_F(DemoTest, UpdateTicketTargetRekeysOneLiveTicket) {
   EXPECT_NE(clash.error().message.find("UNIQUE constraint failed"), std::string::npos);
   EXPECT_EQ(count("SELECT COUNT(*) FROM tickets WHERE external_key = 'VORN-102'"), 1);
 
-  EXPECT_EQ(DevUpdateTicketTargetArgs::from_json(vs::json::parse(R"({"workspaceId":"w","oldJiraKey":"a"})").value())
-                .error()
-                .message,
-            "missing field `newJiraKey`");
+  auto partial = vs::json::parse(R"({"workspaceId":"w","oldJiraKey":"a"})").value();
+  EXPECT_EQ(workspaces::read_dev_update_ticket_target_args(partial).error().message, "missing field `newJiraKey`");
 }
 
 }  // namespace

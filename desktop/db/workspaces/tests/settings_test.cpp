@@ -8,6 +8,7 @@
 #include "desktop/db/workspaces/settings.hpp"
 #include "desktop/db/workspaces/tests/workspaces_fixture.hpp"
 #include "desktop/db/workspaces/tour.hpp"
+#include "desktop/ipc/workspace_args.hpp"
 
 namespace db {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(SettingsTest, FlowSettingsDefaultWithoutARowAndWriteNothing) {
 
 TEST_F(SettingsTest, FlowSettingsRoundTripAndKeepCreatedAt) {
   add_workspace("w");
-  auto args = UpdateWorkspaceFlowSettingsArgs::from_json(full_flow_args("w"));
+  auto args = workspaces::read_update_workspace_flow_settings_args(full_flow_args("w"));
   ASSERT_TRUE(args) << args.error().message;
   ASSERT_TRUE(update_workspace_flow_settings(state(), *args));
   EXPECT_EQ(flow_settings_to_json(get_workspace_flow_settings(state(), {"w"}).value()), full_flow_args("w"));
@@ -115,7 +116,7 @@ TEST_F(SettingsTest, FlowSettingsOptionalKeysTakeTheirDefaults) {
   v.erase("standupWindowDefault");
   v.erase("allowManualRangeOverride");
   v["timezoneId"] = nullptr;
-  auto args = UpdateWorkspaceFlowSettingsArgs::from_json(v);
+  auto args = workspaces::read_update_workspace_flow_settings_args(v);
   ASSERT_TRUE(args) << args.error().message;
   ASSERT_TRUE(update_workspace_flow_settings(state(), *args));
   EXPECT_EQ(text("SELECT standup_window_default FROM workspace_flow_settings"), "rolling_24h");
@@ -127,14 +128,14 @@ TEST_F(SettingsTest, FlowSettingsArgumentsAreCamelCaseOnly) {
   json::Value v = full_flow_args("w");
   v.erase("timezoneMode");
   v["timezone_mode"] = "fixed";
-  EXPECT_EQ(UpdateWorkspaceFlowSettingsArgs::from_json(v).error().message, "missing field `timezoneMode`");
+  EXPECT_EQ(workspaces::read_update_workspace_flow_settings_args(v).error().message, "missing field `timezoneMode`");
   v = full_flow_args("w");
   v.erase("cutoffTimeLocal");
-  EXPECT_EQ(UpdateWorkspaceFlowSettingsArgs::from_json(v).error().message, "missing field `cutoffTimeLocal`");
+  EXPECT_EQ(workspaces::read_update_workspace_flow_settings_args(v).error().message, "missing field `cutoffTimeLocal`");
   v = full_flow_args("w");
   v["warnOnSessionClearExit"] = 1;
-  EXPECT_FALSE(UpdateWorkspaceFlowSettingsArgs::from_json(v));
-  EXPECT_EQ(UpdateWorkspaceFlowSettingsArgs::from_json(json::Value::array()).error().message,
+  EXPECT_FALSE(workspaces::read_update_workspace_flow_settings_args(v));
+  EXPECT_EQ(workspaces::read_update_workspace_flow_settings_args(json::Value::array()).error().message,
             "invalid type: expected struct UpdateWorkspaceFlowSettingsArgs, found an array");
 }
 
@@ -155,7 +156,7 @@ TEST_F(SettingsTest, FlowSettingsSchemaRefusalsPassTheirMessages) {
   for (const Case& c : cases) {
     json::Value v = full_flow_args(c.id);
     v[std::string(c.key)] = c.value;
-    auto r = update_workspace_flow_settings(state(), UpdateWorkspaceFlowSettingsArgs::from_json(v).value());
+    auto r = update_workspace_flow_settings(state(), workspaces::read_update_workspace_flow_settings_args(v).value());
     ASSERT_FALSE(r) << c.key;
     EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << r.error().message;
   }
@@ -177,7 +178,7 @@ TEST_F(SettingsTest, FlowSettingsTakeOnlyZonesThatCloseDayCanRead) {
     json::Value v = full_flow_args("w");
     v["timezoneMode"] = "fixed";
     v["timezoneId"] = std::string(c.zone);
-    auto r = update_workspace_flow_settings(state(), UpdateWorkspaceFlowSettingsArgs::from_json(v).value());
+    auto r = update_workspace_flow_settings(state(), workspaces::read_update_workspace_flow_settings_args(v).value());
     if (c.taken) {
       ASSERT_TRUE(r) << c.zone << ": " << r.error().message;
       EXPECT_EQ(text("SELECT timezone_id FROM workspace_flow_settings"), c.zone);
@@ -196,7 +197,8 @@ TEST_F(SettingsTest, FlowSettingsBusyWriteGivesTheBusyText) {
   auto holder = db_.open();
   ASSERT_TRUE(holder.exec("BEGIN IMMEDIATE"));
   // The command's own connection waits out its busy timeout, then gives up.
-  auto r = update_workspace_flow_settings(state(), UpdateWorkspaceFlowSettingsArgs::from_json(full_flow_args("w")).value());
+  auto args = workspaces::read_update_workspace_flow_settings_args(full_flow_args("w")).value();
+  auto r = update_workspace_flow_settings(state(), args);
   ASSERT_TRUE(holder.exec("ROLLBACK"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "SQLite is busy. Please retry in a moment.");
@@ -235,7 +237,7 @@ TEST_F(SettingsTest, TourStateDefaultsForMissingOrUnreadableText) {
 }
 
 TEST_F(SettingsTest, TourStateIsStoredAsGivenWithoutNullsOrExtras) {
-  auto args = SetTutorialStateArgs::from_json(parse(
+  auto args = workspaces::read_set_tutorial_state_args(parse(
       R"({"state":{"version":7,"status":"wandering","currentStepId":null,"runId":null,"startedAt":null,"extra":1}})"));
   ASSERT_TRUE(args) << args.error().message;
   ASSERT_TRUE(set_tutorial_state(state(), *args));
@@ -243,16 +245,16 @@ TEST_F(SettingsTest, TourStateIsStoredAsGivenWithoutNullsOrExtras) {
   EXPECT_EQ(json::dump(tutorial_state_to_json(get_tutorial_state(state()).value())),
             R"({"version":7,"status":"wandering"})");
 
-  auto full = SetTutorialStateArgs::from_json(parse(
+  auto full = workspaces::read_set_tutorial_state_args(parse(
       R"({"state":{"startedAt":"2026-01-01T00:00:00Z","runId":"r1","currentStepId":"s2","status":"in_progress","version":1}})"));
   ASSERT_TRUE(set_tutorial_state(state(), full.value()));
   EXPECT_EQ(text("SELECT tutorial_state_json FROM app_settings"),
             R"({"version":1,"status":"in_progress","currentStepId":"s2","runId":"r1","startedAt":"2026-01-01T00:00:00Z"})");
   EXPECT_EQ(get_tutorial_state(state()).value(), full->state);
 
-  EXPECT_EQ(SetTutorialStateArgs::from_json(parse(R"({"state":{"status":"x"}})")).error().message,
+  EXPECT_EQ(workspaces::read_set_tutorial_state_args(parse(R"({"state":{"status":"x"}})")).error().message,
             "missing field `version`");
-  EXPECT_EQ(SetTutorialStateArgs::from_json(parse(R"({})")).error().message, "missing field `state`");
+  EXPECT_EQ(workspaces::read_set_tutorial_state_args(parse(R"({})")).error().message, "missing field `state`");
 }
 
 // ---- MCP switch ----

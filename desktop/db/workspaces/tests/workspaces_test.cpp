@@ -6,6 +6,7 @@
 #include "desktop/db/workspaces/tests/workspaces_fixture.hpp"
 #include "desktop/db/workspaces/workspace_settings.hpp"
 #include "desktop/db/workspaces/workspaces.hpp"
+#include "desktop/ipc/workspace_args.hpp"
 
 namespace db {
 namespace {
@@ -193,15 +194,15 @@ TEST_F(WorkspacesTest, ArgumentRecordsAreReadStrictly) {
       {R"("x")", "invalid type: expected struct CreateWorkspaceInput, found a string"},
   };
   for (const Case& c : cases) {
-    auto r = CreateWorkspaceInput::from_json(parse(c.args));
+    auto r = workspaces::read_create_workspace_input(parse(c.args));
     ASSERT_FALSE(r) << c.args;
     EXPECT_EQ(r.error().message, c.error);
   }
-  auto ok = CreateWorkspaceInput::from_json(
+  auto ok = workspaces::read_create_workspace_input(
       parse(R"({"name":"n","providerType":null,"extra":1,"config":{"domain":"d","email":"e","api_token":""}})"));
   ASSERT_TRUE(ok) << ok.error().message;
   EXPECT_EQ(ok->provider_type, std::nullopt);
-  EXPECT_EQ(SetActiveWorkspaceArgs::from_json(parse("[]")).error().message,
+  EXPECT_EQ(workspaces::read_set_active_workspace_args(parse("[]")).error().message,
             "invalid type: expected struct SetActiveWorkspaceArgs, found an array");
 }
 
@@ -532,13 +533,12 @@ TEST_F(WorkspacesTest, SaveJiraConfigNeedsALiveWorkspaceBeforeStoringTheToken) {
 }
 
 TEST_F(WorkspacesTest, SettingsArgumentRecordsNameTheirKeys) {
-  EXPECT_EQ(UpdateSettingsArgs::from_json(parse(R"({"workspaceId":"w","name":"n"})")).error().message,
+  EXPECT_EQ(workspaces::read_update_settings_args(parse(R"({"workspaceId":"w","name":"n"})")).error().message,
             "missing field `config`");
-  EXPECT_EQ(SaveJiraConfigArgs::from_json(parse(R"({"workspaceId":"w","domain":"d","email":"e"})"), "SaveJiraConfigArgs")
-                .error()
-                .message,
+  const auto partial = parse(R"({"workspaceId":"w","domain":"d","email":"e"})");
+  EXPECT_EQ(workspaces::read_save_jira_config_args(partial, "SaveJiraConfigArgs").error().message,
             "missing field `apiToken`");
-  EXPECT_EQ(SaveJiraConfigArgs::from_json(parse("1"), "DevInjectJiraConfigArgs").error().message,
+  EXPECT_EQ(workspaces::read_save_jira_config_args(parse("1"), "DevInjectJiraConfigArgs").error().message,
             "invalid type: expected struct DevInjectJiraConfigArgs, found an integer");
 }
 
