@@ -1,5 +1,5 @@
 # The MCP server as a whole program: start to answered "initialize", and a ticket search
-# through "tools/call" over 10,000 tickets. Prints medians against their goals.
+# through "tools/call" over 10,000 and 50,000 tickets. Prints medians against their goals.
 add_executable(bench_mcp ${CMAKE_CURRENT_LIST_DIR}/mcp_bench.cpp)
 target_link_libraries(bench_mcp PRIVATE vs_testing_db vs_sqlite fmt::fmt)
 target_compile_definitions(bench_mcp PRIVATE VS_MCP_BINARY="$<TARGET_FILE:vorn-sorvel-mcp>")

@@ -1,7 +1,7 @@
 // Scripted runs of the real vorn-sorvel-mcp over pipes.
 //   start: spawn -> "initialize" answered, goal median <= 20 ms
-//   search: "tools/call" search_tickets over 10,000 tickets with 200-byte descriptions,
-//           request written -> answer read, goal median <= 15 ms
+//   search: "tools/call" search_tickets over 10,000 and 50,000 tickets with 200-byte
+//           descriptions, request written -> answer read, goal median <= 15 ms
 //   notes:  "tools/call" search_brimel over a vault of 500 notes, one of them 50,000
 //           repetitions of the searched word, goal median <= 50 ms
 #include <fmt/format.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/temp_db.hpp"
@@ -90,27 +91,49 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+void add_tickets(vs::testing::TempDb& db, int count) {
+  auto conn = db.open();
+  (void)conn.exec("BEGIN");
+  (void)conn.exec("UPDATE app_settings SET mcp_server_enabled = 1 WHERE id = 1;"
+                  "INSERT INTO workspaces (id, name, slug, provider_type) VALUES ('w1', 'Bench', 'bench', 'jira');");
+  auto ticket = conn.prepare(
+      "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, status, "
+      "sync_status) VALUES (?1, 'w1', 'jira', ?2, ?1, ?3, ?4, 'todo', 'synced')");
+  const std::string description(200, 'd');
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    ticket->reset();
+    (void)ticket->bind_all("t" + n, "KEY-" + n, "Ticket number " + n, description);
+    (void)ticket->run();
+  }
+  (void)conn.exec("COMMIT");
+}
+
+// Median of 60 searches on one server, or a negative value when one fails.
+double search_median(const std::string& db_path) {
+  std::vector<double> search_ms;
+  Server server(db_path);
+  std::string answer;
+  for (int i = 0; i < 60; ++i) {
+    auto t0 = Clock::now();
+    server.send(fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"search_tickets","arguments":{{"query":"number 99{}","limit":50}}}}}})",
+        i, i % 10));
+    if (!server.read_line(answer) || answer.find("\"isError\"") != std::string::npos ||
+        answer.find("KEY-99") == std::string::npos) {
+      std::fprintf(stderr, "search failed: %.300s\n", answer.c_str());
+      return -1;
+    }
+    search_ms.push_back(ms_since(t0));
+  }
+  return median(search_ms);
+}
+
 }  // namespace
 
 int main() {
   vs::testing::TempDb db;
-  {
-    auto conn = db.open();
-    (void)conn.exec("BEGIN");
-    (void)conn.exec("UPDATE app_settings SET mcp_server_enabled = 1 WHERE id = 1;"
-                    "INSERT INTO workspaces (id, name, slug, provider_type) VALUES ('w1', 'Bench', 'bench', 'jira');");
-    auto ticket = conn.prepare(
-        "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, status, "
-        "sync_status) VALUES (?1, 'w1', 'jira', ?2, ?1, ?3, ?4, 'todo', 'synced')");
-    const std::string description(200, 'd');
-    for (int i = 0; i < 10000; ++i) {
-      const std::string n = std::to_string(i);
-      ticket->reset();
-      (void)ticket->bind_all("t" + n, "KEY-" + n, "Ticket number " + n, description);
-      (void)ticket->run();
-    }
-    (void)conn.exec("COMMIT");
-  }
+  add_tickets(db, 10000);
 
   const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
   std::vector<double> start_ms;
@@ -126,22 +149,14 @@ int main() {
     start_ms.push_back(ms_since(t0));
   }
 
-  std::vector<double> search_ms;
+  const double search_10k = search_median(db.path());
+  double search_50k = -1;
   {
-    Server server(db.path());
-    std::string answer;
-    for (int i = 0; i < 60; ++i) {
-      auto t0 = Clock::now();
-      server.send(fmt::format(
-          R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"search_tickets","arguments":{{"query":"number 99{}","limit":50}}}}}})",
-          i, i % 10));
-      if (!server.read_line(answer) || answer.find("\"isError\"") != std::string::npos) {
-        std::fprintf(stderr, "search failed: %s\n", answer.c_str());
-        return 1;
-      }
-      search_ms.push_back(ms_since(t0));
-    }
+    vs::testing::TempDb big;
+    add_tickets(big, 50000);
+    search_50k = search_median(big.path());
   }
+  if (search_10k < 0 || search_50k < 0) return 1;
 
   // A vault the server indexes at its first notes call; then the same search again.
   const std::filesystem::path vault = db.dir() / "vault";
@@ -180,8 +195,10 @@ int main() {
 
   std::printf("mcp start -> initialize answered: median %.2f ms (goal <= 20 ms) %s\n", median(start_ms),
               median(start_ms) <= 20 ? "ok" : "MISSED");
-  std::printf("mcp tools/call search_tickets over 10,000 tickets: median %.2f ms (goal <= 15 ms) %s\n",
-              median(search_ms), median(search_ms) <= 15 ? "ok" : "MISSED");
+  for (auto [count, ms] : {std::pair{"10,000", search_10k}, std::pair{"50,000", search_50k}}) {
+    std::printf("mcp tools/call search_tickets over %s tickets: median %.2f ms (goal <= 15 ms) %s\n", count, ms,
+                ms <= 15 ? "ok" : "MISSED");
+  }
   std::printf("mcp tools/call search_brimel, a 450 KB note of one repeated word among 500: median %.2f ms "
               "(goal <= 50 ms) %s\n",
               median(notes_ms), median(notes_ms) <= 50 ? "ok" : "MISSED");

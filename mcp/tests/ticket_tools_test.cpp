@@ -1,6 +1,7 @@
 // Workspace, ticket, Today-board and write tools over a real database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "mcp/open_db.hpp"
@@ -105,6 +106,66 @@ TEST_F(TicketTools, SearchMatchesLiterallyAndIgnoresAsciiCase) {
   EXPECT_EQ(db.error("search_tickets", {{"limit", 3}}), "missing field `query`");
   // The orphan of the deleted workspace is never found.
   EXPECT_EQ(ids(db.value("search_tickets", {{"query", "Orphan"}})), std::vector<std::string>{});
+}
+
+// The trigram index only finds candidates; what matches and in which order is the LIKE
+// scan's. Every query of the table gives the same rows with the index as without it.
+TEST_F(TicketTools, SearchGivesTheScanRowsWithOrWithoutTheTrigramIndex) {
+  const std::string long_text = "needle " + std::string(300, 'x') + " in the middle of a long description";
+  db.add_ticket({.id = "t5", .workspace_id = "w1", .key = "ABC-124", .title = "Café crème brûlée",
+                 .description = "say \"hi\" to the ÉCOLE", .created_at = "2025-01-05T00:00:00.000Z"});
+  db.add_ticket({.id = "t6", .workspace_id = "w2", .key = "X-1", .title = "a_b test", .description = "100% sure",
+                 .created_at = "2025-01-05T00:00:00.000Z"});
+  db.add_ticket({.id = "t7", .workspace_id = "w1", .key = "ÀBC-9", .title = "MiXeD CaSe Title",
+                 .description = long_text, .created_at = "2025-01-04T00:00:00.000Z"});
+  db.add_ticket({.id = "t8", .workspace_id = "w1", .key = "DEL-1", .title = "needle, deleted",
+                 .created_at = "2025-01-09T00:00:00.000Z"});
+  db.exec("UPDATE tickets SET deleted_at = '2025-02-01T00:00:00.000Z' WHERE id = 't8'");
+  db.add_ticket({.id = "t9", .workspace_id = "w2", .key = "K-\\1", .title = "back\\slash and 'quote'",
+                 .created_at = "2025-01-05T00:00:00.000Z"});
+  // More rows holding "common" than the index is asked to narrow, with ties in created_at.
+  db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3100) "
+          "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, status, "
+          "sync_status, created_at, updated_at) SELECT 'c' || i, 'w1', 'jira', 'C-' || i, 'c' || i, "
+          "'common row ' || i, 'todo', 'synced', '2025-01-0' || (1 + i % 9) || 'T00:00:00.000Z', "
+          "'2025-01-01T00:00:00.000Z' FROM n");
+
+  const std::vector<std::string> queries = {
+      "", "a", "ab", "é", "ÉC", "abc", "ABC", "bc-12", "abc-123", "àbc", "ÀBC", "café", "CAFÉ", "crème", "CRÈME",
+      "école", "ÉCOLE", "\"hi\"", "\"", "\"\"\"", "100%", "100", "a_b", "_b ", "%", "%%%", "needle", "NEEDLE IN",
+      long_text.substr(5, 120), std::string(300, 'y'), "common", "COMMON ROW 31", "mon row 1", "ow ", "   ",
+      "'; --", "\\", "k-\\", "'quote'", "rée", "Orphan", "title", "mixed case", "x* OR y", "NEAR(a b)"};
+  const std::vector<Json> scopes = {Json::object(), Json({{"workspace_id", "w1"}, {"limit", 200}}),
+                                    Json({{"limit", 3}})};
+  auto run_all = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (const auto& q : queries) {
+      for (Json args : scopes) {
+        args["query"] = q;
+        out.push_back(ids(db.value("search_tickets", args)));
+      }
+    }
+    return out;
+  };
+  const auto indexed = run_all();
+  db.exec("DROP TRIGGER tickets_trigram_ai; DROP TRIGGER tickets_trigram_ad; DROP TRIGGER tickets_trigram_au; "
+          "DROP TABLE tickets_trigram");
+  const auto scanned = run_all();
+  ASSERT_EQ(indexed.size(), scanned.size());
+  for (size_t i = 0; i < indexed.size(); ++i) {
+    EXPECT_EQ(indexed[i], scanned[i]) << "query \"" << queries[i / scopes.size()] << "\", scope "
+                                      << scopes[i % scopes.size()].dump();
+  }
+
+  auto found = [&](const std::string& q) { return indexed[(std::find(queries.begin(), queries.end(), q) -
+                                                           queries.begin()) * scopes.size()]; };
+  EXPECT_EQ(found("bc-12"), (std::vector<std::string>{"t5", "t1"}));
+  EXPECT_EQ(found("CRÈME"), std::vector<std::string>{});  // outside ASCII the case must agree
+  EXPECT_EQ(found("ÉCOLE"), std::vector<std::string>{"t5"});
+  EXPECT_EQ(found("\"hi\""), std::vector<std::string>{"t5"});
+  EXPECT_EQ(found("NEEDLE IN"), std::vector<std::string>{});
+  EXPECT_EQ(found("needle"), std::vector<std::string>{"t7"});
+  EXPECT_EQ(found("COMMON ROW 31").size(), 12u);  // 31, 310-319, 3100
 }
 
 TEST_F(TicketTools, GetTicketByIdOrKey) {

@@ -76,6 +76,41 @@ ScopeClause scope_clause(const std::optional<std::string>& workspace_id, const s
   return {fmt::format(" AND workspace_id IN ({})", numbered_placeholders(first, allowed.size())), allowed};
 }
 
+// Past this many candidates the trigram lookup costs more than reading every row.
+constexpr int64_t kMaxTrigramCandidates = 3000;
+
+// The query as one FTS5 phrase of trigrams, or none where the index cannot narrow the
+// search: fewer than three characters give no trigram, and a NUL would end the phrase.
+std::optional<std::string> trigram_phrase(const std::string& query) {
+  size_t chars = 0;
+  for (unsigned char c : query) {
+    if (c == 0) return std::nullopt;
+    if ((c & 0xC0) != 0x80) ++chars;
+  }
+  if (chars < 3) return std::nullopt;
+  std::string phrase = "\"";
+  for (char c : query) {
+    if (c == '"') phrase += '"';
+    phrase += c;
+  }
+  phrase += '"';
+  return phrase;
+}
+
+// Whether the trigram index can serve this query. It is only a way to find candidates:
+// the LIKE below still decides, and its folding (ASCII only) is narrower than the
+// index's, so every row the LIKE accepts is among the candidates. The index is made by
+// the desktop's schema upgrade; a file without it, or any failure here, means a scan.
+bool use_trigram(vs::sqlite::Connection& conn, const std::string& phrase) {
+  auto exists =
+      conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'tickets_trigram'");
+  if (!exists || exists->value_or(0) == 0) return false;
+  auto n = conn.query_int64(
+      "SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE tickets_trigram MATCH ?1 LIMIT ?2)", phrase,
+      kMaxTrigramCandidates + 1);
+  return n && n->value_or(0) <= kMaxTrigramCandidates;
+}
+
 }  // namespace
 
 vs::Result<Json> list_workspaces(Call& call) {
@@ -128,15 +163,24 @@ vs::Result<Json> search_tickets(Call& call) {
   // The query is matched literally: "%" and "_" in it are escaped, not wildcards.
   ScopeClause scope = scope_clause(workspace_id, call.allowed, 2);
   int limit_index = 2 + static_cast<int>(scope.ids.size());
+  auto phrase = trigram_phrase(query);
+  if (phrase && !use_trigram(call.conn, *phrase)) phrase.reset();
+  std::string candidates;
+  if (phrase) {
+    candidates = fmt::format(" AND rowid IN (SELECT rowid FROM tickets_trigram WHERE tickets_trigram MATCH ?{})",
+                             limit_index + 1);
+  }
+  // rowid breaks ties in created_at, so that both ways of reading give one order.
   std::string sql = fmt::format(
       "{} WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR "
-      "external_key LIKE ?1 ESCAPE '\\'){} ORDER BY created_at DESC LIMIT ?{}",
-      kSummaryColumns, scope.sql, limit_index);
+      "external_key LIKE ?1 ESCAPE '\\'){}{} ORDER BY created_at DESC, rowid DESC LIMIT ?{}",
+      kSummaryColumns, scope.sql, candidates, limit_index);
   VS_TRY_DECL(auto stmt, call.conn.prepare(sql));
   VS_TRY(stmt.bind(1, like_contains_pattern(query)));
   int index = 2;
   for (const auto& id : scope.ids) VS_TRY(stmt.bind(index++, id));
   VS_TRY(stmt.bind(index, limit));
+  if (phrase) VS_TRY(stmt.bind(index + 1, *phrase));
   return collect(stmt, summary_object);
 }
 

@@ -150,6 +150,8 @@ vs::Status rebuild_provider_tables(Connection& conn) {
   if (!has_comments) return std::unexpected(has_comments.error());
   auto has_tickets_fts = table_exists(conn, "tickets_fts");
   if (!has_tickets_fts) return std::unexpected(has_tickets_fts.error());
+  auto has_trigram = table_exists(conn, "tickets_trigram");
+  if (!has_trigram) return std::unexpected(has_trigram.error());
 
   auto tx = Transaction::immediate(conn);
   if (!tx) return std::unexpected(tx.error());
@@ -183,6 +185,10 @@ vs::Status rebuild_provider_tables(Connection& conn) {
     sql += schema::tickets_fts_triggers(Create::Plain);
     sql += schema::refill_tickets_fts();
   }
+  if (*has_trigram) {
+    sql += schema::tickets_trigram_triggers(Create::Plain);
+    sql += schema::refill_tickets_trigram();
+  }
   VS_TRY(conn.exec(sql));
   VS_TRY(check_foreign_keys(conn, *before));
   VS_TRY(conn.execute("INSERT INTO _schema_migrations (id) VALUES (?1)", kProviderTypeMarker));
@@ -206,6 +212,12 @@ const FtsTriggers kTicketTriggers{"tickets",
                                   schema::tickets_fts_triggers,
                                   schema::drop_tickets_fts_triggers,
                                   schema::refill_tickets_fts};
+const FtsTriggers kTrigramTriggers{"tickets",
+                                   "tickets_trigram",
+                                   {"tickets_trigram_ai", "tickets_trigram_ad", "tickets_trigram_au"},
+                                   schema::tickets_trigram_triggers,
+                                   schema::drop_tickets_trigram_triggers,
+                                   schema::refill_tickets_trigram};
 const FtsTriggers kBrimelTriggers{"brimel_entries",
                                   "brimel_entries_fts",
                                   {"brimel_entries_ai", "brimel_entries_ad", "brimel_entries_au"},
@@ -300,6 +312,19 @@ vs::Status ensure_tickets_fts(Connection& conn) {
   return ensure_guarded(conn, kTicketTriggers);
 }
 
+vs::Status ensure_tickets_trigram(Connection& conn) {
+  auto exists = table_exists(conn, "tickets_trigram");
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) {
+    auto tx = Transaction::immediate(conn);
+    if (!tx) return std::unexpected(tx.error());
+    VS_TRY(conn.exec(schema::tickets_trigram_table(Create::Plain) + schema::drop_tickets_trigram_triggers() +
+                     schema::tickets_trigram_triggers(Create::Plain) + schema::refill_tickets_trigram()));
+    return tx->commit();
+  }
+  return ensure_guarded(conn, kTrigramTriggers);
+}
+
 vs::Status migrate_brimel_entries_workspace_scope(Connection& conn) {
   auto exists = table_exists(conn, "brimel_entries");
   if (!exists) return std::unexpected(exists.error());
@@ -370,6 +395,7 @@ vs::Status ensure_brimel_links_unique(Connection& conn) {
 
 vs::Status ensure_guarded_fts_triggers(Connection& conn) {
   VS_TRY(ensure_guarded(conn, kTicketTriggers));
+  VS_TRY(ensure_guarded(conn, kTrigramTriggers));
   return ensure_guarded(conn, kBrimelTriggers);
 }
 
@@ -472,6 +498,8 @@ vs::Status run_post_migrations(Connection& conn) {
   VS_TRY(migrate_brimel_entries_to_fluid_tags(conn));
   VS_TRY(ensure_brimel_fts_unicode61(conn));
   VS_TRY(ensure_brimel_links_unique(conn));
+  // 51: the MCP server's ticket search finds its candidates here.
+  VS_TRY(ensure_tickets_trigram(conn));
   return {};
 }
 

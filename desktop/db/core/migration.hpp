@@ -27,6 +27,8 @@ vs::Result<bool> table_has_column(vs::sqlite::Connection& conn, std::string_view
 vs::Status rename_legacy_jira_columns_to_external(vs::sqlite::Connection& conn);
 vs::Status migrate_provider_type_allow_linear(vs::sqlite::Connection& conn);
 vs::Status ensure_tickets_fts(vs::sqlite::Connection& conn);
+// Creates and fills the trigram index of tickets, or replaces unguarded triggers on it.
+vs::Status ensure_tickets_trigram(vs::sqlite::Connection& conn);
 vs::Status migrate_brimel_entries_workspace_scope(vs::sqlite::Connection& conn);
 vs::Status migrate_brimel_entries_to_fluid_tags(vs::sqlite::Connection& conn);
 vs::Status ensure_brimel_fts_unicode61(vs::sqlite::Connection& conn);

@@ -305,6 +305,47 @@ INSERT INTO tickets_fts(rowid, external_key, title, description)
   SELECT rowid, external_key, title, COALESCE(description, '') FROM tickets WHERE deleted_at IS NULL;
 )sql";
 
+// Substring search over the same three columns: trigrams find a text that begins
+// inside a word ("bc-12" in ABC-123), which the word index above cannot.
+constexpr std::string_view kTicketsTrigram = R"sql(
+CREATE VIRTUAL TABLE {ine}tickets_trigram USING fts5(
+  external_key, title, description,
+  content='tickets', content_rowid='rowid', tokenize='trigram'
+);
+)sql";
+
+// Same guard as tickets_fts.
+constexpr std::string_view kTicketsTrigramTriggers = R"sql(
+CREATE TRIGGER {ine}tickets_trigram_ai AFTER INSERT ON tickets WHEN NEW.deleted_at IS NULL BEGIN
+  INSERT INTO tickets_trigram(rowid, external_key, title, description)
+  VALUES (NEW.rowid, NEW.external_key, NEW.title, COALESCE(NEW.description, ''));
+END;
+CREATE TRIGGER {ine}tickets_trigram_ad AFTER DELETE ON tickets WHEN OLD.deleted_at IS NULL BEGIN
+  INSERT INTO tickets_trigram(tickets_trigram, rowid, external_key, title, description)
+  VALUES ('delete', OLD.rowid, OLD.external_key, OLD.title, COALESCE(OLD.description, ''));
+END;
+CREATE TRIGGER {ine}tickets_trigram_au AFTER UPDATE ON tickets BEGIN
+  INSERT INTO tickets_trigram(tickets_trigram, rowid, external_key, title, description)
+  SELECT 'delete', OLD.rowid, OLD.external_key, OLD.title, COALESCE(OLD.description, '')
+  WHERE OLD.deleted_at IS NULL;
+  INSERT INTO tickets_trigram(rowid, external_key, title, description)
+  SELECT NEW.rowid, NEW.external_key, NEW.title, COALESCE(NEW.description, '')
+  WHERE NEW.deleted_at IS NULL;
+END;
+)sql";
+
+constexpr std::string_view kDropTicketsTrigramTriggers = R"sql(
+DROP TRIGGER IF EXISTS tickets_trigram_ai;
+DROP TRIGGER IF EXISTS tickets_trigram_ad;
+DROP TRIGGER IF EXISTS tickets_trigram_au;
+)sql";
+
+constexpr std::string_view kRefillTicketsTrigram = R"sql(
+INSERT INTO tickets_trigram(tickets_trigram) VALUES ('delete-all');
+INSERT INTO tickets_trigram(rowid, external_key, title, description)
+  SELECT rowid, external_key, title, COALESCE(description, '') FROM tickets WHERE deleted_at IS NULL;
+)sql";
+
 constexpr std::string_view kNotesTables = R"sql(
 CREATE TABLE IF NOT EXISTS brimel_entries (
   id TEXT PRIMARY KEY NOT NULL,
@@ -402,6 +443,11 @@ std::string tickets_fts_table(Create mode) { return fill(kTicketsFts, mode); }
 std::string tickets_fts_triggers(Create mode) { return fill(kTicketsFtsTriggers, mode); }
 std::string drop_tickets_fts_triggers() { return std::string(kDropTicketsFtsTriggers); }
 std::string refill_tickets_fts() { return std::string(kRefillTicketsFts); }
+
+std::string tickets_trigram_table(Create mode) { return fill(kTicketsTrigram, mode); }
+std::string tickets_trigram_triggers(Create mode) { return fill(kTicketsTrigramTriggers, mode); }
+std::string drop_tickets_trigram_triggers() { return std::string(kDropTicketsTrigramTriggers); }
+std::string refill_tickets_trigram() { return std::string(kRefillTicketsTrigram); }
 
 std::string notes_tables() { return fill(kNotesTables, Create::IfNotExists); }
 std::string brimel_fts_table(Create mode) { return fill(kBrimelFts, mode); }

@@ -38,6 +38,10 @@ std::string tickets_fts_triggers(Create mode);
 std::string drop_tickets_fts_triggers();
 // Empties the ticket index and fills it with the live tickets.
 std::string refill_tickets_fts();
+std::string tickets_trigram_table(Create mode);
+std::string tickets_trigram_triggers(Create mode);
+std::string drop_tickets_trigram_triggers();
+std::string refill_tickets_trigram();
 
 // brimel_entries, brimel_links and their four indexes (the notes index comes separately).
 std::string notes_tables();

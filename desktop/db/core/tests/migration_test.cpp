@@ -72,6 +72,10 @@ TEST(Upgrade, LegacyJiraColumnsGetProviderNeutralNames) {
   // The ticket index is new and holds only live rows.
   EXPECT_EQ(dbtest::match(conn, "tickets_fts", "login").size(), 1u);
   EXPECT_TRUE(dbtest::match(conn, "tickets_fts", "old").empty());
+  // So is the trigram index, which finds text inside words.
+  EXPECT_EQ(dbtest::match(conn, "tickets_trigram", "\"ogi\""), dbtest::match(conn, "tickets_fts", "login"));
+  EXPECT_EQ(dbtest::match(conn, "tickets_trigram", "\"cme-1\"").size(), 1u);
+  EXPECT_TRUE(dbtest::match(conn, "tickets_trigram", "\"ld on\"").empty());
 }
 
 TEST(Upgrade, TwoKindProviderTablesAreRebuiltKeepingEveryRowAndReference) {

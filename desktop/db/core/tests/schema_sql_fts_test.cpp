@@ -157,6 +157,8 @@ class RandomWriter {
 };
 
 const Target kTickets{"tickets", "tickets_fts", {"title", "description"}, "id"};
+// Trigrams match inside words too; none of the words holds another, so the model holds.
+const Target kTicketTrigrams{"tickets", "tickets_trigram", {"title", "description"}, "id"};
 const Target kNotes{"brimel_entries", "brimel_entries_fts", {"title", "content"}, "id"};
 
 TEST(SearchIndex, TicketsStayExactOnANewFile) {
@@ -165,6 +167,15 @@ TEST(SearchIndex, TicketsStayExactOnANewFile) {
     auto conn = db.open();
     ASSERT_TRUE(conn.exec("INSERT INTO workspaces (id, name, slug) VALUES ('w1', 'W', 'w')"));
     RandomWriter(conn, kTickets, seed).run(250);
+  }
+}
+
+TEST(SearchIndex, TicketTrigramsStayExactOnANewFile) {
+  for (uint32_t seed : {9u, 10u}) {
+    vs::testing::TempDb db;
+    auto conn = db.open();
+    ASSERT_TRUE(conn.exec("INSERT INTO workspaces (id, name, slug) VALUES ('w1', 'W', 'w')"));
+    RandomWriter(conn, kTicketTrigrams, seed).run(250);
   }
 }
 

@@ -40,8 +40,8 @@ TEST_F(NewDatabase, HasEveryTableIndexAndTrigger) {
   auto tables = dbtest::names_of(conn, "table");
   for (const char* t : {"workspaces", "app_settings", "workspace_flow_settings", "_schema_migrations", "tickets",
                         "comments", "work_logs", "ticket_events", "ticket_clear_state", "tickets_fts",
-                        "standup_periods", "manager_views", "manager_sections", "manager_sources", "brimel_entries",
-                        "brimel_links", "brimel_entries_fts"}) {
+                        "tickets_trigram", "standup_periods", "manager_views", "manager_sections", "manager_sources",
+                        "brimel_entries", "brimel_links", "brimel_entries_fts"}) {
     EXPECT_TRUE(tables.contains(t)) << t;
   }
   auto indexes = dbtest::names_of(conn, "index");
@@ -59,7 +59,8 @@ TEST_F(NewDatabase, HasEveryTableIndexAndTrigger) {
     EXPECT_TRUE(indexes.contains(i)) << i;
   }
   auto triggers = dbtest::names_of(conn, "trigger");
-  for (const char* t : {"tickets_fts_ai", "tickets_fts_ad", "tickets_fts_au", "brimel_entries_ai",
+  for (const char* t : {"tickets_fts_ai", "tickets_fts_ad", "tickets_fts_au", "tickets_trigram_ai",
+                        "tickets_trigram_ad", "tickets_trigram_au", "brimel_entries_ai",
                         "brimel_entries_ad", "brimel_entries_au"}) {
     EXPECT_TRUE(triggers.contains(t)) << t;
   }
