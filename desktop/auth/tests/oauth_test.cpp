@@ -295,7 +295,10 @@ TEST_F(OAuthFlowTest, CallbackTable) {
       {"state blank", true, [](const std::string&) { return "vornsorvel://oauth-callback?code=c&state=+"; },
        "oauth-error", false, kNoState, true},
       {"state one byte off", true,
-       [](const std::string& f) { return "vornsorvel://oauth-callback?code=c&state=" + f.substr(0, f.size() - 1) + "x"; },
+       [](const std::string& f) {
+         // The last byte changed to one it is not (a random id may already end in "x").
+         return "vornsorvel://oauth-callback?code=c&state=" + f.substr(0, f.size() - 1) + (f.back() == 'x' ? "y" : "x");
+       },
        "oauth-error", false, kMismatch, true},
       {"state in other case", true,
        [](const std::string& f) {
