@@ -7,7 +7,7 @@ add_library(vs_standups STATIC
 target_include_directories(vs_standups PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_standups
   PUBLIC vs_db vs_error vs_sqlite vs_json vs_time
-  PRIVATE vs_tickets vs_ids vs_text vs_log)
+  PRIVATE vs_tickets vs_workspaces vs_ids vs_text vs_log)
 
 # IPC rows, joined to the program by the host's registrar list.
 add_library(vs_standup_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/ipc/standup_commands.cpp)

@@ -6,6 +6,7 @@
 
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/tickets/ticket_events.hpp"
+#include "desktop/db/workspaces/flow_settings.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -113,38 +114,9 @@ vs::json::Value to_json(const LastStandupPeriodEndRow& r) {
 }
 
 WorkspaceFlowSettingsRow read_flow_settings_or_defaults(vs::sqlite::Connection& conn, const std::string& workspace_id) {
-  auto defaults = [&] {
-    WorkspaceFlowSettingsRow row;
-    row.workspace_id = workspace_id;
-    return row;
-  };
-  auto row = conn.query_row(
-      "SELECT workspace_id, done_conflict_mode, done_history_include_local_done, done_history_include_provider_done, "
-      "timezone_mode, timezone_id, standup_window_default, allow_manual_range_override, cutoff_time_local, "
-      "clear_persistence_mode, today_track_status_parity, include_canceled_in_done_currently, "
-      "warn_on_unknown_template_vars, warn_on_session_clear_exit FROM workspace_flow_settings WHERE workspace_id = ?1",
-      workspace_id);
-  if (!row || !*row) return defaults();
-  const vs::sqlite::Statement& s = **row;
-  for (int col : {0, 1, 4, 6, 8, 9}) {
-    if (s.is_null(col)) return defaults();
-  }
-  WorkspaceFlowSettingsRow r;
-  r.workspace_id = s.text(0);
-  r.done_conflict_mode = s.text(1);
-  r.done_history_include_local_done = s.int64(2) != 0;
-  r.done_history_include_provider_done = s.int64(3) != 0;
-  r.timezone_mode = s.text(4);
-  r.timezone_id = s.opt_text(5);
-  r.standup_window_default = s.text(6);
-  r.allow_manual_range_override = s.int64(7) != 0;
-  r.cutoff_time_local = s.text(8);
-  r.clear_persistence_mode = s.text(9);
-  r.today_track_status_parity = s.int64(10) != 0;
-  r.include_canceled_in_done_currently = s.int64(11) != 0;
-  r.warn_on_unknown_template_vars = s.int64(12) != 0;
-  r.warn_on_session_clear_exit = s.int64(13) != 0;
-  return r;
+  auto row = read_flow_settings_row(conn, workspace_id);
+  if (row && *row) return std::move(**row);
+  return WorkspaceFlowSettingsRow::defaults_for(workspace_id);
 }
 
 vs::Result<CloseDayZone> close_day_zone(const std::string& timezone_mode, const std::optional<std::string>& timezone_id) {

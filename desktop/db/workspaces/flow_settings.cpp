@@ -62,26 +62,22 @@ json::Value flow_settings_to_json(const WorkspaceFlowSettingsRow& r) {
   return v;
 }
 
-vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& db,
-                                                                 const GetWorkspaceFlowSettingsArgs& args) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto count = conn->query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id);
-  if (!count) return std::unexpected(count.error());
-  if (count->value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
-
-  auto stmt = conn->prepare(
+vs::Result<std::optional<WorkspaceFlowSettingsRow>> read_flow_settings_row(vs::sqlite::Connection& conn,
+                                                                           const std::string& workspace_id) {
+  auto stmt = conn.prepare(
       "SELECT workspace_id, done_conflict_mode, done_history_include_local_done, done_history_include_provider_done, "
       "timezone_mode, timezone_id, standup_window_default, allow_manual_range_override, cutoff_time_local, "
       "clear_persistence_mode, today_track_status_parity, include_canceled_in_done_currently, "
       "warn_on_unknown_template_vars, warn_on_session_clear_exit FROM workspace_flow_settings WHERE workspace_id = ?1");
   if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind(1, args.workspace_id));
-  auto has = stmt->step();
-  if (!has) return std::unexpected(has.error());
-  if (!*has) return WorkspaceFlowSettingsRow::defaults_for(args.workspace_id);
+  VS_TRY(stmt->bind(1, workspace_id));
+  VS_TRY_DECL(bool has, stmt->step());
+  if (!has) return std::optional<WorkspaceFlowSettingsRow>{};
 
   const vs::sqlite::Statement& s = *stmt;
+  for (int col : {0, 1, 4, 6, 8, 9}) {
+    if (s.is_null(col)) return std::optional<WorkspaceFlowSettingsRow>{};
+  }
   WorkspaceFlowSettingsRow r;
   r.workspace_id = s.text(0);
   r.done_conflict_mode = s.text(1);
@@ -97,7 +93,19 @@ vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& 
   r.include_canceled_in_done_currently = s.int64(11) != 0;
   r.warn_on_unknown_template_vars = s.int64(12) != 0;
   r.warn_on_session_clear_exit = s.int64(13) != 0;
-  return r;
+  return std::optional<WorkspaceFlowSettingsRow>{std::move(r)};
+}
+
+vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& db,
+                                                                 const GetWorkspaceFlowSettingsArgs& args) {
+  auto conn = open(db.path);
+  if (!conn) return std::unexpected(conn.error());
+  auto count = conn->query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id);
+  if (!count) return std::unexpected(count.error());
+  if (count->value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
+
+  VS_TRY_DECL(auto row, read_flow_settings_row(*conn, args.workspace_id));
+  return row ? std::move(*row) : WorkspaceFlowSettingsRow::defaults_for(args.workspace_id);
 }
 
 vs::Status update_workspace_flow_settings(const DbState& db, const UpdateWorkspaceFlowSettingsArgs& args) {

@@ -46,6 +46,11 @@ struct UpdateWorkspaceFlowSettingsArgs {
   WorkspaceFlowSettingsRow values;
 };
 
+// The stored row of a workspace on the caller's connection; none when it has no row or a
+// NOT NULL column reads NULL (a hand-edited file), which callers treat as the defaults.
+vs::Result<std::optional<WorkspaceFlowSettingsRow>> read_flow_settings_row(vs::sqlite::Connection& conn,
+                                                                           const std::string& workspace_id);
+
 // "Workspace not found." unless the id names a live workspace; no row gives the defaults.
 vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& db,
                                                                  const GetWorkspaceFlowSettingsArgs& args);
