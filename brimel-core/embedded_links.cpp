@@ -34,25 +34,22 @@ struct LiveRow {
 };
 
 vs::Result<std::optional<LiveRow>> load_live(Connection& conn, const std::string& id) {
-  auto row = conn.query_row(kLiveRowSql, id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<LiveRow>{};
-  const auto& s = **row;
+  VS_TRY_DECL(auto row, conn.query_row(kLiveRowSql, id));
+  if (!row) return std::optional<LiveRow>{};
+  const auto& s = *row;
   return std::optional<LiveRow>(LiveRow{s.text(0), s.text(1), s.text(2), parse_tags_json(s.opt_text(3)), s.opt_text(4)});
 }
 
 vs::Result<std::set<std::string>> column_set(Connection& conn, std::string_view sql, const std::string& id) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(id));
+  VS_TRY_DECL(auto stmt, conn.prepare(sql));
+  VS_TRY(stmt.bind_all(id));
   std::set<std::string> out;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) { out.insert(s.text(0)); }));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) { out.insert(s.text(0)); }));
   return out;
 }
 
 vs::Status run(Connection& conn, std::string_view sql, const auto&... args) {
-  auto r = conn.execute(sql, args...);
-  if (!r) return std::unexpected(r.error());
+  VS_TRY(conn.execute(sql, args...));
   return {};
 }
 
@@ -60,12 +57,12 @@ vs::Status run(Connection& conn, std::string_view sql, const auto&... args) {
 // keep their ids.
 vs::Status write_links_of_type(Connection& conn, const std::string& source, std::string_view type,
                                const std::set<std::string>& wanted) {
-  auto stmt = conn.prepare("SELECT id, target_id FROM brimel_links WHERE source_id = ?1 AND link_type = ?2");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(source, type));
+  VS_TRY_DECL(auto stmt,
+              conn.prepare("SELECT id, target_id FROM brimel_links WHERE source_id = ?1 AND link_type = ?2"));
+  VS_TRY(stmt.bind_all(source, type));
   std::vector<std::string> stale;
   std::set<std::string> present;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
     std::string target = s.text(1);
     if (wanted.contains(target) && !present.contains(target)) {
       present.insert(std::move(target));
@@ -92,11 +89,10 @@ vs::Result<std::set<std::string>> tag_partners(Connection& conn, const LiveRow& 
                     ") je, json_each(?1) jt WHERE src.id = ?2 AND src.deleted_at IS NULL AND e.deleted_at IS NULL "
                     "AND e.id != ?2 AND lower(je.value) = lower(jt.value)" +
                     std::string(kSameScopeSql);
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(tags, entry.id));
+  VS_TRY_DECL(auto stmt, conn.prepare(sql));
+  VS_TRY(stmt.bind_all(tags, entry.id));
   std::set<std::string> out;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
     std::string id = s.text(0);
     if (id != entry.id) out.insert(std::move(id));
   }));
@@ -165,9 +161,8 @@ std::vector<std::string> scheme_candidates(std::string_view body) {
 }
 
 vs::Status refresh_markdown_links(Connection& conn, const LiveRow& row) {
-  auto targets = collect_markdown_resolved_target_ids(conn, row.content, row.id, row.workspace_id);
-  if (!targets) return std::unexpected(targets.error());
-  return write_links_of_type(conn, row.id, "markdown", *targets);
+  VS_TRY_DECL(auto targets, collect_markdown_resolved_target_ids(conn, row.content, row.id, row.workspace_id));
+  return write_links_of_type(conn, row.id, "markdown", targets);
 }
 
 }  // namespace
@@ -202,9 +197,8 @@ std::pair<std::string, std::vector<std::string>> visibility_sql(std::optional<st
 }
 
 vs::Result<bool> entry_exists_active(Connection& conn, const std::string& id) {
-  auto n = conn.query_int64("SELECT COUNT(*) FROM brimel_entries WHERE id = ?1 AND deleted_at IS NULL", id);
-  if (!n) return std::unexpected(n.error());
-  return n->value_or(0) > 0;
+  VS_TRY_DECL(auto n, conn.query_int64("SELECT COUNT(*) FROM brimel_entries WHERE id = ?1 AND deleted_at IS NULL", id));
+  return n.value_or(0) > 0;
 }
 
 vs::Status insert_derived_link_ignore(Connection& conn, const std::string& source, const std::string& target,
@@ -295,9 +289,8 @@ vs::Status derive_links_after_save(Connection& conn, const std::string& id,
   if (own.affected.empty()) return {};
   bool names_changed = true;
   if (previous && own.live) {
-    auto now = conn.query_row("SELECT title, workspace_id FROM brimel_entries WHERE id = ?1", id);
-    if (!now) return std::unexpected(now.error());
-    names_changed = !*now || (*now)->text(0) != previous->title || (*now)->opt_text(1) != previous->workspace_id;
+    VS_TRY_DECL(auto now, conn.query_row("SELECT title, workspace_id FROM brimel_entries WHERE id = ?1", id));
+    names_changed = !now || (now)->text(0) != previous->title || (now)->opt_text(1) != previous->workspace_id;
   }
   for (const auto& other : own.affected) {
     const bool partner = own.partners.contains(other);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/fileio/atomic_write.hpp"
+#include "platform/fileio/fd.hpp"
 
 namespace brimel::fsio {
 
@@ -22,25 +23,6 @@ BrimelError io_errno(const std::string& what, const std::filesystem::path& path,
   return BrimelError::io(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + "): " + path.string(),
                          err);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -55,7 +37,7 @@ bool is_temp_name(std::string_view name) {
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  vs::fileio::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return fail(io_errno("open", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(io_errno("stat", path, errno));

@@ -99,14 +99,13 @@ vs::Result<EntryResult> upsert_entry(vs::sqlite::Connection& conn, const EntryIn
   nlohmann::json tag_list = title_tags(input.title);
   std::string tags_json = tag_list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-  auto tx = vs::sqlite::Transaction::immediate(conn);
-  if (!tx) return std::unexpected(tx.error());
-  auto before = conn.query_row("SELECT deleted_at IS NOT NULL, title, workspace_id FROM brimel_entries WHERE id = ?1", id);
-  if (!before) return std::unexpected(before.error());
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
+  VS_TRY_DECL(auto before,
+              conn.query_row("SELECT deleted_at IS NOT NULL, title, workspace_id FROM brimel_entries WHERE id = ?1", id));
   std::optional<PreviousEntry> previous;
-  if (*before) {
-    if ((*before)->int64(0) != 0) return vs::fail(std::string(kPreviouslyDeleted));
-    previous = PreviousEntry{(*before)->text(1), (*before)->opt_text(2)};
+  if (before) {
+    if ((before)->int64(0) != 0) return vs::fail(std::string(kPreviouslyDeleted));
+    previous = PreviousEntry{(before)->text(1), (before)->opt_text(2)};
   }
 
   auto written = conn.execute(
@@ -120,7 +119,7 @@ vs::Result<EntryResult> upsert_entry(vs::sqlite::Connection& conn, const EntryIn
       id, input.title, input.content, tags_json, metadata, input.workspace_id);
   if (!written) return std::unexpected(written.error());
   if (derive_links) VS_TRY(derive_links(conn, id, previous));
-  VS_TRY(tx->commit());
+  VS_TRY(tx.commit());
   return EntryResult{id, input.title};
 }
 

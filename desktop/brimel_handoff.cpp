@@ -14,11 +14,9 @@ vs::Status open_brimel_standalone_note(const terminal_handoff::UriOpener& opener
                                        std::string_view note_id) {
   const std::string id = vs::text::trimmed(note_id);
   if (id.empty()) return vs::fail("Note id is required.");
-  auto conn = db::open(db_path);
-  if (!conn) return std::unexpected(conn.error());
-  auto settings = brimel_vault::read_settings(*conn);
-  if (!settings) return std::unexpected(settings.error());
-  return opener(build_open_url(id, brimel_vault::resolve_vault_path(*settings)));
+  VS_TRY_DECL(auto conn, db::open(db_path));
+  VS_TRY_DECL(auto settings, brimel_vault::read_settings(conn));
+  return opener(build_open_url(id, brimel_vault::resolve_vault_path(settings)));
 }
 
 }  // namespace brimel_handoff

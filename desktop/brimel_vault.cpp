@@ -123,26 +123,23 @@ BrimelEntry note_to_entry(const brimel::Note& note) {
 vs::Result<std::vector<BrimelEntry>> search_vault(const BrimelVaultSettings& settings, std::string_view query,
                                                   std::optional<int64_t> limit,
                                                   const std::optional<std::string>& workspace_id) {
-  auto vault = open_vault(settings);
-  if (!vault) return std::unexpected(vault.error());
+  VS_TRY_DECL(auto vault, open_vault(settings));
   brimel::query::SearchOptions options;
   options.limit = limit.value_or(50);
   options.workspace_id = trimmed_or_none(workspace_id);
   options.snippets = false;
-  auto hits = lib(brimel::query::search_notes(*vault, query, options));
-  if (!hits) return std::unexpected(hits.error());
+  VS_TRY_DECL(auto hits, lib(brimel::query::search_notes(vault, query, options)));
   std::vector<BrimelEntry> out;
-  for (const auto& hit : *hits) {
-    auto note = vault->read_note(hit.id);
+  for (const auto& hit : hits) {
+    auto note = vault.read_note(hit.id);
     if (note) out.push_back(note_to_entry(*note));
   }
   return out;
 }
 
 vs::Result<std::optional<BrimelEntry>> get_vault_entry(const BrimelVaultSettings& settings, const std::string& id) {
-  auto vault = open_vault(settings);
-  if (!vault) return std::unexpected(vault.error());
-  auto note = vault->read_note(id);
+  VS_TRY_DECL(auto vault, open_vault(settings));
+  auto note = vault.read_note(id);
   if (!note) return std::optional<BrimelEntry>{};
   return std::optional<BrimelEntry>(note_to_entry(*note));
 }
@@ -152,8 +149,7 @@ vs::Result<BrimelEntry> upsert_vault_entry(const BrimelVaultSettings& settings, 
                                            const std::optional<std::string>& metadata_json,
                                            const std::optional<std::string>& workspace_id,
                                            const std::optional<std::vector<std::string>>& tags_in) {
-  auto vault = open_vault(settings);
-  if (!vault) return std::unexpected(vault.error());
+  VS_TRY_DECL(auto vault, open_vault(settings));
   const std::string title = vs::text::trimmed(title_in);
   const std::string content = vs::text::trimmed(content_in);
   if (title.empty()) return vs::fail(std::string(db::brimel::kTitleRequired));
@@ -176,7 +172,7 @@ vs::Result<BrimelEntry> upsert_vault_entry(const BrimelVaultSettings& settings, 
   const std::optional<std::string> given = trimmed_or_none(id);
   bool existing = false;
   if (given) {
-    auto read = vault->read_note(*given);
+    auto read = vault.read_note(*given);
     if (read) {
       note = std::move(*read);
       existing = true;
@@ -189,70 +185,62 @@ vs::Result<BrimelEntry> upsert_vault_entry(const BrimelVaultSettings& settings, 
     note.frontmatter.title = title;
     note.body = content;
   } else {
-    note = brimel::Note::new_note(title, content, vault->clock());
+    note = brimel::Note::new_note(title, content, vault.clock());
     if (given) note.frontmatter.id = *given;
   }
   note.frontmatter.metas = std::move(metas);
   note.frontmatter.workspace_id = workspace;
   note.frontmatter.tags = std::move(tags);
-  auto written = lib(vault->write_note(note));
-  if (!written) return std::unexpected(written.error());
+  VS_TRY(lib(vault.write_note(note)));
   return note_to_entry(note);
 }
 
 vs::Status delete_vault_entry(const BrimelVaultSettings& settings, const std::string& id) {
-  auto vault = open_vault(settings);
-  if (!vault) return std::unexpected(vault.error());
+  VS_TRY_DECL(auto vault, open_vault(settings));
   // note_path maps "a/b" to the file of note "a_b": only a valid id may name a file.
-  auto valid = lib(brimel::vault::validate_note_id(id));
-  if (!valid) return std::unexpected(valid.error());
-  const fs::path file = vault->note_path(*valid);
+  VS_TRY_DECL(auto valid, lib(brimel::vault::validate_note_id(id)));
+  const fs::path file = vault.note_path(valid);
   std::error_code ec;
   if (fs::exists(fs::symlink_status(file, ec))) {
     if (!fs::remove(file, ec) && ec) return vs::fail(ec.message());
   }
-  return lib(brimel::index::mark_deleted(vault->conn(), *valid));
+  return lib(brimel::index::mark_deleted(vault.conn(), valid));
 }
 
 vs::Result<std::vector<BrimelLinkRow>> list_vault_links(const BrimelVaultSettings& settings,
                                                          const std::optional<std::string>& source_id) {
-  auto vault = open_vault(settings);
-  if (!vault) return std::unexpected(vault.error());
+  VS_TRY_DECL(auto vault, open_vault(settings));
   std::vector<BrimelLinkRow> out;
   if (source_id) {
-    auto links = lib(brimel::index::list_outgoing_links(vault->conn(), *source_id));
-    if (!links) return std::unexpected(links.error());
-    for (const auto& l : *links) {
+    VS_TRY_DECL(auto links, lib(brimel::index::list_outgoing_links(vault.conn(), *source_id)));
+    for (const auto& l : links) {
       if (!l.target_id) continue;
       out.push_back(BrimelLinkRow{*source_id + "->" + *l.target_id, *source_id, *l.target_id, l.link_type});
     }
     return out;
   }
-  auto edges = lib(brimel::index::graph_edges(vault->conn()));
-  if (!edges) return std::unexpected(edges.error());
-  for (const auto& e : *edges) out.push_back(BrimelLinkRow{e.source_id + "->" + e.target_id, e.source_id, e.target_id, "wiki"});
+  VS_TRY_DECL(auto edges, lib(brimel::index::graph_edges(vault.conn())));
+  for (const auto& e : edges) out.push_back(BrimelLinkRow{e.source_id + "->" + e.target_id, e.source_id, e.target_id, "wiki"});
   return out;
 }
 
 vs::Result<std::vector<std::string>> list_vault_tag_hints(const BrimelVaultSettings& settings, std::string_view prefix,
                                                           std::optional<int64_t> limit,
                                                           const std::optional<std::string>& workspace_id) {
-  auto vault = open_vault(settings);
-  if (!vault) return std::unexpected(vault.error());
+  VS_TRY_DECL(auto vault, open_vault(settings));
   const std::string needle = brimel::detail::unicode_lower(vs::text::trim(prefix));
   const size_t cap = static_cast<size_t>(limit ? std::clamp<int64_t>(*limit, 1, 100) : 20);
   const std::optional<std::string> filter = trimmed_or_none(workspace_id);
-  auto stmt = vault->conn().prepare("SELECT tags_json, workspace_id FROM note_files WHERE deleted_at IS NULL");
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt,
+              vault.conn().prepare("SELECT tags_json, workspace_id FROM note_files WHERE deleted_at IS NULL"));
   std::vector<std::string> out;
   std::set<std::string> seen;
   while (out.size() < cap) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto ws = stmt->opt_text(1);
+    VS_TRY_DECL(auto row, stmt.step());
+    if (!row) break;
+    auto ws = stmt.opt_text(1);
     if (ws && (!filter || *ws != *filter)) continue;
-    for (const auto& tag : db::brimel::parse_tags_json(stmt->opt_text(0))) {
+    for (const auto& tag : db::brimel::parse_tags_json(stmt.opt_text(0))) {
       std::string lower = brimel::detail::unicode_lower(tag);
       if (!lower.starts_with(needle) || seen.contains(lower)) continue;
       seen.insert(lower);
@@ -268,22 +256,19 @@ vs::Result<BrimelVaultStatus> vault_status(const BrimelVaultSettings& settings) 
   status.path = resolve_vault_path(settings);
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(fs::path(status.path) / brimel::Vault::kMarkerDir, ec))) return status;
-  auto vault = lib(brimel::Vault::open(status.path));
-  if (!vault) return std::unexpected(vault.error());
-  auto n = vault->conn().query_int64("SELECT COUNT(*) FROM note_files WHERE deleted_at IS NULL");
-  if (!n) return std::unexpected(n.error());
+  VS_TRY_DECL(auto vault, lib(brimel::Vault::open(status.path)));
+  VS_TRY_DECL(auto n, vault.conn().query_int64("SELECT COUNT(*) FROM note_files WHERE deleted_at IS NULL"));
   status.exists = true;
-  status.note_count = n->value_or(0);
-  if (auto meta = vault->meta()) status.vault_version = meta->vault_version;
+  status.note_count = n.value_or(0);
+  if (auto meta = vault.meta()) status.vault_version = meta->vault_version;
   return status;
 }
 
 vs::Result<brimel::import_sorvel::ImportReport> import_embedded_to_vault(const std::string& db_path,
                                                                          const BrimelVaultSettings& settings) {
-  auto vault = open_vault(settings);
-  if (!vault) return std::unexpected(vault.error());
+  VS_TRY_DECL(auto vault, open_vault(settings));
   if (!vs::text::is_valid_utf8(db_path)) return vs::fail("invalid db path");
-  return lib(brimel::import_sorvel::import_sorvel_db(db_path, *vault));
+  return lib(brimel::import_sorvel::import_sorvel_db(db_path, vault));
 }
 
 }  // namespace brimel_vault

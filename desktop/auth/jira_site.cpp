@@ -78,16 +78,14 @@ vs::Result<JiraSite> oauth_first_accessible_jira_site(std::string_view access_to
   vs::http::Client client(options);
   auto request = vs::http::Request::get(gateway_origin + "/oauth/token/accessible-resources");
   request.headers.add("Authorization", "Bearer " + token);
-  auto response = client.send(request);
-  if (!response) return std::unexpected(response.error());
-  if (!response->ok()) {
-    return vs::fail(fmt::format("OAuth accessible-resources failed (HTTP {}): {}", response->status, response->body));
+  VS_TRY_DECL(auto response, client.send(request));
+  if (!response.ok()) {
+    return vs::fail(fmt::format("OAuth accessible-resources failed (HTTP {}): {}", response.status, response.body));
   }
-  auto body = response->json();
-  if (!body) return std::unexpected(body.error());
-  if (!body->is_array()) return vs::fail("error decoding response body: expected an array of accessible resources");
-  for (std::size_t i = 0; i < body->size(); ++i) {
-    const auto& element = (*body)[i];
+  VS_TRY_DECL(auto body, response.json());
+  if (!body.is_array()) return vs::fail("error decoding response body: expected an array of accessible resources");
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const auto& element = (body)[i];
     if (!element.is_object()) {
       return vs::fail(fmt::format("error decoding response body: element {}: expected an object", i));
     }
@@ -96,8 +94,8 @@ vs::Result<JiraSite> oauth_first_accessible_jira_site(std::string_view access_to
       if (!field) return vs::fail(fmt::format("error decoding response body: element {}: {}", i, field.error().message));
     }
   }
-  if (body->empty()) return vs::fail("No accessible Jira resources found for this account");
-  const auto& first = (*body)[0];
+  if (body.empty()) return vs::fail("No accessible Jira resources found for this account");
+  const auto& first = (body)[0];
   JiraSite site;
   site.cloud_id = vs::text::trimmed(first["id"].get_ref<const std::string&>());
   if (site.cloud_id.empty()) return vs::fail("Could not read Jira cloud id from OAuth accessible-resources");

@@ -146,15 +146,14 @@ vs::Result<std::string> start_flow(OAuthState& state, const std::string& client_
   if (!token_exchange_url_is_valid(exchange)) return vs::fail(std::string(provider.not_https));
 
   const std::string flow_id = vs::ids::cuid2();
-  auto pkce = generate_pkce_pair();
-  if (!pkce) return std::unexpected(pkce.error());
+  VS_TRY_DECL(auto pkce, generate_pkce_pair());
 
-  state.pending_verifier.set(pkce->verifier);
+  state.pending_verifier.set(pkce.verifier);
   state.pending_client_id.set(client_id);
   state.pending_flow_id.set(flow_id);
   state.pending_target.set(std::string(provider.target));
 
-  const std::string url = authorize_url(flow_id, pkce->challenge);
+  const std::string url = authorize_url(flow_id, pkce.challenge);
   vs::Status opened = open ? open(url) : vs::fail("the URL opener facility is not installed");
   if (!opened) {
     // A login whose page never opened must not be finished by a stray callback.
@@ -244,11 +243,10 @@ std::string pkce_challenge(std::string_view verifier) {
 }
 
 vs::Result<PkcePair> generate_pkce_pair() {
-  auto bytes = vs::crypto::random_bytes(kVerifierBytes);
-  if (!bytes) return std::unexpected(bytes.error());
+  VS_TRY_DECL(auto bytes, vs::crypto::random_bytes(kVerifierBytes));
   PkcePair pair;
-  pair.verifier = vs::crypto::base64url_encode(*bytes);
-  vs::crypto::cleanse(bytes->data(), bytes->size());
+  pair.verifier = vs::crypto::base64url_encode(bytes);
+  vs::crypto::cleanse(bytes.data(), bytes.size());
   pair.challenge = pkce_challenge(pair.verifier);
   return pair;
 }
@@ -470,9 +468,8 @@ vs::Result<ExchangeSuccessBody> exchange_authorization_code(const std::string& e
   body["code_verifier"] = std::string(verifier);
   body["client_id"] = std::string(client_id);
   body["redirect_uri"] = std::string(kRedirectUri);
-  auto response = post_to_exchange(exchange_url, body, client);
-  if (!response) return std::unexpected(response.error());
-  return read_exchange_answer(*response, "Token exchange failed",
+  VS_TRY_DECL(auto response, post_to_exchange(exchange_url, body, client));
+  return read_exchange_answer(response, "Token exchange failed",
                               "Invalid success JSON from token exchange service. Try Connect again.");
 }
 
@@ -492,9 +489,8 @@ vs::Result<ExchangeSuccessBody> refresh_oauth_access_token(std::string_view refr
   body["grant_type"] = "refresh_token";
   body["refresh_token"] = token;
   body["client_id"] = id;
-  auto response = post_to_exchange(exchange, body, endpoints.client);
-  if (!response) return std::unexpected(response.error());
-  return read_exchange_answer(*response, "Token refresh failed",
+  VS_TRY_DECL(auto response, post_to_exchange(exchange, body, endpoints.client));
+  return read_exchange_answer(response, "Token refresh failed",
                               "Invalid success JSON from token exchange service during refresh.");
 }
 

@@ -77,38 +77,34 @@ vs::Result<WorkspaceRow> initialize_workspace_oauth(const DbState& db, const Tok
   const std::string access = vs::text::trimmed(args.access_token);
   if (access.empty()) return vs::fail("accessToken is required");
   const auto refresh = jira_refresh_token(args.refresh_token);
-  auto site = jira.lookup_site(access);
-  if (!site) return std::unexpected(site.error());
+  VS_TRY_DECL(auto site, jira.lookup_site(access));
 
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto oldest = db::read_oldest_live_workspace(*conn);
-  if (!oldest) return std::unexpected(oldest.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  VS_TRY_DECL(auto oldest, db::read_oldest_live_workspace(conn));
   std::string id;
-  if (*oldest && reusable_for_jira(**oldest)) {
-    id = (*oldest)->id;
+  if (oldest && reusable_for_jira(*oldest)) {
+    id = (oldest)->id;
   } else {
     // "default" may be held by a live workspace of another kind.
-    auto slug = db::unique_workspace_slug(*conn, "default");
-    if (!slug) return std::unexpected(slug.error());
+    VS_TRY_DECL(auto slug, db::unique_workspace_slug(conn, "default"));
     id = vs::ids::cuid2();
-    auto inserted = conn->execute(
+    auto inserted = conn.execute(
         std::string("INSERT INTO workspaces (id, name, slug, provider_type, config_json, created_at, updated_at, "
                     "deleted_at) VALUES (?1, 'My Workspace', ?2, 'jira', NULL, ") +
             kNow + ", " + kNow + ", NULL)",
-        id, *slug);
+        id, slug);
     if (!inserted) return std::unexpected(inserted.error());
   }
 
-  VS_TRY(write_entry(tokens, id, WorkspaceOAuthTokens{access, refresh, site->domain, std::nullopt}));
-  const std::string config_text = db::write_jira_config(jira_site_config(*site, jira.client_id));
-  auto updated = conn->execute(
+  VS_TRY(write_entry(tokens, id, WorkspaceOAuthTokens{access, refresh, site.domain, std::nullopt}));
+  const std::string config_text = db::write_jira_config(jira_site_config(site, jira.client_id));
+  auto updated = conn.execute(
       std::string("UPDATE workspaces SET config_json = ?1, provider_type = 'jira', updated_at = ") + kNow +
           " WHERE id = ?2",
       config_text, id);
   if (!updated) return std::unexpected(updated.error());
-  VS_TRY(db::persist_active_workspace_id(*conn, id));
-  return db::read_back_workspace(*conn, id);
+  VS_TRY(db::persist_active_workspace_id(conn, id));
+  return db::read_back_workspace(conn, id);
 }
 
 vs::Result<WorkspaceRow> create_workspace_oauth_connection(const DbState& db, const TokenStore& tokens,
@@ -117,21 +113,19 @@ vs::Result<WorkspaceRow> create_workspace_oauth_connection(const DbState& db, co
   const std::string access = vs::text::trimmed(args.access_token);
   if (access.empty()) return vs::fail("accessToken is required");
   const auto refresh = jira_refresh_token(args.refresh_token);
-  auto site = jira.lookup_site(access);
-  if (!site) return std::unexpected(site.error());
+  VS_TRY_DECL(auto site, jira.lookup_site(access));
 
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
   const std::string id = vs::ids::cuid2();
-  const std::string config_text = db::write_jira_config(jira_site_config(*site, jira.client_id));
-  auto inserted = conn->execute(
+  const std::string config_text = db::write_jira_config(jira_site_config(site, jira.client_id));
+  auto inserted = conn.execute(
       std::string("INSERT INTO workspaces (id, name, slug, provider_type, config_json, created_at, updated_at, "
                   "deleted_at) VALUES (?1, 'New Jira Connection', ?2, 'jira', ?3, ") +
           kNow + ", " + kNow + ", NULL)",
       id, "oauth-" + id, config_text);
   if (!inserted) return std::unexpected(inserted.error());
-  VS_TRY(write_entry(tokens, id, WorkspaceOAuthTokens{access, refresh, site->domain, std::nullopt}));
-  return db::read_back_workspace(*conn, id);
+  VS_TRY(write_entry(tokens, id, WorkspaceOAuthTokens{access, refresh, site.domain, std::nullopt}));
+  return db::read_back_workspace(conn, id);
 }
 
 vs::Result<WorkspaceRow> refresh_workspace_oauth_connection(const DbState& db, const TokenStore& tokens,
@@ -142,43 +136,39 @@ vs::Result<WorkspaceRow> refresh_workspace_oauth_connection(const DbState& db, c
   if (access.empty()) return vs::fail("accessToken is required");
   const auto refresh = jira_refresh_token(args.refresh_token);
 
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto stored = db::read_live_workspace_config(*conn, workspace_id);
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto stored = db::read_live_workspace_config(conn, workspace_id);
   if (!stored) return vs::fail("Workspace not found or deleted.");
   // Turning a Linear, GitHub or local workspace into a Jira one would stop its tickets
   // from syncing with their own tracker.
-  auto kind_text = db::workspace_provider_type(*conn, workspace_id);
+  auto kind_text = db::workspace_provider_type(conn, workspace_id);
   if (!kind_text) return vs::fail("Workspace not found or deleted.");
   auto kind = db::ProviderType::from_str(*kind_text);
   if (!kind || *kind != db::ProviderType::Jira) return vs::fail("Workspace is not a Jira workspace.");
-  auto config = parse_stored_config(*stored);
-  if (!config) return std::unexpected(config.error());
+  VS_TRY_DECL(auto config, parse_stored_config(*stored));
 
-  auto site = jira.lookup_site(access);
-  if (!site) return std::unexpected(site.error());
-  config->domain = site->domain;
-  config->jira_cloud_id = site->cloud_id;
-  config->client_id = jira.client_id;
+  VS_TRY_DECL(auto site, jira.lookup_site(access));
+  config.domain = site.domain;
+  config.jira_cloud_id = site.cloud_id;
+  config.client_id = jira.client_id;
 
   {
     WorkspaceEntryLock lock(workspace_id);
-    auto previous = secure_tokens::get_workspace_oauth_tokens(tokens, workspace_id);
-    if (!previous) return std::unexpected(previous.error());
-    std::optional<std::string> api_token = *previous ? (*previous)->api_token : std::nullopt;
+    VS_TRY_DECL(auto previous, secure_tokens::get_workspace_oauth_tokens(tokens, workspace_id));
+    std::optional<std::string> api_token = previous ? (previous)->api_token : std::nullopt;
     VS_TRY(secure_tokens::set_workspace_oauth_tokens(tokens, workspace_id,
-                                                     WorkspaceOAuthTokens{access, refresh, site->domain, api_token}));
+                                                     WorkspaceOAuthTokens{access, refresh, site.domain, api_token}));
   }
 
-  config->access_token = "";
-  config->refresh_token = "";
-  const std::string config_text = db::write_jira_config(*config);
-  auto updated = conn->execute(
+  config.access_token = "";
+  config.refresh_token = "";
+  const std::string config_text = db::write_jira_config(config);
+  auto updated = conn.execute(
       std::string("UPDATE workspaces SET config_json = ?1, provider_type = 'jira', updated_at = ") + kNow +
           " WHERE id = ?2 AND deleted_at IS NULL",
       config_text, workspace_id);
   if (!updated) return std::unexpected(updated.error());
-  return db::read_back_workspace(*conn, workspace_id);
+  return db::read_back_workspace(conn, workspace_id);
 }
 
 namespace {
@@ -188,8 +178,7 @@ enum class Twin { Linear, Github };
 vs::Result<WorkspaceRow> create_provider_workspace(const DbState& db, const TokenStore& tokens, Twin twin,
                                                    const ProviderWorkspaceArgs& args) {
   const bool linear = twin == Twin::Linear;
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
   const std::string access = vs::text::trimmed(args.access_token);
   if (access.empty()) return vs::fail(linear ? "Linear access token is required." : "GitHub access token is required.");
   const std::string owner = vs::text::trimmed(args.owner);
@@ -207,20 +196,19 @@ vs::Result<WorkspaceRow> create_provider_workspace(const DbState& db, const Toke
   }
   const std::string config_text = db::write_jira_config(config);
 
-  auto slug = db::unique_workspace_slug(*conn, name);
-  if (!slug) return std::unexpected(slug.error());
-  auto inserted = conn->execute(
+  VS_TRY_DECL(auto slug, db::unique_workspace_slug(conn, name));
+  auto inserted = conn.execute(
       std::string("INSERT INTO workspaces (id, name, slug, provider_type, config_json, created_at, updated_at, "
                   "deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ") +
           kNow + ", " + kNow + ", NULL)",
-      id, name, *slug, std::string(linear ? "linear" : "github"), config_text);
+      id, name, slug, std::string(linear ? "linear" : "github"), config_text);
   if (!inserted) return std::unexpected(inserted.error());
   VS_TRY(write_entry(tokens, id,
                      WorkspaceOAuthTokens{access, trimmed_refresh_token(args.refresh_token),
                                           std::string(linear ? kLinearInstanceUrl : kGithubInstanceUrl),
                                           std::nullopt}));
-  VS_TRY(db::persist_active_workspace_id(*conn, id));
-  return db::read_back_workspace(*conn, id);
+  VS_TRY(db::persist_active_workspace_id(conn, id));
+  return db::read_back_workspace(conn, id);
 }
 
 vs::Result<WorkspaceRow> refresh_provider_workspace(const DbState& db, const TokenStore& tokens, Twin twin,
@@ -229,9 +217,8 @@ vs::Result<WorkspaceRow> refresh_provider_workspace(const DbState& db, const Tok
   const bool linear = twin == Twin::Linear;
   const std::string access = vs::text::trimmed(args.access_token);
   if (access.empty()) return vs::fail("accessToken is required");
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto kind = db::workspace_provider_type(*conn, workspace_id);
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto kind = db::workspace_provider_type(conn, workspace_id);
   if (!kind) return vs::fail(std::string(db::kWorkspaceNotFound));
   if (*kind != (linear ? "linear" : "github")) {
     return vs::fail(linear ? "Workspace is not a Linear workspace." : "Workspace is not a GitHub workspace.");
@@ -240,23 +227,22 @@ vs::Result<WorkspaceRow> refresh_provider_workspace(const DbState& db, const Tok
                      WorkspaceOAuthTokens{access, trimmed_refresh_token(args.refresh_token),
                                           std::string(linear ? kLinearInstanceUrl : kGithubInstanceUrl),
                                           std::nullopt}));
-  auto stored = db::read_live_workspace_config(*conn, workspace_id);
+  auto stored = db::read_live_workspace_config(conn, workspace_id);
   if (!stored) return vs::fail(std::string(db::kWorkspaceNotFound));
-  auto config = parse_stored_config(*stored);
-  if (!config) return std::unexpected(config.error());
+  VS_TRY_DECL(auto config, parse_stored_config(*stored));
   if (linear) {
-    config->linear = db::LinearNestedConfig{"", true};
+    config.linear = db::LinearNestedConfig{"", true};
   } else {
-    if (!config->github) config->github = db::GithubNestedConfig{};
-    config->github->oauth_via_store = true;
+    if (!config.github) config.github = db::GithubNestedConfig{};
+    config.github->oauth_via_store = true;
   }
-  const std::string config_text = db::write_jira_config(*config);
-  auto updated = conn->execute(
+  const std::string config_text = db::write_jira_config(config);
+  auto updated = conn.execute(
       std::string("UPDATE workspaces SET config_json = ?1, updated_at = ") + kNow +
           " WHERE id = ?2 AND deleted_at IS NULL",
       config_text, workspace_id);
   if (!updated) return std::unexpected(updated.error());
-  return db::read_back_workspace(*conn, workspace_id);
+  return db::read_back_workspace(conn, workspace_id);
 }
 
 }  // namespace

@@ -42,9 +42,8 @@ class Record {
       record.converted_ = std::move(object);
       return record;
     }
-    auto nested = call.args().record("args");
-    if (!nested) return std::unexpected(nested.error());
-    record.args_.emplace(std::move(*nested));
+    VS_TRY_DECL(auto nested, call.args().record("args"));
+    record.args_.emplace(std::move(nested));
     return record;
   }
   const Args* operator->() const { return &*args_; }
@@ -239,11 +238,9 @@ void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<con
                        VS_TRY_DECL(a.range_end_utc, args->opt_text("rangeEndUtc"));
                        return vs::ipc::BlockingJob([path = db->path, a = std::move(a),
                                                     clock]() -> vs::Result<vs::ipc::Reply> {
-                         auto conn = db::open(path);
-                         if (!conn) return std::unexpected(conn.error());
-                         auto payload = build_manager_kpi_metrics_impl(*conn, a, *clock);
-                         if (!payload) return std::unexpected(payload.error());
-                         return vs::ipc::Reply(to_json(*payload));
+                         VS_TRY_DECL(auto conn, db::open(path));
+                         VS_TRY_DECL(auto payload, build_manager_kpi_metrics_impl(conn, a, *clock));
+                         return vs::ipc::Reply(to_json(payload));
                        });
                      });
 }

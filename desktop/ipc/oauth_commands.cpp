@@ -27,10 +27,17 @@ void add_start(vs::ipc::CommandTable& table, const char* name, StartFlow start) 
   });
 }
 
-vs::Result<JiraOAuthTokensArgs> jira_token_args(const Call& call) {
-  JiraOAuthTokensArgs args;
+// accessToken before refreshToken: a call missing both is refused for the first.
+template <class Args>
+vs::Status read_token_pair(const Call& call, Args& args) {
   VS_TRY_DECL(args.access_token, call.args().text("accessToken"));
   VS_TRY_DECL(args.refresh_token, call.args().opt_text("refreshToken"));
+  return {};
+}
+
+vs::Result<JiraOAuthTokensArgs> jira_token_args(const Call& call) {
+  JiraOAuthTokensArgs args;
+  VS_TRY(read_token_pair(call, args));
   return args;
 }
 
@@ -71,8 +78,7 @@ void register_oauth_commands(vs::ipc::CommandTable& table) {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     ProviderWorkspaceArgs args;
-    VS_TRY_DECL(args.access_token, call.args().text("accessToken"));
-    VS_TRY_DECL(args.refresh_token, call.args().opt_text("refreshToken"));
+    VS_TRY(read_token_pair(call, args));
     VS_TRY_DECL(args.workspace_name, call.args().opt_text("workspaceName"));
     VS_TRY_DECL(auto row, create_linear_workspace_from_oauth_tokens(*db, *tokens, args));
     return db::workspace_row_for_front_end(*tokens, row);
@@ -83,8 +89,7 @@ void register_oauth_commands(vs::ipc::CommandTable& table) {
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto workspace_id, call.args().text("workspaceId"));
     ProviderWorkspaceArgs args;
-    VS_TRY_DECL(args.access_token, call.args().text("accessToken"));
-    VS_TRY_DECL(args.refresh_token, call.args().opt_text("refreshToken"));
+    VS_TRY(read_token_pair(call, args));
     VS_TRY_DECL(auto row, refresh_workspace_linear_oauth_connection(*db, *tokens, workspace_id, args));
     return db::workspace_row_for_front_end(*tokens, row);
   });
@@ -93,8 +98,7 @@ void register_oauth_commands(vs::ipc::CommandTable& table) {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     ProviderWorkspaceArgs args;
-    VS_TRY_DECL(args.access_token, call.args().text("accessToken"));
-    VS_TRY_DECL(args.refresh_token, call.args().opt_text("refreshToken"));
+    VS_TRY(read_token_pair(call, args));
     VS_TRY_DECL(args.workspace_name, call.args().opt_text("workspaceName"));
     VS_TRY_DECL(args.owner, call.args().text("owner"));
     VS_TRY_DECL(args.repo, call.args().text("repo"));
@@ -107,8 +111,7 @@ void register_oauth_commands(vs::ipc::CommandTable& table) {
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto workspace_id, call.args().text("workspaceId"));
     ProviderWorkspaceArgs args;
-    VS_TRY_DECL(args.access_token, call.args().text("accessToken"));
-    VS_TRY_DECL(args.refresh_token, call.args().opt_text("refreshToken"));
+    VS_TRY(read_token_pair(call, args));
     VS_TRY_DECL(auto row, refresh_workspace_github_oauth_connection(*db, *tokens, workspace_id, args));
     return db::workspace_row_for_front_end(*tokens, row);
   });

@@ -40,15 +40,26 @@ vs::Result<Args> record_of(const Call& call, Value& storage, std::string_view re
   return call.args().record("args");
 }
 
+// One workspace and a UTC range: the record two of the reads take.
+template <class Record>
+vs::Result<Record> workspace_range_record(const Call& call, std::string_view name) {
+  Value storage;
+  VS_TRY_DECL(auto args, record_of(call, storage, name, {"workspaceId", "rangeStartUtc", "rangeEndUtc"}));
+  Record record;
+  VS_TRY_DECL(record.workspace_id, args.text("workspaceId"));
+  VS_TRY_DECL(record.range_start_utc, args.text("rangeStartUtc"));
+  VS_TRY_DECL(record.range_end_utc, args.text("rangeEndUtc"));
+  return record;
+}
+
 // The blocking job around a body: its own connection for the call, closed when it returns.
 template <class F>
 vs::ipc::BlockingJob with_connection(std::string path, F body) {
   return vs::ipc::BlockingJob([path = std::move(path), body = std::move(body)]() -> vs::Result<vs::ipc::Reply> {
     auto conn = db::open(path);
     if (!conn) return vs::fail(conn.error().message);
-    auto value = body(*conn);
-    if (!value) return std::unexpected(value.error());
-    return vs::ipc::Reply(std::move(*value));
+    VS_TRY_DECL(auto value, body(*conn));
+    return vs::ipc::Reply(std::move(value));
   });
 }
 
@@ -115,13 +126,8 @@ void register_standup_commands(vs::ipc::CommandTable& table) {
   table.add_blocking("fetch_completed_tasks_for_date", JoinErrorText::prefixed,
                      [](Call& call) -> vs::Result<vs::ipc::BlockingJob> {
                        VS_TRY_DECL(auto db, call.state<DbState>());
-                       Value storage;
-                       VS_TRY_DECL(auto args, record_of(call, storage, "FetchCompletedTasksArgs",
-                                                       {"workspaceId", "rangeStartUtc", "rangeEndUtc"}));
-                       db::standups::FetchCompletedTasksArgs record;
-                       VS_TRY_DECL(record.workspace_id, args.text("workspaceId"));
-                       VS_TRY_DECL(record.range_start_utc, args.text("rangeStartUtc"));
-                       VS_TRY_DECL(record.range_end_utc, args.text("rangeEndUtc"));
+                       using Record = db::standups::FetchCompletedTasksArgs;
+                       VS_TRY_DECL(auto record, workspace_range_record<Record>(call, "FetchCompletedTasksArgs"));
                        return with_connection(db->path, [record = std::move(record)](
                                                             vs::sqlite::Connection& conn) -> vs::Result<Value> {
                          VS_TRY_DECL(auto rows, db::standups::fetch_completed_tasks_for_date_impl(conn, record));
@@ -151,13 +157,8 @@ void register_standup_commands(vs::ipc::CommandTable& table) {
   table.add_blocking("fetch_standup_done_segments", JoinErrorText::bare,
                      [](Call& call) -> vs::Result<vs::ipc::BlockingJob> {
                        VS_TRY_DECL(auto db, call.state<DbState>());
-                       Value storage;
-                       VS_TRY_DECL(auto args, record_of(call, storage, "FetchStandupDoneSegmentsArgs",
-                                                       {"workspaceId", "rangeStartUtc", "rangeEndUtc"}));
-                       db::standups::FetchStandupDoneSegmentsArgs record;
-                       VS_TRY_DECL(record.workspace_id, args.text("workspaceId"));
-                       VS_TRY_DECL(record.range_start_utc, args.text("rangeStartUtc"));
-                       VS_TRY_DECL(record.range_end_utc, args.text("rangeEndUtc"));
+                       using Record = db::standups::FetchStandupDoneSegmentsArgs;
+                       VS_TRY_DECL(auto record, workspace_range_record<Record>(call, "FetchStandupDoneSegmentsArgs"));
                        return with_connection(db->path, [record = std::move(record)](
                                                             vs::sqlite::Connection& conn) -> vs::Result<Value> {
                          VS_TRY_DECL(auto segments, db::standups::fetch_standup_done_segments_impl(conn, record));

@@ -8,42 +8,35 @@ namespace json = vs::json;
 
 vs::Result<db::SetActiveWorkspaceArgs> read_set_active_workspace_args(const json::Value& v) {
   VS_TRY(vs::ipc::require_record(v, "SetActiveWorkspaceArgs"));
-  auto id = json::text(v, "workspaceId");
-  if (!id) return std::unexpected(id.error());
-  return db::SetActiveWorkspaceArgs{std::move(*id)};
+  VS_TRY_DECL(auto id, json::text(v, "workspaceId"));
+  return db::SetActiveWorkspaceArgs{std::move(id)};
 }
 
 vs::Result<db::CreateWorkspaceInput> read_create_workspace_input(const json::Value& v) {
   VS_TRY(vs::ipc::require_record(v, "CreateWorkspaceInput"));
   db::CreateWorkspaceInput in;
-  auto name = json::text(v, "name");
-  if (!name) return std::unexpected(name.error());
-  in.name = std::move(*name);
-  auto kind = json::opt_text(v, "providerType");
-  if (!kind) return std::unexpected(kind.error());
-  in.provider_type = std::move(*kind);
+  VS_TRY_DECL(auto name, json::text(v, "name"));
+  in.name = std::move(name);
+  VS_TRY_DECL(auto kind, json::opt_text(v, "providerType"));
+  in.provider_type = std::move(kind);
   const json::Value* config = json::find(v, "config");
   if (config == nullptr) return std::unexpected(json::detail::missing("config"));
-  auto parsed = db::read_jira_config(*config);
-  if (!parsed) return std::unexpected(parsed.error());
-  in.config = std::move(*parsed);
+  VS_TRY_DECL(auto parsed, db::read_jira_config(*config));
+  in.config = std::move(parsed);
   return in;
 }
 
 vs::Result<db::UpdateSettingsArgs> read_update_settings_args(const json::Value& v) {
   VS_TRY(vs::ipc::require_record(v, "UpdateSettingsArgs"));
   db::UpdateSettingsArgs a;
-  auto id = json::text(v, "workspaceId");
-  if (!id) return std::unexpected(id.error());
-  auto name = json::text(v, "name");
-  if (!name) return std::unexpected(name.error());
+  VS_TRY_DECL(auto id, json::text(v, "workspaceId"));
+  VS_TRY_DECL(auto name, json::text(v, "name"));
   const json::Value* config = json::find(v, "config");
   if (config == nullptr) return std::unexpected(json::detail::missing("config"));
-  auto parsed = db::read_jira_config(*config);
-  if (!parsed) return std::unexpected(parsed.error());
-  a.workspace_id = std::move(*id);
-  a.name = std::move(*name);
-  a.config = std::move(*parsed);
+  VS_TRY_DECL(auto parsed, db::read_jira_config(*config));
+  a.workspace_id = std::move(id);
+  a.name = std::move(name);
+  a.config = std::move(parsed);
   return a;
 }
 
@@ -53,33 +46,29 @@ vs::Result<db::SaveJiraConfigArgs> read_save_jira_config_args(const json::Value&
   std::string* const slots[] = {&a.workspace_id, &a.domain, &a.email, &a.api_token};
   const std::string_view keys[] = {"workspaceId", "domain", "email", "apiToken"};
   for (size_t i = 0; i < 4; ++i) {
-    auto t = json::text(v, keys[i]);
-    if (!t) return std::unexpected(t.error());
-    *slots[i] = std::move(*t);
+    VS_TRY_DECL(auto t, json::text(v, keys[i]));
+    *slots[i] = std::move(t);
   }
   return a;
 }
 
 vs::Result<db::GetWorkspaceFlowSettingsArgs> read_get_workspace_flow_settings_args(const json::Value& v) {
   VS_TRY(vs::ipc::require_record(v, "GetWorkspaceFlowSettingsArgs"));
-  auto id = json::text(v, "workspaceId");
-  if (!id) return std::unexpected(id.error());
-  return db::GetWorkspaceFlowSettingsArgs{std::move(*id)};
+  VS_TRY_DECL(auto id, json::text(v, "workspaceId"));
+  return db::GetWorkspaceFlowSettingsArgs{std::move(id)};
 }
 
 vs::Result<db::UpdateWorkspaceFlowSettingsArgs> read_update_workspace_flow_settings_args(const json::Value& v) {
   VS_TRY(vs::ipc::require_record(v, "UpdateWorkspaceFlowSettingsArgs"));
   db::WorkspaceFlowSettingsRow r;
   auto text = [&](std::string_view key, std::string& out) -> vs::Status {
-    auto t = json::text(v, key);
-    if (!t) return std::unexpected(t.error());
-    out = std::move(*t);
+    VS_TRY_DECL(auto t, json::text(v, key));
+    out = std::move(t);
     return {};
   };
   auto flag = [&](std::string_view key, bool& out) -> vs::Status {
-    auto b = json::boolean(v, key);
-    if (!b) return std::unexpected(b.error());
-    out = *b;
+    VS_TRY_DECL(auto b, json::boolean(v, key));
+    out = b;
     return {};
   };
   VS_TRY(text("workspaceId", r.workspace_id));
@@ -87,15 +76,12 @@ vs::Result<db::UpdateWorkspaceFlowSettingsArgs> read_update_workspace_flow_setti
   VS_TRY(flag("doneHistoryIncludeLocalDone", r.done_history_include_local_done));
   VS_TRY(flag("doneHistoryIncludeProviderDone", r.done_history_include_provider_done));
   VS_TRY(text("timezoneMode", r.timezone_mode));
-  auto tz = json::opt_text(v, "timezoneId");
-  if (!tz) return std::unexpected(tz.error());
-  r.timezone_id = std::move(*tz);
-  auto window = json::opt_text(v, "standupWindowDefault");
-  if (!window) return std::unexpected(window.error());
-  r.standup_window_default = window->value_or(db::default_standup_window_default());
-  auto override_range = json::opt_boolean(v, "allowManualRangeOverride");
-  if (!override_range) return std::unexpected(override_range.error());
-  r.allow_manual_range_override = override_range->value_or(true);
+  VS_TRY_DECL(auto tz, json::opt_text(v, "timezoneId"));
+  r.timezone_id = std::move(tz);
+  VS_TRY_DECL(auto window, json::opt_text(v, "standupWindowDefault"));
+  r.standup_window_default = window.value_or(db::default_standup_window_default());
+  VS_TRY_DECL(auto override_range, json::opt_boolean(v, "allowManualRangeOverride"));
+  r.allow_manual_range_override = override_range.value_or(true);
   VS_TRY(text("cutoffTimeLocal", r.cutoff_time_local));
   VS_TRY(text("clearPersistenceMode", r.clear_persistence_mode));
   VS_TRY(flag("todayTrackStatusParity", r.today_track_status_parity));
@@ -116,15 +102,12 @@ vs::Result<db::SetTutorialStateArgs> read_set_tutorial_state_args(const json::Va
 vs::Result<db::DevUpdateTicketTargetArgs> read_dev_update_ticket_target_args(const json::Value& v) {
   VS_TRY(vs::ipc::require_record(v, "DevUpdateTicketTargetArgs"));
   db::DevUpdateTicketTargetArgs a;
-  auto ws = json::text(v, "workspaceId");
-  if (!ws) return std::unexpected(ws.error());
-  auto old_key = json::text(v, "oldJiraKey");
-  if (!old_key) return std::unexpected(old_key.error());
-  auto new_key = json::text(v, "newJiraKey");
-  if (!new_key) return std::unexpected(new_key.error());
-  a.workspace_id = std::move(*ws);
-  a.old_jira_key = std::move(*old_key);
-  a.new_jira_key = std::move(*new_key);
+  VS_TRY_DECL(auto ws, json::text(v, "workspaceId"));
+  VS_TRY_DECL(auto old_key, json::text(v, "oldJiraKey"));
+  VS_TRY_DECL(auto new_key, json::text(v, "newJiraKey"));
+  a.workspace_id = std::move(ws);
+  a.old_jira_key = std::move(old_key);
+  a.new_jira_key = std::move(new_key);
   return a;
 }
 

@@ -84,16 +84,13 @@ GdkPixbuf* load_icon(AssetTable assets) {
 std::string_view slot_name(Slot slot) { return kSlotNames[static_cast<std::size_t>(slot)]; }
 
 struct App::Native {
-  GtkApplication* gtk_app = nullptr;
-  WebKitWebContext* web_context = nullptr;
+  // Declared first so it goes last: the runtime's threads may still hold the application.
   std::shared_ptr<rt::Runtime> runtime;
+  GObjectPtr<GtkApplication> gtk_app;
+  GObjectPtr<WebKitWebContext> web_context;
+  GObjectPtr<GdkPixbuf> default_icon;
   guint on_int = 0;
   guint on_term = 0;
-
-  ~Native() {
-    if (web_context != nullptr) g_object_unref(web_context);
-    if (gtk_app != nullptr) g_object_unref(gtk_app);
-  }
 };
 
 // ---- builder ----
@@ -186,9 +183,10 @@ Result<std::unique_ptr<App>> AppBuilder::build(AppContext context) {
 
 App::App() : native_(std::make_unique<Native>()) {}
 
+GdkPixbuf* App::default_window_icon() const { return native_->default_icon.get(); }
+
 App::~App() {
   windows_.clear();
-  if (default_icon_ != nullptr) g_object_unref(default_icon_);
   // The runtime joins its threads here; posted main-thread work that never ran is dropped.
   native_.reset();
 }
@@ -199,12 +197,12 @@ int App::run(RunEventCallback callback) {
   // single-instance facility's choice.
   GApplicationFlags flags = G_APPLICATION_NON_UNIQUE;
   if (second_launch_ && (!automation_ || unique_in_automation_)) flags = G_APPLICATION_HANDLES_COMMAND_LINE;
-  native_->gtk_app = gtk_application_new(context_.info.identifier.c_str(), flags);
-  g_signal_connect(native_->gtk_app, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+  native_->gtk_app.reset(gtk_application_new(context_.info.identifier.c_str(), flags));
+  g_signal_connect(native_->gtk_app.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                      static_cast<App*>(self)->on_activate();
                    }),
                    this);
-  g_signal_connect(native_->gtk_app, "command-line",
+  g_signal_connect(native_->gtk_app.get(), "command-line",
                    G_CALLBACK(+[](GApplication* gapp, GApplicationCommandLine* cmd, gpointer self) -> int {
                      auto* app = static_cast<App*>(self);
                      if (!g_application_command_line_get_is_remote(cmd)) {
@@ -232,7 +230,8 @@ int App::run(RunEventCallback callback) {
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int status = g_application_run(G_APPLICATION(native_->gtk_app), static_cast<int>(argv_store.size()), argv.data());
+  int status =
+      g_application_run(G_APPLICATION(native_->gtk_app.get()), static_cast<int>(argv_store.size()), argv.data());
   if (native_->on_int != 0) g_source_remove(std::exchange(native_->on_int, 0));
   if (native_->on_term != 0) g_source_remove(std::exchange(native_->on_term, 0));
   if (!exiting_) return status;  // ended without our exit path (a second instance handing over)
@@ -273,9 +272,9 @@ void App::on_activate() {
                    root.error().message));
     data = webkit_website_data_manager_new_ephemeral();
   }
-  native_->web_context = webkit_web_context_new_with_website_data_manager(data);
+  native_->web_context.reset(webkit_web_context_new_with_website_data_manager(data));
   GObjectPtr<WebKitWebsiteDataManager> data_owned(data);
-  WebKitWebContext* ctx = native_->web_context;
+  WebKitWebContext* ctx = native_->web_context.get();
   // One local page, served from memory: browser-sized caches buy nothing here.
   webkit_web_context_set_cache_model(ctx, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   std::string scheme(context_.names.page_scheme);
@@ -308,11 +307,11 @@ void App::on_activate() {
                      this);
   }
 
-  default_icon_ = load_icon(context_.assets);
-  if (default_icon_ != nullptr) gtk_window_set_default_icon(default_icon_);
+  native_->default_icon.reset(load_icon(context_.assets));
+  if (native_->default_icon) gtk_window_set_default_icon(native_->default_icon.get());
 
   for (const auto& config : context_.windows) {
-    windows_.push_back(std::make_unique<Window>(*this, config, native_->gtk_app, ctx, automation_));
+    windows_.push_back(std::make_unique<Window>(*this, config, native_->gtk_app.get(), ctx, automation_));
   }
   for (auto& facility : facilities_) {
     if (facility) facility->windows_created(*this);
@@ -487,7 +486,7 @@ void App::finish_exit() {
     if (*it) (*it)->exit(*this);
   }
   for (auto& w : windows_) w->destroy();
-  if (native_->gtk_app != nullptr) g_application_quit(G_APPLICATION(native_->gtk_app));
+  if (native_->gtk_app) g_application_quit(G_APPLICATION(native_->gtk_app.get()));
 }
 
 }  // namespace vs::app

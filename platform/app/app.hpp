@@ -158,7 +158,7 @@ class App {
   GtkWindow* gtk_window(std::string_view label) const;
   WebKitWebView* web_view(std::string_view label) const;
   // The default window icon (from the embedded icon asset), or nullptr. Owned by the app.
-  GdkPixbuf* default_window_icon() const { return default_icon_; }
+  GdkPixbuf* default_window_icon() const;
 
   // Starts the exit path with `code` (the first request wins).
   void request_exit(int code);
@@ -201,7 +201,6 @@ class App {
   bool unique_in_automation_ = false;
   std::vector<std::string> launch_args_;
   std::vector<std::unique_ptr<Window>> windows_;
-  GdkPixbuf* default_icon_ = nullptr;
   std::function<void(std::vector<std::string>)> second_launch_;
   bool activated_ = false;
   bool exiting_ = false;

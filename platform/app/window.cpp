@@ -26,18 +26,19 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
   const ProductNames& names = app.context().names;
   start_uri_ = names.page_scheme + "://" + std::string(kAppHost) + "/" + config.start_page;
 
-  content_ = webkit_user_content_manager_new();
+  content_.reset(webkit_user_content_manager_new());
   std::string script = bridge_script(names, app.context().info.version, label_);
   const std::string own_pages = names.page_scheme + "://*/*";
   const char* allow[] = {own_pages.c_str(), nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(content_, user_script);
+  webkit_user_content_manager_add_script(content_.get(), user_script);
   webkit_user_script_unref(user_script);
   const std::string signal = "script-message-with-reply-received::" + names.ipc_handler;
-  g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_ipc), this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content_, names.ipc_handler.c_str(), nullptr);
+  g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_ipc), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), names.ipc_handler.c_str(),
+                                                                         nullptr);
 
   GObjectPtr<WebKitSettings> owned_settings(webkit_settings_new());
   WebKitSettings* settings = owned_settings.get();
@@ -50,7 +51,8 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
   // of the web process's memory for nothing this page needs.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content_,
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                       content_.get(),
                                        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                        nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
@@ -58,36 +60,32 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
-  window_ = GTK_WINDOW(gtk_application_window_new(gtk_app));
-  gtk_window_set_title(window_, config.title.c_str());
-  gtk_window_set_default_size(window_, config.width, config.height);
-  gtk_window_set_resizable(window_, config.resizable ? TRUE : FALSE);
-  gtk_window_set_decorated(window_, config.decorations ? TRUE : FALSE);
+  GtkWindow* window = GTK_WINDOW(gtk_application_window_new(gtk_app));
+  // Our own reference: the window stays ours to destroy even after GTK lets go of it.
+  g_object_ref_sink(window);
+  window_.reset(window);
+  gtk_window_set_title(window_.get(), config.title.c_str());
+  gtk_window_set_default_size(window_.get(), config.width, config.height);
+  gtk_window_set_resizable(window_.get(), config.resizable ? TRUE : FALSE);
+  gtk_window_set_decorated(window_.get(), config.decorations ? TRUE : FALSE);
   if (config.min_width > 0 || config.min_height > 0) {
     // The minimum applies to the inner (content) size, which is the web view's.
     gtk_widget_set_size_request(GTK_WIDGET(view_), config.min_width, config.min_height);
   }
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
-  // Our own reference: the window stays ours to destroy even after GTK lets go of it.
-  g_object_ref_sink(window_);
-  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
 }
 
-Window::~Window() {
-  destroy();
-  if (content_ != nullptr) g_object_unref(content_);
-}
+Window::~Window() { destroy(); }
 
 void Window::destroy() {
-  if (window_ == nullptr) return;
-  g_signal_handlers_disconnect_by_data(window_, this);
+  if (!window_) return;
+  g_signal_handlers_disconnect_by_data(window_.get(), this);
   g_signal_handlers_disconnect_by_data(view_, this);
-  g_signal_handlers_disconnect_by_data(content_, this);
-  gtk_widget_destroy(GTK_WIDGET(window_));
-  g_object_unref(window_);
-  window_ = nullptr;
+  g_signal_handlers_disconnect_by_data(content_.get(), this);
   view_ = nullptr;
+  window_.reset();
 }
 
 bool Window::shows_own_page() const {
@@ -99,10 +97,10 @@ bool Window::shows_own_page() const {
 void Window::load_start_page() { webkit_web_view_load_uri(view_, start_uri_.c_str()); }
 
 void Window::show(bool focus) {
-  if (window_ == nullptr) return;
-  gtk_widget_show(GTK_WIDGET(window_));
-  gtk_window_deiconify(window_);
-  if (focus) gtk_window_present(window_);
+  if (!window_) return;
+  gtk_widget_show(GTK_WIDGET(window_.get()));
+  gtk_window_deiconify(window_.get());
+  if (focus) gtk_window_present(window_.get());
 }
 
 void Window::evaluate(const std::string& script) {

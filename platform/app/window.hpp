@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/app/app.hpp"
+#include "platform/app/glib_ptr.hpp"
+#include "platform/app/gtk_ptr.hpp"
 
 namespace vs::app {
 
@@ -18,7 +20,7 @@ class Window {
   Window& operator=(const Window&) = delete;
 
   const std::string& label() const { return label_; }
-  GtkWindow* gtk() const { return window_; }
+  GtkWindow* gtk() const { return window_.get(); }
   WebKitWebView* view() const { return view_; }
 
   // The view shows one of the program's own pages.
@@ -43,9 +45,9 @@ class Window {
   App& app_;
   std::string label_;
   std::string start_uri_;
-  GtkWindow* window_ = nullptr;
-  WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  GObjectPtr<WebKitUserContentManager> content_;  // outlives the window that uses it
+  GtkWidgetPtr<GtkWindow> window_;
+  WebKitWebView* view_ = nullptr;  // owned by window_
 };
 
 }  // namespace vs::app

@@ -6,29 +6,11 @@
 
 #include <cerrno>
 
+#include "platform/fileio/fd.hpp"
 #include "platform/ids/cuid2.hpp"
 
 namespace vs::fileio {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::unexpected<WriteError> failure(std::string step, int err, std::filesystem::path path) {
   return std::unexpected(WriteError{std::move(step), err, std::move(path)});

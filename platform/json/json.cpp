@@ -326,11 +326,10 @@ Result<const Value*> array(const Value& obj, std::string_view key) {
 }
 
 Result<std::optional<std::vector<std::string>>> opt_text_list(const Value& obj, std::string_view key) {
-  auto arr = opt_array(obj, key);
-  if (!arr) return std::unexpected(arr.error());
-  if (*arr == nullptr) return std::optional<std::vector<std::string>>{};
+  VS_TRY_DECL(auto arr, opt_array(obj, key));
+  if (arr == nullptr) return std::optional<std::vector<std::string>>{};
   std::vector<std::string> out;
-  for (const auto& item : **arr) {
+  for (const auto& item : *arr) {
     if (!item.is_string()) {
       return fail(fmt::format("field `{}`: expected a list of strings, found {} in it", key, kind_name(item)));
     }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/fileio/atomic_write.hpp"
+#include "platform/fileio/fd.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 
@@ -23,18 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 Result<Bytes> default_serialize(const Map& map) {
   json::Value obj = json::Value::object();
@@ -56,8 +45,8 @@ Result<Map> default_deserialize(std::span<const uint8_t> bytes) {
 enum class ReadState { Missing, Read, Failed };
 
 ReadState read_file(const fs::path& path, Bytes& out, std::string& error) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) {
+  fileio::Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.get() < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return ReadState::Missing;
     error = errno_text(errno);
     return ReadState::Failed;
@@ -65,7 +54,7 @@ ReadState read_file(const fs::path& path, Bytes& out, std::string& error) {
   out.clear();
   uint8_t buf[16384];
   for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    ssize_t n = ::read(f.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       error = errno_text(errno);

@@ -44,9 +44,8 @@ vs::Result<std::filesystem::path> data_home() {
 }
 
 vs::Result<std::filesystem::path> app_data_root(std::string_view identifier) {
-  auto base = data_home();
-  if (!base) return std::unexpected(base.error());
-  return *base / std::string(identifier);
+  VS_TRY_DECL(auto base, data_home());
+  return base / std::string(identifier);
 }
 
 }  // namespace runtime_profile

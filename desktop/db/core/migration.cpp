@@ -24,35 +24,32 @@ namespace {
 bool contains(std::string_view text, std::string_view phrase) { return text.find(phrase) != std::string_view::npos; }
 
 vs::Result<int64_t> count(Connection& conn, std::string_view sql, std::string_view name) {
-  auto n = conn.query_int64(sql, name);
-  if (!n) return std::unexpected(n.error());
-  return n->value_or(0);
+  VS_TRY_DECL(auto n, conn.query_int64(sql, name));
+  return n.value_or(0);
 }
 
 vs::Result<bool> table_exists(Connection& conn, std::string_view name) {
-  auto n = count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name);
-  if (!n) return std::unexpected(n.error());
-  return *n > 0;
+  VS_TRY_DECL(auto n, count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1", name));
+  return n > 0;
 }
 
 vs::Result<std::string> stored_sql(Connection& conn, std::string_view type, std::string_view name) {
-  auto sql = conn.query_text("SELECT COALESCE(sql, '') FROM sqlite_master WHERE type=?1 AND name=?2", type, name);
-  if (!sql) return std::unexpected(sql.error());
-  return sql->value_or("");
+  VS_TRY_DECL(auto sql,
+              conn.query_text("SELECT COALESCE(sql, '') FROM sqlite_master WHERE type=?1 AND name=?2", type, name));
+  return sql.value_or("");
 }
 
 // Step 2. One transaction, so that a first start cut off half-way leaves nothing behind
 // and the next start creates the whole set; "already exists" means an older file.
 vs::Status create_base_schema(Connection& conn) {
-  auto tx = Transaction::immediate(conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto tx, Transaction::immediate(conn));
   auto status = conn.exec(schema::base_batch());
   if (!status) {
-    tx->rollback();
+    tx.rollback();
     if (contains(status.error().message, "already exists")) return {};
     return status;
   }
-  return tx->commit();
+  return tx.commit();
 }
 
 // Turns enforcement back on however the rebuild ends. PRAGMA foreign_keys is a no-op
@@ -105,10 +102,9 @@ struct Violation {
 };
 
 vs::Result<std::multiset<Violation>> foreign_key_violations(Connection& conn) {
-  auto stmt = conn.prepare("PRAGMA foreign_key_check");
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt, conn.prepare("PRAGMA foreign_key_check"));
   std::multiset<Violation> found;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& row) {
     found.insert({row.text(0), row.is_null(1) ? std::string("none") : row.text(1), row.text(2)});
   }));
   return found;
@@ -117,10 +113,9 @@ vs::Result<std::multiset<Violation>> foreign_key_violations(Connection& conn) {
 // Only what the rebuild broke stops it. Rows that referred to missing rows before it
 // (left by a hand edit with enforcement off) would otherwise block every start.
 vs::Status check_foreign_keys(Connection& conn, const std::multiset<Violation>& before) {
-  auto after = foreign_key_violations(conn);
-  if (!after) return std::unexpected(after.error());
+  VS_TRY_DECL(auto after, foreign_key_violations(conn));
   std::vector<Violation> added;
-  std::set_difference(after->begin(), after->end(), before.begin(), before.end(), std::back_inserter(added));
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
   if (!added.empty()) {
     const auto& v = added.front();
     return vs::fail("Foreign key check failed after rebuilding the workspace tables: a row of " + v.table +
@@ -146,54 +141,49 @@ vs::Status rebuild_provider_tables(Connection& conn) {
   VS_TRY(conn.exec("PRAGMA foreign_keys = OFF"));
   ForeignKeysOffScope restore(conn);
 
-  auto has_comments = table_exists(conn, "comments");
-  if (!has_comments) return std::unexpected(has_comments.error());
-  auto has_tickets_fts = table_exists(conn, "tickets_fts");
-  if (!has_tickets_fts) return std::unexpected(has_tickets_fts.error());
-  auto has_trigram = table_exists(conn, "tickets_trigram");
-  if (!has_trigram) return std::unexpected(has_trigram.error());
+  VS_TRY_DECL(auto has_comments, table_exists(conn, "comments"));
+  VS_TRY_DECL(auto has_tickets_fts, table_exists(conn, "tickets_fts"));
+  VS_TRY_DECL(auto has_trigram, table_exists(conn, "tickets_trigram"));
 
-  auto tx = Transaction::immediate(conn);
-  if (!tx) return std::unexpected(tx.error());
-  auto before = foreign_key_violations(conn);
-  if (!before) return std::unexpected(before.error());
+  VS_TRY_DECL(auto tx, Transaction::immediate(conn));
+  VS_TRY_DECL(auto before, foreign_key_violations(conn));
 
   std::string sql;
   sql += schema::workspaces_table(Create::Plain, "workspaces__allow_linear_new");
   sql += schema::tickets_table(Create::Plain, "tickets__allow_linear_new");
   sql += schema::work_logs_table(Create::Plain, "work_logs__allow_linear_new");
-  if (*has_comments) sql += schema::comments_table(Create::Plain, "comments__allow_linear_new");
+  if (has_comments) sql += schema::comments_table(Create::Plain, "comments__allow_linear_new");
   sql += copy_rows("workspaces__allow_linear_new", "workspaces", kWorkspaceColumns);
   sql += copy_rows("tickets__allow_linear_new", "tickets", kTicketColumns);
   sql += copy_rows("work_logs__allow_linear_new", "work_logs", kWorkLogColumns);
-  if (*has_comments) sql += copy_rows("comments__allow_linear_new", "comments", kCommentColumns);
+  if (has_comments) sql += copy_rows("comments__allow_linear_new", "comments", kCommentColumns);
   // The old indexes and triggers go with their tables, which frees their names.
-  if (*has_comments) sql += "DROP TABLE comments;\n";
+  if (has_comments) sql += "DROP TABLE comments;\n";
   sql += "DROP TABLE work_logs;\nDROP TABLE tickets;\nDROP TABLE workspaces;\n";
   sql += "ALTER TABLE workspaces__allow_linear_new RENAME TO workspaces;\n";
   sql += "ALTER TABLE tickets__allow_linear_new RENAME TO tickets;\n";
   sql += "ALTER TABLE work_logs__allow_linear_new RENAME TO work_logs;\n";
-  if (*has_comments) sql += "ALTER TABLE comments__allow_linear_new RENAME TO comments;\n";
+  if (has_comments) sql += "ALTER TABLE comments__allow_linear_new RENAME TO comments;\n";
   sql += schema::workspaces_indexes(Create::Plain);
   sql += schema::tickets_indexes(Create::Plain);
   sql += schema::work_logs_indexes(Create::Plain);
-  if (*has_comments) {
+  if (has_comments) {
     sql += schema::comments_ticket_index(Create::Plain);
     sql += schema::comments_external_index(Create::Plain);
   }
-  if (*has_tickets_fts) {
+  if (has_tickets_fts) {
     sql += schema::tickets_fts_triggers(Create::Plain);
     sql += schema::refill_tickets_fts();
   }
-  if (*has_trigram) {
+  if (has_trigram) {
     sql += schema::tickets_trigram_triggers(Create::Plain);
     sql += schema::refill_tickets_trigram();
   }
   VS_TRY(conn.exec(sql));
-  VS_TRY(check_foreign_keys(conn, *before));
+  VS_TRY(check_foreign_keys(conn, before));
   VS_TRY(conn.execute("INSERT INTO _schema_migrations (id) VALUES (?1)", kProviderTypeMarker));
-  VS_TRY(tx->commit());
-  log_older_violations(*before);  // once: the marker stops the next start before this
+  VS_TRY(tx.commit());
+  log_older_violations(before);  // once: the marker stops the next start before this
   return {};
 }
 
@@ -226,23 +216,18 @@ const FtsTriggers kBrimelTriggers{"brimel_entries",
                                   schema::refill_brimel_fts};
 
 vs::Status ensure_guarded(Connection& conn, const FtsTriggers& t) {
-  auto exists = table_exists(conn, t.fts_table);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return {};
-  auto ai = stored_sql(conn, "trigger", t.names[0]);
-  if (!ai) return std::unexpected(ai.error());
-  auto ad = stored_sql(conn, "trigger", t.names[1]);
-  if (!ad) return std::unexpected(ad.error());
-  auto au = stored_sql(conn, "trigger", t.names[2]);
-  if (!au) return std::unexpected(au.error());
-  const bool guarded = contains(*ai, schema::kInsertGuard) && contains(*ad, schema::kDeleteGuard) &&
-                       contains(*au, schema::kDeleteGuard) && contains(*au, schema::kInsertGuard);
+  VS_TRY_DECL(auto exists, table_exists(conn, t.fts_table));
+  if (!exists) return {};
+  VS_TRY_DECL(auto ai, stored_sql(conn, "trigger", t.names[0]));
+  VS_TRY_DECL(auto ad, stored_sql(conn, "trigger", t.names[1]));
+  VS_TRY_DECL(auto au, stored_sql(conn, "trigger", t.names[2]));
+  const bool guarded = contains(ai, schema::kInsertGuard) && contains(ad, schema::kDeleteGuard) &&
+                       contains(au, schema::kDeleteGuard) && contains(au, schema::kInsertGuard);
   if (guarded) return {};
   // The old triggers may already have damaged the index, so it is filled afresh.
-  auto tx = Transaction::immediate(conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto tx, Transaction::immediate(conn));
   VS_TRY(conn.exec(t.drop() + t.create(Create::Plain) + t.refill()));
-  return tx->commit();
+  return tx.commit();
 }
 
 }  // namespace
@@ -254,31 +239,27 @@ vs::Status execute_allowing_duplicate_column(Connection& conn, std::string_view 
 }
 
 vs::Result<bool> table_has_column(Connection& conn, std::string_view pragma_sql, std::string_view column) {
-  auto stmt = conn.prepare(pragma_sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (int n = stmt->bind_parameter_count(); n != 0) {
+  VS_TRY_DECL(auto stmt, conn.prepare(pragma_sql));
+  if (int n = stmt.bind_parameter_count(); n != 0) {
     return vs::fail(vs::Error{"Wrong number of parameters passed to query. Got 0, needed " + std::to_string(n), 25});
   }
   bool found = false;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& row) {
     if (!found && row.text(1) == column) found = true;
   }));
   return found;
 }
 
 vs::Status rename_legacy_jira_columns_to_external(Connection& conn) {
-  auto tickets = table_has_column(conn, "PRAGMA table_info(tickets)", "jira_key");
-  if (!tickets) return std::unexpected(tickets.error());
-  if (*tickets) {
+  VS_TRY_DECL(auto tickets, table_has_column(conn, "PRAGMA table_info(tickets)", "jira_key"));
+  if (tickets) {
     VS_TRY(conn.exec("ALTER TABLE tickets RENAME COLUMN jira_key TO external_key"));
     VS_TRY(conn.exec("ALTER TABLE tickets RENAME COLUMN jira_id TO external_id"));
   }
-  auto work_logs = table_has_column(conn, "PRAGMA table_info(work_logs)", "jira_worklog_id");
-  if (!work_logs) return std::unexpected(work_logs.error());
-  if (*work_logs) VS_TRY(conn.exec("ALTER TABLE work_logs RENAME COLUMN jira_worklog_id TO external_worklog_id"));
-  auto comments = table_has_column(conn, "PRAGMA table_info(comments)", "jira_comment_id");
-  if (!comments) return std::unexpected(comments.error());
-  if (*comments) VS_TRY(conn.exec("ALTER TABLE comments RENAME COLUMN jira_comment_id TO external_comment_id"));
+  VS_TRY_DECL(auto work_logs, table_has_column(conn, "PRAGMA table_info(work_logs)", "jira_worklog_id"));
+  if (work_logs) VS_TRY(conn.exec("ALTER TABLE work_logs RENAME COLUMN jira_worklog_id TO external_worklog_id"));
+  VS_TRY_DECL(auto comments, table_has_column(conn, "PRAGMA table_info(comments)", "jira_comment_id"));
+  if (comments) VS_TRY(conn.exec("ALTER TABLE comments RENAME COLUMN jira_comment_id TO external_comment_id"));
   return migrate_provider_type_allow_linear(conn);
 }
 
@@ -300,65 +281,54 @@ vs::Status migrate_provider_type_allow_linear(Connection& conn) {
 }
 
 vs::Status ensure_tickets_fts(Connection& conn) {
-  auto exists = table_exists(conn, "tickets_fts");
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) {
-    auto tx = Transaction::immediate(conn);
-    if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto exists, table_exists(conn, "tickets_fts"));
+  if (!exists) {
+    VS_TRY_DECL(auto tx, Transaction::immediate(conn));
     VS_TRY(conn.exec(schema::tickets_fts_table(Create::Plain) + schema::drop_tickets_fts_triggers() +
                      schema::tickets_fts_triggers(Create::Plain) + schema::refill_tickets_fts()));
-    return tx->commit();
+    return tx.commit();
   }
   return ensure_guarded(conn, kTicketTriggers);
 }
 
 vs::Status ensure_tickets_trigram(Connection& conn) {
-  auto exists = table_exists(conn, "tickets_trigram");
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) {
-    auto tx = Transaction::immediate(conn);
-    if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto exists, table_exists(conn, "tickets_trigram"));
+  if (!exists) {
+    VS_TRY_DECL(auto tx, Transaction::immediate(conn));
     VS_TRY(conn.exec(schema::tickets_trigram_table(Create::Plain) + schema::drop_tickets_trigram_triggers() +
                      schema::tickets_trigram_triggers(Create::Plain) + schema::refill_tickets_trigram()));
-    return tx->commit();
+    return tx.commit();
   }
   return ensure_guarded(conn, kTrigramTriggers);
 }
 
 vs::Status migrate_brimel_entries_workspace_scope(Connection& conn) {
-  auto exists = table_exists(conn, "brimel_entries");
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return {};
-  auto has = table_has_column(conn, "PRAGMA table_info(brimel_entries)", "workspace_id");
-  if (!has) return std::unexpected(has.error());
-  if (!*has) VS_TRY(conn.exec("ALTER TABLE brimel_entries ADD COLUMN workspace_id TEXT"));
+  VS_TRY_DECL(auto exists, table_exists(conn, "brimel_entries"));
+  if (!exists) return {};
+  VS_TRY_DECL(auto has, table_has_column(conn, "PRAGMA table_info(brimel_entries)", "workspace_id"));
+  if (!has) VS_TRY(conn.exec("ALTER TABLE brimel_entries ADD COLUMN workspace_id TEXT"));
   return conn.exec(
       "CREATE INDEX IF NOT EXISTS idx_brimel_entries_workspace_active ON brimel_entries(workspace_id, deleted_at)");
 }
 
 vs::Status migrate_brimel_entries_to_fluid_tags(Connection& conn) {
-  auto exists = table_exists(conn, "brimel_entries");
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return {};
-  auto has_entry_type = table_has_column(conn, "PRAGMA table_info(brimel_entries)", "entry_type");
-  if (!has_entry_type) return std::unexpected(has_entry_type.error());
-  if (*has_entry_type) {
-    auto has_tags = table_has_column(conn, "PRAGMA table_info(brimel_entries)", "tags_json");
-    if (!has_tags) return std::unexpected(has_tags.error());
-    if (!*has_tags) VS_TRY(execute_allowing_duplicate_column(conn, "ALTER TABLE brimel_entries ADD COLUMN tags_json TEXT"));
+  VS_TRY_DECL(auto exists, table_exists(conn, "brimel_entries"));
+  if (!exists) return {};
+  VS_TRY_DECL(auto has_entry_type, table_has_column(conn, "PRAGMA table_info(brimel_entries)", "entry_type"));
+  if (has_entry_type) {
+    VS_TRY_DECL(auto has_tags, table_has_column(conn, "PRAGMA table_info(brimel_entries)", "tags_json"));
+    if (!has_tags) VS_TRY(execute_allowing_duplicate_column(conn, "ALTER TABLE brimel_entries ADD COLUMN tags_json TEXT"));
 
     std::vector<std::pair<std::string, std::string>> rows;  // read completely before writing
     {
-      auto select = conn.prepare("SELECT id, title FROM brimel_entries");
-      if (!select) return std::unexpected(select.error());
-      VS_TRY(select->each([&](const vs::sqlite::Statement& row) { rows.emplace_back(row.text(0), row.text(1)); }));
+      VS_TRY_DECL(auto select, conn.prepare("SELECT id, title FROM brimel_entries"));
+      VS_TRY(select.each([&](const vs::sqlite::Statement& row) { rows.emplace_back(row.text(0), row.text(1)); }));
     }
-    auto update = conn.prepare("UPDATE brimel_entries SET tags_json = ?1 WHERE id = ?2");
-    if (!update) return std::unexpected(update.error());
+    VS_TRY_DECL(auto update, conn.prepare("UPDATE brimel_entries SET tags_json = ?1 WHERE id = ?2"));
     for (const auto& [id, title] : rows) {
-      update->reset();
-      VS_TRY(update->bind_all(tags_json_from_title(title), id));
-      VS_TRY(update->run());
+      update.reset();
+      VS_TRY(update.bind_all(tags_json_from_title(title), id));
+      VS_TRY(update.run());
     }
     VS_TRY(conn.exec("DROP INDEX IF EXISTS idx_brimel_entries_entry_type_active"));
     VS_TRY(conn.exec("ALTER TABLE brimel_entries DROP COLUMN entry_type"));
@@ -367,18 +337,15 @@ vs::Status migrate_brimel_entries_to_fluid_tags(Connection& conn) {
 }
 
 vs::Status ensure_brimel_fts_unicode61(Connection& conn) {
-  auto exists = table_exists(conn, "brimel_entries_fts");
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return {};
-  auto sql = stored_sql(conn, "table", "brimel_entries_fts");
-  if (!sql) return std::unexpected(sql.error());
-  if (contains(*sql, "unicode61")) return {};
-  auto tx = Transaction::immediate(conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto exists, table_exists(conn, "brimel_entries_fts"));
+  if (!exists) return {};
+  VS_TRY_DECL(auto sql, stored_sql(conn, "table", "brimel_entries_fts"));
+  if (contains(sql, "unicode61")) return {};
+  VS_TRY_DECL(auto tx, Transaction::immediate(conn));
   VS_TRY(conn.exec(schema::drop_brimel_fts_triggers() + "DROP TABLE IF EXISTS brimel_entries_fts;\n" +
                    schema::brimel_fts_table(Create::Plain) + schema::brimel_fts_triggers(Create::Plain) +
                    schema::refill_brimel_fts()));
-  return tx->commit();
+  return tx.commit();
 }
 
 vs::Status ensure_brimel_links_unique(Connection& conn) {
@@ -484,12 +451,11 @@ vs::Status run_post_migrations(Connection& conn) {
   VS_TRY(migrate_brimel_entries_workspace_scope(conn));
   // 47: a notes index created here for notes that already exist starts out empty, so
   // it is filled with them.
-  auto had_notes_fts = table_exists(conn, "brimel_entries_fts");
-  if (!had_notes_fts) return std::unexpected(had_notes_fts.error());
+  VS_TRY_DECL(auto had_notes_fts, table_exists(conn, "brimel_entries_fts"));
   {
     std::string sql = schema::notes_tables() + schema::brimel_fts_table(Create::IfNotExists) +
                       schema::brimel_fts_triggers(Create::IfNotExists);
-    if (!*had_notes_fts) sql += schema::refill_brimel_fts();
+    if (!had_notes_fts) sql += schema::refill_brimel_fts();
     VS_TRY(conn.exec(sql));
   }
   // Older triggers are replaced before the tag upgrade rewrites every note.
@@ -504,10 +470,9 @@ vs::Status run_post_migrations(Connection& conn) {
 }
 
 vs::Status init_db(const std::string& path) {
-  auto conn = db::open(path);
-  if (!conn) return std::unexpected(conn.error());
-  VS_TRY(create_base_schema(*conn));
-  return run_post_migrations(*conn);
+  VS_TRY_DECL(auto conn, db::open(path));
+  VS_TRY(create_base_schema(conn));
+  return run_post_migrations(conn);
 }
 
 }  // namespace db::migration

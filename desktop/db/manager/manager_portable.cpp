@@ -32,45 +32,34 @@ vs::Status expect_object(const std::string& place, const Value& v) {
 vs::Result<ManagerViewPortableSource> read_source(const std::string& place, const Value& v) {
   VS_TRY(expect_object(place, v));
   ManagerViewPortableSource s;
-  auto source_type = at(place, vs::json::text(v, "sourceType"));
-  if (!source_type) return std::unexpected(source_type.error());
-  s.source_type = std::move(*source_type);
-  auto name = at(place, vs::json::text(v, "name"));
-  if (!name) return std::unexpected(name.error());
-  s.name = std::move(*name);
-  auto config = at(place, vs::json::opt_text(v, "configJson"));
-  if (!config) return std::unexpected(config.error());
-  s.config_json = std::move(*config);
-  auto sort_order = at(place, vs::json::integer<std::int64_t>(v, "sortOrder"));
-  if (!sort_order) return std::unexpected(sort_order.error());
-  s.sort_order = *sort_order;
-  auto enabled = at(place, vs::json::boolean(v, "isEnabled"));
-  if (!enabled) return std::unexpected(enabled.error());
-  s.is_enabled = *enabled;
+  VS_TRY_DECL(auto source_type, at(place, vs::json::text(v, "sourceType")));
+  s.source_type = std::move(source_type);
+  VS_TRY_DECL(auto name, at(place, vs::json::text(v, "name")));
+  s.name = std::move(name);
+  VS_TRY_DECL(auto config, at(place, vs::json::opt_text(v, "configJson")));
+  s.config_json = std::move(config);
+  VS_TRY_DECL(auto sort_order, at(place, vs::json::integer<std::int64_t>(v, "sortOrder")));
+  s.sort_order = sort_order;
+  VS_TRY_DECL(auto enabled, at(place, vs::json::boolean(v, "isEnabled")));
+  s.is_enabled = enabled;
   return s;
 }
 
 vs::Result<ManagerViewPortableSection> read_section(const std::string& place, const Value& v) {
   VS_TRY(expect_object(place, v));
   ManagerViewPortableSection s;
-  auto section_id = at(place, vs::json::opt_text(v, "sectionId"));
-  if (!section_id) return std::unexpected(section_id.error());
-  s.section_id = std::move(*section_id);
-  auto name = at(place, vs::json::text(v, "name"));
-  if (!name) return std::unexpected(name.error());
-  s.name = std::move(*name);
-  auto sort_order = at(place, vs::json::integer<std::int64_t>(v, "sortOrder"));
-  if (!sort_order) return std::unexpected(sort_order.error());
-  s.sort_order = *sort_order;
-  auto parent = at(place, vs::json::opt_text(v, "parentSectionId"));
-  if (!parent) return std::unexpected(parent.error());
-  s.parent_section_id = std::move(*parent);
-  auto sources = at(place, vs::json::array(v, "sources"));
-  if (!sources) return std::unexpected(sources.error());
-  for (std::size_t j = 0; j < (*sources)->size(); ++j) {
-    auto source = read_source(place + ".sources[" + std::to_string(j) + "]", (**sources)[j]);
-    if (!source) return std::unexpected(source.error());
-    s.sources.push_back(std::move(*source));
+  VS_TRY_DECL(auto section_id, at(place, vs::json::opt_text(v, "sectionId")));
+  s.section_id = std::move(section_id);
+  VS_TRY_DECL(auto name, at(place, vs::json::text(v, "name")));
+  s.name = std::move(name);
+  VS_TRY_DECL(auto sort_order, at(place, vs::json::integer<std::int64_t>(v, "sortOrder")));
+  s.sort_order = sort_order;
+  VS_TRY_DECL(auto parent, at(place, vs::json::opt_text(v, "parentSectionId")));
+  s.parent_section_id = std::move(parent);
+  VS_TRY_DECL(auto sources, at(place, vs::json::array(v, "sources")));
+  for (std::size_t j = 0; j < (sources)->size(); ++j) {
+    VS_TRY_DECL(auto source, read_source(place + ".sources[" + std::to_string(j) + "]", (*sources)[j]));
+    s.sources.push_back(std::move(source));
   }
   return s;
 }
@@ -117,25 +106,19 @@ Value to_json(const ManagerViewPortablePayload& p) {
 }
 
 vs::Result<ManagerViewPortablePayload> parse_manager_view_portable_payload(std::string_view text) {
-  auto doc = vs::json::parse(text);
-  if (!doc) return std::unexpected(doc.error());
-  VS_TRY(expect_object("", *doc));
+  VS_TRY_DECL(auto doc, vs::json::parse(text));
+  VS_TRY(expect_object("", doc));
   ManagerViewPortablePayload p;
-  auto version = vs::json::integer<std::int64_t>(*doc, "schemaVersion");
-  if (!version) return std::unexpected(version.error());
-  p.schema_version = *version;
-  auto name = vs::json::text(*doc, "managerViewName");
-  if (!name) return std::unexpected(name.error());
-  p.manager_view_name = std::move(*name);
-  auto exported_at = vs::json::text(*doc, "exportedAt");
-  if (!exported_at) return std::unexpected(exported_at.error());
-  p.exported_at = std::move(*exported_at);
-  auto sections = vs::json::array(*doc, "sections");
-  if (!sections) return std::unexpected(sections.error());
-  for (std::size_t i = 0; i < (*sections)->size(); ++i) {
-    auto section = read_section("sections[" + std::to_string(i) + "]", (**sections)[i]);
-    if (!section) return std::unexpected(section.error());
-    p.sections.push_back(std::move(*section));
+  VS_TRY_DECL(auto version, vs::json::integer<std::int64_t>(doc, "schemaVersion"));
+  p.schema_version = version;
+  VS_TRY_DECL(auto name, vs::json::text(doc, "managerViewName"));
+  p.manager_view_name = std::move(name);
+  VS_TRY_DECL(auto exported_at, vs::json::text(doc, "exportedAt"));
+  p.exported_at = std::move(exported_at);
+  VS_TRY_DECL(auto sections, vs::json::array(doc, "sections"));
+  for (std::size_t i = 0; i < (sections)->size(); ++i) {
+    VS_TRY_DECL(auto section, read_section("sections[" + std::to_string(i) + "]", (*sections)[i]));
+    p.sections.push_back(std::move(section));
   }
   return p;
 }
@@ -143,16 +126,15 @@ vs::Result<ManagerViewPortablePayload> parse_manager_view_portable_payload(std::
 vs::Result<ManagerViewPortablePayload> export_manager_view_config(const DbState& db,
                                                                   const ExportManagerViewConfigArgs& args,
                                                                   const vs::time::Clock& clock) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto name = conn->query_text("SELECT name FROM manager_views WHERE id = ?1 AND deleted_at IS NULL LIMIT 1",
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto name = conn.query_text("SELECT name FROM manager_views WHERE id = ?1 AND deleted_at IS NULL LIMIT 1",
                                args.manager_view_id);
   if (!name || !*name) return vs::fail("Manager view not found.");
 
   ManagerViewPortablePayload out;
   out.manager_view_name = std::move(**name);
   {
-    auto stmt = conn->prepare(
+    auto stmt = conn.prepare(
         "SELECT id, name, sort_order, parent_section_id FROM manager_sections "
         "WHERE manager_view_id = ?1 AND deleted_at IS NULL ORDER BY sort_order ASC, created_at ASC");
     if (!stmt) return std::unexpected(stmt.error());
@@ -163,7 +145,7 @@ vs::Result<ManagerViewPortablePayload> export_manager_view_config(const DbState&
   }
   std::unordered_map<std::string, std::vector<ManagerViewPortableSource>> by_section;
   {
-    auto stmt = conn->prepare(
+    auto stmt = conn.prepare(
         "SELECT ms.manager_section_id, ms.source_type, ms.name, ms.config_json, ms.sort_order, ms.is_enabled "
         "FROM manager_sources ms INNER JOIN manager_sections msec ON msec.id = ms.manager_section_id "
         "WHERE msec.manager_view_id = ?1 AND msec.deleted_at IS NULL AND ms.deleted_at IS NULL "
@@ -188,9 +170,9 @@ vs::Result<std::string> unique_manager_view_name(vs::sqlite::Connection& conn, c
   const std::string base = vs::text::trimmed(name);
   std::string candidate = base;
   for (std::int64_t n = 1;;) {
-    auto count = conn.query_int64("SELECT COUNT(1) FROM manager_views WHERE name = ?1 AND deleted_at IS NULL", candidate);
-    if (!count) return std::unexpected(count.error());
-    if (count->value_or(0) == 0) return candidate;
+    VS_TRY_DECL(auto count,
+                conn.query_int64("SELECT COUNT(1) FROM manager_views WHERE name = ?1 AND deleted_at IS NULL", candidate));
+    if (count.value_or(0) == 0) return candidate;
     ++n;
     candidate = base + " Copy " + std::to_string(n);
   }
@@ -220,35 +202,32 @@ vs::Result<ManagerViewRow> import_manager_view_config(const DbState& db, const I
     }
   }
 
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
   std::string new_view_id = vs::ids::cuid2();
   {
     // The name check and the inserts read then write: an immediate transaction takes the
     // write lock first, where a deferred one would fail at once with "busy" when another
     // writer committed in between.
-    auto tx = vs::sqlite::Transaction::immediate(*conn);
-    if (!tx) return std::unexpected(tx.error());
+    VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
 
     std::string name = view_name;
     const bool append_copy = !args.conflict_mode || vs::text::ascii_lower(*args.conflict_mode) == "append_copy";
     if (append_copy) {
-      auto unique = unique_manager_view_name(*conn, view_name);
-      if (!unique) return std::unexpected(unique.error());
-      name = std::move(*unique);
+      VS_TRY_DECL(auto unique, unique_manager_view_name(conn, view_name));
+      name = std::move(unique);
     }
-    auto view = conn->execute(std::string("INSERT INTO manager_views (id, name, created_at, updated_at, deleted_at) "
+    auto view = conn.execute(std::string("INSERT INTO manager_views (id, name, created_at, updated_at, deleted_at) "
                                           "VALUES (?1, ?2, ") +
                                   kDbClockSql + ", " + kDbClockSql + ", NULL)",
                               new_view_id, name);
     if (!view) return std::unexpected(view.error());
 
-    auto insert_section = conn->prepare(
+    auto insert_section = conn.prepare(
         std::string("INSERT INTO manager_sections (id, manager_view_id, parent_section_id, name, sort_order, "
                     "created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ") +
         kDbClockSql + ", " + kDbClockSql + ", NULL)");
     if (!insert_section) return std::unexpected(insert_section.error());
-    auto insert_source = conn->prepare(
+    auto insert_source = conn.prepare(
         std::string("INSERT INTO manager_sources (id, manager_section_id, source_type, name, config_json, sort_order, "
                     "is_enabled, last_refreshed_at, last_error, created_at, updated_at, deleted_at) "
                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, NULL, ") +
@@ -281,12 +260,11 @@ vs::Result<ManagerViewRow> import_manager_view_config(const DbState& db, const I
         VS_TRY(insert_source->run());
       }
     }
-    VS_TRY(tx->commit());
+    VS_TRY(tx.commit());
   }
 
-  auto reader = db::open(db.path);
-  if (!reader) return std::unexpected(reader.error());
-  return read_manager_view_row(*reader, new_view_id);
+  VS_TRY_DECL(auto reader, db::open(db.path));
+  return read_manager_view_row(reader, new_view_id);
 }
 
 }  // namespace manager

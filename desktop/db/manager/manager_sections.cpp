@@ -133,9 +133,8 @@ bool manager_section_in_scope(const SectionParentMap& parents, const std::string
 }
 
 vs::Result<std::vector<ManagerSectionRow>> list_manager_sections(const DbState& db, const ListManagerSectionsArgs& args) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare(std::string("SELECT ") + kManagerSectionColumns +
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto stmt = conn.prepare(std::string("SELECT ") + kManagerSectionColumns +
                             " FROM manager_sections WHERE manager_view_id = ?1 AND deleted_at IS NULL "
                             "ORDER BY sort_order ASC, created_at ASC");
   if (!stmt) return std::unexpected(stmt.error());
@@ -153,26 +152,24 @@ vs::Result<ManagerSectionRow> create_manager_section(const DbState& db, const Cr
   const auto parent = normalized_optional_json(args.parent_section_id);
   const std::int64_t sort_order = args.sort_order.value_or(0);
 
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  VS_TRY(validate_manager_section_parent(*conn, view_id, std::nullopt, parent));
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  VS_TRY(validate_manager_section_parent(conn, view_id, std::nullopt, parent));
   const std::string id = vs::ids::cuid2();
-  auto inserted = conn->execute(
+  auto inserted = conn.execute(
       std::string("INSERT INTO manager_sections (id, manager_view_id, parent_section_id, name, sort_order, created_at, "
                   "updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ") +
           kDbClockSql + ", " + kDbClockSql + ", NULL)",
       id, view_id, parent, name, sort_order);
   if (!inserted) return std::unexpected(inserted.error());
-  return read_section_row(*conn, id);
+  return read_section_row(conn, id);
 }
 
 vs::Status update_manager_section(const DbState& db, const UpdateManagerSectionArgs& args) {
   const std::string name = vs::text::trimmed(args.name);
   if (name.empty()) return vs::fail("Section name is required.");
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
 
-  auto stored = conn->query_row(
+  auto stored = conn.query_row(
       "SELECT manager_view_id, parent_section_id FROM manager_sections WHERE id = ?1 AND deleted_at IS NULL LIMIT 1",
       args.id);
   if (!stored) {
@@ -187,9 +184,9 @@ vs::Status update_manager_section(const DbState& db, const UpdateManagerSectionA
   const std::optional<std::string> parent =
       args.parent_section_id ? normalized_optional_json(args.parent_section_id) : stored_parent;
 
-  if (parent != stored_parent) VS_TRY(validate_manager_section_parent(*conn, view_id, args.id, parent));
+  if (parent != stored_parent) VS_TRY(validate_manager_section_parent(conn, view_id, args.id, parent));
 
-  auto updated = conn->execute(std::string("UPDATE manager_sections SET parent_section_id = ?1, name = ?2, "
+  auto updated = conn.execute(std::string("UPDATE manager_sections SET parent_section_id = ?1, name = ?2, "
                                            "sort_order = COALESCE(?3, sort_order), updated_at = ") +
                                    kDbClockSql + " WHERE id = ?4 AND deleted_at IS NULL",
                                parent, name, args.sort_order, args.id);
@@ -198,20 +195,18 @@ vs::Status update_manager_section(const DbState& db, const UpdateManagerSectionA
 }
 
 vs::Status delete_manager_section(const DbState& db, const DeleteManagerSectionArgs& args) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
-  if (!tx) return std::unexpected(tx.error());
-  auto section = conn->execute(std::string("UPDATE manager_sections SET deleted_at = ") + kDbClockSql +
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
+  auto section = conn.execute(std::string("UPDATE manager_sections SET deleted_at = ") + kDbClockSql +
                                    ", updated_at = " + kDbClockSql + " WHERE id = ?1 AND deleted_at IS NULL",
                                args.id);
   if (!section) return std::unexpected(section.error());
-  auto sources = conn->execute(std::string("UPDATE manager_sources SET deleted_at = ") + kDbClockSql +
+  auto sources = conn.execute(std::string("UPDATE manager_sources SET deleted_at = ") + kDbClockSql +
                                    ", updated_at = " + kDbClockSql +
                                    " WHERE manager_section_id = ?1 AND deleted_at IS NULL",
                                args.id);
   if (!sources) return std::unexpected(sources.error());
-  return tx->commit();
+  return tx.commit();
 }
 
 namespace {
@@ -239,30 +234,24 @@ vs::Status renumber_rows(Connection& conn, const std::string& table, const std::
 vs::Status flatten_manager_sections(const DbState& db, const FlattenManagerSectionsArgs& args) {
   const std::string view_id = vs::text::trimmed(args.manager_view_id);
   if (view_id.empty()) return vs::fail("managerViewId is required.");
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
-  if (!tx) return std::unexpected(tx.error());
-  auto ids = live_section_ids(*conn, view_id);
-  if (!ids) return std::unexpected(ids.error());
-  VS_TRY(renumber(*conn, "manager_sections", *ids, true));
-  return tx->commit();
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
+  VS_TRY_DECL(auto ids, live_section_ids(conn, view_id));
+  VS_TRY(renumber(conn, "manager_sections", ids, true));
+  return tx.commit();
 }
 
 vs::Status reorder_manager_sections(const DbState& db, const ReorderManagerSectionsArgs& args) {
   const std::string view_id = vs::text::trimmed(args.manager_view_id);
   if (view_id.empty()) return vs::fail("managerViewId is required.");
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
-  if (!tx) return std::unexpected(tx.error());
-  auto live = live_section_ids(*conn, view_id);
-  if (!live) return std::unexpected(live.error());
-  if (!lists_each_exactly_once(*live, args.ordered_section_ids)) {
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
+  VS_TRY_DECL(auto live, live_section_ids(conn, view_id));
+  if (!lists_each_exactly_once(live, args.ordered_section_ids)) {
     return vs::fail("orderedSectionIds must list each live section of the view exactly once.");
   }
-  VS_TRY(renumber(*conn, "manager_sections", args.ordered_section_ids, false));
-  return tx->commit();
+  VS_TRY(renumber(conn, "manager_sections", args.ordered_section_ids, false));
+  return tx.commit();
 }
 
 }  // namespace manager

@@ -69,9 +69,8 @@ vs::Result<Value> parse_source_config(std::string_view text) {
 }
 
 vs::Result<std::vector<ManagerSourceRow>> list_manager_sources(const DbState& db, const ListManagerSourcesArgs& args) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare(std::string("SELECT ") + kManagerSourceColumns +
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto stmt = conn.prepare(std::string("SELECT ") + kManagerSourceColumns +
                             " FROM manager_sources WHERE manager_section_id = ?1 AND deleted_at IS NULL "
                             "ORDER BY sort_order ASC, created_at ASC");
   if (!stmt) return std::unexpected(stmt.error());
@@ -89,17 +88,16 @@ vs::Result<ManagerSourceRow> create_manager_source(const DbState& db, const Crea
   VS_TRY(check_type_and_name(source_type, name));
   const auto config = normalized_optional_json(args.config_json);
 
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
   const std::string id = vs::ids::cuid2();
-  auto inserted = conn->execute(
+  auto inserted = conn.execute(
       std::string("INSERT INTO manager_sources (id, manager_section_id, source_type, name, config_json, sort_order, "
                   "is_enabled, last_refreshed_at, last_error, created_at, updated_at, deleted_at) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, NULL, ") +
           kDbClockSql + ", " + kDbClockSql + ", NULL)",
       id, section_id, source_type, name, config, args.sort_order.value_or(0), args.is_enabled.value_or(true));
   if (!inserted) return std::unexpected(inserted.error());
-  auto row = conn->query_row(std::string("SELECT ") + kManagerSourceColumns + " FROM manager_sources WHERE id = ?1 LIMIT 1",
+  auto row = conn.query_row(std::string("SELECT ") + kManagerSourceColumns + " FROM manager_sources WHERE id = ?1 LIMIT 1",
                              id);
   if (!row) return std::unexpected(row.error());
   if (!*row) return vs::fail("Query returned no rows");
@@ -111,9 +109,8 @@ vs::Status update_manager_source(const DbState& db, const UpdateManagerSourceArg
   const std::string name = vs::text::trimmed(args.name);
   VS_TRY(check_type_and_name(source_type, name));
   const auto config = normalized_optional_json(args.config_json);
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto updated = conn->execute(std::string("UPDATE manager_sources SET source_type = ?1, name = ?2, config_json = ?3, "
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto updated = conn.execute(std::string("UPDATE manager_sources SET source_type = ?1, name = ?2, config_json = ?3, "
                                            "sort_order = ?4, is_enabled = ?5, updated_at = ") +
                                    kDbClockSql + " WHERE id = ?6 AND deleted_at IS NULL",
                                source_type, name, config, args.sort_order.value_or(0), args.is_enabled.value_or(true),
@@ -123,9 +120,8 @@ vs::Status update_manager_source(const DbState& db, const UpdateManagerSourceArg
 }
 
 vs::Status delete_manager_source(const DbState& db, const DeleteManagerSourceArgs& args) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto deleted = conn->execute(std::string("UPDATE manager_sources SET deleted_at = ") + kDbClockSql +
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto deleted = conn.execute(std::string("UPDATE manager_sources SET deleted_at = ") + kDbClockSql +
                                    ", updated_at = " + kDbClockSql + " WHERE id = ?1 AND deleted_at IS NULL",
                                args.id);
   if (!deleted) return std::unexpected(deleted.error());
@@ -134,9 +130,8 @@ vs::Status delete_manager_source(const DbState& db, const DeleteManagerSourceArg
 
 vs::Status mark_manager_source_refreshed(const DbState& db, const MarkManagerSourceRefreshedArgs& args) {
   const auto last_error = normalized_optional_json(args.last_error);
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto marked = conn->execute(std::string("UPDATE manager_sources SET last_refreshed_at = ") + kDbClockSql +
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto marked = conn.execute(std::string("UPDATE manager_sources SET last_refreshed_at = ") + kDbClockSql +
                                   ", updated_at = " + kDbClockSql +
                                   ", last_error = ?1 WHERE id = ?2 AND deleted_at IS NULL",
                               last_error, args.id);
@@ -147,11 +142,9 @@ vs::Status mark_manager_source_refreshed(const DbState& db, const MarkManagerSou
 vs::Status reorder_manager_sources(const DbState& db, const ReorderManagerSourcesArgs& args) {
   const std::string section_id = vs::text::trimmed(args.manager_section_id);
   if (section_id.empty()) return vs::fail("managerSectionId is required.");
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
-  if (!tx) return std::unexpected(tx.error());
-  auto stmt = conn->prepare(
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
+  auto stmt = conn.prepare(
       "SELECT id FROM manager_sources WHERE manager_section_id = ?1 AND deleted_at IS NULL "
       "ORDER BY sort_order ASC, created_at ASC");
   if (!stmt) return std::unexpected(stmt.error());
@@ -161,8 +154,8 @@ vs::Status reorder_manager_sources(const DbState& db, const ReorderManagerSource
   if (!lists_each_exactly_once(live, args.ordered_source_ids)) {
     return vs::fail("orderedSourceIds must list each live source of the section exactly once.");
   }
-  VS_TRY(renumber_rows(*conn, "manager_sources", args.ordered_source_ids));
-  return tx->commit();
+  VS_TRY(renumber_rows(conn, "manager_sources", args.ordered_source_ids));
+  return tx.commit();
 }
 
 }  // namespace manager

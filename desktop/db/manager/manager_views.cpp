@@ -43,9 +43,8 @@ vs::Result<ManagerViewRow> read_manager_view_row(vs::sqlite::Connection& conn, c
 }
 
 vs::Result<std::vector<ManagerViewRow>> list_manager_views(const DbState& db) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto stmt = conn->prepare(std::string("SELECT ") + kManagerViewColumns +
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto stmt = conn.prepare(std::string("SELECT ") + kManagerViewColumns +
                             " FROM manager_views WHERE deleted_at IS NULL ORDER BY updated_at DESC, created_at DESC");
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<ManagerViewRow> rows;
@@ -56,23 +55,21 @@ vs::Result<std::vector<ManagerViewRow>> list_manager_views(const DbState& db) {
 vs::Result<ManagerViewRow> create_manager_view(const DbState& db, const CreateManagerViewArgs& args) {
   const std::string name = vs::text::trimmed(args.name);
   if (name.empty()) return vs::fail("Manager view name is required.");
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(db.path));
   const std::string id = vs::ids::cuid2();
-  auto inserted = conn->execute(std::string("INSERT INTO manager_views (id, name, created_at, updated_at, deleted_at) "
+  auto inserted = conn.execute(std::string("INSERT INTO manager_views (id, name, created_at, updated_at, deleted_at) "
                                             "VALUES (?1, ?2, ") +
                                     kDbClockSql + ", " + kDbClockSql + ", NULL)",
                                 id, name);
   if (!inserted) return std::unexpected(inserted.error());
-  return read_manager_view_row(*conn, id);
+  return read_manager_view_row(conn, id);
 }
 
 vs::Status update_manager_view(const DbState& db, const UpdateManagerViewArgs& args) {
   const std::string name = vs::text::trimmed(args.name);
   if (name.empty()) return vs::fail("Manager view name is required.");
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto updated = conn->execute(std::string("UPDATE manager_views SET name = ?1, updated_at = ") + kDbClockSql +
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto updated = conn.execute(std::string("UPDATE manager_views SET name = ?1, updated_at = ") + kDbClockSql +
                                    " WHERE id = ?2 AND deleted_at IS NULL",
                                name, args.id);
   if (!updated) return std::unexpected(updated.error());
@@ -80,9 +77,8 @@ vs::Status update_manager_view(const DbState& db, const UpdateManagerViewArgs& a
 }
 
 vs::Status archive_manager_view(const DbState& db, const ArchiveManagerViewArgs& args) {
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto archived = conn->execute(std::string("UPDATE manager_views SET deleted_at = ") + kDbClockSql +
+  VS_TRY_DECL(auto conn, db::open(db.path));
+  auto archived = conn.execute(std::string("UPDATE manager_views SET deleted_at = ") + kDbClockSql +
                                     ", updated_at = " + kDbClockSql + " WHERE id = ?1 AND deleted_at IS NULL",
                                 args.id);
   if (!archived) return std::unexpected(archived.error());

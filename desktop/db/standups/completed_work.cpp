@@ -59,18 +59,14 @@ vs::Result<std::string> text_column(const vs::sqlite::Statement& s, int col) {
 vs::Result<std::vector<Timed>> completed_timed(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                                const std::string& start, const std::string& end) {
   std::vector<Timed> out;
-  auto stmt = conn.prepare(kCompletedSql);
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(workspace_id, start, end));
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
+  VS_TRY_DECL(auto stmt, conn.prepare(kCompletedSql));
+  VS_TRY(stmt.bind_all(workspace_id, start, end));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) -> vs::Status {
     Timed t;
-    auto key = text_column(s, 0);
-    if (!key) return std::unexpected(key.error());
-    auto title = text_column(s, 1);
-    if (!title) return std::unexpected(title.error());
-    auto provider = text_column(s, 2);
-    if (!provider) return std::unexpected(provider.error());
-    t.row = CompletedTicketStandupRow{std::move(*key), std::move(*title), std::move(*provider), s.text(3)};
+    VS_TRY_DECL(auto key, text_column(s, 0));
+    VS_TRY_DECL(auto title, text_column(s, 1));
+    VS_TRY_DECL(auto provider, text_column(s, 2));
+    t.row = CompletedTicketStandupRow{std::move(key), std::move(title), std::move(provider), s.text(3)};
     t.jd = s.real(4);
     out.push_back(std::move(t));
     return {};
@@ -111,21 +107,16 @@ vs::json::Value to_json(const StandupDoneSegmentsRow& r) {
 
 vs::Result<std::vector<CompletedTicketStandupRow>> fetch_completed_tasks_for_date_impl(
     vs::sqlite::Connection& conn, const FetchCompletedTasksArgs& args) {
-  auto start = range_bound(args.range_start_utc, "rangeStartUtc");
-  if (!start) return std::unexpected(start.error());
-  auto end = range_bound(args.range_end_utc, "rangeEndUtc");
-  if (!end) return std::unexpected(end.error());
-  auto timed = completed_timed(conn, args.workspace_id, *start, *end);
-  if (!timed) return std::unexpected(timed.error());
-  return rows_of(std::move(*timed));
+  VS_TRY_DECL(auto start, range_bound(args.range_start_utc, "rangeStartUtc"));
+  VS_TRY_DECL(auto end, range_bound(args.range_end_utc, "rangeEndUtc"));
+  VS_TRY_DECL(auto timed, completed_timed(conn, args.workspace_id, start, end));
+  return rows_of(std::move(timed));
 }
 
 vs::Result<std::vector<CompletedTicketStandupRow>> fetch_completed_tasks_for_meta_impl(
     vs::sqlite::Connection& conn, const FetchCompletedTasksForMetaArgs& args) {
-  auto start = range_bound(args.range_start_utc, "rangeStartUtc");
-  if (!start) return std::unexpected(start.error());
-  auto end = range_bound(args.range_end_utc, "rangeEndUtc");
-  if (!end) return std::unexpected(end.error());
+  VS_TRY_DECL(auto start, range_bound(args.range_start_utc, "rangeStartUtc"));
+  VS_TRY_DECL(auto end, range_bound(args.range_end_utc, "rangeEndUtc"));
 
   std::vector<std::string> ids;
   if (args.workspace_ids) {
@@ -135,16 +126,14 @@ vs::Result<std::vector<CompletedTicketStandupRow>> fetch_completed_tasks_for_met
     }
     if (ids.empty()) return std::vector<CompletedTicketStandupRow>{};
   } else {
-    auto stmt = conn.prepare("SELECT DISTINCT workspace_id FROM tickets WHERE deleted_at IS NULL");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) { ids.push_back(s.text(0)); }));
+    VS_TRY_DECL(auto stmt, conn.prepare("SELECT DISTINCT workspace_id FROM tickets WHERE deleted_at IS NULL"));
+    VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) { ids.push_back(s.text(0)); }));
   }
 
   std::vector<Timed> all;
   for (const auto& id : ids) {
-    auto timed = completed_timed(conn, id, *start, *end);
-    if (!timed) return std::unexpected(timed.error());
-    std::move(timed->begin(), timed->end(), std::back_inserter(all));
+    VS_TRY_DECL(auto timed, completed_timed(conn, id, start, end));
+    std::move(timed.begin(), timed.end(), std::back_inserter(all));
   }
   std::stable_sort(all.begin(), all.end(), [](const Timed& a, const Timed& b) { return a.jd < b.jd; });
   return rows_of(std::move(all));
@@ -155,9 +144,8 @@ vs::Result<StandupDoneSegmentsRow> fetch_standup_done_segments_impl(vs::sqlite::
   const WorkspaceFlowSettingsRow settings = read_flow_settings_or_defaults(conn, args.workspace_id);
 
   StandupDoneSegmentsRow out;
-  auto history = fetch_completed_tasks_for_date_impl(conn, args);
-  if (!history) return std::unexpected(history.error());
-  for (auto& row : *history) {
+  VS_TRY_DECL(auto history, fetch_completed_tasks_for_date_impl(conn, args));
+  for (auto& row : history) {
     bool keep = row.provider_type == "local" ? settings.done_history_include_local_done
                                              : settings.done_history_include_provider_done;
     if (keep) out.done_history.push_back(std::move(row));
@@ -168,16 +156,14 @@ vs::Result<StandupDoneSegmentsRow> fetch_standup_done_segments_impl(vs::sqlite::
       "WHERE workspace_id = ?1 AND deleted_at IS NULL AND (";
   sql += settings.include_canceled_in_done_currently ? "status IN ('done', 'canceled')" : "status = 'done'";
   sql += ") ORDER BY julianday(updated_at) DESC, updated_at DESC";
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind(1, args.workspace_id));
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
+  VS_TRY_DECL(auto stmt, conn.prepare(sql));
+  VS_TRY(stmt.bind(1, args.workspace_id));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) -> vs::Status {
     CompletedTicketStandupRow row;
     for (int col = 0; col < 4; ++col) {
-      auto text = text_column(s, col);
-      if (!text) return std::unexpected(text.error());
+      VS_TRY_DECL(auto text, text_column(s, col));
       (col == 0 ? row.external_key : col == 1 ? row.title : col == 2 ? row.provider_type : row.completed_at) =
-          std::move(*text);
+          std::move(text);
     }
     out.done_currently.push_back(std::move(row));
     return {};

@@ -177,16 +177,14 @@ vs::Result<Instant> latest_cutoff_at_or_before(const CloseDayZone& zone, int cut
 vs::Result<CloseDayBounds> compute_close_day_bounds(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                                     Instant now) {
   WorkspaceFlowSettingsRow settings = read_flow_settings_or_defaults(conn, workspace_id);
-  auto zone = close_day_zone(settings.timezone_mode, settings.timezone_id);
-  if (!zone) return std::unexpected(zone.error());
-  auto end = latest_cutoff_at_or_before(*zone, parse_cutoff_minutes(settings.cutoff_time_local), now);
-  if (!end) return std::unexpected(end.error());
+  VS_TRY_DECL(auto zone, close_day_zone(settings.timezone_mode, settings.timezone_id));
+  VS_TRY_DECL(auto end, latest_cutoff_at_or_before(zone, parse_cutoff_minutes(settings.cutoff_time_local), now));
 
   auto periods = stored_periods(conn, workspace_id);
   const ParsedPeriod* newest = newest_of(periods);
-  Instant start = newest != nullptr ? *newest->end : *end - chr::hours(24);
+  Instant start = newest != nullptr ? *newest->end : end - chr::hours(24);
 
-  return CloseDayBounds{vs::time::format_rfc3339_utc(start), vs::time::format_rfc3339_utc(*end), settings.timezone_id,
+  return CloseDayBounds{vs::time::format_rfc3339_utc(start), vs::time::format_rfc3339_utc(end), settings.timezone_id,
                         settings.cutoff_time_local};
 }
 
@@ -206,29 +204,26 @@ vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const Cl
     if (!parsed) return vs::fail(std::string(key) + " must be an RFC 3339 time.");
     return std::optional<Instant>(parsed->utc);
   };
-  auto given_start = given(args.range_start_utc, "rangeStartUtc");
-  if (!given_start) return std::unexpected(given_start.error());
-  auto given_end = given(args.range_end_utc, "rangeEndUtc");
-  if (!given_end) return std::unexpected(given_end.error());
+  VS_TRY_DECL(auto given_start, given(args.range_start_utc, "rangeStartUtc"));
+  VS_TRY_DECL(auto given_end, given(args.range_end_utc, "rangeEndUtc"));
 
   auto tx = vs::sqlite::Transaction::immediate(conn);
   if (!tx) return vs::fail(map_write_error(tx.error()));
 
-  auto live = conn.query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id);
-  if (!live) return std::unexpected(live.error());
-  if (live->value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
+  VS_TRY_DECL(auto live,
+              conn.query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id));
+  if (live.value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
 
   const Instant now = clock.now();
-  auto bounds = compute_close_day_bounds(conn, args.workspace_id, now);
-  if (!bounds) return std::unexpected(bounds.error());
+  VS_TRY_DECL(auto bounds, compute_close_day_bounds(conn, args.workspace_id, now));
 
-  Instant start = given_start->value_or(Instant{});
-  Instant end = given_end->value_or(Instant{});
-  std::string start_text = *given_start ? vs::time::format_rfc3339_utc(start) : bounds->start_utc;
-  std::string end_text = *given_end ? vs::time::format_rfc3339_utc(end) : bounds->end_utc;
-  if (!*given_start) start = *instant_of(start_text);
-  if (!*given_end) end = *instant_of(end_text);
-  if ((*given_start || *given_end) && start > end) return vs::fail("rangeStartUtc must be before rangeEndUtc.");
+  Instant start = given_start.value_or(Instant{});
+  Instant end = given_end.value_or(Instant{});
+  std::string start_text = given_start ? vs::time::format_rfc3339_utc(start) : bounds.start_utc;
+  std::string end_text = given_end ? vs::time::format_rfc3339_utc(end) : bounds.end_utc;
+  if (!given_start) start = *instant_of(start_text);
+  if (!given_end) end = *instant_of(end_text);
+  if ((given_start || given_end) && start > end) return vs::fail("rangeStartUtc must be before rangeEndUtc.");
 
   // The period the close is recorded under: an equal stored range is reused, and an empty
   // one (a repeated close within one cutoff day) adds no row of its own, so no stored text
@@ -255,8 +250,8 @@ vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const Cl
         "INSERT INTO standup_periods (id, workspace_id, period_start_utc, period_end_utc, timezone_id, "
         "cutoff_time_local, snapshot_markdown, snapshot_json, created_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
-        period.id, args.workspace_id, period.start_utc, period.end_utc, bounds->timezone_id,
-        bounds->cutoff_time_local, args.snapshot_markdown, args.snapshot_json);
+        period.id, args.workspace_id, period.start_utc, period.end_utc, bounds.timezone_id,
+        bounds.cutoff_time_local, args.snapshot_markdown, args.snapshot_json);
     if (!inserted) return vs::fail(map_write_error(inserted.error()));
   }
 
@@ -266,8 +261,7 @@ vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const Cl
         "SELECT id FROM tickets WHERE workspace_id = ?1 AND deleted_at IS NULL AND local_track IS NOT NULL");
     if (!stmt) return std::unexpected(stmt.error());
     VS_TRY(stmt->bind(1, args.workspace_id));
-    auto walked = stmt->each([&](const vs::sqlite::Statement& s) { tracked.push_back(s.text(0)); });
-    if (!walked) return std::unexpected(walked.error());
+    VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) { tracked.push_back(s.text(0)); }));
   }
 
   auto cleared = conn.execute(
@@ -300,9 +294,8 @@ vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const Cl
 
 vs::Result<LastStandupPeriodEndRow> get_last_standup_period_end(const std::string& db_path,
                                                                 const std::string& workspace_id) {
-  auto conn = open(db_path);
-  if (!conn) return std::unexpected(conn.error());
-  auto newest = newest_standup_period(*conn, workspace_id);
+  VS_TRY_DECL(auto conn, open(db_path));
+  auto newest = newest_standup_period(conn, workspace_id);
   if (!newest) return LastStandupPeriodEndRow{};
   return LastStandupPeriodEndRow{newest->end_utc};
 }

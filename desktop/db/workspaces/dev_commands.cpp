@@ -7,28 +7,25 @@ namespace db {
 namespace {
 
 vs::Status delete_workspace_rows(const DbState& db) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
-  if (!tx) return std::unexpected(tx.error());
-  VS_TRY(conn->exec(
+  VS_TRY_DECL(auto conn, open(db.path));
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
+  VS_TRY(conn.exec(
       "DELETE FROM work_logs;"
       "DELETE FROM comments;"
       "DELETE FROM tickets;"
       "DELETE FROM workspaces;"
       "UPDATE app_settings SET active_workspace_id = NULL, tutorial_state_json = NULL WHERE id = 1;"));
-  return tx->commit();
+  return tx.commit();
 }
 
 vs::Status delete_workspace_tokens(const secure_tokens::TokenStore& tokens) {
-  auto store = secure_tokens::open_store(tokens);
-  if (!store) return std::unexpected(store.error());
-  for (const std::string& key : (*store)->keys()) {
-    if (key != secure_tokens::kLegacyMigratedMarker) (*store)->remove(key);
+  VS_TRY_DECL(auto store, secure_tokens::open_store(tokens));
+  for (const std::string& key : (store)->keys()) {
+    if (key != secure_tokens::kLegacyMigratedMarker) (store)->remove(key);
   }
   // Saved even when nothing was removed: after a failed save the map is already empty but
   // the file still holds the tokens.
-  return (*store)->save();
+  return (store)->save();
 }
 
 }  // namespace
@@ -41,9 +38,8 @@ vs::Status dev_nuke_database(const DbState& db, const secure_tokens::TokenStore&
 }
 
 vs::Status dev_update_ticket_target(const DbState& db, const DevUpdateTicketTargetArgs& args) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto r = conn->execute(
+  VS_TRY_DECL(auto conn, open(db.path));
+  auto r = conn.execute(
       "UPDATE tickets SET external_key = ?1, sync_status = 'pending_push', updated_at = "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE workspace_id = ?2 AND external_key = ?3 AND deleted_at IS NULL",
       args.new_jira_key, args.workspace_id, args.old_jira_key);

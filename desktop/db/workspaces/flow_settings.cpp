@@ -98,13 +98,12 @@ vs::Result<std::optional<WorkspaceFlowSettingsRow>> read_flow_settings_row(vs::s
 
 vs::Result<WorkspaceFlowSettingsRow> get_workspace_flow_settings(const DbState& db,
                                                                  const GetWorkspaceFlowSettingsArgs& args) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto count = conn->query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id);
-  if (!count) return std::unexpected(count.error());
-  if (count->value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
+  VS_TRY_DECL(auto conn, open(db.path));
+  VS_TRY_DECL(auto count,
+              conn.query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id));
+  if (count.value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
 
-  VS_TRY_DECL(auto row, read_flow_settings_row(*conn, args.workspace_id));
+  VS_TRY_DECL(auto row, read_flow_settings_row(conn, args.workspace_id));
   return row ? std::move(*row) : WorkspaceFlowSettingsRow::defaults_for(args.workspace_id);
 }
 
@@ -114,10 +113,9 @@ vs::Status update_workspace_flow_settings(const DbState& db, const UpdateWorkspa
     return vs::fail("Unknown time zone \"" + *tz +
                     "\". Use an IANA name such as America/New_York or an offset such as +05:30.");
   }
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
   const WorkspaceFlowSettingsRow& r = args.values;
-  auto done = conn->execute(
+  auto done = conn.execute(
       "INSERT INTO workspace_flow_settings (workspace_id, done_conflict_mode, done_history_include_local_done, "
       "done_history_include_provider_done, timezone_mode, timezone_id, standup_window_default, "
       "allow_manual_range_override, cutoff_time_local, clear_persistence_mode, today_track_status_parity, "

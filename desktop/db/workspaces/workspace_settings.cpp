@@ -28,19 +28,17 @@ json::Value merge_config_objects(json::Value base, const json::Value& update) {
 }
 
 vs::Status update_settings(const DbState& db, const secure_tokens::TokenStore& tokens, const UpdateSettingsArgs& args) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
 
   JiraConfigJson config = args.config;
   std::optional<std::string> stored;
   {
-    auto stmt = conn->prepare("SELECT config_json FROM workspaces WHERE id = ?1 AND deleted_at IS NULL LIMIT 1");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind(1, args.workspace_id));
-    auto has = stmt->step();
-    if (!has) return std::unexpected(has.error());
-    if (!*has) return vs::fail(std::string(kNoRowsMessage));
-    if (stmt->column_kind(0) != Kind::Null) stored = stmt->text(0);
+    VS_TRY_DECL(auto stmt,
+                conn.prepare("SELECT config_json FROM workspaces WHERE id = ?1 AND deleted_at IS NULL LIMIT 1"));
+    VS_TRY(stmt.bind(1, args.workspace_id));
+    VS_TRY_DECL(auto has, stmt.step());
+    if (!has) return vs::fail(std::string(kNoRowsMessage));
+    if (stmt.column_kind(0) != Kind::Null) stored = stmt.text(0);
   }
 
   const ConfigSecrets secrets = take_config_secrets(config);
@@ -53,7 +51,7 @@ vs::Status update_settings(const DbState& db, const secure_tokens::TokenStore& t
   }
   const std::string merged = json::dump(merge_config_objects(std::move(base), jira_config_to_json(config)));
 
-  auto updated = conn->execute(
+  auto updated = conn.execute(
       "UPDATE workspaces SET name = ?1, config_json = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
       "WHERE id = ?3 AND deleted_at IS NULL",
       args.name, merged, args.workspace_id);
@@ -69,15 +67,13 @@ vs::Status save_jira_config(const DbState& db, const secure_tokens::TokenStore& 
   const ConfigSecrets secrets = take_config_secrets(config);
   const std::string config_text = write_jira_config(config);
 
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
   // A token stored for an id that has no live row would be an orphan in the store.
-  auto exists = live_workspace_exists(*conn, args.workspace_id);
-  if (!exists) return std::unexpected(exists.error());
-  if (!*exists) return vs::fail(std::string(kWorkspaceNotFound));
+  VS_TRY_DECL(auto exists, live_workspace_exists(conn, args.workspace_id));
+  if (!exists) return vs::fail(std::string(kWorkspaceNotFound));
   VS_TRY(store_config_secrets(tokens, args.workspace_id, secrets, config.domain));
 
-  auto updated = conn->execute(
+  auto updated = conn.execute(
       "UPDATE workspaces SET config_json = ?1, provider_type = 'jira', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', "
       "'now') WHERE id = ?2 AND deleted_at IS NULL",
       config_text, args.workspace_id);

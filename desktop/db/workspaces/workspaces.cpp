@@ -47,15 +47,12 @@ vs::Result<std::optional<std::string>> opt_text_column(const Statement& row, int
 // One workspace by a statement of the select list; nullopt when there is no row.
 template <class... A>
 vs::Result<std::optional<WorkspaceRow>> read_one(Connection& conn, std::string_view tail, const A&... args) {
-  auto stmt = conn.prepare(fmt::format("SELECT {} FROM workspaces {}", kWorkspaceSelectList, tail));
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(args...));
-  auto has = stmt->step();
-  if (!has) return std::unexpected(has.error());
-  if (!*has) return std::optional<WorkspaceRow>{};
-  auto row = map_workspace_row(*stmt);
-  if (!row) return std::unexpected(row.error());
-  return std::optional<WorkspaceRow>(std::move(*row));
+  VS_TRY_DECL(auto stmt, conn.prepare(fmt::format("SELECT {} FROM workspaces {}", kWorkspaceSelectList, tail)));
+  VS_TRY(stmt.bind_all(args...));
+  VS_TRY_DECL(auto has, stmt.step());
+  if (!has) return std::optional<WorkspaceRow>{};
+  VS_TRY_DECL(auto row, map_workspace_row(stmt));
+  return std::optional<WorkspaceRow>(std::move(row));
 }
 
 }  // namespace
@@ -63,15 +60,13 @@ vs::Result<std::optional<WorkspaceRow>> read_one(Connection& conn, std::string_v
 vs::Result<WorkspaceRow> map_workspace_row(const Statement& row) {
   WorkspaceRow w;
   auto take = [&](int col, std::string& out) -> vs::Status {
-    auto t = text_column(row, col);
-    if (!t) return std::unexpected(t.error());
-    out = std::move(*t);
+    VS_TRY_DECL(auto t, text_column(row, col));
+    out = std::move(t);
     return {};
   };
   auto take_opt = [&](int col, std::optional<std::string>& out) -> vs::Status {
-    auto t = opt_text_column(row, col);
-    if (!t) return std::unexpected(t.error());
-    out = std::move(*t);
+    VS_TRY_DECL(auto t, opt_text_column(row, col));
+    out = std::move(t);
     return {};
   };
   VS_TRY(take(0, w.id));
@@ -134,49 +129,42 @@ vs::Result<std::vector<WorkspaceRow>> read_all_live_workspaces(Connection& conn)
   if (!stmt) return std::unexpected(stmt.error());
   std::vector<WorkspaceRow> rows;
   VS_TRY(stmt->each([&](const Statement& s) -> vs::Status {
-    auto row = map_workspace_row(s);
-    if (!row) return std::unexpected(row.error());
-    rows.push_back(std::move(*row));
+    VS_TRY_DECL(auto row, map_workspace_row(s));
+    rows.push_back(std::move(row));
     return {};
   }));
   return rows;
 }
 
 vs::Result<std::string> read_live_workspace_config(Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare("SELECT config_json FROM workspaces WHERE id = ?1 AND deleted_at IS NULL LIMIT 1");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind(1, id));
-  auto has = stmt->step();
-  if (!has) return std::unexpected(has.error());
-  if (!*has) return vs::fail(std::string(kNoRowsMessage));
-  return text_column(*stmt, 0);
+  VS_TRY_DECL(auto stmt,
+              conn.prepare("SELECT config_json FROM workspaces WHERE id = ?1 AND deleted_at IS NULL LIMIT 1"));
+  VS_TRY(stmt.bind(1, id));
+  VS_TRY_DECL(auto has, stmt.step());
+  if (!has) return vs::fail(std::string(kNoRowsMessage));
+  return text_column(stmt, 0);
 }
 
 vs::Result<bool> live_workspace_exists(Connection& conn, std::string_view id) {
-  auto v = conn.query_int64("SELECT 1 FROM workspaces WHERE id = ?1 AND deleted_at IS NULL LIMIT 1", id);
-  if (!v) return std::unexpected(v.error());
-  return v->has_value();
+  VS_TRY_DECL(auto v, conn.query_int64("SELECT 1 FROM workspaces WHERE id = ?1 AND deleted_at IS NULL LIMIT 1", id));
+  return v.has_value();
 }
 
 vs::Result<std::optional<std::string>> read_active_workspace_pointer(Connection& conn) {
-  auto stmt = conn.prepare("SELECT active_workspace_id FROM app_settings WHERE id = 1");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto has = stmt->step();
-  if (!has) return std::unexpected(has.error());
-  if (!*has) return vs::fail(std::string(kNoRowsMessage));
-  return opt_text_column(*stmt, 0);
+  VS_TRY_DECL(auto stmt, conn.prepare("SELECT active_workspace_id FROM app_settings WHERE id = 1"));
+  VS_TRY_DECL(auto has, stmt.step());
+  if (!has) return vs::fail(std::string(kNoRowsMessage));
+  return opt_text_column(stmt, 0);
 }
 
 vs::Result<WorkspaceRow> read_back_workspace(Connection& conn, std::string_view id) {
-  auto row = read_workspace_by_id(conn, id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vs::fail(std::string(kNoRowsMessage));
-  return std::move(**row);
+  VS_TRY_DECL(auto row, read_workspace_by_id(conn, id));
+  if (!row) return vs::fail(std::string(kNoRowsMessage));
+  return std::move(*row);
 }
 
 vs::Status persist_active_workspace_id(Connection& conn, std::string_view workspace_id) {
-  auto r = conn.execute("UPDATE app_settings SET active_workspace_id = ?1 WHERE id = 1", workspace_id);
-  if (!r) return std::unexpected(r.error());
+  VS_TRY(conn.execute("UPDATE app_settings SET active_workspace_id = ?1 WHERE id = 1", workspace_id));
   return {};
 }
 
@@ -199,35 +187,31 @@ vs::Status store_config_secrets(const secure_tokens::TokenStore& tokens, std::st
 }
 
 vs::Result<std::vector<WorkspaceRow>> get_all_workspaces(const DbState& db) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  return read_all_live_workspaces(*conn);
+  VS_TRY_DECL(auto conn, open(db.path));
+  return read_all_live_workspaces(conn);
 }
 
 vs::Result<std::optional<WorkspaceRow>> get_active_workspace(const DbState& db) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
   // A failed or stale pointer falls back to the oldest live workspace; reading never repairs it.
-  auto pointer = read_active_workspace_pointer(*conn);
+  auto pointer = read_active_workspace_pointer(conn);
   if (pointer && *pointer && !(*pointer)->empty()) {
-    auto row = read_live_workspace_by_id(*conn, **pointer);
+    auto row = read_live_workspace_by_id(conn, **pointer);
     if (row && *row) return std::move(*row);
   }
-  return read_oldest_live_workspace(*conn);
+  return read_oldest_live_workspace(conn);
 }
 
 vs::Status set_active_workspace(const DbState& db, const SetActiveWorkspaceArgs& args) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
-  auto exists = live_workspace_exists(*conn, args.workspace_id);
+  VS_TRY_DECL(auto conn, open(db.path));
+  auto exists = live_workspace_exists(conn, args.workspace_id);
   if (!exists || !*exists) return vs::fail(std::string(kWorkspaceNotFound));
-  return persist_active_workspace_id(*conn, args.workspace_id);
+  return persist_active_workspace_id(conn, args.workspace_id);
 }
 
 vs::Result<WorkspaceRow> create_workspace(const DbState& db, const secure_tokens::TokenStore& tokens,
                                           const CreateWorkspaceInput& input) {
-  auto conn = open(db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, open(db.path));
   const std::string name = vs::text::trimmed(input.name);
   if (name.empty()) return vs::fail("Workspace name is required.");
   const std::string kind = normalize_requested_provider_type(input.provider_type);
@@ -237,22 +221,21 @@ vs::Result<WorkspaceRow> create_workspace(const DbState& db, const secure_tokens
   const ConfigSecrets secrets = take_config_secrets(config);
   const std::string config_text = write_jira_config(config);
 
-  auto slug = unique_workspace_slug(*conn, name);
-  if (!slug) return std::unexpected(slug.error());
+  VS_TRY_DECL(auto slug, unique_workspace_slug(conn, name));
   const std::optional<std::string> key_prefix =
       kind == "local" ? std::optional<std::string>(compute_local_key_prefix(name)) : std::nullopt;
 
   // Secrets first: a row must never exist whose credentials were lost.
   VS_TRY(store_config_secrets(tokens, id, secrets, config.domain));
 
-  auto inserted = conn->execute(
+  auto inserted = conn.execute(
       "INSERT INTO workspaces (id, name, slug, provider_type, key_prefix, config_json, created_at, updated_at, "
       "deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-      id, name, *slug, kind, key_prefix, config_text);
+      id, name, slug, kind, key_prefix, config_text);
   if (!inserted) return std::unexpected(inserted.error());
-  VS_TRY(persist_active_workspace_id(*conn, id));
-  return read_back_workspace(*conn, id);
+  VS_TRY(persist_active_workspace_id(conn, id));
+  return read_back_workspace(conn, id);
 }
 
 }  // namespace db

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/app/glib_ptr.hpp"
+#include "platform/app/gtk_ptr.hpp"
 
 namespace vs::app {
 
@@ -60,20 +61,13 @@ constexpr const char* kFallbackIconName = "application-x-executable";
 }  // namespace
 
 struct TrayIcons::Icon {
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
+  GtkWidgetPtr<GtkWidget> menu;
+  GObjectPtr<AppIndicator> indicator;  // declared after the menu: it is let go of first
   std::map<std::string, GtkWidget*> items;
   std::optional<std::string> title, tooltip;
   ~Icon() {
     const IndicatorApi& api = IndicatorApi::get();
-    if (indicator != nullptr) {
-      api.set_status(indicator, kStatusPassive);
-      g_object_unref(indicator);
-    }
-    if (menu != nullptr) {
-      gtk_widget_destroy(menu);
-      g_object_unref(menu);
-    }
+    if (indicator) api.set_status(indicator.get(), kStatusPassive);
   }
 };
 
@@ -107,17 +101,13 @@ void fill_menu(TrayIcons::Icon& icon, std::vector<TrayMenuItem> items,
     icon.items[item.id] = w;
   }
   gtk_widget_show_all(menu);
-  IndicatorApi::get().set_menu(icon.indicator, GTK_MENU(menu));
-  if (icon.menu != nullptr) {
-    gtk_widget_destroy(icon.menu);
-    g_object_unref(icon.menu);
-  }
-  icon.menu = menu;
+  IndicatorApi::get().set_menu(icon.indicator.get(), GTK_MENU(menu));
+  icon.menu.reset(menu);
 }
 
 void show_title(TrayIcons::Icon& icon) {
   std::string t = icon.title.value_or(icon.tooltip.value_or(""));
-  IndicatorApi::get().set_title(icon.indicator, t.c_str());
+  IndicatorApi::get().set_title(icon.indicator.get(), t.c_str());
 }
 
 }  // namespace
@@ -161,13 +151,13 @@ Status TrayIcons::create(const std::string& id, const std::optional<std::string>
   const IndicatorApi& api = IndicatorApi::get();
   std::string indicator_id = identifier_ + "-" + id;
   auto icon = std::make_unique<Icon>();
-  icon->indicator = api.create(indicator_id.c_str(), icon_name.c_str(), kCategoryApplicationStatus);
-  if (icon->indicator == nullptr) return fail("the indicator could not be created");
-  api.set_icon_full(icon->indicator, icon_name.c_str(), identifier_.c_str());
+  icon->indicator.reset(api.create(indicator_id.c_str(), icon_name.c_str(), kCategoryApplicationStatus));
+  if (!icon->indicator) return fail("the indicator could not be created");
+  api.set_icon_full(icon->indicator.get(), icon_name.c_str(), identifier_.c_str());
   icon->tooltip = tooltip;
   show_title(*icon);
   fill_menu(*icon, std::move(menu), &emit_);  // an indicator without a menu is never shown
-  api.set_status(icon->indicator, kStatusActive);
+  api.set_status(icon->indicator.get(), kStatusActive);
   icons_.emplace(id, std::move(icon));
   return {};
 }
@@ -206,7 +196,7 @@ Status TrayIcons::set_title(const std::string& id, const std::optional<std::stri
 
 Status TrayIcons::set_visible(const std::string& id, bool visible) {
   VS_TRAY_FIND(icon, id);
-  IndicatorApi::get().set_status(icon.indicator, visible ? kStatusActive : kStatusPassive);
+  IndicatorApi::get().set_status(icon.indicator.get(), visible ? kStatusActive : kStatusPassive);
   return {};
 }
 
@@ -217,7 +207,7 @@ Status TrayIcons::set_icon(const std::string& id, bool default_icon) {
     VS_TRY_DECL(auto path, default_icon_path());
     name = path;
   }
-  IndicatorApi::get().set_icon_full(icon.indicator, name.c_str(), identifier_.c_str());
+  IndicatorApi::get().set_icon_full(icon.indicator.get(), name.c_str(), identifier_.c_str());
   return {};
 }
 

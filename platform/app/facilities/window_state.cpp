@@ -89,20 +89,20 @@ Status save_window_states(const std::filesystem::path& file, const WindowStates&
   return {};
 }
 
-WindowStateTracker::WindowStateTracker(GtkWindow* window) : window_(window) {
-  g_object_ref(window_);  // the window may be destroyed before the tracker goes
-  g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_state), this);
+void WindowStateTracker::Unref::operator()(GtkWindow* window) const { g_object_unref(window); }
+
+WindowStateTracker::WindowStateTracker(GtkWindow* window) : window_(GTK_WINDOW(g_object_ref(window))) {
+  g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window_.get(), "window-state-event", G_CALLBACK(on_state), this);
   int w = 0, h = 0;
-  gtk_window_get_default_size(window_, &w, &h);
+  gtk_window_get_default_size(window_.get(), &w, &h);
   state_.width = w;
   state_.height = h;
-  state_.decorated = gtk_window_get_decorated(window_) != 0;
+  state_.decorated = gtk_window_get_decorated(window_.get()) != 0;
 }
 
 WindowStateTracker::~WindowStateTracker() {
-  g_signal_handlers_disconnect_by_data(window_, this);
-  g_object_unref(window_);
+  g_signal_handlers_disconnect_by_data(window_.get(), this);
 }
 
 int WindowStateTracker::on_configure(void*, void*, void* self) {
@@ -119,44 +119,44 @@ int WindowStateTracker::on_state(void*, void* event, void* self) {
 }
 
 void WindowStateTracker::sample() {
-  if (!gtk_widget_get_visible(GTK_WIDGET(window_))) return;
-  state_.decorated = gtk_window_get_decorated(window_) != 0;
+  if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return;
+  state_.decorated = gtk_window_get_decorated(window_.get()) != 0;
   if (state_.maximized || state_.fullscreen) return;  // keep the size to come back to
-  gtk_window_get_size(window_, &state_.width, &state_.height);
-  gtk_window_get_position(window_, &state_.x, &state_.y);
+  gtk_window_get_size(window_.get(), &state_.width, &state_.height);
+  gtk_window_get_position(window_.get(), &state_.x, &state_.y);
   state_.has_position = true;
 }
 
 void WindowStateTracker::apply(const WindowState& s) {
   if (s.width > 0 && s.height > 0) {
-    gtk_window_set_default_size(window_, s.width, s.height);
-    gtk_window_resize(window_, s.width, s.height);
+    gtk_window_set_default_size(window_.get(), s.width, s.height);
+    gtk_window_resize(window_.get(), s.width, s.height);
     state_.width = s.width;
     state_.height = s.height;
   }
   if (s.has_position) {
     // Only onto a monitor that is still there, so that a window never comes back off screen.
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
     GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, s.x + 40, s.y + 20);
     GdkRectangle area{};
     if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &area);
     if (monitor != nullptr && s.x + 40 >= area.x && s.x + 40 < area.x + area.width && s.y + 20 >= area.y &&
         s.y + 20 < area.y + area.height) {
-      gtk_window_move(window_, s.x, s.y);
+      gtk_window_move(window_.get(), s.x, s.y);
       state_.x = s.x;
       state_.y = s.y;
       state_.has_position = true;
     }
   }
-  gtk_window_set_decorated(window_, s.decorated ? TRUE : FALSE);
-  if (s.maximized) gtk_window_maximize(window_);
-  if (s.fullscreen) gtk_window_fullscreen(window_);
+  gtk_window_set_decorated(window_.get(), s.decorated ? TRUE : FALSE);
+  if (s.maximized) gtk_window_maximize(window_.get());
+  if (s.fullscreen) gtk_window_fullscreen(window_.get());
   // s.visible is recorded but never applied: the window is never restored hidden.
 }
 
 WindowState WindowStateTracker::current() const {
   WindowState s = state_;
-  s.visible = gtk_widget_get_visible(GTK_WIDGET(window_)) != 0;
+  s.visible = gtk_widget_get_visible(GTK_WIDGET(window_.get())) != 0;
   return s;
 }
 

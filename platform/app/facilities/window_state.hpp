@@ -51,7 +51,10 @@ class WindowStateTracker {
   static int on_configure(void* widget, void* event, void* self);
   static int on_state(void* widget, void* event, void* self);
   void sample();
-  GtkWindow* window_;
+  struct Unref {  // GLib stays out of this header
+    void operator()(GtkWindow* window) const;
+  };
+  std::unique_ptr<GtkWindow, Unref> window_;  // the window may be destroyed before the tracker goes
   WindowState state_;
 };
 
