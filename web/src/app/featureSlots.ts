@@ -3,9 +3,11 @@ import { fillMainSlots } from "../features/main/slots";
 import { ManagerScreen } from "../features/manager/ManagerScreen";
 import { SettingsSlot } from "../features/settings/SettingsSlot";
 import { GuidedTourSlot } from "../features/tour/GuidedTourSlot";
+import { UpdatePrompt } from "../features/updater/UpdatePrompt";
 
 fillMainSlots({
   SettingsDialog: SettingsSlot,
   GuidedTour: GuidedTourSlot,
   ManagerScreen,
+  UpdatePrompt,
 });
