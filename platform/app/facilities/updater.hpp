@@ -26,34 +26,12 @@
 #include <vector>
 
 #include "platform/app/app.hpp"
+#include "platform/app/facilities/updater_layout.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/json.hpp"
 
 namespace vs::app::updater {
-
-// Semantic versions (2.0.0); one leading "v" or "V" is allowed and dropped.
-struct SemVer {
-  uint64_t major = 0, minor = 0, patch = 0;
-  std::vector<std::string> prerelease;  // dot-separated identifiers
-  std::string text() const;             // without build metadata or "v"
-};
-std::optional<SemVer> parse_semver(std::string_view text);
-// Precedence order; build metadata does not count.
-int compare(const SemVer& a, const SemVer& b);
-
-inline constexpr std::array<std::string_view, 4> kPackageFiles = {"vorn-sorvel", "bin/vorn-sorvel-mcp",
-                                                                   "icons/icon.png", "icons/icon.ico"};
-inline constexpr std::string_view kProgramFile = "vorn-sorvel";
-
-// Where a user install keeps its versions.
-struct UserInstall {
-  std::filesystem::path app_dir;  // <app data>/app
-};
-// The install the running executable belongs to: its canonical path must be
-// <app data>/app/<version>/vorn-sorvel, and app/current must be a link to that folder.
-std::optional<UserInstall> detect_user_install(const std::filesystem::path& executable,
-                                               const std::filesystem::path& app_data_root);
 
 struct PackageFile {
   std::string name;  // one of kPackageFiles
@@ -66,10 +44,6 @@ Result<std::vector<PackageFile>> read_package(std::string_view compressed);
 // Unpacks into app/<version>.partial/, fsyncs, renames it to app/<version>/ and points
 // app/current at it. `version` must be a semantic version without "v".
 Status install_package(const UserInstall& install, const std::string& version, const std::vector<PackageFile>& files);
-
-// At start: leftovers of interrupted installs, and the version folders older than the one
-// before the running version (that one stays, to go back to by hand).
-void remove_stale_versions(const UserInstall& install, const SemVer& running);
 
 struct Offer {
   std::string version;  // as the manifest writes it
