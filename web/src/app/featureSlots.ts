@@ -1,4 +1,5 @@
 // Fills the main screen's slots with the features that are built, before the page renders.
+import { useMarketingCapture } from "../features/capture/useMarketingCapture";
 import { fillMainSlots } from "../features/main/slots";
 import { ManagerScreen } from "../features/manager/ManagerScreen";
 import { SettingsSlot } from "../features/settings/SettingsSlot";
@@ -10,4 +11,5 @@ fillMainSlots({
   GuidedTour: GuidedTourSlot,
   ManagerScreen,
   UpdatePrompt,
+  useMarketingCapture,
 });

@@ -84,9 +84,6 @@ export function MainScreen() {
   const navigate = useNavigate();
   const [params] = useSearchParams();
   const slots = mainSlots();
-  const marketingHook = slots.useMarketingCapture;
-  const marketingRunning = marketingHook ? marketingHook() : false;
-  const marketingCapture = isMarketingCaptureQuery(params) || marketingRunning;
 
   const [state, dispatch] = useReducer(mainReducer, initialMainState, readDockState);
   const [standupBusy, setStandupBusy] = useState(false);
@@ -634,6 +631,39 @@ export function MainScreen() {
   useMainShortcuts(readShortcutState, (action) => {
     runShortcut(action);
   });
+
+  // ---- the screenshot run (a slot fixed at start-up, so the hook order never changes) ----
+
+  const marketingHook = slots.useMarketingCapture;
+  const marketingRunning = marketingHook
+    ? marketingHook({
+        isBootstrapComplete: ws.isBootstrapComplete,
+        activeWorkspaceId: ws.activeWorkspaceId,
+        tickets: state.tickets,
+        fetchActiveTickets: (id) => loader.load(id, false),
+        refreshWorkspaces: () => wsRef.current.refreshWorkspaces(),
+        switchWorkspace: (id) => wsRef.current.setWorkspace(id),
+        setPaletteOpen: (open) => dispatch({ type: open ? "paletteOpened" : "paletteClosed" }),
+        setShowStandupView: (value) => dispatch({ type: "setFlag", flag: "showStandupView", value }),
+        setShowManagerView: (value) => dispatch({ type: "setFlag", flag: "showManagerView", value }),
+        setShowLogInput: (value) => dispatch({ type: "setFlag", flag: "showLogInput", value }),
+        setSettingsOpen: (value) => dispatch({ type: "setFlag", flag: "settingsOpen", value }),
+        setBrimelPaletteOpen: (value) => dispatch({ type: "setFlag", flag: "brimelPaletteOpen", value }),
+        setActiveTicket: (ticket) => dispatch(ticket ? { type: "ticketOpened", ticket } : { type: "ticketDetailLeft" }),
+        setSearchQuery: (query) => dispatch({ type: "searchQueryChanged", query }),
+        generateStandup: async () => {
+          const generate = mainSlots().generateStandup;
+          if (!generate) {
+            reportUnavailable("Daily standup generation");
+            return;
+          }
+          await generate(wsRef.current.activeWorkspaceId).catch((err: unknown) =>
+            toastError(errorMessage(err, "Failed to generate the standup.")),
+          );
+        },
+      })
+    : false;
+  const marketingCapture = isMarketingCaptureQuery(params) || marketingRunning;
 
   // ---- render gate ----
 
