@@ -845,8 +845,10 @@ export function MainScreen() {
           onBrimelDefaultNoteScopeChange: setDefaultNoteScope,
         }}
       />
+      {/* The screenshot run stores the tour as skipped, but a tour offered before it did would
+          stand over every screenshot. */}
       <Slot
-        component={slots.GuidedTour}
+        component={marketingCapture ? undefined : slots.GuidedTour}
         props={{
           isWorkspaceBootstrapComplete: ws.isBootstrapComplete,
           workspacesCount: ws.workspaces.length,

@@ -7,6 +7,7 @@ import { deferred, installFakeHost, type FakeHost } from "../../../test/fakeHost
 import { MainScreen } from "../../main/MainScreen";
 import { clearMainSlotsForTests, fillMainSlots } from "../../main/slots";
 import { WorkspaceProvider } from "../../workspace/WorkspaceContext";
+import { workspace } from "../../../test/rows";
 import { useMarketingCapture } from "../useMarketingCapture";
 
 vi.mock("../../../lib/toast", () => ({ toastError: vi.fn(), toastSuccess: vi.fn(), toastWarning: vi.fn(), toastInfo: vi.fn() }));
@@ -17,6 +18,21 @@ function freshInstall(): FakeHost {
     .handle("get_all_workspaces", () => [])
     .handle("get_active_workspace", () => null)
     .accept("set_network_online", "window|set_close_interception", "exit_application", "set_tutorial_state")
+    .handle("get_app_settings", () => ({ brimel_default_note_scope: "global" }) as never)
+    .handle("drain_pending_deep_links", () => []);
+}
+
+function withDemoWorkspace(): FakeHost {
+  const demo = workspace("ws-demo", "local", { domain: "", email: "", api_token: "" }, "Vorn Sorvel Demo");
+  return installFakeHost()
+    .handle("get_all_workspaces", () => [demo])
+    .handle("get_active_workspace", () => demo)
+    .accept("set_network_online", "window|set_close_interception", "exit_application", "set_tutorial_state")
+    .handle("set_active_workspace", () => null)
+    .handle("get_workspace_tickets", () => [])
+    .handle("get_workspace_flow_settings", () => ({ clearPersistenceMode: "day_boundary" }) as never)
+    .handle("list_conflict_alerts", () => [])
+    .handle("list_effective_cleared_ticket_ids", () => ({ ticketIds: [] }))
     .handle("get_app_settings", () => ({ brimel_default_note_scope: "global" }) as never)
     .handle("drain_pending_deep_links", () => []);
 }
@@ -88,5 +104,21 @@ describe("useMarketingCapture on the main screen", () => {
     await screen.findByText("setup screen");
     expect(toastError).toHaveBeenCalledWith("Marketing capture failed.");
     expect(host.callsOf("seed_dummy_data")).toHaveLength(1);
+  });
+
+  it("keeps the guided tour away while the run lasts, and lets it back without the run", async () => {
+    fillMainSlots({ GuidedTour: () => <p>tour offer</p> });
+    const host = withDemoWorkspace();
+    const seed = deferred<unknown>();
+    host.handle("seed_dummy_data", () => seed.promise);
+    const view = mountAt("/app?marketing-capture=1");
+    await waitFor(() => expect(host.callsOf("seed_dummy_data")).toHaveLength(1));
+    expect(screen.getByRole("button", { name: /to Sorvel$/, hidden: true })).toBeTruthy();
+    expect(screen.queryByText("tour offer")).toBeNull();
+    view.unmount();
+
+    withDemoWorkspace();
+    mountAt("/app");
+    expect(await screen.findByText("tour offer")).toBeTruthy();
   });
 });
