@@ -648,7 +648,9 @@ export function MainScreen() {
         setShowManagerView: (value) => dispatch({ type: "setFlag", flag: "showManagerView", value }),
         setShowLogInput: (value) => dispatch({ type: "setFlag", flag: "showLogInput", value }),
         setSettingsOpen: (value) => dispatch({ type: "setFlag", flag: "settingsOpen", value }),
-        setBrimelPaletteOpen: (value) => dispatch({ type: "setFlag", flag: "brimelPaletteOpen", value }),
+        // Opening goes through the panel's own opener, which reports a build without the panel.
+        setBrimelPaletteOpen: (value) =>
+          value ? openNotesPanel() : dispatch({ type: "setFlag", flag: "brimelPaletteOpen", value: false }),
         setActiveTicket: (ticket) => dispatch(ticket ? { type: "ticketOpened", ticket } : { type: "ticketDetailLeft" }),
         setSearchQuery: (query) => dispatch({ type: "searchQueryChanged", query }),
         generateStandup: async () => {
