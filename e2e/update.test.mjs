@@ -56,8 +56,9 @@ async function control(fakes, method, path, body) {
     headers: { "content-type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
-  assert.ok(res.ok, `${method} ${path}: ${res.status} ${await res.text()}`);
-  return res.json().catch(() => null);
+  const text = await res.text();
+  assert.ok(res.ok, `${method} ${path}: ${res.status} ${text}`);
+  return text === "" ? null : JSON.parse(text);
 }
 
 /** A package of four small files, as scripts/update-package lays one out. */
