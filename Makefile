@@ -7,7 +7,7 @@ HOOKS := $(BUILD)/hooks
 # npm writes a log of every run into ~/.npm; ours stay in the build tree.
 export npm_config_logs_dir := $(abspath $(BUILD))/npm-logs
 
-.PHONY: all deps build configure-normal build-normal build-asan build-hooks run test bench clean
+.PHONY: all deps build configure-normal build-normal build-asan build-hooks run test bench clean install-user
 
 all: build
 
@@ -43,6 +43,11 @@ test: build-normal build-asan build-hooks
 
 bench: build-normal
 	scripts/bench
+
+# A user install of the normal build (the only copy the updater updates): scripts/install-user.
+install-user: configure-normal
+	cmake --build $(NORMAL) -j $(JOBS) --target vorn-sorvel vorn-sorvel-mcp
+	scripts/install-user $(NORMAL)
 
 clean:
 	rm -rf $(BUILD)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@
 #include "desktop/ipc/registrars.hpp"
 #include "desktop/sync_state.hpp"
 #include "platform/app/builtin_ops.hpp"
+#include "platform/app/facilities/updater.hpp"
+#include "platform/paths/runtime_profile.hpp"
 #include "platform/log/log.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "desktop/sync.hpp"
@@ -157,6 +160,16 @@ void on_run_event(const vs::app::AppHandle& app, const vs::app::RunEvent& event)
   (void)app;
 }
 
+// Updates only a user install: it needs the data folder and where this program lies.
+std::unique_ptr<vs::app::Facility> make_updater() {
+  vs::app::updater::FacilityOptions options;
+  options.http = endpoints::http_client_options();
+  if (auto root = runtime_profile::app_data_root()) options.app_data_root = *root;
+  std::error_code ec;
+  options.executable = std::filesystem::canonical("/proc/self/exe", ec);
+  return vs::app::updater::make_updater_facility(std::move(options));
+}
+
 int run(int argc, char** argv) {
   exit_on_signals();  // until the loop takes them over after the setup step
   bool automation = false;
@@ -187,6 +200,7 @@ int run(int argc, char** argv) {
   // window state, global shortcuts.
   builder.facility(vs::app::Slot::shell, vs::app::make_shell_facility());
   builder.facility(vs::app::Slot::url_opener, vs::app::make_url_opener_facility());
+  builder.facility(vs::app::Slot::updater, make_updater());
   // Single instance, dialogs, deep links, window state, global shortcuts.
   deep_links::install_facilities(builder);
   builder.invoke_handler([table](vs::app::Invocation& inv, const vs::app::AppHandle& app) {

@@ -49,7 +49,7 @@ add_library(vs_app_facilities STATIC
   ${vs_facilities_dir}/window_drag.cpp)
 target_include_directories(vs_app_facilities PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_app_facilities PUBLIC vs_app vs_app_core vs_json vs_error
-  PRIVATE PkgConfig::GTK3 PkgConfig::GLIB vs_log vs_paths ${CMAKE_DL_LIBS})
+  PRIVATE PkgConfig::GTK3 PkgConfig::GLIB vs_log vs_paths vs_user_install ${CMAKE_DL_LIBS})
 set_property(GLOBAL APPEND PROPERTY VS_IPC_LIBRARIES vs_app_facilities)
 
 vs_add_gtest(vs_app_facilities_tests

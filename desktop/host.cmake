@@ -93,6 +93,7 @@ add_executable(vorn-sorvel
 target_include_directories(vorn-sorvel PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
 target_link_libraries(vorn-sorvel PRIVATE vs_app vs_app_config vs_ipc vs_db vs_db_migration vs_log vs_paths
   Threads::Threads)
+target_link_libraries(vorn-sorvel PRIVATE vs_updater)
 
 # Command rows of other subsystems. A fragment that brings commands adds, anywhere in it:
 #   set_property(GLOBAL APPEND PROPERTY VS_IPC_REGISTRARS "ns::register_x_commands")

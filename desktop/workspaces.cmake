@@ -22,7 +22,7 @@ add_library(vs_workspaces STATIC
 target_include_directories(vs_workspaces PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_workspaces
   PUBLIC vs_workspace_identity vs_db vs_secure_tokens vs_json vs_error vs_sqlite vs_time
-  PRIVATE vs_ids vs_log vs_text fmt::fmt)
+  PRIVATE vs_ids vs_log vs_text fmt::fmt vs_user_install vs_paths)
 
 # IPC rows, joined to the program by the host's registrar list.
 add_library(vs_workspace_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/ipc/workspace_commands.cpp

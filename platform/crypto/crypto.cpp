@@ -219,6 +219,32 @@ Result<Bytes> base64url_decode(std::string_view text) {
   return out;
 }
 
+std::string base64_encode(std::span<const uint8_t> data) {
+  std::string out = base64url_encode(data);
+  for (char& c : out) {
+    if (c == '-') c = '+';
+    if (c == '_') c = '/';
+  }
+  while (out.size() % 4 != 0) out.push_back('=');
+  return out;
+}
+
+Result<Bytes> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return fail("Invalid input length.");
+  size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  std::string body(text.substr(0, text.size() - pad));
+  for (size_t i = 0; i < body.size(); ++i) {
+    char& c = body[i];
+    // The URL-safe symbols are not part of this alphabet; letting them through would give
+    // one byte string two accepted texts.
+    if (c == '-' || c == '_') return fail(fmt::format("Invalid symbol {}, offset {}.", int(c), i));
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return base64url_decode(body);
+}
+
 bool constant_time_equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;

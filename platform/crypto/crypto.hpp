@@ -50,6 +50,11 @@ std::string base64url_encode(std::span<const uint8_t> data);
 // so that every byte string has exactly one accepted text.
 Result<Bytes> base64url_decode(std::string_view text);
 
+// Base64 in the standard alphabet (A-Z a-z 0-9 + /) with '=' padding, strictly: the length
+// must be a multiple of four, padding only at the end, no white space, zero trailing bits.
+std::string base64_encode(std::span<const uint8_t> data);
+Result<Bytes> base64_decode(std::string_view text);
+
 // Compares in time that depends only on the lengths (which are not treated as secret).
 bool constant_time_equal(std::span<const uint8_t> a, std::span<const uint8_t> b);
 inline bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -137,7 +137,14 @@ Status UpdateFake::seed(const json::Value& data) {
   r.version = text("version");
   r.notes = text("notes");
   r.pub_date = text("pub_date");
-  r.package = text("package").empty() ? std::string("fake package ") + r.version : text("package");
+  if (!text("package_file").empty()) {
+    // A real package is binary, which a JSON text cannot carry.
+    auto bytes = read_file(text("package_file"));
+    if (!bytes) return fail("update seed: cannot read " + text("package_file"));
+    r.package = std::move(*bytes);
+  } else {
+    r.package = text("package").empty() ? std::string("fake package ") + r.version : text("package");
+  }
   return publish(r, text("secret_key_file"));
 }
 

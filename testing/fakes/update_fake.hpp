@@ -45,7 +45,7 @@ class UpdateFake final : public FakeService {
   void withdraw();  // 204 with no body: no update
   std::string manifest_url() const { return origin() + "/public/stable/updater.json"; }
 
-  // {"version", "notes", "pub_date", "package": text, "secret_key_file"}
+  // {"version", "notes", "pub_date", "package": text or "package_file": path, "secret_key_file"}
   Status seed(const json::Value& data) override;
 
  private:

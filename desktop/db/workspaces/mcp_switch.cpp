@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/app/facilities/updater_layout.hpp"
+#include "platform/paths/runtime_profile.hpp"
 #include "platform/text/text.hpp"
 
 namespace db {
@@ -24,12 +26,21 @@ const ExecutableLocation& ExecutableLocation::of_this_process() {
     ec.clear();
     fs::path reported = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) l.reported = std::move(reported);
+    auto root = runtime_profile::app_data_root();
+    if (l.canonical && root) {
+      if (auto install = vs::app::updater::detect_user_install(*l.canonical, *root))
+        l.user_install_current = install->app_dir / "current";
+    }
     return l;
   }();
   return location;
 }
 
 std::optional<std::string> find_mcp_server_binary(const ExecutableLocation& location) {
+  if (location.user_install_current) {
+    const std::string lasting = (*location.user_install_current / "bin" / kMcpServerProgramName).string();
+    if (vs::text::is_valid_utf8(lasting)) return lasting;
+  }
   if (location.canonical && location.canonical->has_parent_path()) {
     fs::path dir = location.canonical->parent_path();
     // Test runners live one folder down, in "deps"; the programs sit beside that folder.

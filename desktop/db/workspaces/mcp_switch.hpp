@@ -27,12 +27,15 @@ vs::json::Value mcp_server_status_to_json(const McpServerStatus& status);
 struct ExecutableLocation {
   std::optional<std::filesystem::path> canonical;
   std::optional<std::filesystem::path> reported;
+  // <app data>/app/current when the program runs from a user install; the sidecar is named
+  // through it, since the version folder it runs from goes away with a later update.
+  std::optional<std::filesystem::path> user_install_current;
 
   // This process, determined on the first call (call it early at start-up).
   static const ExecutableLocation& of_this_process();
 };
 
-// The sidecar path beside the executable (a "deps" folder counts as its parent), unchecked;
+// On a user install <current>/bin/vorn-sorvel-mcp; else the sidecar path beside the executable (a "deps" folder counts as its parent), unchecked;
 // else the first existing of D/vorn-sorvel-mcp, D/debug/…, D/../target/debug/… under the
 // reported executable's folder D; else none.
 std::optional<std::string> find_mcp_server_binary(const ExecutableLocation& location);

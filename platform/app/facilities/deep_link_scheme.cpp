@@ -6,7 +6,9 @@
 
 #include <system_error>
 
+#include "platform/app/facilities/updater_layout.hpp"
 #include "platform/app/glib_ptr.hpp"
+#include "platform/paths/runtime_profile.hpp"
 #include "platform/log/log.hpp"
 
 namespace vs::app {
@@ -108,6 +110,10 @@ Status DeepLinkFacility::install(App& app) {
 Result<SchemeRegistration> DeepLinkFacility::register_scheme() {
   if (app_ == nullptr) return fail("the deep-link facility is not installed");
   VS_TRY_DECL(auto exe, own_executable());
+  // On a user install the entry names current/, which outlives this version's folder.
+  if (auto root = runtime_profile::app_data_root()) {
+    if (auto lasting = updater::current_path(exe, *root, updater::kProgramFile)) exe = *lasting;
+  }
   return register_url_scheme(app_->context().deep_link_scheme, app_->context().info.identifier,
                              app_->context().info.name, exe);
 }

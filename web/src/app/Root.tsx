@@ -1,4 +1,5 @@
 import { BrowserRouter } from "react-router";
+import { MarketingCaptureBootstrap } from "../features/capture/MarketingCaptureBootstrap";
 import { ErrorBoundary } from "./ErrorBoundary";
 import { ErrorScreen } from "./ErrorScreen";
 import { ToastHost } from "./ToastHost";
@@ -10,6 +11,7 @@ export function Root() {
     <ErrorBoundary fallback={(error) => <ErrorScreen error={error} />}>
       <BrowserRouter>
         <ToastHost />
+        <MarketingCaptureBootstrap />
         <AppRoutes />
       </BrowserRouter>
     </ErrorBoundary>

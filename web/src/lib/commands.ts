@@ -112,6 +112,8 @@ export interface Commands {
   "window|is_maximized": Cmd<NoArgs, boolean>;
   "window|start_dragging": Cmd<NoArgs, null>;
   "window|set_close_interception": Cmd<{ enabled: boolean }, null>;
+  "window|set_size": Cmd<{ width: number; height: number }, null>;
+  "window|center": Cmd<NoArgs, null>;
 
   // ---- built-in app, path, image, tray, shortcut, dialog, opener, updater, event modules ----
   "app|version": Cmd<NoArgs, string>;
@@ -145,6 +147,10 @@ export interface Commands {
 
   // ---- application shell ----
   exit_application: Cmd<NoArgs, null>;
+  /** The written PNG's path, in the capture folder. */
+  dev_capture_window_png: Cmd<{ filename: string }, string>;
+  /** The marker's path. */
+  dev_write_marketing_capture_complete: Cmd<NoArgs, string>;
   set_network_online: Cmd<{ online: boolean }, null>;
   request_sync_now: Cmd<NoArgs, null>;
   drain_pending_deep_links: Cmd<NoArgs, QueuedDeepLink[]>;

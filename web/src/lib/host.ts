@@ -30,6 +30,9 @@ export const closeWindow = () => call("window|close").then(done);
 export const minimizeWindow = () => call("window|minimize").then(done);
 export const toggleMaximizeWindow = () => call("window|toggle_maximize").then(done);
 export const isWindowMaximized = () => call("window|is_maximized");
+/** The inner size in logical pixels. */
+export const setWindowSize = (width: number, height: number) => call("window|set_size", { width, height }).then(done);
+export const centerWindow = () => call("window|center").then(done);
 export const startWindowDragging = () => call("window|start_dragging").then(done);
 
 /** While enabled, the close button only emits a close request; the page decides. */

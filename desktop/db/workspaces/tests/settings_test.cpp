@@ -283,6 +283,9 @@ TEST_F(SettingsTest, McpBinarySidecarPathBesideTheExecutable) {
   EXPECT_EQ(find_mcp_server_binary({root / "target" / "deps" / "runner", std::nullopt}),
             (root / "target" / "vorn-sorvel-mcp").string());
   EXPECT_EQ(find_mcp_server_binary({}), std::nullopt);
+  // A user install names the lasting link, not the version folder it runs from.
+  EXPECT_EQ(find_mcp_server_binary({root / "app" / "0.12.2" / "vorn-sorvel", std::nullopt, root / "app" / "current"}),
+            (root / "app" / "current" / "bin" / "vorn-sorvel-mcp").string());
 }
 
 TEST_F(SettingsTest, McpBinarySearchWhenNoSidecarPathCanBeFormed) {

@@ -84,9 +84,6 @@ export function MainScreen() {
   const navigate = useNavigate();
   const [params] = useSearchParams();
   const slots = mainSlots();
-  const marketingHook = slots.useMarketingCapture;
-  const marketingRunning = marketingHook ? marketingHook() : false;
-  const marketingCapture = isMarketingCaptureQuery(params) || marketingRunning;
 
   const [state, dispatch] = useReducer(mainReducer, initialMainState, readDockState);
   const [standupBusy, setStandupBusy] = useState(false);
@@ -635,6 +632,41 @@ export function MainScreen() {
     runShortcut(action);
   });
 
+  // ---- the screenshot run (a slot fixed at start-up, so the hook order never changes) ----
+
+  const marketingHook = slots.useMarketingCapture;
+  const marketingRunning = marketingHook
+    ? marketingHook({
+        isBootstrapComplete: ws.isBootstrapComplete,
+        activeWorkspaceId: ws.activeWorkspaceId,
+        tickets: state.tickets,
+        fetchActiveTickets: (id) => loader.load(id, false),
+        refreshWorkspaces: () => wsRef.current.refreshWorkspaces(),
+        switchWorkspace: (id) => wsRef.current.setWorkspace(id),
+        setPaletteOpen: (open) => dispatch({ type: open ? "paletteOpened" : "paletteClosed" }),
+        setShowStandupView: (value) => dispatch({ type: "setFlag", flag: "showStandupView", value }),
+        setShowManagerView: (value) => dispatch({ type: "setFlag", flag: "showManagerView", value }),
+        setShowLogInput: (value) => dispatch({ type: "setFlag", flag: "showLogInput", value }),
+        setSettingsOpen: (value) => dispatch({ type: "setFlag", flag: "settingsOpen", value }),
+        // Opening goes through the panel's own opener, which reports a build without the panel.
+        setBrimelPaletteOpen: (value) =>
+          value ? openNotesPanel() : dispatch({ type: "setFlag", flag: "brimelPaletteOpen", value: false }),
+        setActiveTicket: (ticket) => dispatch(ticket ? { type: "ticketOpened", ticket } : { type: "ticketDetailLeft" }),
+        setSearchQuery: (query) => dispatch({ type: "searchQueryChanged", query }),
+        generateStandup: async () => {
+          const generate = mainSlots().generateStandup;
+          if (!generate) {
+            reportUnavailable("Daily standup generation");
+            return;
+          }
+          await generate(wsRef.current.activeWorkspaceId).catch((err: unknown) =>
+            toastError(errorMessage(err, "Failed to generate the standup.")),
+          );
+        },
+      })
+    : false;
+  const marketingCapture = isMarketingCaptureQuery(params) || marketingRunning;
+
   // ---- render gate ----
 
   const gate = renderGate({
@@ -815,8 +847,10 @@ export function MainScreen() {
           onBrimelDefaultNoteScopeChange: setDefaultNoteScope,
         }}
       />
+      {/* The screenshot run stores the tour as skipped, but a tour offered before it did would
+          stand over every screenshot. */}
       <Slot
-        component={slots.GuidedTour}
+        component={marketingCapture ? undefined : slots.GuidedTour}
         props={{
           isWorkspaceBootstrapComplete: ws.isBootstrapComplete,
           workspacesCount: ws.workspaces.length,

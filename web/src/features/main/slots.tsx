@@ -145,6 +145,27 @@ export interface UpdatePromptProps {
   onInstalled?: () => void;
 }
 
+/** What the screenshot run's hook reads and drives on the main screen. */
+export interface MarketingCaptureInput {
+  isBootstrapComplete: boolean;
+  activeWorkspaceId: string | null;
+  tickets: TicketRow[];
+  /** Loads a workspace's tickets into the screen. */
+  fetchActiveTickets: (workspaceId: string) => Promise<void>;
+  refreshWorkspaces: () => Promise<void>;
+  switchWorkspace: (workspaceId: string) => Promise<void>;
+  setPaletteOpen: (open: boolean) => void;
+  setShowStandupView: (shown: boolean) => void;
+  setShowManagerView: (shown: boolean) => void;
+  setShowLogInput: (shown: boolean) => void;
+  setSettingsOpen: (open: boolean) => void;
+  setBrimelPaletteOpen: (open: boolean) => void;
+  setActiveTicket: (ticket: TicketRow | null) => void;
+  setSearchQuery: (query: string) => void;
+  /** Resolves when the standup generation has ended (its failure is reported, not thrown). */
+  generateStandup: () => Promise<void>;
+}
+
 export interface MainSlots {
   TodayBoard?: ComponentType<TodayBoardProps>;
   TicketDetail?: ComponentType<TicketDetailProps>;
@@ -162,7 +183,7 @@ export interface MainSlots {
   NotesPanel?: ComponentType<NotesPanelProps>;
   UpdatePrompt?: ComponentType<UpdatePromptProps>;
   /** The screenshot run's hook: true while it runs. */
-  useMarketingCapture?: () => boolean;
+  useMarketingCapture?: (input: MarketingCaptureInput) => boolean;
   /** The standup generation; absent until its feature is built. */
   generateStandup?: (workspaceId: string | null) => Promise<void>;
   /** Close day of the active workspace; absent until its feature is built. */

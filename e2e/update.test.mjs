@@ -1,0 +1,219 @@
+// A signed update on a user install, in the real program built with the test hooks: the
+// manifest and package come from the update fake, signed with the key the hooks tree made
+// at configure time. The prompt offers the version, "Update now" installs it, `current`
+// moves and the program quits; a copy outside a user install asks the fake nothing.
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { createInterface } from "node:readline";
+import {
+  copyFileSync,
+  existsSync,
+  linkSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readlinkSync,
+  rmSync,
+  symlinkSync,
+  writeFileSync,
+} from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { fileURLToPath } from "node:url";
+import { invokeInPage, openSession } from "./lib/harness.mjs";
+
+const HOOKS = process.env.VS_HOOKS_DIR;
+const HOOKS_BINARY = HOOKS && join(HOOKS, "desktop", "vorn-sorvel");
+const FAKES_BINARY = HOOKS && join(HOOKS, "testing", "vorn-sorvel-fakes");
+const SECRET_KEY = HOOKS && join(HOOKS, "test-keys", "updater.key");
+const SHOTS = process.env.VS_E2E_SHOTS ?? join(process.env.VS_BINARY_DIR ?? ".", "e2e-shots");
+const wrapper = fileURLToPath(new URL("./lib/record-exit.sh", import.meta.url));
+
+function requireHooksTree() {
+  for (const f of [HOOKS_BINARY, FAKES_BINARY, SECRET_KEY]) {
+    assert.ok(f && existsSync(f), `${f} is missing: build the test-hook tree first (make build-hooks)`);
+  }
+}
+
+/** Every fake in one process; resolves its address line. */
+async function startFakes(t) {
+  const child = spawn(FAKES_BINARY, ["--exit-on-stdin-eof"], { stdio: ["pipe", "pipe", "inherit"] });
+  t.after(() => {
+    child.stdin.end();
+    if (child.exitCode === null) child.kill("SIGTERM");
+  });
+  const line = await new Promise((resolve, reject) => {
+    const rl = createInterface({ input: child.stdout });
+    rl.once("line", resolve);
+    child.once("exit", (code) => reject(new Error(`vorn-sorvel-fakes exited with ${code}`)));
+  });
+  return JSON.parse(line);
+}
+
+async function control(fakes, method, path, body) {
+  const res = await fetch(`${fakes.control}${path}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await res.text();
+  assert.ok(res.ok, `${method} ${path}: ${res.status} ${text}`);
+  return text === "" ? null : JSON.parse(text);
+}
+
+/** A package of four small files, as scripts/update-package lays one out. */
+function makePackage(dir, version) {
+  const src = join(dir, "package-src");
+  mkdirSync(join(src, "bin"), { recursive: true });
+  mkdirSync(join(src, "icons"), { recursive: true });
+  writeFileSync(join(src, "vorn-sorvel"), `#!/bin/sh\necho vorn-sorvel ${version}\n`, { mode: 0o755 });
+  writeFileSync(join(src, "bin", "vorn-sorvel-mcp"), `#!/bin/sh\necho mcp ${version}\n`, { mode: 0o755 });
+  writeFileSync(join(src, "icons", "icon.png"), "png");
+  writeFileSync(join(src, "icons", "icon.ico"), "ico");
+  const tar = join(dir, "package.tar");
+  const out = join(dir, "package.tar.br");
+  for (const [cmd, args] of [
+    ["tar", ["--format=ustar", "-C", src, "-cf", tar, "vorn-sorvel", "bin/vorn-sorvel-mcp", "icons/icon.png", "icons/icon.ico"]],
+    ["brotli", ["-f", "-o", out, tar]],
+  ]) {
+    const r = spawnSync(cmd, args, { stdio: "inherit" });
+    assert.equal(r.status, 0, `${cmd} failed`);
+  }
+  return out;
+}
+
+/** <data>/com.vornsorvel.app/app/0.12.2 with the hooks program, and current pointing there. */
+function makeUserInstall(dataHome) {
+  const app = join(dataHome, "com.vornsorvel.app", "app");
+  const version = join(app, "0.12.2");
+  mkdirSync(join(version, "bin"), { recursive: true });
+  mkdirSync(join(version, "icons"), { recursive: true });
+  try {
+    linkSync(HOOKS_BINARY, join(version, "vorn-sorvel"));
+  } catch {
+    copyFileSync(HOOKS_BINARY, join(version, "vorn-sorvel"));
+  }
+  writeFileSync(join(version, "bin", "vorn-sorvel-mcp"), "mcp 0.12.2", { mode: 0o755 });
+  writeFileSync(join(version, "icons", "icon.png"), "png");
+  writeFileSync(join(version, "icons", "icon.ico"), "ico");
+  symlinkSync("0.12.2", join(app, "current"));
+  return app;
+}
+
+function workDir(t) {
+  // Inside the build tree, so the program can be hard-linked rather than copied.
+  const dir = mkdtempSync(join(process.env.VS_BINARY_DIR ?? ".", "e2e-update-"));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+async function openMainScreen(browser) {
+  await browser.waitUntil(() => browser.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
+  const local = await invokeInPage(browser, "create_workspace", {
+    args: { name: "Team", providerType: "local", config: { domain: "", email: "", api_token: "" } },
+  });
+  assert.equal(local.ok, true, JSON.stringify(local));
+  await invokeInPage(browser, "set_active_workspace", { args: { workspaceId: local.value.id } });
+  await invokeInPage(browser, "set_tutorial_state", {
+    args: { state: { version: 1, status: "skipped", currentStepId: null, runId: null, startedAt: null } },
+  });
+  await browser.execute(() => window.location.replace("/app"));
+}
+
+/** The first element of `role` named `name`, by the page's own labels. */
+async function byRole(browser, selector, name, timeout = 20000) {
+  let index = -1;
+  await browser.waitUntil(
+    async () => {
+      const names = await browser.execute(
+        (sel) =>
+          Array.from(document.querySelectorAll(sel)).map((el) => {
+            const by = el.getAttribute("aria-labelledby");
+            const text = by ? document.getElementById(by)?.textContent : (el.getAttribute("aria-label") ?? el.textContent);
+            return (text ?? "").replace(/\s+/g, " ").trim();
+          }),
+        selector,
+      );
+      index = names.findIndex((n) => (name instanceof RegExp ? name.test(n) : n === name));
+      return index >= 0;
+    },
+    { timeout, timeoutMsg: `nothing named ${name}` },
+  );
+  return (await browser.$$(selector))[index];
+}
+
+test("a signed update installs on a user install and the program quits", { timeout: 170000 }, async (t) => {
+  requireHooksTree();
+  const dir = workDir(t);
+  const dataHome = join(dir, "data");
+  const app = makeUserInstall(dataHome);
+  const fakes = await startFakes(t);
+  await control(fakes, "POST", "/control/seed/update", {
+    version: "v0.13.0",
+    notes: "Faster sync and a new Today board.",
+    package_file: makePackage(dir, "0.13.0"),
+    secret_key_file: SECRET_KEY,
+  });
+  const shots = join(SHOTS, "update");
+  mkdirSync(shots, { recursive: true });
+  const exitFile = join(dir, "exit-status");
+  const browser = await openSession(t, {
+    binary: wrapper,
+    env: {
+      ...fakes.endpoints,
+      VORN_SORVEL_TEST_EXTRA_CA: fakes.ca_file,
+      XDG_DATA_HOME: dataHome,
+      VORN_MARKETING_OUT_DIR: shots,
+      // Through the lasting link, as ~/.local/bin/vorn-sorvel starts it.
+      VS_E2E_REAL_BINARY: join(app, "current", "vorn-sorvel"),
+      VS_E2E_EXIT_FILE: exitFile,
+    },
+  });
+  await openMainScreen(browser);
+
+  await byRole(browser, '[role="dialog"]', "Update v0.13.0 is available");
+  const notes = await browser.execute(() => document.querySelector('[role="dialog"] pre')?.textContent);
+  assert.equal(notes, "Faster sync and a new Today board.");
+  const shot = await invokeInPage(browser, "dev_capture_window_png", { filename: "update-offered.png" });
+  assert.equal(shot.ok, true, JSON.stringify(shot));
+
+  await (await byRole(browser, "button", "Update now")).click();
+  const deadline = Date.now() + 60000;
+  while (!existsSync(exitFile) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+  assert.ok(existsSync(exitFile), "the program did not quit after the install");
+  assert.equal(readFileSync(exitFile, "utf8").trim(), "0");
+
+  assert.equal(readlinkSync(join(app, "current")), "0.13.0");
+  assert.equal(readFileSync(join(app, "current", "vorn-sorvel"), "utf8"), "#!/bin/sh\necho vorn-sorvel 0.13.0\n");
+  assert.equal(readFileSync(join(app, "0.12.2", "bin", "vorn-sorvel-mcp"), "utf8"), "mcp 0.12.2");
+  const log = await control(fakes, "GET", "/control/log?service=update");
+  assert.deepEqual(
+    log.update.map((e) => e.url.replace(/\?.*/, "")),
+    ["/public/stable/updater.json", "/packages/vorn-sorvel_linux-x86_64.tar.gz"],
+  );
+});
+
+test("a copy outside a user install sends no update request", { timeout: 90000 }, async (t) => {
+  requireHooksTree();
+  const dir = workDir(t);
+  const fakes = await startFakes(t);
+  await control(fakes, "POST", "/control/seed/update", {
+    version: "0.13.0",
+    package_file: makePackage(dir, "0.13.0"),
+    secret_key_file: SECRET_KEY,
+  });
+  await control(fakes, "DELETE", "/control/log");
+  const browser = await openSession(t, {
+    binary: HOOKS_BINARY,
+    env: { ...fakes.endpoints, VORN_SORVEL_TEST_EXTRA_CA: fakes.ca_file, XDG_DATA_HOME: join(dir, "data") },
+  });
+  await openMainScreen(browser);
+  await byRole(browser, "button", /to Sorvel$/);
+  // The check runs 1500 ms after the main screen appears.
+  await browser.pause(4000);
+  const check = await invokeInPage(browser, "updater|check");
+  assert.deepEqual(check, { ok: true, value: null });
+  const log = await control(fakes, "GET", "/control/log?service=update");
+  assert.deepEqual(log.update ?? [], []);
+  assert.equal(await browser.execute(() => document.querySelectorAll('[role="dialog"]').length), 0);
+});
