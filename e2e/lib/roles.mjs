@@ -15,6 +15,7 @@ const CANDIDATES = {
   alert: '[role="alert"]',
   heading: "h1, h2, h3, h4, [role=heading]",
   region: 'section, [role="region"]',
+  spinbutton: 'input[type="number"], [role="spinbutton"]',
 };
 
 const matches = (label, name) => (typeof name === "string" ? label.trim() === name : name.test(label));
