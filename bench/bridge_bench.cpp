@@ -1,6 +1,11 @@
 // GET /today through the launcher bridge: 200 tickets on the lanes and in done, one
 // keep-alive client, 1,000 requests after a warm-up, the token checked against the real
 // Secret Service. Prints p50, p99 and max against the goals, and one uncached hash read.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 
 #include <algorithm>
@@ -10,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/db/core/connection.hpp"
 #include "desktop/raycast_bridge/server.hpp"
 #include "desktop/raycast_bridge/settings.hpp"
 #include "desktop/raycast_bridge/token.hpp"
@@ -59,9 +65,19 @@ int main() {
   auto state = std::make_shared<DbState>(db.state());
   raycast_bridge::RaycastBridgeManager manager(vs::app::AppHandle{}, state, entry);
   // A free port of our own rather than the default.
-  httplib::Server probe;
-  int port = probe.bind_to_any_port("127.0.0.1");
-  probe.stop();
+  int port = 0;
+  {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+      port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+  }
   {
     auto conn = db.open();
     (void)raycast_bridge::settings::set_bridge_port_conn(conn, static_cast<uint16_t>(port));
@@ -96,6 +112,14 @@ int main() {
       return 1;
     }
   }
+  // The part of each request that is the database open (done once per request).
+  std::vector<double> opens;
+  for (int i = 0; i < 200; ++i) {
+    auto t0 = Clock::now();
+    auto conn = db::open(db.path());
+    opens.push_back(ms(Clock::now() - t0));
+  }
+  std::sort(opens.begin(), opens.end());
   std::sort(times.begin(), times.end());
   const double p50 = times[times.size() / 2];
   const double p99 = times[times.size() * 99 / 100];
@@ -104,6 +128,7 @@ int main() {
   std::printf("  p50 %.3f ms (goal <= 2 ms: %s)\n", p50, p50 <= 2.0 ? "met" : "MISSED");
   std::printf("  p99 %.3f ms\n", p99);
   std::printf("  max %.3f ms (goal < 40 ms: %s)\n", max, max < 40.0 ? "met" : "MISSED");
+  std::printf("  of which one database open, p50 %.3f ms\n", opens[opens.size() / 2]);
   std::printf("  one uncached token-hash read from the Secret Service: %.3f ms\n", uncached_ms);
   manager.stop_server();
   (void)raycast_bridge::token::delete_token_hash(entry);

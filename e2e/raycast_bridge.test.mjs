@@ -69,8 +69,8 @@ test("the bridge from the Raycast tab, on loopback, after a restart and at exit"
     await browser.waitUntil(async () => (await bridgeSwitch.getAttribute("aria-checked")) === "true");
     await waitFor(async () => (await statusOf(firstPort, "/health")) === 200, "the bridge on its first port");
 
-    // A new port moves the running bridge there.
-    const field = await byRole(browser, "spinbutton", "Bridge port");
+    // A new port moves the running bridge there. (WebKit gives a number field the textbox role.)
+    const field = await byRole(browser, "textbox", "Bridge port");
     assert.equal(await field.getValue(), String(firstPort));
     await field.clearValue();
     await field.setValue(String(port));

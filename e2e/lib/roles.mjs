@@ -8,14 +8,13 @@ const CANDIDATES = {
   button: 'button, [role="button"]',
   switch: '[role="switch"]',
   checkbox: 'input[type="checkbox"], [role="checkbox"]',
-  textbox: 'input:not([type]), input[type="text"], input[type="email"], input[type="password"], textarea, [role="textbox"]',
+  textbox: 'input:not([type]), input[type="text"], input[type="email"], input[type="password"], input[type="number"], textarea, [role="textbox"]',
   dialog: '[role="dialog"], [role="alertdialog"], dialog',
   navigation: 'nav, [role="navigation"]',
   menuitem: '[role="menuitem"]',
   alert: '[role="alert"]',
   heading: "h1, h2, h3, h4, [role=heading]",
   region: 'section, [role="region"]',
-  spinbutton: 'input[type="number"], [role="spinbutton"]',
 };
 
 const matches = (label, name) => (typeof name === "string" ? label.trim() === name : name.test(label));
