@@ -112,6 +112,14 @@ int main() {
       return 1;
     }
   }
+  // The frame alone: the authorised health reply is a few bytes.
+  std::vector<double> small;
+  for (int i = 0; i < 300; ++i) {
+    auto t0 = Clock::now();
+    auto r = client.Get("/health", headers);
+    small.push_back(ms(Clock::now() - t0));
+  }
+  std::sort(small.begin(), small.end());
   // The part of each request that is the database open (done once per request).
   std::vector<double> opens;
   for (int i = 0; i < 200; ++i) {
@@ -128,6 +136,7 @@ int main() {
   std::printf("  p50 %.3f ms (goal <= 2 ms: %s)\n", p50, p50 <= 2.0 ? "met" : "MISSED");
   std::printf("  p99 %.3f ms\n", p99);
   std::printf("  max %.3f ms (goal < 40 ms: %s)\n", max, max < 40.0 ? "met" : "MISSED");
+  std::printf("  GET /health with the token, p50 %.3f ms\n", small[small.size() / 2]);
   std::printf("  of which one database open, p50 %.3f ms\n", opens[opens.size() / 2]);
   std::printf("  one uncached token-hash read from the Secret Service: %.3f ms\n", uncached_ms);
   manager.stop_server();
