@@ -32,6 +32,7 @@
 #include "desktop/deep_links.hpp"
 #include "desktop/deep_links_setup.hpp"
 #include "desktop/auth/oauth.hpp"
+#include "desktop/raycast_bridge/server.hpp"
 
 namespace desktop {
 
@@ -126,8 +127,7 @@ vs::Status setup(vs::app::App& app) {
   // A detached thread; only its creation can fail, and that stops the program.
   VS_TRY(sync_engine::start_sync_loop(db_state, handle, online, wake));
 
-  // 6. Shared state, in its fixed order. RaycastBridgeManager follows here once the
-  // launcher bridge lands.
+  // 6. Shared state, in its fixed order; the launcher bridge's manager comes last.
   handle.manage(db_state);
   handle.manage(online);
   handle.manage(wake);
@@ -147,8 +147,13 @@ vs::Status setup(vs::app::App& app) {
       db::DemoNotesSeederState{[](vs::sqlite::Connection& conn, std::string_view workspace_id) {
         return db::commands::seed_demo_brimel_entries(conn, workspace_id);
       }}));
+  handle.manage(std::make_shared<raycast_bridge::RaycastBridgeManager>(handle, db_state));
 
-  // 7. Launcher bridge autostart (logged, never fatal): not built yet.
+  // 7. Launcher bridge autostart (logged, never fatal). A start that fails is left to the
+  // server thread's own line.
+  if (auto started = raycast_bridge::maybe_start_from_settings(handle); !started) {
+    vs::log::linef("raycast bridge autostart failed: {}", started.error().message);
+  }
   // 8-10. Scheme registration (logged, never fatal), open-URL notifications, launch URLs.
   deep_links::start_routing(app);
   return {};
@@ -156,8 +161,8 @@ vs::Status setup(vs::app::App& app) {
 
 void on_run_event(const vs::app::AppHandle& app, const vs::app::RunEvent& event) {
   if (event.kind != vs::app::RunEventKind::exit) return;
-  // The launcher bridge, once built, is stopped here (RaycastBridgeManager::stop_server).
-  (void)app;
+  // The bridge's thread is waited for, so its port is free once the program has ended.
+  if (auto bridge = app.state<raycast_bridge::RaycastBridgeManager>()) bridge->stop_server();
 }
 
 // Updates only a user install: it needs the data folder and where this program lies.

@@ -8,7 +8,7 @@ const CANDIDATES = {
   button: 'button, [role="button"]',
   switch: '[role="switch"]',
   checkbox: 'input[type="checkbox"], [role="checkbox"]',
-  textbox: 'input:not([type]), input[type="text"], input[type="email"], input[type="password"], textarea, [role="textbox"]',
+  textbox: 'input:not([type]), input[type="text"], input[type="email"], input[type="password"], input[type="number"], textarea, [role="textbox"]',
   dialog: '[role="dialog"], [role="alertdialog"], dialog',
   navigation: 'nav, [role="navigation"]',
   menuitem: '[role="menuitem"]',

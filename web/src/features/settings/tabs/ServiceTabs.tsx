@@ -81,19 +81,25 @@ export function useBridgeState(open: boolean) {
       else if (s.enabled) toastSuccess("Raycast bridge enabled.");
     } catch (err) {
       toastError(errorMessage(err, "Failed to toggle Raycast bridge."));
+      // A start that failed still stored the switch as on: show what the bridge now is.
+      await reload(true);
     } finally {
       setState((p) => ({ ...p, busy: false }));
     }
   };
 
-  const savePort = async (port: number) => {
+  /** Stores the port (a running bridge moves to it); false when it was refused. */
+  const savePort = async (port: number): Promise<boolean> => {
+    let saved = true;
     try {
       await call("set_raycast_bridge_port", { port });
       toastSuccess(`Bridge port updated to ${port}.`);
-      await reload(true);
-    } catch {
-      toastError("Failed to save port.");
+    } catch (err) {
+      saved = false;
+      toastError(errorMessage(err, "Failed to save port."));
     }
+    await reload(true);
+    return saved;
   };
 
   const generate = async () => {
@@ -156,12 +162,12 @@ export function RaycastTab({ bridge }: { bridge: ReturnType<typeof useBridgeStat
                 max={65535}
                 className={`${inputClass} w-32`}
                 value={portText}
-                onChange={(e) => {
-                  if (parseBridgePort(e.target.value) !== null) setPortText(e.target.value);
-                }}
+                onChange={(e) => setPortText(e.target.value)}
                 onBlur={() => {
+                  const current = String(state.port ?? DEFAULT_BRIDGE_PORT);
                   const port = parseBridgePort(portText);
-                  if (port !== null && port !== state.port) void bridge.savePort(port);
+                  if (port === null) setPortText(current);
+                  else if (port !== state.port) void bridge.savePort(port).then((saved) => saved || setPortText(current));
                 }}
               />
               <button

@@ -5,6 +5,7 @@ import { installFakeHost, type FakeHost } from "../../../test/fakeHost";
 import type { WorkspaceFlowSettingsRow, WorkspaceRow } from "../../../lib/rows";
 import { defaultFlowSettings } from "../settingsForm";
 import * as page from "../../../lib/page";
+import * as toast from "../../../lib/toast";
 
 const CLIENT_IDS = { atlassian: "A".repeat(32), linear: "b".repeat(32), github: "" };
 
@@ -304,6 +305,35 @@ describe("service tabs", () => {
     openTab("Raycast");
     await screen.findByText(/A token is already set/);
     expect(screen.queryByText("tok-43")).toBeNull();
+  });
+
+  it("the bridge port is typed freely, saved on leaving the field, and a refused port goes back", async () => {
+    const toastError = vi.spyOn(toast, "toastError").mockImplementation(() => "");
+    let status = { enabled: true, running: true, port: 17847 as number | null, hasToken: true };
+    const h = baseHost()
+      .handle("get_raycast_bridge_status", () => status)
+      .handle("set_raycast_bridge_port", (a) => {
+        if (a.port === 20002) throw "raycast bridge server failed to start";
+        status = { ...status, port: a.port };
+        return null;
+      });
+    renderDialog({ activeWorkspace: ws("l", "local") });
+    openTab("Raycast");
+    const field = (await screen.findByRole("spinbutton", { name: "Bridge port" })) as HTMLInputElement;
+    for (const typed of ["2", "20", "200", "2000", "20001"]) fireEvent.change(field, { target: { value: typed } });
+    expect(field.value).toBe("20001");
+    expect(h.callsOf("set_raycast_bridge_port")).toEqual([]);
+    fireEvent.blur(field);
+    await waitFor(() => expect(h.callsOf("set_raycast_bridge_port").map((c) => c.args)).toEqual([{ port: 20001 }]));
+    await waitFor(() => expect(field.value).toBe("20001"));
+    fireEvent.change(field, { target: { value: "20002" } });
+    fireEvent.blur(field);
+    await waitFor(() => expect(toastError).toHaveBeenCalledWith("raycast bridge server failed to start"));
+    await waitFor(() => expect(field.value).toBe("20001"));
+    fireEvent.change(field, { target: { value: "80" } });
+    fireEvent.blur(field);
+    expect(field.value).toBe("20001");
+    expect(h.callsOf("set_raycast_bridge_port").length).toBe(2);
   });
 
   it("a bridge whose commands fail shows the switch off and the failure", async () => {
