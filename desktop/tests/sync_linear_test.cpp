@@ -758,7 +758,7 @@ TEST_F(LinearSyncTest, AResultThatCannotBeStoredIsPostedOnceOverThreePasses) {
 TEST_F(LinearSyncTest, NoTokenMeansNoRequestAndNoEvent) {
   issue({{"title", "Remote"}});
   ticket("x", "ENG-9", "pending_push");
-  for (const std::string token : {"", "   "}) {
+  for (const char* token : {"", "   "}) {
     set_token(token);
     fake_.clear_log();
     log_.take();
