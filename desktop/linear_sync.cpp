@@ -135,19 +135,25 @@ vs::Status written(const vs::Result<int>& r) {
   return {};
 }
 
-vs::Status upsert_comments(vs::sqlite::Connection& conn, const std::string& ticket_id, const Value& node) {
+// `fresh`: the ticket row was just inserted under a new id, so no comment can be stored
+// for it yet and the look-up is skipped.
+vs::Status upsert_comments(vs::sqlite::Connection& conn, const std::string& ticket_id, const Value& node,
+                           bool fresh) {
   const Value* nodes = path(node, {"comments", "nodes"});
   if (nodes == nullptr || !nodes->is_array()) return {};
+  std::set<std::string> inserted;  // a fresh ticket's comments so far: one answer naming one twice stores it once
   for (const Value& c : *nodes) {
     auto external = nonempty_text_at(c, {"id"});
     auto created = text_at(c, {"createdAt"});
     if (!external || !created) continue;
+    if (fresh && !inserted.insert(*external).second) continue;
     const std::optional<std::string> author = text_at(c, {"user", "name"});
     const std::optional<std::string> body = column_text(vs::json::find(c, "body"));
-    auto row = conn.query_row(
-        "SELECT id, author_name, body, created_at, sync_status FROM comments "
-        "WHERE ticket_id = ?1 AND external_comment_id = ?2 LIMIT 1",
-        ticket_id, *external);
+    auto row = fresh ? vs::Result<std::optional<vs::sqlite::Statement>>(std::nullopt)
+                     : conn.query_row(
+                           "SELECT id, author_name, body, created_at, sync_status FROM comments "
+                           "WHERE ticket_id = ?1 AND external_comment_id = ?2 LIMIT 1",
+                           ticket_id, *external);
     if (!row) {
       log_line("[linear_sync] comment upsert select error: ", row.error().message);
       continue;
@@ -233,7 +239,7 @@ vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const st
             "?11, 'synced', {now}, NULL, {now}, {now}, NULL, ?14)"),
         ticket_id, workspace_id, *external_key, *external_id, *title, description, priority, assignee_id,
         assignee_name, custom, status, completed_time, canceled_time, remote_time)));
-    return upsert_comments(conn, ticket_id, node);
+    return upsert_comments(conn, ticket_id, node, true);
   }
 
   const vs::sqlite::Statement& r = **row;
@@ -294,7 +300,7 @@ vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const st
                                   *remote_time, ticket_id)));
     }
   }
-  return upsert_comments(conn, ticket_id, node);
+  return upsert_comments(conn, ticket_id, node, false);
 }
 
 namespace {
