@@ -271,6 +271,29 @@ vs::Result<GitHubIssue> get_issue(const Api& api, std::string_view token, std::s
   return read_as<GitHubIssue>(json, "GitHub issue JSON: ", &read_issue);
 }
 
+vs::Result<std::vector<GitHubComment>> list_issue_comments(const Api& api, std::string_view token,
+                                                           std::string_view owner, std::string_view repo,
+                                                           int64_t number, uint32_t page, uint32_t per_page) {
+  auto json = call(api, token,
+                   vs::http::Request::get(api.base + repo_path(owner, repo) + "/issues/" + std::to_string(number) +
+                                          "/comments?per_page=" + std::to_string(per_page) +
+                                          "&page=" + std::to_string(page)),
+                   {"GitHub list comments failed: ", "GitHub comments body: ", "GitHub comments HTTP ",
+                    "GitHub comments JSON: "});
+  if (!json) return std::unexpected(json.error());
+  if (!json->is_array()) {
+    return vs::fail("GitHub comments JSON: expected an array, found " + std::string(vs::json::kind_name(*json)));
+  }
+  std::vector<GitHubComment> out;
+  out.reserve(json->size());
+  for (std::size_t i = 0; i < json->size(); ++i) {
+    auto comment = read_comment((*json)[i]);
+    if (!comment) return vs::fail("GitHub comments JSON: [" + std::to_string(i) + "]: " + comment.error().message);
+    out.push_back(std::move(*comment));
+  }
+  return out;
+}
+
 vs::Status create_issue_comment(const Api& api, std::string_view token, std::string_view owner,
                                 std::string_view repo, int64_t number, const std::string& comment) {
   auto headers = headers_with_bearer(token);

@@ -93,6 +93,10 @@ vs::Result<std::vector<GitHubIssue>> list_repo_issues_for_assignee(const Api& ap
                                                                    std::size_t* raw_count = nullptr);
 vs::Result<GitHubIssue> get_issue(const Api& api, std::string_view token, std::string_view owner,
                                   std::string_view repo, int64_t number);
+// One page of an issue's comments; one unreadable element makes the page unreadable.
+vs::Result<std::vector<GitHubComment>> list_issue_comments(const Api& api, std::string_view token,
+                                                           std::string_view owner, std::string_view repo,
+                                                           int64_t number, uint32_t page, uint32_t per_page);
 vs::Status create_issue_comment(const Api& api, std::string_view token, std::string_view owner,
                                 std::string_view repo, int64_t number, const std::string& comment);
 vs::Result<GitHubIssue> create_issue(const Api& api, std::string_view token, std::string_view owner,

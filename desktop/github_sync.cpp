@@ -63,17 +63,6 @@ vs::Status run_with_params(vs::sqlite::Connection& conn, const std::string& text
   return stmt->run();
 }
 
-// A write recording a remote success: retried while the database is busy.
-vs::Status store_result(vs::sqlite::Connection& conn, const HeldResult& result, const PushOptions& options) {
-  vs::Status status;
-  for (int attempt = 0; attempt < std::max(1, options.result_write_attempts); ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(options.result_retry_pause);
-    status = run_with_params(conn, result.sql, result.params);
-    if (status || !is_busy(status.error())) return status;
-  }
-  return status;
-}
-
 struct PendingGithubTicket {
   std::string id;
   std::string external_id;
@@ -176,6 +165,17 @@ void HeldResults::put(const std::string& workspace_id, std::vector<HeldResult> r
     }
   }
   by_workspace_.emplace_back(workspace_id, std::move(results));
+}
+
+// A write recording a remote success: retried while the database is busy.
+vs::Status store_held_result(vs::sqlite::Connection& conn, const HeldResult& result, const PushOptions& options) {
+  vs::Status status;
+  for (int attempt = 0; attempt < std::max(1, options.result_write_attempts); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(options.result_retry_pause);
+    status = run_with_params(conn, result.sql, result.params);
+    if (status || !is_busy(status.error())) return status;
+  }
+  return status;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -411,7 +411,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
   // Stores a remote success; false when it could not be stored: the result is then held
   // and this workspace's push ends, so the request is never sent twice.
   auto record = [&](HeldResult result) {
-    auto stored = store_result(conn, result, options);
+    auto stored = store_held_result(conn, result, options);
     if (stored) return true;
     emit_error(services, "GitHub push stopped: could not store the result for " + result.key + ": " +
                              brief_err_message(stored.error()));
@@ -423,7 +423,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
   {
     auto earlier = held.take(workspace.id);
     for (std::size_t i = 0; i < earlier.size(); ++i) {
-      auto stored = store_result(conn, earlier[i], options);
+      auto stored = store_held_result(conn, earlier[i], options);
       if (!stored) {
         emit_error(services, "GitHub push stopped: could not store the result for " + earlier[i].key + ": " +
                                  brief_err_message(stored.error()));

@@ -72,6 +72,9 @@ struct PushOptions {
   std::optional<int> busy_timeout_ms;
 };
 
+// Runs a held result's write, again while the database is busy (the Linear push shares it).
+vs::Status store_held_result(vs::sqlite::Connection& conn, const HeldResult& result, const PushOptions& options);
+
 void github_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                        const github_api::Api& api, HeldResults& held,
                                        const PushOptions& options = {});

@@ -5,6 +5,9 @@
 #include "desktop/brimel_handoff.hpp"
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/notes/commands.hpp"
+#include "desktop/endpoints.hpp"
+#include "desktop/note_links.hpp"
+#include "desktop/secure_tokens.hpp"
 
 namespace notes {
 
@@ -183,7 +186,16 @@ void register_notes_commands_with(vs::ipc::CommandTable& table, NotesCommandDeps
     VS_TRY_DECL(auto rec, Record::read(call, {"noteId", "ticketId"}));
     VS_TRY_DECL(auto note_id, rec->args().text("noteId"));
     VS_TRY_DECL(auto ticket_id, rec->args().text("ticketId"));
-    VS_TRY_DECL(auto posted, db::commands::post_brimel_note_provider_link(*db, note_id, ticket_id));
+    tracker_calls::TrackerAccess with;
+    with.services.db = *db;
+    with.services.tokens = [app = call.app()] { return app.state<secure_tokens::TokenStore>(); };
+    with.http = desktop::endpoints::http_client_options();
+    with.linear_graphql_url = desktop::endpoints::linear_graphql_url();
+    with.github_api_origin = desktop::endpoints::github_api_origin();
+    VS_TRY_DECL(auto posted, db::commands::post_brimel_note_provider_link(
+                                 *db, note_id, ticket_id, [&with](const db::commands::BrimelNoteLinkTarget& target) {
+                                   return note_links::post_tracker_note_link(with, target);
+                                 }));
     Value out = Value::object();
     out["providerType"] = posted.provider_type;
     out["method"] = posted.method;

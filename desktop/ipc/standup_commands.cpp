@@ -8,6 +8,9 @@
 #include "desktop/db/standups/completed_work.hpp"
 #include "desktop/db/standups/issue_previews.hpp"
 #include "desktop/db/standups/standup_periods.hpp"
+#include "desktop/endpoints.hpp"
+#include "desktop/secure_tokens.hpp"
+#include "desktop/standup_previews.hpp"
 #include "platform/text/text.hpp"
 
 namespace standups {
@@ -74,6 +77,18 @@ vs::Result<PreviewArgs> preview_args(const Call& call) {
   VS_TRY_DECL(auto issue_key, call.args().text("issueKey"));
   VS_TRY_DECL(auto limit, call.args().opt_integer("commentLimit"));
   return PreviewArgs{std::move(workspace_id), std::move(issue_key), db::standups::standup_comment_limit(limit)};
+}
+
+// The previews' reach: the token store is looked up only once a token is needed, and every
+// call gets a client of its own on the program's addresses.
+PreviewServices preview_services(const Call& call, const DbState& db) {
+  PreviewServices with;
+  with.services.db = db;
+  with.services.tokens = [app = call.app()] { return app.state<secure_tokens::TokenStore>(); };
+  with.http = desktop::endpoints::http_client_options();
+  with.linear_graphql_url = desktop::endpoints::linear_graphql_url();
+  with.github_api_origin = desktop::endpoints::github_api_origin();
+  return with;
 }
 
 struct PreviewWorkspace {
@@ -166,9 +181,8 @@ void register_standup_commands(vs::ipc::CommandTable& table) {
                        });
                      });
 
-  // The three previews need the HTTPS client and the tracker clients, which this build does
-  // not have yet: each checks its arguments and workspace, then says so instead of answering
-  // with an empty preview.
+  // Jira's preview needs the Jira client, which this build does not have yet: it checks its
+  // arguments and workspace, then says so instead of answering with an empty preview.
 
   // get_jira_standup_issue_detail: workspaceId, issueKey, commentLimit?; async
   table.add("get_jira_standup_issue_detail", RunsOn::async, [](Call& call) -> vs::Result<Value> {
@@ -187,26 +201,18 @@ void register_standup_commands(vs::ipc::CommandTable& table) {
   table.add("get_linear_standup_issue_detail", RunsOn::async, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, preview_args(call));
-    const std::string workspace_id = vs::text::trimmed(args.workspace_id);
-    if (workspace_id.empty() || vs::text::is_blank(args.issue_key)) {
-      return vs::fail("workspace id and issue key are required.");
-    }
-    VS_TRY_DECL(auto workspace, preview_workspace(db->path, workspace_id));
-    if (workspace.provider_type != "linear") return vs::fail("Standup Linear preview requires a Linear workspace.");
-    return vs::fail("Linear issue previews are not available in this build yet.");
+    VS_TRY_DECL(auto detail, linear_standup_issue_detail(preview_services(call, *db), args.workspace_id,
+                                                         args.issue_key, args.comment_limit));
+    return db::standups::to_json(detail);
   });
 
   // get_github_standup_issue_detail: workspaceId, issueKey, commentLimit?; async
   table.add("get_github_standup_issue_detail", RunsOn::async, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, preview_args(call));
-    const std::string workspace_id = vs::text::trimmed(args.workspace_id);
-    if (workspace_id.empty() || vs::text::is_blank(args.issue_key)) {
-      return vs::fail("workspace id and issue key are required.");
-    }
-    VS_TRY_DECL(auto workspace, preview_workspace(db->path, workspace_id));
-    if (workspace.provider_type != "github") return vs::fail("Standup GitHub preview requires a GitHub workspace.");
-    return vs::fail("GitHub issue previews are not available in this build yet.");
+    VS_TRY_DECL(auto detail, github_standup_issue_detail(preview_services(call, *db), args.workspace_id,
+                                                         args.issue_key, args.comment_limit));
+    return db::standups::to_json(detail);
   });
 }
 

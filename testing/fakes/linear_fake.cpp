@@ -52,6 +52,14 @@ std::string operation_of(const json::Value& body) {
   return {};
 }
 
+// completedAt / canceledAt: as seeded, else the creation time when the issue starts in
+// that kind of state.
+json::Value closing_time(const json::Value& in, const char* key, const json::Value& state, const char* type,
+                         const std::string& now) {
+  if (auto* v = json::find(in, key); v && (v->is_string() || v->is_null())) return *v;
+  return str_of(state, "type") == type ? json::Value(now) : json::Value(nullptr);
+}
+
 }  // namespace
 
 LinearFake::LinearFake(FakeEnv env) : FakeService("linear", std::move(env)) {
@@ -142,6 +150,8 @@ Result<std::string> LinearFake::add_issue(const json::Value& in) {
                     {"description", in.contains("description") ? in["description"] : json::Value(nullptr)},
                     {"priority", in.contains("priority") ? in["priority"] : json::Value(0)},
                     {"updatedAt", str_of(in, "updatedAt").empty() ? now : str_of(in, "updatedAt")},
+                    {"completedAt", closing_time(in, "completedAt", state, "completed", now)},
+                    {"canceledAt", closing_time(in, "canceledAt", state, "canceled", now)},
                     {"team", json::Value{{"id", team_id}}},
                     {"state", state},
                     {"assignee", assignee},
@@ -329,6 +339,11 @@ Reply LinearFake::graphql(const httplib::Request& req) {
       for (const auto& s : (*t)["states"])
         if (input["stateId"].is_string() && str_of(s, "id") == input["stateId"].get<std::string>()) state = s;
       if (state.is_null()) return not_found("WorkflowState");
+      if (str_of(updated["state"], "id") != str_of(state, "id")) {
+        const std::string at = linear_time(clock().now());
+        updated["completedAt"] = str_of(state, "type") == "completed" ? json::Value(at) : json::Value(nullptr);
+        updated["canceledAt"] = str_of(state, "type") == "canceled" ? json::Value(at) : json::Value(nullptr);
+      }
       updated["state"] = state;
     }
     if (input.contains("assigneeId")) {
@@ -343,7 +358,8 @@ Reply LinearFake::graphql(const httplib::Request& req) {
     *i = std::move(updated);
     return data(json::Value{{"issueUpdate", json::Value{{"success", true},
                                                         {"issue", json::Value{{"id", (*i)["id"]},
-                                                                              {"identifier", (*i)["identifier"]}}}}}});
+                                                                              {"identifier", (*i)["identifier"]},
+                                                                              {"updatedAt", (*i)["updatedAt"]}}}}}});
   }
 
   if (op == "CommentCreate") {

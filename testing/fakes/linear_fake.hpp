@@ -18,6 +18,7 @@
 //   "users": [{"id", "name", "email"}],
 //   "teams": [{"id", "key", "name", "states": [{"id", "name", "type"}]}],
 //   "issues": [{"id", "identifier", "title", "description", "priority", "updatedAt",
+//               "completedAt", "canceledAt" (default: the creation time in such a state),
 //               "team": teamId, "state": stateName, "assignee": userId,
 //               "comments": [{"body", "user": userId, "createdAt"}]}]}
 #include <map>

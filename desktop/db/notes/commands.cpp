@@ -248,7 +248,8 @@ std::string brimel_note_comment_body(std::string_view title, std::string_view ap
 
 vs::Result<PostBrimelNoteProviderLinkResult> post_brimel_note_provider_link(const DbState& db,
                                                                             const std::string& note_id_in,
-                                                                            const std::string& ticket_id_in) {
+                                                                            const std::string& ticket_id_in,
+                                                                            const BrimelNoteLinkPoster& tracker_poster) {
   const std::string note_id = vs::text::trimmed(note_id_in);
   const std::string ticket_id = vs::text::trimmed(ticket_id_in);
   if (note_id.empty() || ticket_id.empty()) return vs::fail("note_id and ticket_id are required.");
@@ -271,6 +272,23 @@ vs::Result<PostBrimelNoteProviderLinkResult> post_brimel_note_provider_link(cons
                                 workspace_id);
   if (!config || !*config || (*config)->is_null(0)) return vs::fail("Workspace not found.");
   if (provider == "local") return vs::fail("Local tickets have no remote provider to post a link to.");
+  if ((provider == "github" || provider == "linear") && tracker_poster) {
+    const std::string stored_title = (*note)->title;
+    auto [app_link, standalone_link] = brimel_note_provider_urls(note_id);
+    BrimelNoteLinkTarget target{provider,
+                                workspace_id,
+                                (*ticket)->text(2),
+                                (*ticket)->text(3),
+                                (*config)->text(0),
+                                vs::text::is_blank(stored_title) ? "Brimel note " + note_id : stored_title,
+                                std::move(app_link),
+                                std::move(standalone_link)};
+    // The requests wait on the network: the connection is closed first.
+    ticket = vs::fail("closed");
+    config = vs::fail("closed");
+    conn = vs::fail("closed");
+    return tracker_poster(target);
+  }
   if (provider == "jira" || provider == "github" || provider == "linear") {
     return vs::fail(std::string(kProviderLinksUnavailable));
   }

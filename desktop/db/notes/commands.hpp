@@ -3,6 +3,7 @@
 // settings anew and serves the call from the vault ("standalone") or the embedded store.
 #include <cstdint>
 #include <optional>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,10 +69,27 @@ struct PostBrimelNoteProviderLinkResult {
   std::string method;
   std::string detail;
 };
-// Checks the arguments, the note and the ticket; the tracker requests are not built yet.
+// What a post sends, all read before the first request: the ticket's provider, workspace,
+// key and remote id, the workspace's configuration, the note title and its two links.
+struct BrimelNoteLinkTarget {
+  std::string provider_type;
+  std::string workspace_id;
+  std::string external_key;
+  std::string external_id;
+  std::string config_json;
+  std::string title;
+  std::string app_link;
+  std::string standalone_link;
+};
+// The GitHub and Linear requests (desktop/note_links.hpp), handed in by the IPC row.
+using BrimelNoteLinkPoster =
+    std::function<vs::Result<PostBrimelNoteProviderLinkResult>(const BrimelNoteLinkTarget&)>;
+// Checks the arguments, the note, the ticket and its workspace, then posts through
+// `tracker_poster` for GitHub and Linear; Jira's request is not built yet.
 vs::Result<PostBrimelNoteProviderLinkResult> post_brimel_note_provider_link(const DbState& db,
                                                                             const std::string& note_id,
-                                                                            const std::string& ticket_id);
+                                                                            const std::string& ticket_id,
+                                                                            const BrimelNoteLinkPoster& tracker_poster);
 std::pair<std::string, std::string> brimel_note_provider_urls(std::string_view note_id);
 std::string brimel_note_comment_body(std::string_view title, std::string_view app_link,
                                      std::string_view standalone_link);

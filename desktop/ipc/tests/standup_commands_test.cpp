@@ -162,13 +162,14 @@ TEST(StandupCommands, PreviewsCheckArgumentsAndWorkspaceThenSayWhatIsMissing) {
       {"get_jira_standup_issue_detail", args(jira, " ABC-1 "), "Jira issue previews are not available in this build yet."},
       {"get_linear_standup_issue_detail", args(" ", "ENG-1"), "workspace id and issue key are required."},
       {"get_linear_standup_issue_detail", args(jira, "ENG-1"), "Standup Linear preview requires a Linear workspace."},
+      // Past the checks, the token store is the next thing asked for.
       {"get_linear_standup_issue_detail", args(" " + linear + " ", "ENG-1"),
-       "Linear issue previews are not available in this build yet."},
+       "The token store is not available in this process."},
       {"get_github_standup_issue_detail", args(github, ""), "workspace id and issue key are required."},
       {"get_github_standup_issue_detail", args("gone", "#1"), "Workspace not found."},
       {"get_github_standup_issue_detail", args(linear, "#1"), "Standup GitHub preview requires a GitHub workspace."},
       {"get_github_standup_issue_detail", args(github, "octo/app#17"),
-       "GitHub issue previews are not available in this build yet."},
+       "The token store is not available in this process."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(f.error_of(c.command, c.args), c.error) << c.command << " " << vs::json::dump(c.args);

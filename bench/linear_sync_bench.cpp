@@ -1,0 +1,182 @@
+// Linear sync at scale: 10,000 assigned issues in 200 pages of 50, five comments each.
+//  - database time: the upserts of all nodes in per-page transactions (each node under a
+//    savepoint, as the pull writes them), without the network: first write, then an
+//    unchanged pass; goal <= 1 s each; the longest page write is the longest lock hold;
+//  - a whole sync pass through the fake, then an unchanged one, while a loop of ticket
+//    edits runs on its own connection: the longest wait of one edit (goal <= 100 ms).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "desktop/db/tickets/tickets.hpp"
+#include "desktop/linear_sync.hpp"
+#include "desktop/providers/linear_provider.hpp"
+#include "desktop/secure_tokens.hpp"
+#include "platform/ids/cuid2.hpp"
+#include "testing/fakes/linear_fake.hpp"
+#include "testing/temp_db.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vs::json::Value;
+constexpr int kIssues = 10000;
+constexpr int kPage = 50;
+constexpr int kComments = 5;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+Value node_of(int i) {
+  Value comments = Value::array();
+  for (int c = 0; c < kComments; ++c) {
+    comments.push_back(Value{{"id", "c-" + std::to_string(i) + "-" + std::to_string(c)},
+                             {"body", std::string(120, 'c')},
+                             {"createdAt", "2026-03-01T10:00:0" + std::to_string(c) + ".000Z"},
+                             {"user", Value{{"name", "Lee Linear"}}}});
+  }
+  const char* types[] = {"unstarted", "started", "completed", "backlog", "canceled"};
+  return Value{{"id", "issue-" + std::to_string(i)},
+               {"identifier", "ENG-" + std::to_string(i + 1)},
+               {"title", "Issue " + std::to_string(i)},
+               {"description", std::string(200, 'd')},
+               {"priority", i % 5},
+               {"updatedAt", "2026-03-01T10:00:00.000Z"},
+               {"completedAt", nullptr},
+               {"canceledAt", nullptr},
+               {"team", Value{{"id", "team-1"}}},
+               {"state", Value{{"id", "s"}, {"name", "S"}, {"type", types[i % 5]}}},
+               {"assignee", Value{{"id", "u-1"}, {"name", "Lee Linear"}}},
+               {"comments", Value{{"nodes", comments}}}};
+}
+
+double upsert_all(vs::sqlite::Connection& conn, const std::string& ws, const std::vector<Value>& nodes) {
+  double longest = 0;
+  for (int page = 0; page < kIssues / kPage; ++page) {
+    auto t = Clock::now();
+    (void)conn.exec("BEGIN IMMEDIATE");
+    for (int i = page * kPage; i < (page + 1) * kPage; ++i) {
+      (void)conn.exec("SAVEPOINT linear_node");
+      (void)linear_sync::upsert_linear_issue_node_in_tx(conn, ws, nodes[i]);
+      (void)conn.exec("RELEASE linear_node");
+    }
+    (void)conn.exec("COMMIT");
+    longest = std::max(longest, ms_since(t));
+  }
+  return longest;
+}
+
+std::string add_workspace(vs::sqlite::Connection& conn) {
+  std::string id = vs::ids::cuid2();
+  (void)conn.execute("INSERT INTO workspaces (id, name, slug, provider_type, created_at) VALUES (?1, 'Linear', ?1, "
+                     "'linear', '2026-01-01T00:00:00.000Z')",
+                     id);
+  return id;
+}
+
+void direct_database_time() {
+  vs::testing::TempDb db;
+  auto conn = db.open();
+  const std::string ws = add_workspace(conn);
+  std::vector<Value> nodes;
+  for (int i = 0; i < kIssues; ++i) nodes.push_back(node_of(i));
+  auto t = Clock::now();
+  double hold1 = upsert_all(conn, ws, nodes);
+  double first = ms_since(t);
+  t = Clock::now();
+  double hold2 = upsert_all(conn, ws, nodes);
+  double second = ms_since(t);
+  std::printf("linear upsert, 10000 new issues x 5 comments: %.0f ms (goal <= 1000 ms); longest page write %.1f ms\n",
+              first, hold1);
+  std::printf("linear upsert, 10000 unchanged issues x 5 comments: %.0f ms (goal <= 1000 ms); longest page write "
+              "%.1f ms\n",
+              second, hold2);
+}
+
+void passes_through_the_fake() {
+  vs::fakes::FakeEnv env = vs::fakes::FakeEnv::make();
+  vs::fakes::LinearFake fake(env);
+  if (!fake.start()) {
+    std::printf("linear fake did not start\n");
+    return;
+  }
+  vs::testing::TempDb db;
+  secure_tokens::MasterKeyCell cell;
+  cell.set(secure_tokens::MasterKey{1, 2, 3});
+  vs::kvstore::Registry registry;
+  auto store = std::make_shared<secure_tokens::TokenStore>(
+      db.dir(), secure_tokens::TokenStore::Seams{&cell, &registry, "unused", "unused"});
+  Value comments = Value::array();
+  for (int c = 0; c < kComments; ++c) {
+    comments.push_back(Value{{"body", std::string(120, 'c')}, {"createdAt", "2026-03-01T10:00:00.000Z"}});
+  }
+  Value issues = Value::array();
+  for (int i = 0; i < kIssues; ++i) {
+    issues.push_back(Value{{"id", "00000000-0000-4000-8000-" + std::to_string(100000000000 + i)},
+                           {"identifier", "ENG-" + std::to_string(i + 1)},
+                           {"title", "Issue " + std::to_string(i)},
+                           {"description", std::string(200, 'd')},
+                           {"updatedAt", "2026-03-01T10:00:00.000Z"},
+                           {"assignee", std::string(vs::fakes::LinearFake::kDefaultUserId)},
+                           {"comments", comments}});
+  }
+  (void)fake.seed(Value{{"issues", issues}});
+  std::string edit_target;
+  {
+    auto conn = db.open();
+    const std::string ws = add_workspace(conn);
+    secure_tokens::WorkspaceOAuthTokens tokens;
+    tokens.access_token = std::string(vs::fakes::LinearFake::kDefaultApiKey);
+    (void)secure_tokens::set_workspace_oauth_tokens(*store, ws, tokens);
+    (void)conn.exec("INSERT INTO workspaces (id, name, slug, provider_type, created_at) VALUES "
+                    "('wl', 'Local', 'wl', 'local', '2027-01-01T00:00:00.000Z')");
+    edit_target = vs::ids::cuid2();
+    (void)conn.execute("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, "
+                       "status) VALUES (?1, 'wl', 'local', 'L-1', 'L-1', 'Edit me', 'todo')",
+                       edit_target);
+  }
+  vs::http::ClientOptions http;
+  http.extra_ca_file = env.ca.ca_file;
+  providers::LinearProvider provider(fake.graphql_url(), {}, {}, http);
+  providers::ProviderTable table;
+  table.set(db::ProviderType::Linear, &provider);
+  sync_engine::SyncServices services{db.state(), [](const std::string&, const vs::json::Value&) {},
+                                     [store] { return store; }};
+  auto online = std::make_shared<NetworkOnlineState>();
+  auto wake = std::make_shared<SyncWakeState>();
+  sync_engine::SyncLoop loop(services, online, wake,
+                             sync_engine::SyncLoopOptions{std::chrono::hours(1), &table, 2, http});
+
+  for (const char* label : {"first pass", "unchanged pass"}) {
+    std::atomic<bool> stop{false};
+    double longest_wait = 0;
+    std::thread editor([&] {
+      int n = 0;
+      while (!stop) {
+        auto t = Clock::now();
+        (void)tickets::update_ticket(db.state(), {edit_target, "Edit " + std::to_string(n++), "todo"});
+        longest_wait = std::max(longest_wait, ms_since(t));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    auto t = Clock::now();
+    loop.run_pass();
+    double pass = ms_since(t);
+    stop = true;
+    editor.join();
+    std::printf("linear sync %s, 10000 issues x 5 comments: %.0f ms in all (network included); longest ticket-edit "
+                "wait %.1f ms (goal <= 100 ms)\n",
+                label, pass, longest_wait);
+  }
+}
+
+}  // namespace
+
+int main() {
+  direct_database_time();
+  passes_through_the_fake();
+  return 0;
+}
