@@ -2,9 +2,11 @@
 import { fillMainSlots } from "../features/main/slots";
 import { ManagerScreen } from "../features/manager/ManagerScreen";
 import { SettingsSlot } from "../features/settings/SettingsSlot";
+import { ticketSlots } from "../features/tickets/slots";
 import { GuidedTourSlot } from "../features/tour/GuidedTourSlot";
 
 fillMainSlots({
+  ...ticketSlots,
   SettingsDialog: SettingsSlot,
   GuidedTour: GuidedTourSlot,
   ManagerScreen,
