@@ -81,6 +81,7 @@ function ManualWorkLogDialog({ open, onOpenChange }: { open: boolean; onOpenChan
   return (
     <ModalDialog open={open && ticket !== null} onOpenChange={onOpenChange} title="Add work log">
       <form
+        noValidate
         className="mt-4 flex flex-col gap-3 text-xs"
         onSubmit={(e) => {
           e.preventDefault();
