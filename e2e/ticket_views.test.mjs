@@ -207,12 +207,17 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
     };
     assert.deepEqual((await logs()).map((l) => l.time_spent_seconds), [2700]);
 
-    await (await find(browser, "region", "Issue details")).click();
+    // Back on the board the opened task stays highlighted: the timer starts on it.
+    await browser.keys(["Escape"]);
+    await find(browser, "region", "Today board");
+    await (await search()).click();
     await browser.keys(["Control", "Shift", "Enter"]);
-    await find(browser, "status", "Active Work", { timeout: 5000 }).catch(async () => {
-      // The bar lives on the main card, hidden behind the open palette: the timer shows as a disabled start.
-      await browser.waitUntil(async () => !(await (await find(browser, "button", "Start Work")).isEnabled()), { timeout: 5000 });
-    });
+    // The bar lives on the main card, which the open palette covers.
+    await browser.keys(["Control", "k"]);
+    await find(browser, "status", "Active Work");
+    await shot(browser, "timer");
+    await browser.keys(["Control", "k"]);
+    await find(browser, "region", "Today board");
     await browser.pause(1200);
     await browser.keys(["Control", "s"]);
     await find(browser, "dialog", "Log completed work");
@@ -225,7 +230,7 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
   });
 
   await t.test("Mod+N composes the standup; Close day empties the lanes", async () => {
-    await browser.keys(["Escape"]);
+    await openPalette();
     await (await search()).click();
     await browser.keys(["Control", "n"]);
     const standup = await find(browser, "region", "Daily Standup");

@@ -284,3 +284,50 @@ describe("work-log dialogs", () => {
     expect(harness.handle.getState().workTimerTicketId).toBeNull();
   });
 });
+
+import { RemoteIssuePreview } from "../RemoteIssuePreview";
+
+describe("remote issue preview", () => {
+  const row = { provider_type: "jira", external_key: "ABC-1", title: "Remote one", status: "in_progress" };
+  const preview = (over: Record<string, unknown> = {}) =>
+    render(
+      <RemoteIssuePreview
+        zoomRow={row}
+        remotePreview={null}
+        previewLoading={false}
+        workspaceIdHint="J1"
+        syncBusy={false}
+        onSyncToLocal={() => undefined}
+        onOpenInBrowser={() => undefined}
+        {...over}
+      />,
+    );
+
+  it.each([
+    ["[1,2]", false],
+    ["not json", false],
+    ['{"_vorn_jira_status_name":"Open"}', false],
+    ['{"priority":{"name":"High"},"Issue Type":"Bug"}', true],
+  ])("custom fields %s show a section: %s", (data, shown) => {
+    preview({ zoomRow: { ...row, custom_fields_data: data } });
+    expect(!!screen.queryByRole("region", { name: "Custom fields" })).toBe(shown);
+    if (shown) {
+      expect(screen.getAllByText("High").length).toBe(2);
+      expect(screen.getAllByText("Bug").length).toBe(2);
+    }
+  });
+
+  it("offers no import without a workspace hint and keeps comment line breaks without reading HTML", () => {
+    preview({
+      workspaceIdHint: "  ",
+      remotePreview: { description: "", comments: [{ author: null, body: "one\r\ntwo <img src=x onerror=alert(1)>", created: null }] },
+    });
+    expect(screen.queryByRole("button", { name: "Sync to local" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Open in Jira" })).toBeTruthy();
+    expect(screen.getByText("No description text from remote preview.")).toBeTruthy();
+    expect(screen.getByText("Unknown")).toBeTruthy();
+    const comments = screen.getByRole("region", { name: "Comments" });
+    expect(comments.querySelector("br")).not.toBeNull();
+    expect(comments.querySelector("img")).toBeNull();
+  });
+});
