@@ -2,7 +2,7 @@
 // and carries out what the view reports.
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
-import { errorMessage } from "../../lib/errors";
+import { missingCommand } from "../../lib/errors";
 import { isMacPlatform } from "../../lib/platform";
 import type { JiraUser } from "../../lib/rows";
 import { useMainStore } from "../main/mainStore";
@@ -77,8 +77,8 @@ export function TicketDetailSlot(props: TicketDetailProps) {
           if (!live) return;
           setResults([]);
           // A build without the search says so instead of a bare failure.
-          const text = errorMessage(err, "");
-          setError(text.startsWith("command ") ? `User search failed: ${text}` : "User search failed");
+          const missing = missingCommand(err);
+          setError(missing ? `User search failed: command ${missing} not found` : "User search failed");
         },
       ).finally(() => {
         if (live) setLoading(false);

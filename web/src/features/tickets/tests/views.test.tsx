@@ -331,3 +331,49 @@ describe("remote issue preview", () => {
     expect(comments.querySelector("img")).toBeNull();
   });
 });
+
+import { TicketDetailSlot } from "../TicketDetailSlot";
+
+describe("assignee search", () => {
+  it("searches the ticket's own workspace 200 ms after the last key, never for one character", async () => {
+    vi.useFakeTimers();
+    host
+      .handle("get_ticket_comments", () => [])
+      .handle("get_ticket_work_logs", () => [])
+      .handle("search_jira_users", () => [{ account_id: "u1", display_name: "Ann Lee" }])
+      .accept("update_ticket_assignee");
+    const t = ticket("j", { provider_type: "jira", workspace_id: "J2" });
+    const { harness } = renderInStore(
+      <TicketDetailSlot ticket={t} workspaces={[]} pendingAttachNoteId={null} pendingAttachNoteTitle={null} onDismissPendingNote={() => undefined} onBack={() => undefined} showFlashMessage={() => undefined} reload={() => undefined} />,
+      { tickets: [t], activeTicket: t, assigneePickerOpen: true },
+    );
+    const box = screen.getByRole("textbox", { name: "Search Jira users" });
+    fireEvent.change(box, { target: { value: "a" } });
+    await act(async () => vi.advanceTimersByTime(500));
+    expect(host.callsOf("search_jira_users")).toEqual([]);
+    fireEvent.change(box, { target: { value: "an" } });
+    await act(async () => vi.advanceTimersByTime(150));
+    fireEvent.change(box, { target: { value: " ann " } });
+    await act(async () => vi.advanceTimersByTime(199));
+    expect(host.callsOf("search_jira_users")).toEqual([]);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(host.callsOf("search_jira_users").map((c) => c.args)).toEqual([{ workspaceId: "J2", query: "ann" }]);
+    fireEvent.click(screen.getByRole("button", { name: "Ann Lee" }));
+    expect(harness.handle.getState().activeTicket).toMatchObject({ assignee_display_name: "Ann Lee", pending_assignee_id: "u1", sync_status: "pending_push" });
+    expect(harness.handle.getState().assigneePickerOpen).toBe(false);
+    expect(host.callsOf("update_ticket_assignee")[0]!.args).toEqual({ ticketId: "j", accountId: "u1", displayName: "Ann Lee" });
+  });
+
+  it("a build without the user search says so in the picker", async () => {
+    vi.useFakeTimers();
+    host.handle("get_ticket_comments", () => []).handle("get_ticket_work_logs", () => []);
+    const t = ticket("j", { provider_type: "jira" });
+    renderInStore(
+      <TicketDetailSlot ticket={t} workspaces={[]} pendingAttachNoteId={null} pendingAttachNoteTitle={null} onDismissPendingNote={() => undefined} onBack={() => undefined} showFlashMessage={() => undefined} reload={() => undefined} />,
+      { tickets: [t], activeTicket: t, assigneePickerOpen: true },
+    );
+    fireEvent.change(screen.getByRole("textbox", { name: "Search Jira users" }), { target: { value: "bob" } });
+    await act(async () => vi.advanceTimersByTime(250));
+    expect(screen.getByText("User search failed: command search_jira_users not found")).toBeTruthy();
+  });
+});
