@@ -56,11 +56,12 @@ function markInPage(selector, name, isRegExp) {
 async function find(browser, role, name, { timeout = 10000 } = {}) {
   const isRegExp = name instanceof RegExp;
   const source = isRegExp ? name.source : name;
-  await browser.waitUntil(() => browser.execute(markInPage, ROLE_SELECTORS[role], source, isRegExp), {
-    timeout,
-    interval: 150,
-    timeoutMsg: `no ${role} named ${name}`,
-  });
+  try {
+    await browser.waitUntil(() => browser.execute(markInPage, ROLE_SELECTORS[role], source, isRegExp), { timeout, interval: 150 });
+  } catch {
+    const text = await browser.execute(() => document.body.innerText.replace(/\s+/g, " ").slice(0, 600)).catch(() => "");
+    throw new Error(`no ${role} named ${name}; the page shows: ${text}`);
+  }
   return browser.$("[data-e2e-hit]");
 }
 
@@ -117,12 +118,15 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
     await find(browser, "button", "Create task");
     await shot(browser, "welcome");
     for (const title of ["Write the release notes", "Fix the login redirect"]) {
+      // C is a board key: it does not act while the search field has the focus.
       await (await search()).click();
+      await browser.keys(["Tab"]);
       await browser.keys(["c"]);
       await find(browser, "dialog", "Create VornS task");
       const field = await find(browser, "textbox", "Title");
       await browser.waitUntil(() => field.isFocused(), { timeout: 3000, timeoutMsg: "the title field did not get the focus" });
-      await browser.keys(title.split(""));
+      await field.addValue(title);
+      assert.equal(await field.getValue(), title);
       await browser.keys(["Enter"]);
       await browser.waitUntil(async () => !(await shown(browser, "dialog", "Create VornS task")), { timeout: 5000 });
     }
@@ -137,7 +141,9 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
       await (await search()).click();
       await browser.keys(title.split(""));
       await find(browser, "option", new RegExp(title));
-      await browser.pause(700);
+      // T acts on the list once the arrows walk it, not while a search is being typed.
+      await browser.pause(500);
+      await browser.keys(["ArrowDown"]);
       await browser.keys(["t"]);
       await find(browser, "dialog", "Today board track");
       await (await find(browser, "combobox", "Lane")).selectByVisibleText(lane);
@@ -147,8 +153,10 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
       await browser.keys(["Backspace"]);
     }
     await find(browser, "button", /Write the release notes$/);
-    assert.equal((await laneCards(browser, "ACTIVE")).length, 1);
-    assert.equal((await laneCards(browser, "NEXT")).length, 1);
+    await browser.waitUntil(
+      async () => (await laneCards(browser, "ACTIVE")).length === 1 && (await laneCards(browser, "NEXT")).length === 1,
+      { timeout: 5000, timeoutMsg: "the two pinned tasks are not in ACTIVE and NEXT" },
+    );
     await shot(browser, "board");
 
     // The first card in reading order is the active one.
@@ -184,7 +192,7 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
     const title = await find(browser, "textbox", "Title");
     await title.click();
     await browser.keys(["End"]);
-    await browser.keys(" today".split(""));
+    await title.addValue(" today");
     await invokeInPage(browser, "window|close");
     await browser.waitUntil(async () => (await invokeInPage(browser, "window|is_visible")).value === false, { timeout: 5000 });
     const row = await must(invokeInPage(browser, "find_ticket_by_lookup", { args: { lookup: loginKey } }), "lookup");
@@ -223,7 +231,7 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
     await browser.pause(1200);
     await browser.keys(["Control", "s"]);
     await find(browser, "dialog", "Log completed work");
-    await browser.keys("Paired on the fix".split(""));
+    await (await find(browser, "textbox", "Completed work note")).addValue("Paired on the fix");
     await shot(browser, "stop-and-log");
     await browser.keys(["Enter"]);
     await browser.waitUntil(async () => (await logs()).length === 2, { timeout: 5000, timeoutMsg: "the timed log was not stored" });
@@ -237,7 +245,9 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
     await browser.keys(["Control", "n"]);
     const standup = await find(browser, "region", "Daily Standup");
     assert.ok(standup);
-    const text = await (await browser.$('pre[aria-label="Standup text"]')).getText();
+    const pre = await browser.$('pre[aria-label="Standup text"]');
+    await browser.waitUntil(async () => (await pre.getText()) !== "", { timeout: 5000, timeoutMsg: "no standup text" });
+    const text = await pre.getText();
     assert.match(text, /Write the release notes/);
     assert.match(text, new RegExp(`${loginKey} Fix the login redirect today`));
     await shot(browser, "standup");

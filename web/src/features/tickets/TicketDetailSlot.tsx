@@ -41,7 +41,11 @@ export function TicketDetailSlot(props: TicketDetailProps) {
 
   useEffect(() => {
     const frame = requestAnimationFrame(() => {
-      if (!handle.getState().showStandupView) scrollRef.current?.focus({ preventScroll: true });
+      const region = scrollRef.current;
+      // The first keystroke in the title changes the sync state; taking the focus then
+      // would send the rest of the typing to the screen's keys.
+      if (!region || region.contains(document.activeElement) || handle.getState().showStandupView) return;
+      region.focus({ preventScroll: true });
     });
     return () => cancelAnimationFrame(frame);
   }, [handle, ticket.id, ticket.sync_status]);

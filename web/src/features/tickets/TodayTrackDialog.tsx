@@ -107,7 +107,7 @@ export function TodayTrackDialog(p: TodayTrackDialogProps) {
       >
         <label className="flex flex-col gap-1">
           Lane
-          <select ref={selectRef} value={lane} onChange={(e) => change(e.target.value, note)} className={inputClass}>
+          <select ref={selectRef} aria-label="Lane" value={lane} onChange={(e) => change(e.target.value, note)} className={inputClass}>
             <option value="">Clear Track (remove from Today)</option>
             <option value="active">Active</option>
             <option value="stuck">Stuck</option>

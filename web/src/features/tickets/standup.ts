@@ -93,15 +93,20 @@ export function unknownVariablesWarning(names: string[]): string | null {
   return `Unknown standup template variable${names.length > 1 ? "s" : ""}: ${names.join(", ")}`;
 }
 
+/**
+ * What the stored configuration holds when nobody chose a template: it names none of the
+ * standup's variables, so a workspace left at it gets the built-in template.
+ */
+export const STORED_DEFAULT_TEMPLATE = "**[{external_key}] {title}**\n{logs}\n";
+
 /** The workspace's template; the built-in one when it stores none. */
 export function chooseTemplate(configJson: string | null | undefined): unknown {
   if (!configJson || configJson.trim() === "") return BUILT_IN_TEMPLATE;
   try {
     const c = JSON.parse(configJson) as Record<string, unknown> | null;
     if (c === null || typeof c !== "object") return BUILT_IN_TEMPLATE;
-    if ("standup_template" in c) return c.standup_template;
-    if ("standupTemplate" in c) return c.standupTemplate;
-    return BUILT_IN_TEMPLATE;
+    const stored = "standup_template" in c ? c.standup_template : "standupTemplate" in c ? c.standupTemplate : BUILT_IN_TEMPLATE;
+    return stored === STORED_DEFAULT_TEMPLATE ? BUILT_IN_TEMPLATE : stored;
   } catch {
     return BUILT_IN_TEMPLATE;
   }

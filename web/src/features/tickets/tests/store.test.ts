@@ -309,6 +309,18 @@ describe("standup", () => {
     expect(vi.mocked(toastWarning)).not.toHaveBeenCalled();
   });
 
+  it.each([
+    [{ standup_template: "**[{external_key}] {title}**\n{logs}\n" }, "Good morning!"],
+    [{ standupTemplate: "camel {active_count}" }, "camel 0"],
+    [{ standup_template: "" }, ""],
+  ])("template of %j starts %j", async (config, start) => {
+    backend();
+    const h = testHandle({ workspaces: [workspace("loc1", "local", config)] });
+    await generateStandup(h);
+    expect(h.getState().standup.text.startsWith(start)).toBe(true);
+    if (start === "") expect(h.getState().standup.text).toBe("");
+  });
+
   it("a template that is not text gives the failure text", async () => {
     backend();
     const h = testHandle({ workspaces: [workspace("loc1", "local", { standup_template: 5 })] });
