@@ -377,3 +377,29 @@ describe("assignee search", () => {
     expect(screen.getByText("User search failed: command search_jira_users not found")).toBeTruthy();
   });
 });
+
+import { gracefulQuit, resetDesktopShellForTests } from "../../shell/desktopShell";
+import { TicketWorkHost } from "../TicketWorkHost";
+
+describe("exit guard dialog", () => {
+  afterEach(() => resetDesktopShellForTests());
+
+  it.each([
+    ["Cancel", 0],
+    ["Exit anyway", 1],
+  ])("%s answers the quit (%i exits)", async (button, exits) => {
+    host
+      .handle("get_workspace_flow_settings", () => ({ clearPersistenceMode: "session", warnOnSessionClearExit: true }) as never)
+      .accept("exit_application");
+    renderInStore(<TicketWorkHost />, { clearedTicketIds: ["a"] });
+    let quit!: Promise<void>;
+    await act(async () => {
+      quit = gracefulQuit();
+    });
+    const dialog = await screen.findByRole("dialog", { name: "Session clear warning" });
+    fireEvent.click(within(dialog).getByRole("button", { name: button }));
+    await act(async () => quit);
+    expect(host.callsOf("exit_application")).toHaveLength(exits);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
