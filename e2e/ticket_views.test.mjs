@@ -205,7 +205,11 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
     await (await find(browser, "button", "Add work log")).click();
     await find(browser, "dialog", "Add work log");
     const minutes = await find(browser, "spinbutton", "Duration (minutes)");
-    await minutes.setValue("45");
+    await minutes.click();
+    await browser.keys(["Control", "a"]);
+    await browser.keys(["Backspace"]);
+    await minutes.addValue("45");
+    await browser.waitUntil(async () => (await minutes.getValue()) === "45", { timeout: 3000, timeoutMsg: "the duration did not take 45" });
     await (await find(browser, "textbox", "Comment (optional)")).setValue("Read the redirect code");
     await shot(browser, "manual-log");
     await (await find(browser, "button", "Save work log")).click();
