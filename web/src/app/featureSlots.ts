@@ -3,10 +3,12 @@ import { useMarketingCapture } from "../features/capture/useMarketingCapture";
 import { fillMainSlots } from "../features/main/slots";
 import { ManagerScreen } from "../features/manager/ManagerScreen";
 import { SettingsSlot } from "../features/settings/SettingsSlot";
+import { ticketSlots } from "../features/tickets/slots";
 import { GuidedTourSlot } from "../features/tour/GuidedTourSlot";
 import { UpdatePrompt } from "../features/updater/UpdatePrompt";
 
 fillMainSlots({
+  ...ticketSlots,
   SettingsDialog: SettingsSlot,
   GuidedTour: GuidedTourSlot,
   ManagerScreen,

@@ -22,6 +22,10 @@ import type {
   TicketRow,
   WorkspaceFlowSettingsRow,
   WorkspaceRow,
+  CompletedTicketStandupRow,
+  JiraUser,
+  RemoteIssueDetailRow,
+  WorkLogRow,
 } from "./rows";
 
 /** One command: what is sent and what comes back. */
@@ -272,6 +276,57 @@ export interface Commands {
   get_ticket_by_workspace_external_key: Cmd<{ args: { workspaceId: string; externalKey: string } }, TicketRow | null>;
   get_ticket_comments: Cmd<{ ticketId: string }, TicketCommentRow[]>;
   add_comment: Cmd<{ ticketId: string; body: string; syncToProvider?: boolean }, unknown>;
+  // ---- ticket views: detail, work logs, Today board, standup, close day ----
+  create_local_ticket: Cmd<{ args: { workspaceId: string; title: string; description?: string } }, TicketRow>;
+  update_ticket_assignee: Cmd<{ ticketId: string; accountId: string | null; displayName: string | null }, null>;
+  clear_ticket_error: Cmd<{ ticketId: string }, null>;
+  resolve_conflict: Cmd<{ args: { ticketId: string; resolvedTitle: string; resolvedStatus: string } }, null>;
+  resolve_conflict_alert: Cmd<{ args: { ticketId: string; decision: "keep_local" | "keep_remote" } }, null>;
+  mark_ticket_cleared_state: Cmd<{ args: { workspaceId: string; ticketId: string; clearMode: string } }, null>;
+  mark_ticket_uncleared_state: Cmd<{ args: { workspaceId: string; ticketId: string } }, null>;
+  get_ticket_work_logs: Cmd<{ args: { ticketId: string } }, WorkLogRow[]>;
+  add_work_log: Cmd<
+    {
+      ticketId: string;
+      startedAt: string;
+      timeSpentSeconds: number;
+      comment: string | null;
+      mirrorToLinearComment?: boolean;
+      syncWorklogToProvider?: boolean;
+    },
+    null
+  >;
+  delete_work_log: Cmd<{ args: { logId: string } }, null>;
+  search_jira_users: Cmd<{ workspaceId: string; query: string }, JiraUser[]>;
+  open_terminal_ai_note: Cmd<{ text: string; label: string }, unknown>;
+  get_last_standup_period_end: Cmd<{ args: { workspaceId: string } }, { periodEndUtc: string | null }>;
+  fetch_completed_tasks_for_date: Cmd<
+    { args: { workspaceId: string; rangeStartUtc: string; rangeEndUtc: string } },
+    CompletedTicketStandupRow[]
+  >;
+  fetch_completed_tasks_for_meta_date: Cmd<
+    { args: { workspaceIds: string[]; rangeStartUtc: string; rangeEndUtc: string } },
+    CompletedTicketStandupRow[]
+  >;
+  fetch_standup_done_segments: Cmd<
+    { args: { workspaceId: string; rangeStartUtc: string; rangeEndUtc: string } },
+    { doneHistory?: CompletedTicketStandupRow[]; doneCurrently?: CompletedTicketStandupRow[] }
+  >;
+  close_day: Cmd<
+    {
+      args: {
+        workspaceId: string;
+        snapshotMarkdown: string;
+        snapshotJson: string;
+        rangeStartUtc: string | null;
+        rangeEndUtc: string | null;
+      };
+    },
+    unknown
+  >;
+  get_jira_standup_issue_detail: Cmd<{ workspaceId: string; issueKey: string; commentLimit: number }, RemoteIssueDetailRow>;
+  get_linear_standup_issue_detail: Cmd<{ workspaceId: string; issueKey: string; commentLimit: number }, RemoteIssueDetailRow>;
+  get_github_standup_issue_detail: Cmd<{ workspaceId: string; issueKey: string; commentLimit: number }, RemoteIssueDetailRow>;
   /** Not in this build's back end: the screen reports it as unavailable. */
   search_jira_issues_by_jql: Cmd<{ workspaceId: string; jql: string; maxResults?: number }, JiraIssuePreview[]>;
 }

@@ -179,3 +179,32 @@ export interface JiraIssuePreview {
   updated?: string | null;
   custom_fields_data?: string | null;
 }
+
+/** One work log of a ticket, newest start first. */
+export interface WorkLogRow {
+  id: string;
+  started_at: string;
+  time_spent_seconds: number;
+  comment: string | null;
+}
+
+/** A Jira user found by the assignee search. */
+export interface JiraUser {
+  account_id: string;
+  display_name: string;
+  avatar_48x48?: string | null;
+}
+
+/** One ticket completed within a standup range. */
+export interface CompletedTicketStandupRow {
+  externalKey: string;
+  title: string;
+  providerType: string;
+  completedAt: string;
+}
+
+/** A tracker issue's description and newest comments. */
+export interface RemoteIssueDetailRow {
+  description: string | null;
+  comments: { author: string | null; body: string | null; created: string | null }[];
+}

@@ -26,6 +26,7 @@ import { issueUrl, openIssueInBrowser } from "./issueLinks";
 import { MainCard } from "./MainCard";
 import { CLOSE_FLUSH_LIMIT_MS, PendingEditRegistry, PendingEditsContext, raceTimeout } from "./pendingEdits";
 import { findShortcutTicketId, useMainShortcuts, type ShortcutAction, type ShortcutState } from "./shortcuts";
+import { MainStoreContext, type MainStoreHandle } from "./mainStore";
 import { mainSlots, Slot } from "./slots";
 import { initialMainState, mainReducer, type DockSide, type MainState, type NoteScope } from "./state";
 import { TicketLoader } from "./ticketLoader";
@@ -113,6 +114,8 @@ export function MainScreen() {
 
   // ---- operations the hosted features use ----
 
+  const handleRef = useRef<MainStoreHandle | null>(null);
+
   const reloadActive = useCallback(
     (silent: boolean) => {
       const id = wsRef.current.activeWorkspaceId;
@@ -139,6 +142,24 @@ export function MainScreen() {
     // Each message's timer clears whatever is shown by then.
     setTimeout(() => dispatch({ type: "flashMessageChanged", message: null }), FLASH_MESSAGE_MS);
   }, []);
+
+  if (handleRef.current === null) {
+    handleRef.current = {
+      getState: () => stateRef.current,
+      dispatch,
+      activeWorkspaceId: () => wsRef.current.activeWorkspaceId,
+      activeWorkspace: () => wsRef.current.activeWorkspace,
+      workspaces: () => wsRef.current.workspaces,
+      isMetaMode: () => wsRef.current.isMetaMode,
+      isOnline: () => onlineRef.current,
+      reload: (silent) => reloadActive(silent),
+      showFlashMessage,
+      focusPaletteInput,
+      pendingEdits,
+    };
+  }
+  const storeHandle = () => handleRef.current!;
+  const storeValue = useMemo(() => ({ handle: handleRef.current!, state }), [state]);
 
   const selectWorkspace = useCallback(
     (id: string) => {
@@ -244,7 +265,7 @@ export function MainScreen() {
       return;
     }
     setStandupBusy(true);
-    generate(wsRef.current.activeWorkspaceId)
+    generate(storeHandle())
       .catch((err: unknown) => toastError(errorMessage(err, "Failed to generate the standup.")))
       .finally(() => setStandupBusy(false));
   }, []);
@@ -255,10 +276,8 @@ export function MainScreen() {
       reportUnavailable("Close day");
       return;
     }
-    run(wsRef.current.activeWorkspaceId)
-      .then(() => reloadActive(true))
-      .catch((err: unknown) => toastError(errorMessage(err, "Failed to close the day.")));
-  }, [reloadActive]);
+    run(storeHandle()).catch((err: unknown) => toastError(errorMessage(err, "Failed to close the day.")));
+  }, []);
 
   const startWork = useCallback((ticket: TicketRow) => {
     const start = mainSlots().startWorkTimer;
@@ -266,7 +285,7 @@ export function MainScreen() {
       reportUnavailable("The work timer");
       return;
     }
-    start(ticket);
+    start(storeHandle(), ticket);
   }, []);
 
   const openSettings = useCallback((focusJiraOauth?: boolean) => {
@@ -621,6 +640,7 @@ export function MainScreen() {
         case "todayTrack":
           // The status change and the Today-track dialog belong to the ticket views.
           if (action.kind === "todayTrack") dispatch({ type: "setFlag", flag: "todayTrackDialogOpen", value: true });
+          else if (mainSlots().cycleStatus) mainSlots().cycleStatus!(storeHandle(), action.ticketId);
           else reportUnavailable("Changing the status from the keyboard");
           return;
       }
@@ -732,6 +752,7 @@ export function MainScreen() {
 
   return (
     <PendingEditsContext.Provider value={pendingEdits}>
+      <MainStoreContext.Provider value={storeValue}>
       <div className="flex min-h-screen items-center justify-center bg-[#0a0a0a] p-4 text-slate-100 sm:p-6">
         <div
           className={`flex flex-col gap-4 ${
@@ -922,12 +943,24 @@ export function MainScreen() {
               () => undefined,
             );
           },
-          addAsCommentVisible: false,
-          onAddAsComment: () => undefined,
+          addAsCommentVisible:
+            slots.addAsComment !== undefined &&
+            state.paletteOpen &&
+            detail !== null &&
+            detail.provider_type !== "local" &&
+            detail.sync_status !== "conflict" &&
+            docked &&
+            !state.showStandupView &&
+            !state.showManagerView &&
+            !state.showLogInput &&
+            !state.manualWorkLogOpen,
+          onAddAsComment: (text) => slots.addAsComment?.(storeHandle(), text),
           ...(detail ? { activeTicketExternalKey: detail.external_key } : {}),
         }}
       />
       <Slot component={slots.UpdatePrompt} props={{}} />
+      <Slot component={slots.TicketWorkHost} props={{}} />
+      </MainStoreContext.Provider>
     </PendingEditsContext.Provider>
   );
 }

@@ -4,6 +4,7 @@
 // does not import the features it hosts.
 import type { ComponentType, MutableRefObject, ReactNode } from "react";
 import type { ConflictAlertRow, TicketRow, WorkspaceRow } from "../../lib/rows";
+import type { MainStoreHandle } from "./mainStore";
 import type { DockSide, NoteScope } from "./state";
 
 export interface TodayBoardProps {
@@ -141,6 +142,10 @@ export interface NotesPanelProps {
   onAddAsComment: (text: string) => void;
 }
 
+export interface NotesSectionProps {
+  ticket: TicketRow;
+}
+
 export interface UpdatePromptProps {
   onInstalled?: () => void;
 }
@@ -185,11 +190,19 @@ export interface MainSlots {
   /** The screenshot run's hook: true while it runs. */
   useMarketingCapture?: (input: MarketingCaptureInput) => boolean;
   /** The standup generation; absent until its feature is built. */
-  generateStandup?: (workspaceId: string | null) => Promise<void>;
+  generateStandup?: (store: MainStoreHandle) => Promise<void>;
   /** Close day of the active workspace; absent until its feature is built. */
-  closeDay?: (workspaceId: string | null) => Promise<void>;
+  closeDay?: (store: MainStoreHandle) => Promise<void>;
   /** Starts the work timer on a ticket; absent until its feature is built. */
-  startWorkTimer?: (ticket: TicketRow) => void;
+  startWorkTimer?: (store: MainStoreHandle, ticket: TicketRow) => void;
+  /** The status-cycle key on a listed ticket. */
+  cycleStatus?: (store: MainStoreHandle, ticketId: string) => void;
+  /** Text the notes panel hands over as the open ticket's comment. */
+  addAsComment?: (store: MainStoreHandle, text: string) => void;
+  /** Always mounted with the screen: dialogs and guards that are not tied to one view. */
+  TicketWorkHost?: ComponentType<Record<string, never>>;
+  /** The detail view's notes section. */
+  NotesSection?: ComponentType<NotesSectionProps>;
 }
 
 const slots: MainSlots = {};

@@ -1,6 +1,6 @@
 // The main screen's own state: one reducer, named actions. Hosted views get values and
 // callbacks from MainScreen and never keep copies of this state.
-import type { ConflictAlertRow, TicketRow } from "../../lib/rows";
+import type { ConflictAlertRow, TicketCommentRow, TicketRow, WorkLogRow } from "../../lib/rows";
 
 export type DockSide = "left" | "right";
 export type NoteScope = "global" | "workspace";
@@ -37,6 +37,16 @@ export interface MainState {
   brimelPaletteOpen: boolean;
   /** Set while a work timer runs: the ticket it runs for. */
   workTimerTicketId: string | null;
+  /** When the running timer started, milliseconds on the local clock. */
+  workTimerStartedAt: number | null;
+
+  /** The open ticket's comments (oldest first) and work logs (newest first). */
+  comments: TicketCommentRow[];
+  commentDraft: string;
+  syncCommentToProvider: boolean;
+  ticketLogs: WorkLogRow[];
+
+  standup: StandupState;
 
   notesDocked: boolean;
   brimelDockSide: DockSide;
@@ -47,6 +57,17 @@ export interface MainState {
   flashMessage: string | null;
   focusJiraOauthOnOpen: boolean;
   tourRestartSignal: number;
+}
+
+export interface StandupState {
+  /** The last composed text; empty until the first composition. */
+  text: string;
+  settingsLine: string;
+  /** What the user typed into the two range inputs (local YYYY-MM-DDTHH:MM), nothing else. */
+  rangeStart: string;
+  rangeEnd: string;
+  /** The window the last composition used, as UTC instants. */
+  window: { start: string; end: string } | null;
 }
 
 export const initialMainState: MainState = {
@@ -75,6 +96,12 @@ export const initialMainState: MainState = {
   aboutOpen: false,
   brimelPaletteOpen: false,
   workTimerTicketId: null,
+  workTimerStartedAt: null,
+  comments: [],
+  commentDraft: "",
+  syncCommentToProvider: true,
+  ticketLogs: [],
+  standup: { text: "", settingsLine: "Timezone: local OS | Cutoff: 00:00", rangeStart: "", rangeEnd: "", window: null },
   notesDocked: false,
   brimelDockSide: "right",
   brimelDefaultNoteScope: "global",
@@ -138,7 +165,16 @@ export type MainAction =
   | { type: "dockSideChanged"; side: DockSide }
   | { type: "defaultNoteScopeChanged"; scope: NoteScope }
   | { type: "flashMessageChanged"; message: string | null }
-  | { type: "workTimerChanged"; ticketId: string | null }
+  | { type: "workTimerChanged"; ticketId: string | null; startedAt?: number }
+  | { type: "ticketPatched"; id: string; patch: Partial<TicketRow> }
+  | { type: "ticketReplaced"; id: string; ticket: TicketRow }
+  | { type: "activeTicketSet"; ticket: TicketRow | null }
+  | { type: "clearedTicketIdsSet"; ids: string[] }
+  | { type: "commentsLoaded"; ticketId: string; comments: TicketCommentRow[] }
+  | { type: "workLogsLoaded"; ticketId: string; logs: WorkLogRow[] }
+  | { type: "commentDraftChanged"; text: string }
+  | { type: "syncCommentToProviderChanged"; value: boolean }
+  | { type: "standupChanged"; patch: Partial<StandupState> }
   | { type: "tourRestartRequested" }
   | { type: "tourStepPrepared"; openPalette: boolean };
 
@@ -216,15 +252,26 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
       return { ...state, highlightedTicketId: action.id, paletteValue: action.id };
     case "paletteValueChanged":
       return state.paletteValue === action.value ? state : { ...state, paletteValue: action.value };
-    case "ticketOpened":
+    case "ticketOpened": {
+      const other = state.activeTicket?.id !== action.ticket.id;
       return {
         ...state,
+        ...(other ? { comments: [], ticketLogs: [], commentDraft: "", syncCommentToProvider: true } : {}),
         activeTicket: action.ticket,
         highlightedTicketId: action.ticket.id,
         paletteValue: action.ticket.id,
       };
+    }
     case "ticketDetailLeft":
-      return { ...state, activeTicket: null, assigneePickerOpen: false };
+      return {
+        ...state,
+        activeTicket: null,
+        assigneePickerOpen: false,
+        comments: [],
+        ticketLogs: [],
+        commentDraft: "",
+        manualWorkLogOpen: false,
+      };
     case "secondaryViewsHidden":
       return { ...state, showStandupView: false, showManagerView: false, showLogInput: false };
     case "settingsOpened":
@@ -256,7 +303,36 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
     case "flashMessageChanged":
       return { ...state, flashMessage: action.message };
     case "workTimerChanged":
-      return { ...state, workTimerTicketId: action.ticketId };
+      return {
+        ...state,
+        workTimerTicketId: action.ticketId,
+        workTimerStartedAt: action.ticketId === null ? null : (action.startedAt ?? state.workTimerStartedAt ?? Date.now()),
+      };
+    case "ticketPatched": {
+      const patch = (t: TicketRow) => (t.id === action.id ? { ...t, ...action.patch } : t);
+      return {
+        ...state,
+        tickets: state.tickets.map(patch),
+        activeTicket: state.activeTicket ? patch(state.activeTicket) : null,
+      };
+    }
+    case "ticketReplaced":
+      return { ...state, tickets: state.tickets.map((t) => (t.id === action.id ? action.ticket : t)) };
+    case "activeTicketSet":
+      return action.ticket === null ? mainReducer(state, { type: "ticketDetailLeft" }) : mainReducer(state, { type: "ticketOpened", ticket: action.ticket });
+    case "clearedTicketIdsSet":
+      return { ...state, clearedTicketIds: action.ids };
+    case "commentsLoaded":
+      // An answer for a ticket that is no longer open belongs to nobody.
+      return state.activeTicket?.id === action.ticketId ? { ...state, comments: action.comments } : state;
+    case "workLogsLoaded":
+      return state.activeTicket?.id === action.ticketId ? { ...state, ticketLogs: action.logs } : state;
+    case "commentDraftChanged":
+      return { ...state, commentDraft: action.text };
+    case "syncCommentToProviderChanged":
+      return { ...state, syncCommentToProvider: action.value };
+    case "standupChanged":
+      return { ...state, standup: { ...state.standup, ...action.patch } };
     case "tourRestartRequested":
       return { ...state, tourRestartSignal: state.tourRestartSignal + 1 };
     case "tourStepPrepared":

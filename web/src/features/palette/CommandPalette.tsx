@@ -390,6 +390,8 @@ export function CommandPalette(p: CommandPaletteProps) {
     if (!el) return false;
     if (titlebar && el.closest(TITLEBAR_SELECTOR)) return true;
     if (p.tourStepActive && el.closest(TOUR_COACH_SELECTOR)) return true;
+    // Dialogs opened over the palette (new task, work logs, Today track) keep it open behind them.
+    if (el.closest("[data-vorn-over-palette]")) return true;
     return false;
   };
 

@@ -1,0 +1,258 @@
+// The Today board: four lanes of the active workspace's tickets, walked and changed
+// from the keyboard. It keeps only the selection; every change goes to its host.
+import { HardDrive } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import type { TicketRow } from "../../lib/rows";
+import type { Lane } from "../main/ticketWork";
+import { carriedOverLabel, isCarriedOver } from "./dates";
+import { cardStatusLabel, JIRA_STATUS_NAME_KEY, parseCustomFields } from "./ticketText";
+
+export interface TodayBoardViewProps {
+  tickets: TicketRow[];
+  clearedTicketIds: string[];
+  onSelectTicket: (ticket: TicketRow) => void;
+  onMoveTicketTrack: (ticketId: string, lane: Lane | null) => void;
+  onToggleDoneCheckbox: (ticketId: string) => void;
+  onJumpToSearch: (text?: string) => void;
+  onGenerateStandup: () => void;
+  onOpenSettings: () => void;
+}
+
+type LaneKey = Lane | "clear";
+
+const LANES: { key: LaneKey; heading: string; digit: string; dot: string; empty: string }[] = [
+  { key: "active", heading: "ACTIVE", digit: "1", dot: "bg-emerald-400 shadow-[0_0_8px_#34d399]", empty: "No active tickets pinned" },
+  { key: "stuck", heading: "STUCK", digit: "2", dot: "bg-red-400 shadow-[0_0_8px_#f87171]", empty: "No blockers tracked" },
+  { key: "next", heading: "NEXT", digit: "3", dot: "bg-slate-300 shadow-[0_0_8px_#94a3b8]", empty: "No next-up tickets set" },
+  { key: "clear", heading: "CLEAR / DONE", digit: "0", dot: "bg-slate-500 shadow-[0_0_8px_#64748b]", empty: "No cleared tickets" },
+];
+
+const LANE_FALLBACK: Record<LaneKey, string | null> = {
+  active: "ETA not set",
+  stuck: "Roadblock note missing",
+  next: "No note",
+  clear: null,
+};
+
+export function laneOf(ticket: TicketRow, cleared: ReadonlySet<string>): LaneKey | null {
+  const t = ticket.local_track;
+  if (t === "active" || t === "stuck" || t === "next") return t;
+  return t === null && cleared.has(ticket.id) ? "clear" : null;
+}
+
+/** The card's second line: the note, else the raw Jira status, else the lane's own text. */
+export function cardSecondLine(ticket: TicketRow, lane: LaneKey): string {
+  if (ticket.local_track_note && ticket.local_track_note.trim() !== "") return ticket.local_track_note;
+  if (ticket.provider_type === "jira") {
+    const raw = parseCustomFields(ticket.custom_fields_data)?.[JIRA_STATUS_NAME_KEY];
+    if (typeof raw === "string" && raw.trim() !== "") return raw.trim();
+  }
+  return LANE_FALLBACK[lane] ?? cardStatusLabel(ticket.status);
+}
+
+const PROVIDER_BADGE: Record<string, { letter: string; title: string; tint: string }> = {
+  jira: { letter: "J", title: "Jira", tint: "text-sky-300" },
+  linear: { letter: "L", title: "Linear", tint: "text-violet-300" },
+  github: { letter: "G", title: "GitHub", tint: "text-slate-200" },
+};
+
+export function TodayBoardView(p: TodayBoardViewProps) {
+  const cleared = useMemo(() => new Set(p.clearedTicketIds), [p.clearedTicketIds]);
+  const lanes = useMemo(() => {
+    const by: Record<LaneKey, TicketRow[]> = { active: [], stuck: [], next: [], clear: [] };
+    let off = 0;
+    for (const t of p.tickets) {
+      const lane = laneOf(t, cleared);
+      if (lane) by[lane].push(t);
+      else off += 1;
+    }
+    return { by, off };
+  }, [p.tickets, cleared]);
+  const order = useMemo(() => [...lanes.by.active, ...lanes.by.stuck, ...lanes.by.next, ...lanes.by.clear], [lanes]);
+  const [picked, setPicked] = useState<string | null>(null);
+  const selected = order.some((t) => t.id === picked) ? picked : (order[0]?.id ?? null);
+  const root = useRef<HTMLDivElement | null>(null);
+
+  const focusCard = (id: string | null) => {
+    if (id === null) return;
+    requestAnimationFrame(() => root.current?.querySelector<HTMLElement>(`[data-today-ticket-id="${CSS.escape(id)}"]`)?.focus());
+  };
+
+  // A list change under a focused card keeps the focus on the selection.
+  useEffect(() => {
+    if (document.activeElement?.closest?.("[data-today-ticket-id]") && root.current?.contains(document.activeElement)) focusCard(selected);
+  }, [selected, p.tickets]);
+
+  const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (order.length === 0 || e.ctrlKey || e.metaKey || e.altKey) return;
+    const k = e.key.toLowerCase();
+    const i = Math.max(0, order.findIndex((t) => t.id === selected));
+    const move = (lane: Lane | null) => {
+      if (selected === null) return;
+      p.onMoveTicketTrack(selected, lane);
+      focusCard(selected);
+    };
+    let handled = true;
+    switch (k) {
+      case "j":
+      case "arrowdown": {
+        const next = order[(i + 1) % order.length]!.id;
+        setPicked(next);
+        focusCard(next);
+        break;
+      }
+      case "k":
+      case "arrowup": {
+        const prev = order[(i - 1 + order.length) % order.length]!.id;
+        setPicked(prev);
+        focusCard(prev);
+        break;
+      }
+      case "1":
+        move("active");
+        break;
+      case "2":
+        move("stuck");
+        break;
+      case "3":
+        move("next");
+        break;
+      case "0":
+        move(null);
+        break;
+      case "/":
+        p.onJumpToSearch();
+        break;
+      case ">":
+        p.onJumpToSearch(">");
+        break;
+      case "n":
+        p.onGenerateStandup();
+        break;
+      case ",":
+        p.onOpenSettings();
+        break;
+      case "enter": {
+        const t = order.find((x) => x.id === selected);
+        if (t) p.onSelectTicket(t);
+        break;
+      }
+      default:
+        handled = false;
+    }
+    if (handled) {
+      e.preventDefault();
+      e.stopPropagation();
+    }
+  };
+
+  const tracked = lanes.by.active.length + lanes.by.stuck.length + lanes.by.next.length;
+  return (
+    <div ref={root} onKeyDown={onKeyDown} className="flex flex-col gap-3">
+      <header className="flex items-center justify-between text-xs text-slate-400">
+        <div className="flex items-baseline gap-3">
+          <h2 className="text-sm font-semibold text-slate-100">Today Dashboard</h2>
+          <span>J/K · ↑↓ · Space Done/To Do</span>
+        </div>
+        <span>{`${tracked} tracked`}</span>
+      </header>
+      {lanes.off > 0 ? (
+        <p role="status" className="rounded-lg border border-white/10 bg-white/5 px-3 py-2 text-xs text-slate-300">
+          {`${lanes.off} ${lanes.off === 1 ? "issue" : "issues"} not on the Today board yet — press `}
+          <kbd className="rounded border border-white/20 px-1">/</kbd>
+          {" to search, or press "}
+          <kbd className="rounded border border-white/20 px-1">1</kbd> / <kbd className="rounded border border-white/20 px-1">2</kbd> /{" "}
+          <kbd className="rounded border border-white/20 px-1">3</kbd>
+          {" after selecting a card to move it to Active / Stuck / Next."}
+        </p>
+      ) : null}
+      <div className="grid grid-cols-1 gap-3 sm:grid-cols-2">
+        {LANES.map((lane) => {
+          const cards = lanes.by[lane.key];
+          return (
+            <section key={lane.key} aria-label={lane.heading} className="rounded-lg border border-white/10 bg-black/20 p-2">
+              <h3 className="mb-2 flex items-center gap-2 text-[11px] font-semibold tracking-wide text-slate-300">
+                <span aria-hidden="true" className={`size-2 rounded-full ${lane.dot}`} />
+                <span className="text-slate-500">{lane.digit}</span>
+                {lane.heading}
+              </h3>
+              {cards.length === 0 ? (
+                <p className="px-1 py-2 text-xs text-slate-500">{lane.empty}</p>
+              ) : (
+                <div className="flex flex-col gap-2">
+                  {cards.map((t) => (
+                    <Card
+                      key={t.id}
+                      ticket={t}
+                      lane={lane.key}
+                      selected={t.id === selected}
+                      onPick={() => setPicked(t.id)}
+                      onOpen={() => p.onSelectTicket(t)}
+                      onToggleDone={() => p.onToggleDoneCheckbox(t.id)}
+                    />
+                  ))}
+                </div>
+              )}
+            </section>
+          );
+        })}
+      </div>
+    </div>
+  );
+}
+
+function Card(p: {
+  ticket: TicketRow;
+  lane: LaneKey;
+  selected: boolean;
+  onPick: () => void;
+  onOpen: () => void;
+  onToggleDone: () => void;
+}) {
+  const t = p.ticket;
+  const badge = PROVIDER_BADGE[t.provider_type];
+  const carried = isCarriedOver(t);
+  return (
+    <button
+      type="button"
+      data-today-ticket-id={t.id}
+      aria-label={`${t.external_key} ${t.title}`}
+      aria-current={p.selected ? "true" : undefined}
+      onMouseEnter={p.onPick}
+      onFocus={p.onPick}
+      onClick={p.onOpen}
+      onKeyDown={(e) => {
+        if (e.key === " ") {
+          e.preventDefault();
+          e.stopPropagation();
+          p.onToggleDone();
+        }
+      }}
+      className={`w-full rounded-md border px-2 py-1.5 text-left text-xs outline-none ${
+        p.selected ? "border-teal-400/70 ring-1 ring-teal-400/50" : "border-white/10"
+      } bg-white/5 hover:bg-white/10`}
+    >
+      <div className="flex items-center gap-2">
+        {badge ? (
+          <span title={badge.title} className="rounded bg-white/10 px-1 text-[10px] font-bold">
+            {badge.letter}
+          </span>
+        ) : (
+          <span title="VornS">
+            <HardDrive className="size-3" aria-hidden="true" />
+          </span>
+        )}
+        <span className={`font-mono ${badge?.tint ?? "text-teal-300"}`}>{t.external_key}</span>
+        {carried ? (
+          <span title="Carried from a previous day" className="ml-auto rounded bg-amber-500/20 px-1 text-[10px] text-amber-200">
+            {carriedOverLabel(t.local_track_date)}
+          </span>
+        ) : null}
+      </div>
+      <div title={t.title} className="truncate text-slate-100">
+        {t.title}
+      </div>
+      <div className="line-clamp-2 text-slate-400">{cardSecondLine(t, p.lane)}</div>
+    </button>
+  );
+}
