@@ -385,16 +385,19 @@ describe("issue cards in a live standup", () => {
   });
 
   it("show header chips, list fields and an Open link to the provider; a mapped column sorts and hides", async () => {
+    const t1 = ticket("t1", {
+      workspace_id: "j1",
+      provider_type: "jira",
+      external_key: "VOR-1",
+      custom_fields_data: JSON.stringify({ customfield_10: 8, customfield_11: { name: "Core" }, customfield_12: "hidden" }),
+    });
     host()
+      .handle("get_ticket_by_id", () => t1)
+      .handle("get_ticket_comments", () => [])
       .handle("get_all_workspaces", () => [mapped])
       .handle("get_active_workspace", () => mapped)
       .handle("get_meta_workspace_tickets", () => [
-        ticket("t1", {
-          workspace_id: "j1",
-          provider_type: "jira",
-          external_key: "VOR-1",
-          custom_fields_data: JSON.stringify({ customfield_10: 8, customfield_11: { name: "Core" }, customfield_12: "hidden" }),
-        }),
+        t1,
         ticket("t2", { workspace_id: "j1", provider_type: "jira", external_key: "VOR-2", custom_fields_data: JSON.stringify({ customfield_10: 3 }) }),
       ]);
     mount();
@@ -420,5 +423,10 @@ describe("issue cards in a live standup", () => {
     expect(within(card).queryByText("Points: 8")).toBeNull();
     // hiding the sort column turns sorting off
     expect(keysInOrder()).toEqual(["VOR-1", "VOR-2"]);
+
+    // the "detail" field shows only in the sheet
+    fireEvent.click(within(card).getByRole("button", { name: "Open VOR-1" }));
+    const fields = await screen.findByRole("region", { name: "Custom fields" });
+    expect(fields.textContent).toBe("Custom fieldsSecrethidden");
   });
 });
