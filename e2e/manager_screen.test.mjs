@@ -22,10 +22,12 @@ async function byRole(browser, role, name) {
         complementary: "aside",
         region: "section[aria-label]",
         listbox: "select[multiple]",
+        checkbox: "input[type=checkbox]",
       };
       for (const e of document.querySelectorAll("[data-e2e-hit]")) e.removeAttribute("data-e2e-hit");
       const selector = [`[role="${role}"]`, implicit[role]].filter(Boolean).join(",");
-      const nameOf = (e) => (e.getAttribute("aria-label") ?? e.textContent ?? "").replace(/\s+/g, " ").trim();
+      // a form field is named by its label
+      const nameOf = (e) => (e.getAttribute("aria-label") ?? e.labels?.[0]?.textContent ?? e.textContent ?? "").replace(/\s+/g, " ").trim();
       const hit = [...document.querySelectorAll(selector)].find((e) => {
         const explicit = e.getAttribute("role");
         if (explicit && explicit !== role) return false;
@@ -77,7 +79,8 @@ test("the manager screen on the demo data", { timeout: 170000 }, async (t) => {
   const dataHome = tempDataHome(t);
   mkdirSync(SHOTS, { recursive: true });
   const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome, VORN_MARKETING_OUT_DIR: SHOTS } });
-  await browser.setWindowSize(1500, 950).catch(() => {});
+  // the whole virtual screen (scripts/test runs a 1280x800 one): a larger window would reach past its edge
+  await browser.setWindowSize(1280, 800).catch(() => {});
   await browser.waitUntil(() => browser.execute(() => document.querySelector("#root")?.childElementCount > 0), { timeout: 20000 });
   // The demo tickets live in a demo Jira workspace without a login; a local workspace
   // stays active so the main screen opens instead of the setup.
@@ -246,6 +249,8 @@ test("the manager screen on the demo data", { timeout: 170000 }, async (t) => {
     await (await byRole(browser, "tab", "Dashboard")).click();
     const counters = await browser.$("[aria-label='Counters']");
     await counters.waitForDisplayed({ timeout: 15000 });
+    await waitRole(browser, "group", "Blocker concentration");
+    await shot(browser, "dashboard");
     const text = await counters.getText();
     for (const label of ["Total tickets", "Active work", "Blockers", "Throughput", "Aging", "Follow-up risk"]) {
       assert.ok(text.includes(label), `${label} missing in ${text}`);
@@ -263,11 +268,12 @@ test("the manager screen on the demo data", { timeout: 170000 }, async (t) => {
       const past = [...main.querySelectorAll("section[aria-label='Manager dashboard'] *")]
         .filter((e) => e.getBoundingClientRect().right > edge + 1)
         .map((e) => `${e.tagName}.${e.className}`);
-      return { past: past.slice(0, 5), width: window.innerWidth, scroll: main.scrollWidth - main.clientWidth };
+      const screen = document.querySelector("[data-testid='manager-screen']").getBoundingClientRect().right;
+      return { past: past.slice(0, 5), width: window.innerWidth, scroll: main.scrollWidth - main.clientWidth, screen };
     });
     assert.deepEqual(overflow.past, [], `at ${overflow.width} px wide`);
     assert.equal(overflow.scroll, 0, `no sideways scrolling at ${overflow.width} px wide`);
-    await shot(browser, "dashboard");
+    assert.ok(overflow.screen <= overflow.width, `the screen ends inside the window (${overflow.screen} of ${overflow.width} px)`);
     // nothing left to peel: Escape closes the screen
     await escape(browser);
     assert.equal(await (await browser.$("[data-testid='manager-screen']")).isExisting(), false);

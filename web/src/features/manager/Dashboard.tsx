@@ -194,7 +194,7 @@ export function Dashboard({ view, sections, now = () => new Date() }: Props) {
               ] as const
             ).map(([label, value]) => (
               <div key={label} className="min-w-0 rounded border border-zinc-700 p-2">
-                <dt className="truncate text-xs text-zinc-400">{label}</dt>
+                <dt className="break-words text-xs text-zinc-400">{label}</dt>
                 <dd className="text-xl font-semibold">{value}</dd>
               </div>
             ))}
