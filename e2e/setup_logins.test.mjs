@@ -140,14 +140,27 @@ test("the settings dialog's GitHub button creates a repository workspace", { tim
   await byRole(b, "dialog", "Workspace Settings");
   await (await byRole(b, "button", "Workspace actions")).click();
   await (await byRole(b, "menuitem", "Create New Workspace")).click();
-  const types = await byRole(b, "group", "Workspace type");
-  for (const option of await types.$$("button")) {
-    if ((await option.getText()).startsWith("GitHub")) await option.click();
-  }
   const nav = await byRole(b, "navigation", "Settings sections");
-  for (const tab of await nav.$$("button")) {
-    if ((await tab.getComputedLabel()) === "GitHub") await tab.click();
+  const openTab = async (name) => {
+    for (const tab of await nav.$$("button")) {
+      if ((await tab.getComputedLabel()) === name) {
+        await tab.click();
+        return;
+      }
+    }
+    assert.fail(`no settings tab ${name}`);
+  };
+  await openTab("Workspace");
+  const types = await byRole(b, "group", "Workspace type");
+  let picked = false;
+  for (const option of await types.$$("button")) {
+    if ((await option.getText()).startsWith("GitHub")) {
+      await option.click();
+      picked = true;
+    }
   }
+  assert.ok(picked, "a GitHub workspace type is offered");
+  await openTab("GitHub");
   await (await byRole(b, "textbox", "Owner or organization")).setValue("acme");
   await (await byRole(b, "textbox", "Repository name")).setValue("app");
   const connect = await byRole(b, "button", "Create workspace via GitHub OAuth");
