@@ -38,7 +38,6 @@ async function startFakes(t) {
 async function start(t) {
   assert.ok(existsSync(process.env.VS_APP_BINARY), `${process.env.VS_APP_BINARY} is missing: run make build-hooks`);
   const home = mkdtempSync(join(tmpdir(), "vs-setup-logins-"));
-  t.after(() => rmSync(home, { recursive: true, force: true }));
   const fakes = await startFakes(t);
   const data = join(home, "data");
   const config = join(home, "config");
@@ -69,6 +68,8 @@ async function start(t) {
     VORN_MARKETING_OUT_DIR: shots,
   };
   const browser = await openSession(t, { env, args: ["--automation-single-instance"] });
+  // after the session's own hook, which ends the program still writing into this home
+  t.after(() => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
   const shoot = async (name) => {
     await browser.pause(250);
     const r = await invokeInPage(browser, "dev_capture_window_png", { filename: `${name}.png` });
@@ -168,10 +169,16 @@ test("the settings dialog's GitHub button creates a repository workspace", { tim
   await connect.click();
 
   const dialog = await byRole(b, "dialog", "Workspace Settings");
-  await b.waitUntil(async () => (await dialog.getText()).includes("GitHub OAuth successful. Name your workspace and save."), {
-    timeout: 60000,
-    timeoutMsg: `no GitHub login; browser log:\n${s.log()}`,
-  });
+  let shown = "";
+  await b
+    .waitUntil(
+      async () => {
+        shown = await dialog.getText();
+        return shown.includes("GitHub OAuth successful. Name your workspace and save.");
+      },
+      { timeout: 60000 },
+    )
+    .catch(() => assert.fail(`no GitHub login; the dialog shows:\n${shown}\nbrowser log:\n${s.log()}`));
   const [page] = s.opened();
   assert.equal(page.pathname, "/login/oauth/authorize");
   assert.equal(page.searchParams.get("client_id"), "github-test-client");
