@@ -28,7 +28,8 @@ build-asan: deps
 # addresses from the environment (never in build/normal, which `make run` starts).
 build-hooks: deps
 	cmake -S . -B $(HOOKS) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SORVEL_TEST_HOOKS=ON -DVS_BENCH=OFF \
-	  -DVORN_SORVEL_ATLASSIAN_OAUTH_CLIENT_ID=atlassian-test-client
+	  -DVORN_SORVEL_ATLASSIAN_OAUTH_CLIENT_ID=atlassian-test-client \
+	  -DVS_LINEAR_OAUTH_CLIENT_ID=linear-test-client -DVS_GITHUB_OAUTH_CLIENT_ID=github-test-client
 	cmake --build $(HOOKS) -j $(JOBS) --target vorn-sorvel vorn-sorvel-fakes
 
 build: build-normal

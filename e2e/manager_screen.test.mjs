@@ -22,10 +22,12 @@ async function byRole(browser, role, name) {
         complementary: "aside",
         region: "section[aria-label]",
         listbox: "select[multiple]",
+        checkbox: "input[type=checkbox]",
       };
       for (const e of document.querySelectorAll("[data-e2e-hit]")) e.removeAttribute("data-e2e-hit");
       const selector = [`[role="${role}"]`, implicit[role]].filter(Boolean).join(",");
-      const nameOf = (e) => (e.getAttribute("aria-label") ?? e.textContent ?? "").replace(/\s+/g, " ").trim();
+      // a form field is named by its label
+      const nameOf = (e) => (e.getAttribute("aria-label") ?? e.labels?.[0]?.textContent ?? e.textContent ?? "").replace(/\s+/g, " ").trim();
       const hit = [...document.querySelectorAll(selector)].find((e) => {
         const explicit = e.getAttribute("role");
         if (explicit && explicit !== role) return false;
@@ -77,12 +79,23 @@ test("the manager screen on the demo data", { timeout: 170000 }, async (t) => {
   const dataHome = tempDataHome(t);
   mkdirSync(SHOTS, { recursive: true });
   const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome, VORN_MARKETING_OUT_DIR: SHOTS } });
-  await browser.setWindowSize(1500, 950).catch(() => {});
+  // the whole virtual screen (scripts/test runs a 1280x800 one): a larger window would reach past its edge
+  await browser.setWindowSize(1280, 800).catch(() => {});
   await browser.waitUntil(() => browser.execute(() => document.querySelector("#root")?.childElementCount > 0), { timeout: 20000 });
   // The demo tickets live in a demo Jira workspace without a login; a local workspace
   // stays active so the main screen opens instead of the setup.
   const local = await invokeInPage(browser, "create_workspace", {
-    args: { name: "Team", providerType: "local", config: { domain: "", email: "", api_token: "" } },
+    args: {
+      name: "Team",
+      providerType: "local",
+      // a mapped field of the active workspace becomes an issue-list column
+      config: {
+        domain: "",
+        email: "",
+        api_token: "",
+        mapped_fields: [{ jira_id: "customfield_10016", label: "Points", jira_name: "Story Points", color: "#F59E0B", display_mode: "header" }],
+      },
+    },
   });
   assert.equal(local.ok, true, JSON.stringify(local));
   const seeded = await invokeInPage(browser, "seed_dummy_data");
@@ -119,6 +132,8 @@ test("the manager screen on the demo data", { timeout: 170000 }, async (t) => {
     await (await byRole(browser, "button", "Up next")).click();
     await (await byRole(browser, "button", "Edit section (add sources)")).click();
     await waitRole(browser, "region", "Section zoom");
+    const points = await waitRole(browser, "checkbox", "Points");
+    assert.equal(await points.isSelected(), true, "the first mapped field is shown on arrival");
     const card = await waitRole(browser, "region", "Source Next watchlist");
     await browser.waitUntil(async () => (await card.getText()).includes("Matched issues: 2"), {
       timeout: 10000,
@@ -143,6 +158,12 @@ test("the manager screen on the demo data", { timeout: 170000 }, async (t) => {
     await waitRole(browser, "tree", "Section navigation");
     const issue = await waitRole(browser, "button", "Open VORN-101");
     await issue.click();
+    // the mapped field's chip on the card; the demo tickets carry no value for it
+    assert.equal(
+      await browser.execute(() => document.querySelector("[data-issue-card='VORN-101']")?.textContent?.includes("Points: -")),
+      true,
+      "the header chip of the mapped field",
+    );
     const sheet = await waitRole(browser, "complementary", "Issue details");
     await browser.waitUntil(async () => !(await sheet.getText()).includes("Resolving local ticket"), { timeout: 10000 });
     await waitRole(browser, "separator", "Resize issue panel");
@@ -180,10 +201,56 @@ test("the manager screen on the demo data", { timeout: 170000 }, async (t) => {
     await waitRole(browser, "region", "Manager Views");
   });
 
+  await t.test("Add standup walks the guided setup and opens the new view's section", async () => {
+    await (await byRole(browser, "button", "Add standup")).click();
+    const panel = await waitRole(browser, "region", "Guided setup");
+    const next = async () => (await byRole(browser, "button", "Next")).click();
+    const type = async (label, value) => {
+      const field = await panel.$(`label=${label}`).then((l) => l.$("input"));
+      await field.setValue(value);
+    };
+    await next();
+    assert.match(await panel.getText(), /View name is required\./);
+    await type("Manager view name", "Platform Daily");
+    await next();
+    await type("Initial section name", "Mira");
+    await next();
+    await (await panel.$("select")).selectByVisibleText("Watchlist");
+    await type("Initial source name", "Mira queue");
+    await next();
+    await type("Issue keys (comma separated)", "vorn-101, ");
+    await shot(browser, "guided-setup");
+    await (await byRole(browser, "button", "Create manager view")).click();
+    await waitRole(browser, "region", "Section zoom");
+    await waitRole(browser, "button", "Platform Daily");
+    const zoomText = await (await byRole(browser, "region", "Section zoom")).getText();
+    assert.match(zoomText, /Section Zoom: Mira/);
+    assert.match(zoomText, /Mira queue/);
+    // the new watchlist ran on opening and found its demo ticket, whatever the letter case
+    const card = await waitRole(browser, "region", "Source Mira queue");
+    await browser.waitUntil(async () => (await card.getText()).includes("Matched issues: 1"), { timeout: 10000 });
+    assert.equal(await (await browser.$("section[aria-label='Guided setup']")).isExisting(), false, "the panel closes");
+
+    // the stopwatch of the advanced setup
+    await (await byRole(browser, "button", "Show advanced setup")).click();
+    await (await waitRole(browser, "button", "Start Engineering Sync")).click();
+    const status = await browser.$("[aria-label='Benchmark status']");
+    assert.match(await status.getText(), /^Active: Engineering Leadership Sync • Time: \d+s • Sections: 0 • Sources: 0 • Prompts: 0$/);
+    await (await byRole(browser, "button", "Complete run")).click();
+    assert.match(await (await browser.$("[aria-label='Benchmark runs']")).getText(), /^Engineering Leadership Sync: \d+s, sections 0, sources 0, prompts 0$/);
+    await shot(browser, "advanced-setup");
+    await (await byRole(browser, "button", "Hide advanced setup")).click();
+    await escape(browser);
+    await (await waitRole(browser, "button", "Vorn Sorvel Demo Sync")).click();
+    await waitRole(browser, "button", "Blockers");
+  });
+
   await t.test("the dashboard shows its counters", async () => {
     await (await byRole(browser, "tab", "Dashboard")).click();
     const counters = await browser.$("[aria-label='Counters']");
     await counters.waitForDisplayed({ timeout: 15000 });
+    await waitRole(browser, "group", "Blocker concentration");
+    await shot(browser, "dashboard");
     const text = await counters.getText();
     for (const label of ["Total tickets", "Active work", "Blockers", "Throughput", "Aging", "Follow-up risk"]) {
       assert.ok(text.includes(label), `${label} missing in ${text}`);
@@ -194,7 +261,19 @@ test("the manager screen on the demo data", { timeout: 170000 }, async (t) => {
     });
     assert.ok(total >= 5, `the demo view counts its tickets (${total})`);
     await waitRole(browser, "group", "Blocker concentration");
-    await shot(browser, "dashboard");
+    // nothing of the dashboard reaches past the right edge of the screen's content
+    const overflow = await browser.execute(() => {
+      const main = document.querySelector("main[aria-label='Manager content']");
+      const edge = main.getBoundingClientRect().right;
+      const past = [...main.querySelectorAll("section[aria-label='Manager dashboard'] *")]
+        .filter((e) => e.getBoundingClientRect().right > edge + 1)
+        .map((e) => `${e.tagName}.${e.className}`);
+      const screen = document.querySelector("[data-testid='manager-screen']").getBoundingClientRect().right;
+      return { past: past.slice(0, 5), width: window.innerWidth, scroll: main.scrollWidth - main.clientWidth, screen };
+    });
+    assert.deepEqual(overflow.past, [], `at ${overflow.width} px wide`);
+    assert.equal(overflow.scroll, 0, `no sideways scrolling at ${overflow.width} px wide`);
+    assert.ok(overflow.screen <= overflow.width, `the screen ends inside the window (${overflow.screen} of ${overflow.width} px)`);
     // nothing left to peel: Escape closes the screen
     await escape(browser);
     assert.equal(await (await browser.$("[data-testid='manager-screen']")).isExisting(), false);

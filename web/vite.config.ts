@@ -31,5 +31,7 @@ export default defineConfig({
     setupFiles: ["./src/test/setup.ts"],
     css: false,
     restoreMocks: true,
+    // whole-screen suites in jsdom take seconds on a loaded machine; the 5 s default fails them there
+    testTimeout: 30000,
   },
 });

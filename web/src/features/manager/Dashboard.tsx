@@ -24,10 +24,15 @@ function Bars({ entries, empty, label }: { entries: { label: string; value: numb
   return (
     <ul aria-label={label} className="flex flex-col gap-1 text-xs">
       {entries.map((e) => (
-        <li key={e.label} className="flex items-center gap-2">
-          <span className="w-24 shrink-0">{e.label}</span>
-          <span className="h-2 rounded bg-sky-500" style={{ width: `${barPercent(e.value, largest)}%` }} />
-          <span>{e.value}</span>
+        <li key={e.label} className="flex min-w-0 items-center gap-2">
+          <span className="w-24 shrink-0 truncate" title={e.label}>
+            {e.label}
+          </span>
+          {/* the bar's percentage is of its own track, not of the whole row with label and count */}
+          <span className="h-2 min-w-0 flex-1">
+            <span className="block h-2 rounded bg-sky-500" style={{ width: `${barPercent(e.value, largest)}%` }} />
+          </span>
+          <span className="w-10 shrink-0 text-right tabular-nums">{e.value}</span>
         </li>
       ))}
     </ul>
@@ -113,7 +118,7 @@ export function Dashboard({ view, sections, now = () => new Date() }: Props) {
   const scopeName = scope === "all" ? "manager view wide" : (sections.find((s) => s.id === scope)?.name ?? "section");
 
   return (
-    <section aria-label="Manager dashboard" className="flex flex-col gap-3">
+    <section aria-label="Manager dashboard" className="flex min-w-0 flex-col gap-3">
       <div className="flex flex-wrap items-center gap-2">
         <h3 className="text-lg font-semibold">Manager dashboard</h3>
         <button type="button" disabled={loading || !view} onClick={() => void load()}>
@@ -177,7 +182,7 @@ export function Dashboard({ view, sections, now = () => new Date() }: Props) {
             </button>
           </div>
           {snapshot && <p className="text-xs">Snapshot mode active • {snapshot.at}.</p>}
-          <dl className="grid grid-cols-3 gap-2 md:grid-cols-6" aria-label="Counters">
+          <dl className="grid grid-cols-[repeat(auto-fit,minmax(8.5rem,1fr))] gap-2" aria-label="Counters">
             {(
               [
                 ["Total tickets", shown.totalTickets],
@@ -188,13 +193,13 @@ export function Dashboard({ view, sections, now = () => new Date() }: Props) {
                 ["Follow-up risk", shown.followUpRisk],
               ] as const
             ).map(([label, value]) => (
-              <div key={label} className="rounded border border-zinc-700 p-2">
-                <dt className="text-xs text-zinc-400">{label}</dt>
+              <div key={label} className="min-w-0 rounded border border-zinc-700 p-2">
+                <dt className="break-words text-xs text-zinc-400">{label}</dt>
                 <dd className="text-xl font-semibold">{value}</dd>
               </div>
             ))}
           </dl>
-          <div className="grid gap-3 md:grid-cols-2">
+          <div className="grid min-w-0 gap-3 md:grid-cols-2">
             <div>
               <h4 className="font-semibold">Status mix</h4>
               {shown.statusMix.length === 0 ? (
@@ -246,7 +251,7 @@ export function Dashboard({ view, sections, now = () => new Date() }: Props) {
           </div>
           <div>
             <h4 className="font-semibold">Actionable insights</h4>
-            <div className="grid gap-2 md:grid-cols-3">
+            <div className="grid min-w-0 gap-2 md:grid-cols-3">
               {insightCards(shown.sectionRollups).map((c) => (
                 <div key={c.label} role="group" aria-label={c.label} className="rounded border border-zinc-700 p-2">
                   <div className="text-xs text-zinc-400">{c.label}</div>

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
 import type { TicketCommentRow, TicketRow, WorkspaceRow } from "../../lib/rows";
 import { toastError } from "../../lib/toast";
+import { fieldLabel, fieldValue, formatValue, type MappedField } from "./columns";
 import { errorText, isMissingCommand, type ZoomRow } from "./rules";
 
 export const REMOTE_PREVIEW_UNAVAILABLE = "The remote issue preview is not available in this build.";
@@ -16,6 +17,18 @@ interface Props {
   workspaces: WorkspaceRow[];
   jiraWorkspace: WorkspaceRow | null;
   onClose: () => void;
+  /** Mapped fields of the active workspace; those shown "detail" appear here only. */
+  mappedFields?: MappedField[];
+}
+
+/** The "detail" fields the ticket carries, with their texts. */
+export function detailFields(ticket: Pick<TicketRow, "custom_fields_data">, fields: MappedField[]): { label: string; text: string }[] {
+  return fields
+    .filter((f) => f.display_mode === "detail")
+    .flatMap((f) => {
+      const v = fieldValue(ticket, f);
+      return v === undefined ? [] : [{ label: fieldLabel(f), text: formatValue(v) }];
+    });
 }
 
 /** The row's workspace, else the first of its provider (Jira for every other provider). */
@@ -26,7 +39,7 @@ export function sheetWorkspaceId(row: ZoomRow, workspaces: WorkspaceRow[], jira:
   return jira?.id ?? null;
 }
 
-export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose }: Props) {
+export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose, mappedFields = [] }: Props) {
   const [resolving, setResolving] = useState(true);
   const [ticket, setTicket] = useState<TicketRow | null>(null);
   const [comments, setComments] = useState<TicketCommentRow[]>([]);
@@ -173,6 +186,22 @@ export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose }: P
           <p className="text-xs">Assignee: {ticket.assignee_display_name || "Unassigned"}</p>
           <p className="text-xs text-zinc-400">Sync: {ticket.sync_status}</p>
           {ticket.description && <p className="whitespace-pre-wrap text-sm">{ticket.description}</p>}
+          {(() => {
+            const details = detailFields(ticket, mappedFields);
+            return details.length === 0 ? null : (
+              <section aria-label="Custom fields" className="flex flex-col gap-1">
+                <h4 className="font-semibold">Custom fields</h4>
+                <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-0.5 text-xs">
+                  {details.map((d) => (
+                    <div key={d.label} className="contents">
+                      <dt className="text-zinc-400">{d.label}</dt>
+                      <dd className="break-words">{d.text}</dd>
+                    </div>
+                  ))}
+                </dl>
+              </section>
+            );
+          })()}
           <section aria-label="Comments" className="flex flex-col gap-1">
             <h4 className="font-semibold">Comments</h4>
             {comments.length === 0 ? <p className="text-xs text-zinc-400">No comments yet.</p> : null}

@@ -5,7 +5,9 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent a
 import { call } from "../../lib/commands";
 import type { ManagerSectionRow, ManagerSourceRow, ManagerViewRow, WorkspaceRow } from "../../lib/rows";
 import type { ManagerScreenProps } from "../main/slots";
+import { BenchmarkPanel, countBench, INITIAL_BENCH, type BenchState } from "./Benchmark";
 import { Dashboard } from "./Dashboard";
+import { GuidedSetup, type GuidedResult } from "./GuidedSetup";
 import { IssueSheet } from "./IssueSheet";
 import { LiveSearch, type LiveSearchHandle } from "./LiveSearch";
 import { QuickAdd, type QuickAddMode, type QuickAddResult } from "./QuickAdd";
@@ -28,12 +30,22 @@ import {
   writeStorage,
   type ZoomRow,
 } from "./rules";
-import { COLUMNS, SectionZoom, type CardRun, type ListState } from "./SectionZoom";
+import { availableColumns, DEFAULT_VISIBLE, jiraOrigin, mappedFieldsOfConfig, visibleWithFields, type MappedField } from "./columns";
+import { SectionZoom, type CardRun, type ListState } from "./SectionZoom";
 import { onceLoader, runSource, type TicketLoader } from "./sourceRuns";
 
 type Mode = "prepare" | "dashboard" | "live_standup";
 const PAGE = 80;
-const DEFAULT_LIST: ListState = { sortColumn: null, sortDirection: "none", groupMode: "none", visibleColumns: COLUMNS.map((c) => c.key) };
+const DEFAULT_LIST: ListState = { sortColumn: null, sortDirection: "none", groupMode: "none", visibleColumns: DEFAULT_VISIBLE };
+
+const domainOf = (w: WorkspaceRow | null | undefined): string | null => {
+  try {
+    const d = JSON.parse(w?.config_json ?? "{}").domain;
+    return typeof d === "string" && d.trim() !== "" ? d.trim() : null;
+  } catch {
+    return null;
+  }
+};
 
 const isTypingTarget = (t: EventTarget | null) => {
   const el = t instanceof HTMLElement ? t : null;
@@ -62,6 +74,9 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
   const [advanced, setAdvanced] = useState(false);
   const [nestUnder, setNestUnder] = useState(false);
   const [quickAdd, setQuickAdd] = useState<QuickAddMode | null>(null);
+  const [guidedOpen, setGuidedOpen] = useState(false);
+  const [bench, setBench] = useState<BenchState>(INITIAL_BENCH);
+  const count = (add: { sections?: number; sources?: number; prompts?: number }) => setBench((b) => countBench(b, add));
   const [busy, setBusy] = useState(false);
   const [banner, setBanner] = useState<string | null>(null);
   const [newSection, setNewSection] = useState("");
@@ -81,6 +96,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
   const [jiraWorkspace, setJiraWorkspace] = useState<WorkspaceRow | null>(null);
   const [workspaces, setWorkspaces] = useState<WorkspaceRow[]>([]);
   const [activeWorkspace, setActiveWorkspace] = useState<WorkspaceRow | null>(null);
+  const [mappedFields, setMappedFields] = useState<MappedField[]>([]);
   // live standup
   const [treeSources, setTreeSources] = useState<Record<string, ManagerSourceRow[]>>({});
   const [searchText, setSearchText] = useState("");
@@ -91,6 +107,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
   const view = views.find((v) => v.id === viewId) ?? null;
   const zoomed = sections.find((s) => s.id === zoomId) ?? null;
   const levelRows = useMemo(() => sections.filter((s) => (s.parent_section_id ?? null) === level), [sections, level]);
+  const columns = useMemo(() => availableColumns(mappedFields), [mappedFields]);
   const warnings = useMemo(() => complexityWarnings(sections, zoomed ? sources.length : 0), [sections, zoomed, sources.length]);
   const editing = rename !== null || sourceEditOpen;
 
@@ -99,6 +116,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
   /** True when navigation may go on: no open edit, or the user dropped it. */
   const guard = (): boolean => {
     if (!editing) return true;
+    count({ prompts: 1 });
     if (!window.confirm("Discard the in-progress edit?")) return false;
     setRename(null);
     setSourceEditOpen(false);
@@ -134,21 +152,19 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
         const all = await call("get_all_workspaces");
         setWorkspaces(all);
         const jira = all.find((w) => w.provider_type === "jira");
-        let domain = "";
-        try {
-          const d = JSON.parse(jira?.config_json ?? "{}").domain;
-          domain = typeof d === "string" ? d.trim() : "";
-        } catch {
-          domain = "";
-        }
-        setJiraWorkspace(jira && domain ? jira : null);
+        setJiraWorkspace(jira && domainOf(jira) ? jira : null);
       } catch {
         setJiraWorkspace(null);
       }
       try {
-        setActiveWorkspace(await call("get_active_workspace"));
+        const active = await call("get_active_workspace");
+        setActiveWorkspace(active);
+        const fields = mappedFieldsOfConfig(active?.config_json);
+        setMappedFields(fields);
+        setList((l) => ({ ...l, visibleColumns: visibleWithFields(l.visibleColumns, fields) }));
       } catch {
         setActiveWorkspace(null);
+        setMappedFields([]);
       }
     })();
   }, [loadViews]);
@@ -254,7 +270,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
     setLiveViewId(null);
     setZoomId(null);
     setSelectedSourceId(null);
-    setList(DEFAULT_LIST);
+    setList((l) => ({ ...DEFAULT_LIST, visibleColumns: l.visibleColumns }));
     setTreeSources({});
     setSearchText("");
     setSheetRow(null);
@@ -449,6 +465,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
       setSelectedSectionId(row.id);
       setNewSection("");
       setBanner(null);
+      count({ sections: 1 });
     } catch (err) {
       fail(err, "Failed to create manager section.");
     } finally {
@@ -537,6 +554,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
         setSections((all) => [...all, row]);
         setSelectedSectionId(row.id);
         setZoomId(row.id);
+        count({ sections: 1, sources: 1 });
       } else {
         if (!zoomId) throw "Open a section to add sources.";
         await call("create_manager_source", {
@@ -544,6 +562,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
         });
         await loadZoomSources(zoomId, false);
         setSelectedSectionId(zoomId);
+        count({ sources: 1 });
       }
       setQuickAdd(null);
       setBanner(null);
@@ -551,6 +570,28 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
     } catch (err) {
       setBanner(errorText(err, "Quick-add failed."));
       return errorText(err, "Failed to complete quick-add flow.");
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const runGuidedSetup = async (r: GuidedResult) => {
+    setBusy(true);
+    try {
+      const v = await call("create_manager_view", { args: { name: r.viewName } });
+      const section = await call("create_manager_section", {
+        args: { managerViewId: v.id, parentSectionId: null, name: r.sectionName, sortOrder: 0 },
+      });
+      await call("create_manager_source", {
+        args: { managerSectionId: section.id, sourceType: r.sourceType, name: r.sourceName, configJson: r.configJson, sortOrder: 0, isEnabled: true },
+      });
+      await loadViews(v.id);
+      setSelectedSectionId(section.id);
+      setZoomId(section.id);
+      count({ sections: 1, sources: 1 });
+      setBanner(null);
+    } catch (err) {
+      fail(err, "Failed to create manager view.");
     } finally {
       setBusy(false);
     }
@@ -724,6 +765,12 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
       onOpenRow={setSheetRow}
       editOpen={sourceEditOpen}
       onEditOpenChange={setSourceEditOpen}
+      columns={columns}
+      jiraOrigin={jiraWorkspace ? jiraOrigin(domainOf(jiraWorkspace)) : null}
+      jiraOriginOf={(id) => {
+        const w = workspaces.find((x) => x.id === id);
+        return w?.provider_type === "jira" ? jiraOrigin(domainOf(w)) : null;
+      }}
     />
   );
 
@@ -790,9 +837,14 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
           <span>Sections: {sections.length}</span>
           <span>Sources in zoom: {zoomed ? sources.length : 0}</span>
           {mode === "prepare" && (
-            <button type="button" onClick={() => setAdvanced((a) => !a)}>
-              {advanced ? "Hide advanced setup" : "Show advanced setup"}
-            </button>
+            <>
+              <button type="button" onClick={() => setAdvanced((a) => !a)}>
+                {advanced ? "Hide advanced setup" : "Show advanced setup"}
+              </button>
+              <button type="button" disabled={busy} aria-expanded={guidedOpen} onClick={() => setGuidedOpen((o) => !o)}>
+                Add standup
+              </button>
+            </>
           )}
         </div>
       )}
@@ -877,7 +929,12 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
             }
           />
         )}
-        <main className="min-h-0 flex-1 overflow-auto" aria-label="Manager content">
+        <main className="min-h-0 min-w-0 flex-1 overflow-auto" aria-label="Manager content">
+          {guidedOpen && mode !== "live_standup" && (
+            <div className="mb-3">
+              <GuidedSetup busy={busy} onClose={() => setGuidedOpen(false)} onCreate={runGuidedSetup} />
+            </div>
+          )}
           {mode === "dashboard" && <Dashboard view={view} sections={sections} />}
           {mode === "live_standup" && !liveViewId && (
             <section aria-label="Start live standup" className="flex flex-col gap-2">
@@ -1075,6 +1132,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                   Create from template
                 </button>
               </section>
+              <BenchmarkPanel bench={bench} onChange={setBench} />
               <section aria-label="Import / Export" className="flex flex-col gap-1 md:col-span-2">
                 <h4 className="font-semibold">Import / Export</h4>
                 <div className="flex flex-wrap gap-2">
@@ -1131,6 +1189,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
               workspaces={workspaces}
               jiraWorkspace={jiraWorkspace}
               onClose={closeSheet}
+              mappedFields={mappedFields}
             />
           </>
         )}

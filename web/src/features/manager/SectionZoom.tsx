@@ -1,6 +1,17 @@
 // The zoomed section: one card per source with its run state and issue list.
-import { useState } from "react";
+import { useState, type CSSProperties } from "react";
+import { openUrl } from "../../lib/host";
 import type { ManagerSectionRow, ManagerSourceRow } from "../../lib/rows";
+import {
+  cardAddress,
+  fieldLabel,
+  FIXED_COLUMNS,
+  isFixedColumn,
+  mappedCellText,
+  mappedSortValue,
+  type Column,
+  type MappedField,
+} from "./columns";
 import {
   groupRows,
   nextSort,
@@ -19,13 +30,8 @@ export interface CardRun {
   lastError: string | null;
 }
 
-export const COLUMNS = [
-  { key: "key", label: "Key" },
-  { key: "title", label: "Title" },
-  { key: "status", label: "Status" },
-  { key: "assignee", label: "Assignee" },
-  { key: "updated", label: "Updated" },
-] as const;
+/** The fixed columns; mapped fields add theirs (columns.ts). */
+export const COLUMNS = FIXED_COLUMNS;
 
 export interface ListState {
   sortColumn: string | null;
@@ -54,6 +60,12 @@ interface Props {
   onOpenRow: (row: ZoomRow) => void;
   editOpen: boolean;
   onEditOpenChange: (open: boolean) => void;
+  /** Fixed and mapped columns, in the order offered. */
+  columns: Column[];
+  /** "https://site" of the recorded Jira workspace. */
+  jiraOrigin: string | null;
+  /** "https://site" of a row's own Jira workspace, when it has one. */
+  jiraOriginOf: (workspaceId: string) => string | null;
 }
 
 const TONE: Record<string, string> = {
@@ -70,37 +82,114 @@ function updatedText(v: string | null): string {
   return Number.isFinite(t) ? new Date(t).toLocaleString() : v;
 }
 
-function IssueCard({ row, visible, onOpen }: { row: ZoomRow; visible: string[]; onOpen: () => void }) {
-  const open = () => onOpen();
-  if (visible.length === 0) return <div>No issue columns are visible. Turn columns on in the list above.</div>;
+const chipStyle = (color: string): CSSProperties => ({
+  borderColor: hexAlpha(color, 0.65),
+  backgroundColor: hexAlpha(color, 0.18),
+  color,
+});
+
+function hexAlpha(color: string, alpha: number): string {
+  const n = Number.parseInt(color.slice(1), 16);
+  return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, ${alpha})`;
+}
+
+function Chip({ field, text, withLabel }: { field: MappedField; text: string; withLabel: boolean }) {
+  const label = fieldLabel(field);
   return (
+    <span className="rounded border px-1.5 text-[11px]" style={chipStyle(field.color)}>
+      {withLabel ? `${label}: ${text || "—"}` : text || "—"}
+    </span>
+  );
+}
+
+interface CardProps {
+  row: ZoomRow;
+  visible: string[];
+  columns: Column[];
+  address: string | null;
+  onOpen: () => void;
+}
+
+function IssueCard({ row, visible, columns, address, onOpen }: CardProps) {
+  if (visible.length === 0) return <div>No issue columns are visible. Turn columns on in the list above.</div>;
+  const shown = columns.filter((c) => visible.includes(c.key));
+  const header = shown.filter((c) => c.field?.display_mode === "header");
+  const grid = [
+    ...shown.filter((c) => !c.field && !isFixedColumn(c.key)),
+    ...shown.filter((c) => c.field?.display_mode === "list"),
+  ];
+  return (
+    // the key button carries the keyboard path; a click anywhere on the card opens it too
     <div
-      role="button"
-      tabIndex={0}
-      aria-label={`Open ${row.external_key}`}
-      onClick={open}
-      onKeyDown={(e) => {
-        if (e.key === "Enter" || e.key === " ") {
-          e.preventDefault();
-          e.stopPropagation();
-          open();
-        }
-      }}
-      className="rounded border border-zinc-700 bg-zinc-900 p-2 text-left hover:border-zinc-500 focus:outline focus:outline-sky-500"
+      onClick={onOpen}
+      data-issue-card={row.external_key}
+      className="min-w-0 cursor-pointer rounded border border-zinc-700 bg-zinc-900 p-2 text-left hover:border-zinc-500"
     >
-      <div className="flex flex-wrap items-center gap-2 text-xs">
-        <span className="font-mono font-semibold">{row.external_key}</span>
+      <div className="flex min-w-0 flex-wrap items-center gap-2 text-xs">
+        <button
+          type="button"
+          aria-label={`Open ${row.external_key}`}
+          onClick={(e) => {
+            e.stopPropagation();
+            onOpen();
+          }}
+          className="font-mono font-semibold focus:outline focus:outline-sky-500"
+        >
+          {row.external_key}
+        </button>
+        {address && (
+          <a
+            href={address}
+            title="Open in provider"
+            className="text-sky-400 underline"
+            onClick={(e) => {
+              e.preventDefault();
+              e.stopPropagation();
+              openUrl(address).catch(() => {});
+            }}
+          >
+            Open
+          </a>
+        )}
         {visible.includes("status") && <span className={TONE[statusTone(row.status || "")]}>{row.status || "Unknown"}</span>}
         {visible.includes("assignee") && <span>{row.assignee_display_name || "Unassigned"}</span>}
         {visible.includes("updated") && <span className="text-zinc-400">Updated {updatedText(row.updated_at)}</span>}
+        {header.map((c) => (
+          <Chip key={c.key} field={c.field!} text={mappedCellText(row, c.field!)} withLabel />
+        ))}
       </div>
-      <div className="line-clamp-2 text-sm">{row.title || "Untitled issue"}</div>
+      <div className="line-clamp-2 break-words text-sm">{row.title || "Untitled issue"}</div>
+      {grid.length > 0 && (
+        <dl className="mt-1 grid grid-cols-[repeat(auto-fill,minmax(9rem,1fr))] gap-x-3 gap-y-1 text-xs">
+          {grid.map((c) => (
+            <div key={c.key} className="min-w-0">
+              <dt className="text-zinc-400">{c.label}</dt>
+              <dd className="truncate">{c.field ? <Chip field={c.field} text={mappedCellText(row, c.field)} withLabel={false} /> : "—"}</dd>
+            </div>
+          ))}
+        </dl>
+      )}
     </div>
   );
 }
 
-function IssueList(props: { rows: ZoomRow[]; live: boolean; list: ListState; onOpenRow: (r: ZoomRow) => void }) {
-  const rows = sortRows(props.rows, props.list.sortColumn, props.list.sortDirection).slice(0, 50);
+interface ListProps {
+  rows: ZoomRow[];
+  live: boolean;
+  list: ListState;
+  onOpenRow: (r: ZoomRow) => void;
+  columns: Column[];
+  jiraOrigin: string | null;
+  jiraOriginOf: (workspaceId: string) => string | null;
+}
+
+function IssueList(props: ListProps) {
+  const byKey = new Map(props.columns.map((c) => [c.key, c]));
+  const mappedValue = (row: ZoomRow, column: string) => {
+    const field = byKey.get(column)?.field;
+    return field ? mappedSortValue(row, field) : null;
+  };
+  const rows = sortRows(props.rows, props.list.sortColumn, props.list.sortDirection, mappedValue).slice(0, 50);
   if (!props.live) {
     return (
       <div className="text-xs text-zinc-400">
@@ -119,7 +208,14 @@ function IssueList(props: { rows: ZoomRow[]; live: boolean; list: ListState; onO
           </div>
           <div className="flex flex-col gap-1">
             {g.rows.map((r) => (
-              <IssueCard key={`${r.workspace_id}:${r.id}`} row={r} visible={props.list.visibleColumns} onOpen={() => props.onOpenRow(r)} />
+              <IssueCard
+                key={`${r.workspace_id}:${r.id}`}
+                row={r}
+                visible={props.list.visibleColumns}
+                columns={props.columns}
+                address={cardAddress(r, props.jiraOrigin, props.jiraOriginOf(r.workspace_id))}
+                onOpen={() => props.onOpenRow(r)}
+              />
             ))}
           </div>
         </div>
@@ -192,7 +288,15 @@ function SourceCard(props: Props & { source: ManagerSourceRow; index: number }) 
         </div>
       )}
       <div className="text-xs">Matched issues: {run?.matches.length ?? 0}</div>
-      <IssueList rows={run?.matches ?? []} live={props.live} list={props.list} onOpenRow={props.onOpenRow} />
+      <IssueList
+        rows={run?.matches ?? []}
+        live={props.live}
+        list={props.list}
+        onOpenRow={props.onOpenRow}
+        columns={props.columns}
+        jiraOrigin={props.jiraOrigin}
+        jiraOriginOf={props.jiraOriginOf}
+      />
     </section>
   );
 }
@@ -215,7 +319,7 @@ export function SectionZoom(props: Props) {
       {!props.live && <p className="text-xs text-zinc-400">Use this focused view during standups to drill into one person/section at a time.</p>}
       <fieldset className="flex flex-wrap gap-2 text-xs">
         <legend>Columns:</legend>
-        {COLUMNS.map((c) => (
+        {props.columns.map((c) => (
           <label key={c.key} className="flex items-center gap-1">
             <input
               type="checkbox"
@@ -234,7 +338,7 @@ export function SectionZoom(props: Props) {
       {props.live && (
         <div className="flex flex-wrap items-center gap-2 text-xs" role="toolbar" aria-label="Issue list">
           <span>Sort</span>
-          {COLUMNS.filter((c) => list.visibleColumns.includes(c.key)).map((c) => {
+          {props.columns.filter((c) => list.visibleColumns.includes(c.key)).map((c) => {
             const ind = list.sortColumn !== c.key || list.sortDirection === "none" ? "↕" : list.sortDirection === "asc" ? "↑" : "↓";
             return (
               <button

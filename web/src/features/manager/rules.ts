@@ -238,6 +238,8 @@ export function treeLevel<T extends { sort_order: number; name: string }>(items:
 export type SortDirection = "asc" | "desc" | "none";
 export type GroupMode = "none" | "status" | "assignee";
 
+const FIXED_SORT = new Set(["key", "title", "status", "assignee", "updated"]);
+
 function sortValue(row: ZoomRow, column: string): string | number | null {
   switch (column) {
     case "key":
@@ -262,11 +264,18 @@ function compareValues(a: string | number | null, b: string | number | null): nu
   return collator.compare(a === null ? "" : String(a), b === null ? "" : String(b));
 }
 
-export function sortRows(rows: ZoomRow[], column: string | null, direction: SortDirection): ZoomRow[] {
+/** Sorted rows; `otherValue` gives the sort value of a column that is not one of the five fixed ones. */
+export function sortRows(
+  rows: ZoomRow[],
+  column: string | null,
+  direction: SortDirection,
+  otherValue?: (row: ZoomRow, column: string) => string | number | null,
+): ZoomRow[] {
   if (!column || direction === "none") return rows;
+  const value = (row: ZoomRow) => (otherValue && !FIXED_SORT.has(column) ? otherValue(row, column) : sortValue(row, column));
   const sorted = [...rows].sort(
     (x, y) =>
-      compareValues(sortValue(x, column), sortValue(y, column)) ||
+      compareValues(value(x), value(y)) ||
       collator.compare(x.external_key, y.external_key) ||
       plain.compare(x.id, y.id),
   );

@@ -89,7 +89,7 @@ interface KeptAfterReload {
   workspaceId: string;
   tab: SettingsTabId;
   githubAccessToken: string;
-  error: string;
+  error: string | null;
 }
 
 export function SettingsDialog(props: SettingsDialogProps) {
@@ -303,6 +303,15 @@ export function SettingsDialog(props: SettingsDialogProps) {
               text: { github: "GitHub OAuth login successful", linear: "Linear OAuth login successful", atlassian: "OAuth login successful" }[provider],
             });
           }
+          // the host hands the workspace back in after onSaved; without this the dialog would
+          // reopen on General and the success line of the provider tab would never be seen
+          const providerTab: SettingsTabId =
+            (target.kind === "create" ? target.provider : target.providerType) === "github"
+              ? "github"
+              : (target.kind === "create" ? target.provider : target.providerType) === "linear"
+                ? "linear"
+                : "jira";
+          kept.current = { workspaceId: row.id, tab: providerTab, githubAccessToken: "", error: null };
           propsRef.current.onSaved?.();
         })
         .catch((err: unknown) => {

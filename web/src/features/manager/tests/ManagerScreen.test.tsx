@@ -266,3 +266,167 @@ describe("the live search", () => {
     expect(h.callsOf("search_jira_issues_by_jql")[0]!.args).toEqual({ workspaceId: "j1", jql: 'text ~ "login" ORDER BY updated DESC' });
   });
 });
+
+describe("guided setup", () => {
+  const fill = (panel: HTMLElement, label: string, value: string) => fireEvent.change(within(panel).getByLabelText(label), { target: { value } });
+  const next = (panel: HTMLElement) => fireEvent.click(within(panel).getByRole("button", { name: "Next" }));
+
+  it("checks each step, then creates view, section and source and opens the new section", async () => {
+    const created: ManagerViewRow = { id: "v2", name: "Daily", created_at: "", updated_at: "", deleted_at: null };
+    let views = [view];
+    const h = host()
+      .handle("list_manager_views", () => views)
+      .handle("create_manager_view", ({ args }) => {
+        views = [...views, { ...created, name: args.name }];
+        return created;
+      })
+      .handle("create_manager_section", ({ args }) => section("s9", args.name, null, args.sortOrder))
+      .handle("list_manager_sections", ({ args }) => (args.managerViewId === "v2" ? [section("s9", "Mira")] : [section("s1", "Alpha")]))
+      .handle("create_manager_source", ({ args }) => source("n1", args.sourceType, args.configJson, "s9"));
+    mount();
+    await screen.findByRole("button", { name: "Alpha" });
+    fireEvent.click(screen.getByRole("button", { name: "Add standup" }));
+    const panel = screen.getByRole("region", { name: "Guided setup" });
+    within(panel).getByText("Step 1 of 4");
+    next(panel);
+    expect(within(panel).getByRole("alert").textContent).toBe("View name is required.");
+    fill(panel, "Manager view name", "  Daily ");
+    next(panel);
+    expect(within(panel).queryByRole("alert")).toBeNull();
+    next(panel);
+    expect(within(panel).getByRole("alert").textContent).toBe("Section name is required.");
+    fill(panel, "Initial section name", "Mira");
+    next(panel);
+    fill(panel, "Initial source type", "person");
+    next(panel);
+    expect(within(panel).getByRole("alert").textContent).toBe("Source name is required.");
+    fill(panel, "Initial source name", "Mira queue");
+    next(panel);
+    fireEvent.click(within(panel).getByRole("button", { name: "Create manager view" }));
+    expect(within(panel).getByRole("alert").textContent).toBe("Person filter value is required.");
+    expect(h.callsOf("create_manager_view")).toHaveLength(0);
+    fill(panel, "Assignee contains", " dana ");
+    fireEvent.click(within(panel).getByRole("button", { name: "Create manager view" }));
+
+    await screen.findByRole("region", { name: "Section zoom" });
+    expect(h.callsOf("create_manager_view")[0]!.args).toEqual({ args: { name: "Daily" } });
+    expect(h.callsOf("create_manager_section")[0]!.args).toEqual({
+      args: { managerViewId: "v2", parentSectionId: null, name: "Mira", sortOrder: 0 },
+    });
+    expect(h.callsOf("create_manager_source")[0]!.args).toEqual({
+      args: { managerSectionId: "s9", sourceType: "person", name: "Mira queue", configJson: '{"query":"dana"}', sortOrder: 0, isEnabled: true },
+    });
+    expect(screen.queryByRole("region", { name: "Guided setup" })).toBeNull();
+    expect(screen.getByText("Active view: Daily")).toBeTruthy();
+  });
+
+  it("a failed creation closes the panel and shows the refusal in the banner", async () => {
+    host().handle("create_manager_view", () => {
+      throw "database is locked";
+    });
+    mount();
+    await screen.findByRole("button", { name: "Alpha" });
+    fireEvent.click(screen.getByRole("button", { name: "Add standup" }));
+    const panel = screen.getByRole("region", { name: "Guided setup" });
+    fill(panel, "Manager view name", "Daily");
+    next(panel);
+    fill(panel, "Initial section name", "Mira");
+    next(panel);
+    fill(panel, "Initial source name", "Mira queue");
+    next(panel);
+    // a Jira query left empty takes its default
+    fireEvent.click(within(panel).getByRole("button", { name: "Create manager view" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("database is locked");
+    expect(screen.queryByRole("region", { name: "Guided setup" })).toBeNull();
+  });
+});
+
+describe("the benchmark run", () => {
+  it("times a run, counts what was built and keeps it in the list", async () => {
+    let now = Date.parse("2026-03-02T10:00:00Z");
+    vi.spyOn(Date, "now").mockImplementation(() => now);
+    const h = host().handle("create_manager_section", ({ args }) => section("s7", args.name, null, args.sortOrder));
+    mount();
+    await screen.findByRole("button", { name: "Alpha" });
+    fireEvent.click(screen.getByRole("button", { name: "Show advanced setup" }));
+    const panel = screen.getByRole("region", { name: "Benchmark run" });
+    const status = () => within(panel).getByRole("status").textContent;
+    expect(status()).toBe("Active: none • Time: 0s • Sections: 0 • Sources: 0 • Prompts: 0");
+    expect((within(panel).getByRole("button", { name: "Complete run" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(panel).getByRole("button", { name: "Start Contractor Sync" }));
+
+    fireEvent.change(screen.getByRole("textbox", { name: "New section name" }), { target: { value: "Lane" } });
+    fireEvent.click(screen.getByRole("button", { name: "Add Section" }));
+    await waitFor(() => expect(h.callsOf("create_manager_section")).toHaveLength(1));
+    // an open rename asked about on leaving counts one prompt, whatever the answer
+    fireEvent.click(await screen.findByRole("button", { name: "Edit Alpha" }));
+    vi.spyOn(window, "confirm").mockReturnValueOnce(false);
+    fireEvent.click(screen.getByRole("button", { name: "Beta" }));
+    now += 65_400;
+    fireEvent.click(within(panel).getByRole("button", { name: "Complete run" }));
+    expect(within(panel).getByRole("list", { name: "Benchmark runs" }).textContent).toBe(
+      "Contractor Delivery Sync: 65s, sections 1, sources 0, prompts 1",
+    );
+    expect(status()).toBe("Active: none • Time: 0s • Sections: 1 • Sources: 0 • Prompts: 1");
+    fireEvent.click(within(panel).getByRole("button", { name: "Reset counters" }));
+    expect(status()).toBe("Active: none • Time: 0s • Sections: 0 • Sources: 0 • Prompts: 0");
+    vi.restoreAllMocks();
+  });
+});
+
+describe("issue cards in a live standup", () => {
+  const mapped = workspace("j1", "jira", {
+    domain: "acme.atlassian.net",
+    mapped_fields: [
+      { jira_id: "customfield_10", label: "Points", color: "#F59E0B", display_mode: "header" },
+      { jira_id: "customfield_11", label: "Team", display_mode: "list" },
+      { jira_id: "customfield_12", label: "Secret", display_mode: "detail" },
+    ],
+  });
+
+  it("show header chips, list fields and an Open link to the provider; a mapped column sorts and hides", async () => {
+    const t1 = ticket("t1", {
+      workspace_id: "j1",
+      provider_type: "jira",
+      external_key: "VOR-1",
+      custom_fields_data: JSON.stringify({ customfield_10: 8, customfield_11: { name: "Core" }, customfield_12: "hidden" }),
+    });
+    host()
+      .handle("get_ticket_by_id", () => t1)
+      .handle("get_ticket_comments", () => [])
+      .handle("get_all_workspaces", () => [mapped])
+      .handle("get_active_workspace", () => mapped)
+      .handle("get_meta_workspace_tickets", () => [
+        t1,
+        ticket("t2", { workspace_id: "j1", provider_type: "jira", external_key: "VOR-2", custom_fields_data: JSON.stringify({ customfield_10: 3 }) }),
+      ]);
+    mount();
+    await screen.findByRole("button", { name: "Alpha" });
+    fireEvent.click(screen.getByRole("button", { name: "Start standup from selected section" }));
+    const card = (await screen.findAllByRole("button", { name: "Open VOR-1" }))[0]!.closest("[data-issue-card]") as HTMLElement;
+    expect(within(card).getByText("Points: 8")).toBeTruthy();
+    expect(within(card).getByText("Core")).toBeTruthy();
+    expect(within(card).queryByText("hidden")).toBeNull();
+    const link = within(card).getByRole("link", { name: "Open" });
+    expect(link.getAttribute("href")).toBe("https://acme.atlassian.net/browse/VOR-1");
+    expect(link.getAttribute("title")).toBe("Open in provider");
+    // the first two fields are shown on arrival; the third is offered but off
+    expect((screen.getByRole("checkbox", { name: "Secret" }) as HTMLInputElement).checked).toBe(false);
+
+    const keysInOrder = () =>
+      [...screen.getAllByRole("region", { name: "Source Source src1" })[0]!.querySelectorAll("[data-issue-card]")].map((e) =>
+        e.getAttribute("data-issue-card"),
+      );
+    fireEvent.click(screen.getByRole("button", { name: "Points ↕" }));
+    expect(keysInOrder()).toEqual(["VOR-2", "VOR-1"]);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Points" }));
+    expect(within(card).queryByText("Points: 8")).toBeNull();
+    // hiding the sort column turns sorting off
+    expect(keysInOrder()).toEqual(["VOR-1", "VOR-2"]);
+
+    // the "detail" field shows only in the sheet
+    fireEvent.click(within(card).getByRole("button", { name: "Open VOR-1" }));
+    const fields = await screen.findByRole("region", { name: "Custom fields" });
+    expect(fields.textContent).toBe("Custom fieldsSecrethidden");
+  });
+});
