@@ -193,16 +193,23 @@ vs::Status upsert_comments(vs::sqlite::Connection& conn, const std::string& tick
     const Value* author = member(c, "author");
     auto author_name = author ? text_at(member(*author, "displayName")) : std::nullopt;
     auto body = text_or_json(member(c, "body"));
-    auto found = conn.query_text("SELECT id FROM comments WHERE ticket_id = ?1 AND external_comment_id = ?2 LIMIT 1",
-                                 ticket_id, external);
+    auto found = conn.query_row(
+        "SELECT id, author_name, body, created_at, sync_status FROM comments WHERE ticket_id = ?1 "
+        "AND external_comment_id = ?2 LIMIT 1",
+        ticket_id, external);
     if (!found) {
       log_line("comment upsert select error: " + found.error().message);
       continue;
     }
+    if (*found && (*found)->opt_text(1) == author_name && (*found)->opt_text(2) == body &&
+        (*found)->opt_text(3) == created && (*found)->opt_text(4) == std::optional<std::string>("synced")) {
+      continue;
+    }
+    const std::optional<std::string> existing = *found ? std::optional((*found)->text(0)) : std::nullopt;
     vs::Result<int> written =
-        *found ? conn.execute("UPDATE comments SET author_name = ?1, body = ?2, created_at = ?3, sync_status = 'synced' "
+        existing ? conn.execute("UPDATE comments SET author_name = ?1, body = ?2, created_at = ?3, sync_status = 'synced' "
                               "WHERE id = ?4",
-                              author_name, body, *created, **found)
+                              author_name, body, *created, *existing)
                : conn.execute("INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, "
                               "sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced')",
                               vs::ids::cuid2(), ticket_id, external, author_name, body, *created);
@@ -213,8 +220,17 @@ vs::Status upsert_comments(vs::sqlite::Connection& conn, const std::string& tick
 
 }  // namespace
 
+// `touch_unchanged`: a synced row the document would not change still gets its last sync.
+static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& doc,
+                                    const JiraConfig& config, bool touch_unchanged);
+
 vs::Status upsert_jira_issue_from_search_doc(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                              const Value& doc, const JiraConfig& config) {
+  return upsert_jira_issue(conn, workspace_id, doc, config, false);
+}
+
+static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& doc,
+                                    const JiraConfig& config, bool touch_unchanged) {
   auto issue_id = text_at(member(doc, "id"));
   auto key = text_at(member(doc, "key"));
   const Value* fields = member(doc, "fields");
@@ -241,8 +257,9 @@ vs::Status upsert_jira_issue_from_search_doc(vs::sqlite::Connection& conn, const
       remote_at ? std::optional(vs::time::format_rfc3339_utc(*remote_at)) : std::nullopt;
 
   auto row = conn.query_row(
-      "SELECT id, sync_status, last_synced_at, remote_updated_at FROM tickets "
-      "WHERE external_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL LIMIT 1",
+      "SELECT id, sync_status, last_synced_at, remote_updated_at, external_key, title, description, priority, "
+      "issue_type, assignee_account_id, assignee_display_name, custom_fields_data, status, pending_assignee_id, "
+      "conflict_state FROM tickets WHERE external_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL LIMIT 1",
       *issue_id, workspace_id);
   if (!row) {
     log_line("select existing ticket error: " + row.error().message);
@@ -294,6 +311,15 @@ vs::Status upsert_jira_issue_from_search_doc(vs::sqlite::Connection& conn, const
                                       match),
                                   snapshot, remote_utc, *issue_id, workspace_id)));
       }
+    } else if (sync_status == "synced" && r.opt_text(4) == key && r.opt_text(5) == title &&
+               r.opt_text(6) == description && r.opt_text(7) == priority && r.opt_text(8) == issue_type &&
+               r.opt_text(9) == assignee_id && r.opt_text(10) == assignee_name && r.opt_text(11) == custom &&
+               r.opt_text(12) == status && r.is_null(13) && r.is_null(14) && seen_remote == remote_utc) {
+      // Nothing to take in: no write, so the search indexes of the row are not rebuilt on
+      // every pass. Only a refresh (a read by id) moves the last sync, which orders the next.
+      if (touch_unchanged) {
+        VS_TRY(check(conn.execute(sql("UPDATE tickets SET last_synced_at = {now} WHERE id = ?1"), ticket_id)));
+      }
     } else {
       VS_TRY(check(conn.execute(
           sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?5, priority = ?6, issue_type = ?7, "
@@ -317,7 +343,7 @@ namespace {
 
 // One page in one short write transaction, each issue under a savepoint of its own: a
 // failing issue is rolled back alone. False when the page could not be written.
-bool write_page(Session& s, vs::sqlite::Connection& conn, const Value& issues) {
+bool write_page(Session& s, vs::sqlite::Connection& conn, const Value& issues, bool refresh = false) {
   if (!issues.is_array() || issues.empty()) return true;
   if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
     emit_error(s.services, "DB transaction start failed: " + brief_err_message(begun.error()));
@@ -328,7 +354,7 @@ bool write_page(Session& s, vs::sqlite::Connection& conn, const Value& issues) {
       log_line("upsert Jira issue failed: " + sp.error().message);
       continue;
     }
-    auto written = upsert_jira_issue_from_search_doc(conn, s.workspace.id, doc, s.config);
+    auto written = upsert_jira_issue(conn, s.workspace.id, doc, s.config, refresh);
     if (!written) {
       log_line("upsert Jira issue failed: " + written.error().message);
       (void)conn.exec("ROLLBACK TO jira_issue");
@@ -392,7 +418,7 @@ void refresh_missing(Session& s, vs::sqlite::Connection& conn, const std::set<st
     auto body = response->json();
     if (!body) return emit_error(s.services, "Refresh response JSON parse error: " + brief_err_message(body.error()));
     const Value* issues = member(*body, "issues");
-    if (issues && !write_page(s, conn, *issues)) return;
+    if (issues && !write_page(s, conn, *issues, true)) return;
   }
 }
 

@@ -191,8 +191,11 @@ TEST_F(JiraSyncTest, APullWritesTicketsCommentsAndMappedFields) {
   EXPECT_EQ(search[0].body["fields"].back(), "customfield_9");
   EXPECT_EQ(search[0].body["jql"], db::default_jql());
 
-  // Twice the same issue: no second ticket, no second comment.
+  // Twice the same issue: no second ticket, no second comment, and no write at all.
+  const Rows written = rows("SELECT updated_at, last_synced_at FROM tickets");
+  std::this_thread::sleep_for(5ms);
   loop_->run_pass();
+  EXPECT_EQ(rows("SELECT updated_at, last_synced_at FROM tickets"), written);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM tickets"), Rows{"1"});
   EXPECT_EQ(rows("SELECT COUNT(*) FROM comments"), Rows{"1"});
 }
