@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/endpoints.hpp"
+#include "platform/app/handle.hpp"
 #include "desktop/jira_api.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "platform/text/text.hpp"
@@ -217,9 +218,12 @@ vs::Result<Value> get_available_jira_fields(const ReadContext& ctx, std::string_
   return out;
 }
 
-void register_jira_commands(vs::ipc::CommandTable& table) { register_jira_commands(table, ReadOptions::from_build()); }
+void register_jira_commands(vs::ipc::CommandTable& table) {
+  register_jira_commands(table, ReadOptions::from_build(), remote_import::ImportOptions::from_build());
+}
 
-void register_jira_commands(vs::ipc::CommandTable& table, ReadOptions options) {
+void register_jira_commands(vs::ipc::CommandTable& table, ReadOptions options,
+                            remote_import::ImportOptions import_options) {
   using vs::ipc::Call;
   using vs::ipc::RunsOn;
   auto shared = std::make_shared<const ReadOptions>(std::move(options));
@@ -246,6 +250,21 @@ void register_jira_commands(vs::ipc::CommandTable& table, ReadOptions options) {
     VS_TRY_DECL(auto db, call.state<DbState>());
     std::shared_ptr<secure_tokens::TokenStore> tokens;
     return search_jira_users(context(call, *db, tokens), workspace_id, query);
+  });
+  auto imports = std::make_shared<const remote_import::ImportOptions>(std::move(import_options));
+  table.add("fetch_remote_issue_into_workspace", RunsOn::async, [imports](Call& call) -> vs::Result<Value> {
+    VS_TRY_DECL(auto args, call.args().record("args"));
+    VS_TRY_DECL(auto workspace_id, args.text("workspaceId"));
+    VS_TRY_DECL(auto lookup, args.text("lookup"));
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    std::shared_ptr<secure_tokens::TokenStore> tokens;
+    if (auto store = call.state<secure_tokens::TokenStore>()) tokens = *store;
+    vs::app::AppHandle app = call.app();
+    remote_import::ImportContext ctx{*db, tokens,
+                                     [app](const std::string& event, const Value& payload) { app.emit(event, payload); },
+                                     *imports};
+    VS_TRY_DECL(auto row, remote_import::fetch_remote_issue_into_workspace(ctx, workspace_id, lookup));
+    return tickets::to_json(row);
   });
   table.add("get_available_jira_fields", RunsOn::async, [context](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto workspace_id, call.args().text("workspaceId"));

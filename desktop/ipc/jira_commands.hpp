@@ -10,6 +10,7 @@
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/workspaces/jira_config.hpp"
 #include "desktop/ipc/command_table.hpp"
+#include "desktop/remote_import.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/json.hpp"
@@ -26,6 +27,7 @@ struct ReadOptions {
   static ReadOptions from_build();
 };
 
+// The reads and the on-demand import of one remote issue (fetch_remote_issue_into_workspace).
 // What a read call works with; `tokens` may be null (then credentials are not completed).
 struct ReadContext {
   const DbState& db;
@@ -45,6 +47,7 @@ vs::Result<vs::json::Value> search_jira_users(const ReadContext& ctx, std::strin
 vs::Result<vs::json::Value> get_available_jira_fields(const ReadContext& ctx, std::string_view workspace_id);
 
 void register_jira_commands(vs::ipc::CommandTable& table);
-void register_jira_commands(vs::ipc::CommandTable& table, ReadOptions options);
+void register_jira_commands(vs::ipc::CommandTable& table, ReadOptions options,
+                            remote_import::ImportOptions import_options);
 
 }  // namespace jira_reads

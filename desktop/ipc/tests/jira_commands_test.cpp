@@ -7,6 +7,7 @@
 #include "desktop/ipc/tests/ipc_fixture.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "platform/ids/cuid2.hpp"
+#include "testing/fakes/github_fake.hpp"
 #include "testing/fakes/jira_fake.hpp"
 #include "testing/temp_db.hpp"
 
@@ -23,6 +24,7 @@ class JiraReadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(jira_.start());
+    ASSERT_TRUE(gh_.start());
     cell_.set(secure_tokens::MasterKey{3, 1, 4});
     store_ = std::make_shared<secure_tokens::TokenStore>(
         db_.dir(), secure_tokens::TokenStore::Seams{&cell_, &registry_, "unused", "unused"});
@@ -38,7 +40,12 @@ class JiraReadsTest : public ::testing::Test {
     jira_reads::ReadOptions options;
     options.http.extra_ca_file = env_.ca.ca_file;
     options.gateway_origin = jira_.origin();
-    jira_reads::register_jira_commands(ipc_.table, options);
+    remote_import::ImportOptions imports;
+    imports.http = options.http;
+    imports.jira_gateway_origin = jira_.origin();
+    imports.github_api_origin = gh_.origin();
+    imports.oauth = auth::OAuthEndpoints{};
+    jira_reads::register_jira_commands(ipc_.table, options, imports);
     ipc_.handle.manage(std::make_shared<DbState>(db_.state()));
     ipc_.handle.manage(store_);
   }
@@ -56,6 +63,7 @@ class JiraReadsTest : public ::testing::Test {
 
   vs::fakes::FakeEnv env_ = vs::fakes::FakeEnv::make();
   JiraFake jira_{env_};
+  vs::fakes::GitHubFake gh_{env_};
   vs::testing::TempDb db_;
   secure_tokens::MasterKeyCell cell_;
   vs::kvstore::Registry registry_;
@@ -187,6 +195,98 @@ TEST_F(JiraReadsTest, Guards) {
       continue;
     }
     EXPECT_EQ(r, expect) << name << " " << vs::json::dump(args);
+  }
+  EXPECT_EQ(jira_.log().size(), 0u);
+}
+
+TEST_F(JiraReadsTest, JiraImportReturnsTheStoredRow) {
+  ASSERT_TRUE(jira_.add_issue(Value{{"key", "ENG-9"}, {"summary", "Imported"}, {"assignee", "nobody"},
+                                    {"comments", Value::array({Value{{"body", "hi"}}})}}));
+  auto first = call("fetch_remote_issue_into_workspace", Value{{"args", Value{{"workspaceId", ws_}, {"lookup", " ENG-9 "}}}});
+  ASSERT_EQ(first["ok"], true) << vs::json::dump(first);
+  EXPECT_EQ(first["value"]["external_key"], "ENG-9");
+  EXPECT_EQ(first["value"]["title"], "Imported");
+  EXPECT_EQ(first["value"]["external_id"], jira_.issue("ENG-9")["id"]);
+  EXPECT_EQ(first["value"].size(), 25u);
+  auto again = call("fetch_remote_issue_into_workspace", Value{{"args", Value{{"workspaceId", ws_}, {"lookup", "ENG-9"}}}});
+  EXPECT_EQ(again["value"]["id"], first["value"]["id"]);
+  auto conn = db_.open();
+  EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM comments").value(), 1);
+
+  struct Case {
+    std::string lookup;
+    std::optional<vs::fakes::Fault> fault;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"ENG-404", std::nullopt, "Jira issue not found."},
+      {"ENG-9", vs::fakes::Fault{.status = 403, .body = std::string("{}"), .times = 1}, "Jira GET issue failed (HTTP 403)."},
+      {"ENG-9", vs::fakes::Fault{.status = 429, .headers = {{"Retry-After", "5"}}, .body = std::string("{}"), .times = 1},
+       "Jira returned HTTP 429 (auth or rate limit)."},
+      {"ENG-9", vs::fakes::Fault{.non_json = true, .times = 1}, "Jira issue JSON parse error: "},
+      {"../field?x=1", std::nullopt, "Jira issue not found."},
+  };
+  for (const auto& c : cases) {
+    if (c.fault) jira_.set_fault("jira.issue.get", *c.fault);
+    auto r = call("fetch_remote_issue_into_workspace", Value{{"args", Value{{"workspaceId", ws_}, {"lookup", c.lookup}}}});
+    ASSERT_EQ(r["ok"], false) << c.lookup;
+    EXPECT_EQ(r["error"].get<std::string>().rfind(c.error, 0), 0u) << r["error"];
+  }
+  // The odd key stayed one path segment: it never reached the field list beside it.
+  EXPECT_EQ(jira_.log_of("jira.field").size(), 0u);
+}
+
+TEST_F(JiraReadsTest, GithubLookups) {
+  gh_.add_repo("acme", "widgets");
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(gh_.add_issue("acme", "widgets", Value{{"title", "Issue " + std::to_string(i + 1)}}));
+  const std::string hub = workspace("github", Value{{"github", Value{{"owner", "acme"}, {"repo", "widgets"}}}});
+  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, hub, {std::string(vs::fakes::GitHubFake::kDefaultToken)}));
+  const std::string other = "GitHub issue other/widgets#12 belongs to another repository than this workspace's "
+                            "(acme/widgets).";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"12", ""},
+      {"#12", ""},
+      {"acme/widgets#12", ""},
+      {"ACME/Widgets#12", ""},
+      {"other/widgets#12", other},
+      {"https://github.com/acme/widgets/issues/12", ""},
+      {"https://github.com/acme/widgets/pull/12", ""},
+      {"https://github.com/other/widgets/issues/12", other},
+      {"abc", "GitHub import expects issue number or owner/repo#number in this workspace."},
+      {"acme/widgets#x", "Could not parse GitHub issue number from lookup (expected e.g. owner/repo#12 or 12)."},
+  };
+  std::optional<Value> id;
+  for (const auto& [lookup, error] : cases) {
+    auto r = call("fetch_remote_issue_into_workspace", Value{{"args", Value{{"workspaceId", hub}, {"lookup", lookup}}}});
+    if (error.empty()) {
+      ASSERT_EQ(r["ok"], true) << lookup << " " << vs::json::dump(r);
+      EXPECT_EQ(r["value"]["external_key"], "acme/widgets#12") << lookup;
+      if (!id) id = r["value"]["id"];
+      EXPECT_EQ(r["value"]["id"], *id) << lookup;
+    } else {
+      EXPECT_EQ(r, rejected(error)) << lookup;
+    }
+  }
+  EXPECT_EQ(gh_.log_of("github.issue.get").size(), 6u);
+}
+
+TEST_F(JiraReadsTest, ImportGuards) {
+  const std::string local = workspace("local", Value::object());
+  const std::string caps = workspace("Jira", Value::object());
+  const std::string gone = workspace("jira", Value::object(), true);
+  const std::string lin = workspace("linear", Value::object());
+  const std::vector<std::pair<Value, std::string>> cases = {
+      {Value{{"workspaceId", "  "}, {"lookup", "ENG-1"}}, "workspaceId and lookup are required."},
+      {Value{{"workspaceId", ws_}, {"lookup", " "}}, "workspaceId and lookup are required."},
+      {Value{{"workspaceId", gone}, {"lookup", "ENG-1"}}, "Workspace not found."},
+      {Value{{"workspaceId", local}, {"lookup", "ENG-1"}},
+       "On-demand fetch is only available for Jira, Linear, or GitHub workspaces."},
+      {Value{{"workspaceId", caps}, {"lookup", "ENG-1"}},
+       "On-demand fetch is only available for Jira, Linear, or GitHub workspaces."},
+      {Value{{"workspaceId", lin}, {"lookup", "ENG-1"}}, "Linear import is not available in this build yet."},
+  };
+  for (const auto& [args, error] : cases) {
+    EXPECT_EQ(call("fetch_remote_issue_into_workspace", Value{{"args", args}}), rejected(error)) << vs::json::dump(args);
   }
   EXPECT_EQ(jira_.log().size(), 0u);
 }
