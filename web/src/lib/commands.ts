@@ -266,12 +266,11 @@ export interface Commands {
   get_ticket_by_workspace_external_key: Cmd<{ args: { workspaceId: string; externalKey: string } }, TicketRow | null>;
   get_ticket_comments: Cmd<{ ticketId: string }, TicketCommentRow[]>;
   add_comment: Cmd<{ ticketId: string; body: string; syncToProvider?: boolean }, unknown>;
-  /** Not in this build's back end: the screen reports it as unavailable. */
   search_jira_issues_by_jql: Cmd<{ workspaceId: string; jql: string; maxResults?: number }, JiraIssuePreview[]>;
 }
 
 /** The names above that this build's back end does not answer yet. */
-export const UNBUILT_COMMANDS = ["search_jira_issues_by_jql", "fetch_remote_issue_into_workspace"] as const;
+export const UNBUILT_COMMANDS = [] as const;
 
 export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]["args"];
