@@ -11,6 +11,7 @@
 #include "desktop/jira_api.hpp"
 #include "desktop/jira_sync.hpp"
 #include "desktop/providers/jira_provider.hpp"
+#include "desktop/remote_import.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "desktop/tests/sync_fixture.hpp"
 #include "testing/fakes/jira_fake.hpp"
@@ -759,6 +760,59 @@ TEST_F(JiraSyncTest, A429PausesHaltsAndTheNextPassWaits) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM tickets WHERE sync_status = 'synced'"), Rows{"1"});
   EXPECT_EQ(rows("SELECT COUNT(*) FROM tickets WHERE sync_status = 'pending_push'"), Rows{"2"});
   EXPECT_EQ(rows("SELECT sync_status FROM comments"), Rows{"pending_push"});
+}
+
+// ---- the on-demand import ----
+
+TEST_F(JiraSyncTest, AnImportRenewsOrPausesForItselfAndStillFails) {
+  use_oauth("expired-token");
+  issue("ENG-1");
+  std::vector<std::string> events;
+  std::mutex mu;
+  remote_import::ImportOptions opts;
+  opts.http.extra_ca_file = env_.ca.ca_file;
+  opts.jira_gateway_origin = jira_.origin();
+  opts.oauth = options_.oauth;
+  remote_import::ImportContext ctx{db_.state(), store_,
+                                   [&](const std::string& e, const Value& payload) {
+                                     std::lock_guard lock(mu);
+                                     events.push_back(e + " " + vs::json::dump(payload));
+                                   },
+                                   opts};
+  auto first = remote_import::fetch_remote_issue_into_workspace(ctx, ws_, "ENG-1");
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "Jira returned HTTP 401 (auth or rate limit).");
+  EXPECT_EQ(events, (Rows{"jira-auth-refreshed {\"workspaceId\":\"" + ws_ + "\"}"}));
+  // The renewed token serves the next call.
+  auto second = remote_import::fetch_remote_issue_into_workspace(ctx, ws_, "ENG-1");
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_EQ(second->external_key, "ENG-1");
+
+  events.clear();
+  jira_.set_fault("jira.issue.get", {.status = 429, .headers = {{"Retry-After", "30"}}, .times = 1});
+  auto limited = remote_import::fetch_remote_issue_into_workspace(ctx, ws_, "ENG-1");
+  ASSERT_FALSE(limited);
+  EXPECT_EQ(limited.error().message, "Jira returned HTTP 429 (auth or rate limit).");
+  EXPECT_EQ(events, (Rows{R"(jira-rate-limited {"pause_seconds":30})"}));
+  EXPECT_FALSE(loop_->paused_until());  // the sync loop does not wait for an import's pause
+  EXPECT_EQ(log_.take(), Rows{});       // and the import sends no "sync-status"
+}
+
+TEST_F(JiraSyncTest, AnImportAndAPassWritingTheSameNewIssueLeaveOneTicket) {
+  for (int round = 0; round < 5; ++round) {
+    const std::string key = "RACE-" + std::to_string(round);
+    issue(key);
+    remote_import::ImportOptions opts;
+    opts.http.extra_ca_file = env_.ca.ca_file;
+    remote_import::ImportContext ctx{db_.state(), store_, {}, opts};
+    vs::Result<tickets::TicketRow> imported = vs::fail("not run");
+    std::thread importer([&] { imported = remote_import::fetch_remote_issue_into_workspace(ctx, ws_, key); });
+    loop_->run_pass();
+    importer.join();
+    ASSERT_TRUE(imported) << imported.error().message;
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM tickets WHERE external_key = '" + key + "'"), Rows{"1"});
+  }
 }
 
 }  // namespace
