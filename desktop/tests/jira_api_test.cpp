@@ -146,8 +146,12 @@ TEST(JiraBasics, CommentDocuments) {
 
 TEST(JiraBasics, RequestedFields) {
   JiraConfig c;
-  c.mapped_fields = {{"customfield_10016", "Points"}, {" customfield_10016 ", "Again"}, {"summary", "S"},
-                     {"  ", "Blank"}, {"customfield_2", "Two"}};
+  for (const char* id : {"customfield_10016", " customfield_10016 ", "summary", "  ", "customfield_2"}) {
+    MappedField f;
+    f.jira_id = id;
+    f.label = "L";
+    c.mapped_fields.push_back(f);
+  }
   EXPECT_EQ(jira_requested_fields_for_pull(c),
             (std::vector<std::string>{"summary", "status", "updated", "description", "priority", "issuetype",
                                       "assignee", "comment", "customfield_10016", "customfield_2"}));

@@ -677,7 +677,9 @@ TEST_F(JiraSyncTest, RevokedWhenNothingCanRenew) {
     loop_->run_pass();
     EXPECT_EQ(log_.take(), (Rows{sync_test::syncing("Work"), "jira-auth-revoked"}));
     EXPECT_EQ(secure_tokens::get_workspace_oauth_tokens(*store_, ws_).value(), before);
-    if (std::string(c.name) == "no refresh token") EXPECT_EQ(oauth_.log().size(), 0u);
+    if (std::string(c.name) == "no refresh token") {
+      EXPECT_EQ(oauth_.log().size(), 0u);
+    }
   }
 }
 

@@ -240,7 +240,7 @@ TEST_F(JiraReadsTest, GithubLookups) {
   gh_.add_repo("acme", "widgets");
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(gh_.add_issue("acme", "widgets", Value{{"title", "Issue " + std::to_string(i + 1)}}));
   const std::string hub = workspace("github", Value{{"github", Value{{"owner", "acme"}, {"repo", "widgets"}}}});
-  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, hub, {std::string(vs::fakes::GitHubFake::kDefaultToken)}));
+  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, hub, {std::string(vs::fakes::GitHubFake::kDefaultToken), std::nullopt, "", std::nullopt}));
   const std::string other = "GitHub issue other/widgets#12 belongs to another repository than this workspace's "
                             "(acme/widgets).";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -294,9 +294,9 @@ TEST_F(JiraReadsTest, ImportGuards) {
 TEST(JiraReadPieces, LabelsAndTimes) {
   using jira_reads::jira_value_as_datetime_string;
   using jira_reads::mapped_field_display_label;
-  EXPECT_EQ(mapped_field_display_label({" c1 ", " L ", "N"}), "L");
-  EXPECT_EQ(mapped_field_display_label({" c1 ", " ", " N "}), "N");
-  EXPECT_EQ(mapped_field_display_label({" c1 ", "", ""}), "c1");
+  EXPECT_EQ(mapped_field_display_label({" c1 ", " L ", "N", "", ""}), "L");
+  EXPECT_EQ(mapped_field_display_label({" c1 ", " ", " N ", "", ""}), "N");
+  EXPECT_EQ(mapped_field_display_label({" c1 ", "", "", "", ""}), "c1");
   const std::vector<std::pair<Value, std::optional<std::string>>> times = {
       {Value(" 2026 "), " 2026 "}, {Value(42), "42"}, {Value(12.5), "12.5"}, {Value(1e20), "100000000000000000000"},
       {Value(-3.0), "-3"},       {Value(nullptr), std::nullopt},         {Value(true), std::nullopt},
