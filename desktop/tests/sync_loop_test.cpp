@@ -134,8 +134,7 @@ TEST_F(SyncLoopTest, TheBuiltInTableSyncsLocalAndNamesWhatItCannotSync) {
   loop(nullptr)->run_pass();
   EXPECT_EQ(log_.take(),
             (std::vector<std::string>{syncing("Home"),
-                                      error("Jira sync is not available in this build yet; workspace \"Work\" was skipped."),
-                                      kIdle}));
+                                      error("Jira workspace \"Work\" has no configuration."), kIdle}));
 }
 
 TEST_F(SyncLoopTest, ProviderErrorsAreReportedWholeAndThePassGoesOn) {

@@ -327,12 +327,11 @@ export interface Commands {
   get_jira_standup_issue_detail: Cmd<{ workspaceId: string; issueKey: string; commentLimit: number }, RemoteIssueDetailRow>;
   get_linear_standup_issue_detail: Cmd<{ workspaceId: string; issueKey: string; commentLimit: number }, RemoteIssueDetailRow>;
   get_github_standup_issue_detail: Cmd<{ workspaceId: string; issueKey: string; commentLimit: number }, RemoteIssueDetailRow>;
-  /** Not in this build's back end: the screen reports it as unavailable. */
   search_jira_issues_by_jql: Cmd<{ workspaceId: string; jql: string; maxResults?: number }, JiraIssuePreview[]>;
 }
 
 /** The names above that this build's back end does not answer yet. */
-export const UNBUILT_COMMANDS = ["search_jira_issues_by_jql", "fetch_remote_issue_into_workspace"] as const;
+export const UNBUILT_COMMANDS = [] as const;
 
 export type CommandName = keyof Commands;
 export type CommandArgs<K extends CommandName> = Commands[K]["args"];

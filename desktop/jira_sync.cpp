@@ -1,0 +1,923 @@
+#include "desktop/jira_sync.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "desktop/db/core/connection.hpp"
+#include "desktop/secure_tokens.hpp"
+#include "platform/ids/cuid2.hpp"
+#include "platform/text/text.hpp"
+
+namespace jira_sync {
+namespace {
+
+namespace json = vs::json;
+using json::Value;
+using jira_api::JiraConfig;
+using sync_engine::brief_err_message;
+using sync_engine::SyncHealthStatus;
+
+constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+
+std::string sql(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 5, "{now}") == 0) {
+      out += kNow;
+      i += 4;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void emit_error(const sync_engine::SyncServices& services, std::string message) {
+  sync_engine::emit_sync_health(services.sink, SyncHealthStatus::Error, std::move(message));
+}
+
+void log_line(const std::string& text) { std::fprintf(stderr, "[sync] %s\n", text.c_str()); }
+
+bool is_busy(const vs::Error& error) {
+  const int primary = error.sqlite_code & 0xff;
+  return primary == 5 || primary == 6;  // SQLITE_BUSY, SQLITE_LOCKED
+}
+
+const Value* member(const Value& obj, std::string_view key) {
+  return obj.is_object() ? json::find(obj, key) : nullptr;
+}
+
+std::optional<std::string> text_at(const Value* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+// A string as it is, null or absent as none, any other value (a document) as its JSON.
+std::optional<std::string> text_or_json(const Value* v) {
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (v->is_string()) return v->get<std::string>();
+  return json::dump(*v);
+}
+
+std::optional<vs::time::Instant> instant_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = vs::time::parse_timestamp(*text);
+  if (!t) return std::nullopt;
+  return t->utc;
+}
+
+// Compact JSON with object keys in byte order.
+std::string sorted_json(const Value& v) {
+  try {
+    return nlohmann::json::parse(json::dump(v)).dump();
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+// Everything one pull or push of a workspace shares.
+struct Session {
+  const sync_engine::SyncServices& services;
+  const db::WorkspaceRow& workspace;
+  sync_engine::SyncContext& context;
+  const JiraOptions& options;
+  JiraConfig config;
+  std::shared_ptr<secure_tokens::TokenStore> store;
+  auth::OAuthEndpoints oauth;
+  std::string base;
+
+  vs::Result<vs::http::Response> send(vs::http::Request request) {
+    jira_api::apply_jira_auth(request, config);
+    return context.client.send(request);
+  }
+
+  // A 401 or 429: the refresh or the pause, then the pass ends. False for any other status.
+  bool terminal(const vs::http::Response& response, std::string_view sent_token) {
+    auto kind = jira_api::classify_jira_terminal(response.status, response.headers);
+    if (!jira_api::is_terminal(kind)) return false;
+    jira_api::TerminalEnv env{services.sink, store.get(), oauth, options.token_save_attempts,
+                              options.token_save_pause};
+    jira_api::apply_jira_terminal_response(env, workspace.id, config, kind, context.paused_until, sent_token);
+    context.halt = true;
+    return true;
+  }
+};
+
+// Reads the configuration and completes its credentials; none when the workspace has no
+// readable one (the reason is in `why`).
+std::optional<Session> open_session(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
+                                    sync_engine::SyncContext& context, const JiraOptions& options, std::string& why) {
+  if (!workspace.config_json || workspace.config_json->empty()) {
+    why = "Jira workspace \"" + workspace.name + "\" has no configuration.";
+    return std::nullopt;
+  }
+  auto config = jira_api::parse_jira_config(*workspace.config_json);
+  if (!config) {
+    why = "Jira configuration of workspace \"" + workspace.name +
+          "\" cannot be read: " + brief_err_message(config.error());
+    return std::nullopt;
+  }
+  Session s{services, workspace, context, options, std::move(*config), nullptr,
+            options.oauth ? *options.oauth : auth::OAuthEndpoints::from_build(), {}};
+  if (services.tokens) s.store = services.tokens();
+  if (s.store) {
+    if (auto done = jira_api::complete_credentials(*s.store, workspace.id, s.config); !done) {
+      log_line("oauth token injection failed for " + workspace.id + ": " + done.error().message);
+    }
+  }
+  s.base = jira_api::base_url(s.config, options.gateway_origin);
+  return s;
+}
+
+std::optional<vs::sqlite::Connection> open_db(const Session& s) {
+  auto opened = db::open(s.services.db.path);
+  if (!opened) {
+    log_line("failed to open DB: " + opened.error().message);
+    emit_error(s.services, "DB open failed: " + brief_err_message(opened.error()));
+    return std::nullopt;
+  }
+  if (s.options.busy_timeout_ms) (void)opened->set_busy_timeout(*s.options.busy_timeout_ms);
+  return std::move(*opened);
+}
+
+// A write that records what Jira accepted: retried while the database is busy, so that
+// the request is not sent a second time at the next pass.
+template <class... A>
+vs::Status write_result(vs::sqlite::Connection& conn, const JiraOptions& options, const std::string& text,
+                        const A&... args) {
+  vs::Status status;
+  for (int attempt = 0; attempt < std::max(1, options.result_write_attempts); ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(options.result_retry_pause);
+    auto r = conn.execute(text, args...);
+    if (r) return {};
+    status = std::unexpected(r.error());
+    if (!is_busy(r.error())) return status;
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------------------------------
+// Upsert
+
+std::string custom_fields_json(const Value& fields, const JiraConfig& config, const std::string& status_name) {
+  nlohmann::json out = nlohmann::json::object();
+  for (const auto& f : config.mapped_fields) {
+    if (vs::text::is_blank(f.jira_id)) continue;
+    const Value* v = json::find(fields, f.jira_id);
+    if (v == nullptr) continue;
+    nlohmann::json value = nlohmann::json::parse(json::dump(*v));
+    out[f.jira_id] = value;
+    std::string display = vs::text::trimmed(f.label);
+    if (display.empty()) display = vs::text::trimmed(f.jira_name);
+    if (display.empty()) display = vs::text::trimmed(f.jira_id);
+    if (display != f.jira_id) out[display] = value;
+  }
+  out["_vorn_jira_status_name"] = status_name;
+  return out.dump();
+}
+
+vs::Status upsert_comments(vs::sqlite::Connection& conn, const std::string& ticket_id, const Value& fields) {
+  const Value* comment = member(fields, "comment");
+  const Value* list = comment ? member(*comment, "comments") : nullptr;
+  if (list == nullptr || !list->is_array()) return {};
+  for (const auto& c : *list) {
+    const Value* id = member(c, "id");
+    auto created = text_at(member(c, "created"));
+    if (id == nullptr || !created) continue;
+    const std::string external = jira_api::jira_json_id_to_string(*id);
+    const Value* author = member(c, "author");
+    auto author_name = author ? text_at(member(*author, "displayName")) : std::nullopt;
+    auto body = text_or_json(member(c, "body"));
+    auto found = conn.query_row(
+        "SELECT id, author_name, body, created_at, sync_status FROM comments WHERE ticket_id = ?1 "
+        "AND external_comment_id = ?2 LIMIT 1",
+        ticket_id, external);
+    if (!found) {
+      log_line("comment upsert select error: " + found.error().message);
+      continue;
+    }
+    if (*found && (*found)->opt_text(1) == author_name && (*found)->opt_text(2) == body &&
+        (*found)->opt_text(3) == created && (*found)->opt_text(4) == std::optional<std::string>("synced")) {
+      continue;
+    }
+    const std::optional<std::string> existing = *found ? std::optional((*found)->text(0)) : std::nullopt;
+    vs::Result<int> written =
+        existing ? conn.execute("UPDATE comments SET author_name = ?1, body = ?2, created_at = ?3, sync_status = 'synced' "
+                              "WHERE id = ?4",
+                              author_name, body, *created, *existing)
+               : conn.execute("INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, "
+                              "sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced')",
+                              vs::ids::cuid2(), ticket_id, external, author_name, body, *created);
+    if (!written) return std::unexpected(written.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+// `touch_unchanged`: a synced row the document would not change still gets its last sync.
+static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& doc,
+                                    const JiraConfig& config, bool touch_unchanged);
+
+vs::Status upsert_jira_issue_from_search_doc(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                             const Value& doc, const JiraConfig& config) {
+  return upsert_jira_issue(conn, workspace_id, doc, config, false);
+}
+
+static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& doc,
+                                    const JiraConfig& config, bool touch_unchanged) {
+  auto issue_id = text_at(member(doc, "id"));
+  auto key = text_at(member(doc, "key"));
+  const Value* fields = member(doc, "fields");
+  if (!issue_id || issue_id->empty() || !key || key->empty() || fields == nullptr || !fields->is_object()) return {};
+  auto title = text_at(member(*fields, "summary"));
+  if (!title) return {};
+
+  const Value* status_obj = member(*fields, "status");
+  const std::string status_name = text_at(status_obj ? member(*status_obj, "name") : nullptr).value_or("backlog");
+  const std::string status = jira_api::map_jira_status_to_local(status_name);
+  const auto description = text_or_json(member(*fields, "description"));
+  auto nested = [&](std::string_view outer, std::string_view inner) {
+    const Value* o = member(*fields, outer);
+    return text_at(o ? member(*o, inner) : nullptr);
+  };
+  const auto priority = nested("priority", "name");
+  const auto issue_type = nested("issuetype", "name");
+  const auto assignee_id = nested("assignee", "accountId");
+  const auto assignee_name = nested("assignee", "displayName");
+  const std::string custom = custom_fields_json(*fields, config, status_name);
+  const auto remote_text = text_at(member(*fields, "updated"));
+  const auto remote_at = instant_of(remote_text);
+  const std::optional<std::string> remote_utc =
+      remote_at ? std::optional(vs::time::format_rfc3339_utc(*remote_at)) : std::nullopt;
+
+  auto row = conn.query_row(
+      "SELECT id, sync_status, last_synced_at, remote_updated_at, external_key, title, description, priority, "
+      "issue_type, assignee_account_id, assignee_display_name, custom_fields_data, status, pending_assignee_id, "
+      "conflict_state FROM tickets WHERE external_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL LIMIT 1",
+      *issue_id, workspace_id);
+  if (!row) {
+    log_line("select existing ticket error: " + row.error().message);
+    return {};
+  }
+  auto check = [](const vs::Result<int>& r) -> vs::Status {
+    if (!r) return std::unexpected(r.error());
+    return {};
+  };
+
+  std::string ticket_id;
+  if (!*row) {
+    ticket_id = vs::ids::cuid2();
+    VS_TRY(check(conn.execute(
+        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
+            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
+            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
+            "updated_at, deleted_at, remote_updated_at) VALUES (?1, ?2, 'jira', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+            "NULL, ?11, CASE WHEN ?12 = 'done' THEN {now} ELSE NULL END, ?12, 'synced', {now}, NULL, {now}, {now}, "
+            "NULL, ?13)"),
+        ticket_id, workspace_id, *key, *issue_id, *title, description, priority, issue_type, assignee_id,
+        assignee_name, custom, status, remote_utc)));
+  } else {
+    const vs::sqlite::Statement& r = **row;
+    ticket_id = r.text(0);
+    const std::string sync_status = r.text(1);
+    const auto last_synced = r.opt_text(2);
+    const auto seen_remote = r.opt_text(3);
+    const std::string snapshot = json::dump(doc);
+    const std::string match = " WHERE external_id = ?3 AND workspace_id = ?4 AND deleted_at IS NULL";
+    if (sync_status == "conflict") {
+      VS_TRY(check(conn.execute(
+          sql("UPDATE tickets SET conflict_state = ?1, remote_updated_at = ?2, updated_at = {now}" + match),
+          snapshot, remote_utc, *issue_id, workspace_id)));
+    } else if (sync_status == "pending_push") {
+      // Remote time against the remote time last taken in; without one, against the
+      // last sync, which never having happened or being unreadable is a conflict.
+      bool conflict = false;
+      if (auto seen = instant_of(seen_remote)) {
+        conflict = remote_at && *remote_at > *seen;
+      } else if (auto synced = instant_of(last_synced)) {
+        conflict = remote_at && *remote_at > *synced;
+      } else {
+        conflict = true;
+      }
+      if (conflict) {
+        VS_TRY(check(conn.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
+                                      "remote_updated_at = ?2, updated_at = {now}" +
+                                      match),
+                                  snapshot, remote_utc, *issue_id, workspace_id)));
+      }
+    } else if (sync_status == "synced" && r.opt_text(4) == key && r.opt_text(5) == title &&
+               r.opt_text(6) == description && r.opt_text(7) == priority && r.opt_text(8) == issue_type &&
+               r.opt_text(9) == assignee_id && r.opt_text(10) == assignee_name && r.opt_text(11) == custom &&
+               r.opt_text(12) == status && r.is_null(13) && r.is_null(14) && seen_remote == remote_utc) {
+      // Nothing to take in: no write, so the search indexes of the row are not rebuilt on
+      // every pass. Only a refresh (a read by id) moves the last sync, which orders the next.
+      if (touch_unchanged) {
+        VS_TRY(check(conn.execute(sql("UPDATE tickets SET last_synced_at = {now} WHERE id = ?1"), ticket_id)));
+      }
+    } else {
+      VS_TRY(check(conn.execute(
+          sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?5, priority = ?6, issue_type = ?7, "
+              "assignee_account_id = ?8, assignee_display_name = ?9, custom_fields_data = ?10, "
+              "completed_at = CASE WHEN ?11 = 'done' AND status <> 'done' THEN {now} "
+              "WHEN ?11 <> 'done' AND status = 'done' THEN NULL ELSE completed_at END, status = ?11, "
+              "sync_status = 'synced', pending_assignee_id = NULL, last_synced_at = {now}, conflict_state = NULL, "
+              "remote_updated_at = ?12, updated_at = {now}" +
+              match),
+          *key, *title, *issue_id, workspace_id, description, priority, issue_type, assignee_id, assignee_name,
+          custom, status, remote_utc)));
+    }
+  }
+  return upsert_comments(conn, ticket_id, *fields);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Pull
+
+// One page in one short write transaction, each issue under a savepoint of its own: a
+// failing issue is rolled back alone. False when the page could not be written.
+bool write_page(Session& s, vs::sqlite::Connection& conn, const Value& issues, bool refresh = false) {
+  if (!issues.is_array() || issues.empty()) return true;
+  if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
+    emit_error(s.services, "DB transaction start failed: " + brief_err_message(begun.error()));
+    return false;
+  }
+  for (const auto& doc : issues) {
+    if (auto sp = conn.exec("SAVEPOINT jira_issue"); !sp) {
+      log_line("upsert Jira issue failed: " + sp.error().message);
+      continue;
+    }
+    auto written = upsert_jira_issue(conn, s.workspace.id, doc, s.config, refresh);
+    if (!written) {
+      log_line("upsert Jira issue failed: " + written.error().message);
+      (void)conn.exec("ROLLBACK TO jira_issue");
+    }
+    (void)conn.exec("RELEASE jira_issue");
+  }
+  auto committed = conn.exec("COMMIT");
+  if (!committed) {
+    log_line("transaction commit error: " + committed.error().message);
+    emit_error(s.services, "DB commit failed: " + brief_err_message(committed.error()));
+  }
+  if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  return committed.has_value();
+}
+
+void note_ids(const Value& issues, std::set<std::string>& seen) {
+  if (!issues.is_array()) return;
+  for (const auto& doc : issues) {
+    if (auto id = text_at(member(doc, "id"))) seen.insert(*id);
+  }
+}
+
+Value fields_json(const JiraConfig& config) {
+  Value fields = Value::array();
+  for (auto& f : jira_api::jira_requested_fields_for_pull(config)) fields.push_back(f);
+  return fields;
+}
+
+// The workspace's live tickets the search no longer returned (moved to Done elsewhere,
+// reassigned, …): read again by id, oldest sync first. Issues Jira leaves out (deleted,
+// no longer visible) stay as they are.
+void refresh_missing(Session& s, vs::sqlite::Connection& conn, const std::set<std::string>& seen) {
+  std::vector<std::string> ids;
+  {
+    auto stmt = conn.prepare(
+        "SELECT external_id FROM tickets WHERE workspace_id = ?1 AND provider_type = 'jira' AND deleted_at IS NULL "
+        "AND status NOT IN ('done', 'canceled') AND external_id IS NOT NULL AND external_id <> '' "
+        "AND external_id NOT LIKE 'seed:%' ORDER BY last_synced_at ASC, id ASC");
+    if (!stmt || !stmt->bind(1, s.workspace.id)) return;
+    const std::size_t limit =
+        static_cast<std::size_t>(std::max(0, s.options.bulkfetch_batch) * std::max(0, s.options.bulkfetch_calls));
+    while (ids.size() < limit) {
+      auto row = stmt->step();
+      if (!row || !*row) break;
+      std::string id = stmt->text(0);
+      if (!seen.contains(id)) ids.push_back(std::move(id));
+    }
+  }
+  const std::size_t batch = static_cast<std::size_t>(std::max(1, s.options.bulkfetch_batch));
+  for (std::size_t at = 0; at < ids.size(); at += batch) {
+    Value list = Value::array();
+    for (std::size_t i = at; i < std::min(ids.size(), at + batch); ++i) list.push_back(ids[i]);
+    const std::string sent = vs::text::trimmed(s.config.access_token);
+    auto response = s.send(vs::http::Request::post_json(s.base + "/rest/api/3/issue/bulkfetch",
+                                                        Value{{"issueIdsOrKeys", list}, {"fields", fields_json(s.config)}}));
+    if (!response) return emit_error(s.services, "Network/HTTP error refreshing: " + brief_err_message(response.error()));
+    if (!response->ok()) {
+      if (s.terminal(*response, sent)) return;
+      return emit_error(s.services, "Refresh failed (status " + std::to_string(response->status) + ")");
+    }
+    auto body = response->json();
+    if (!body) return emit_error(s.services, "Refresh response JSON parse error: " + brief_err_message(body.error()));
+    const Value* issues = member(*body, "issues");
+    if (issues && !write_page(s, conn, *issues, true)) return;
+  }
+}
+
+}  // namespace
+
+void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
+                                     sync_engine::SyncContext& context, const JiraOptions& options) {
+  std::string why;
+  auto session = open_session(services, workspace, context, options, why);
+  if (!session) return;  // the push has reported it
+  Session& s = *session;
+  auto conn = open_db(s);
+  if (!conn) return;
+
+  std::set<std::string> seen;
+  std::optional<std::string> page_token;
+  bool complete = false;
+  for (int page = 0; page < std::max(1, options.max_pages); ++page) {
+    Value body{{"jql", s.config.jql_query}, {"maxResults", options.max_results}, {"fields", fields_json(s.config)}};
+    if (page_token) body["nextPageToken"] = *page_token;
+    const std::string sent = vs::text::trimmed(s.config.access_token);
+    auto response = s.send(vs::http::Request::post_json(s.base + "/rest/api/3/search/jql", body));
+    if (!response) return emit_error(services, "Network/HTTP error pulling: " + brief_err_message(response.error()));
+    if (!response->ok()) {
+      if (s.terminal(*response, sent)) return;
+      return emit_error(services, "Pull failed (status " + std::to_string(response->status) + ")");
+    }
+    auto parsed = response->json();
+    if (!parsed) return emit_error(services, "Pull response JSON parse error: " + brief_err_message(parsed.error()));
+    const Value* issues = member(*parsed, "issues");
+    if (issues) {
+      if (!write_page(s, *conn, *issues)) return;
+      note_ids(*issues, seen);
+    }
+    const Value* last = member(*parsed, "isLast");
+    auto next = text_at(member(*parsed, "nextPageToken"));
+    if ((last && last->is_boolean() && last->get<bool>()) || !next || next->empty()) {
+      complete = true;
+      break;
+    }
+    page_token = std::move(next);
+  }
+  // Only a whole result tells which tickets the search no longer returns.
+  if (complete) refresh_missing(s, *conn, seen);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------
+// Push
+
+struct PendingTicket {
+  std::string id;
+  std::string external_key;
+  std::string title;
+  std::string status;
+  std::optional<std::string> pending_assignee_id;
+  std::optional<std::string> last_synced_at;
+  std::optional<std::string> remote_updated_at;
+};
+
+struct PendingWorkLog {
+  std::string id;
+  std::string external_key;
+  std::string started_at;
+  int64_t time_spent_seconds = 0;
+  std::optional<std::string> comment;
+};
+
+struct PendingComment {
+  std::string id;
+  std::string ticket_id;
+  std::string external_key;
+  std::optional<std::string> body;
+};
+
+// The row still holds what was pushed: an edit made while the requests were out keeps
+// the ticket pending for the next pass.
+constexpr std::string_view kStillPushed =
+    "title IS ?2 AND status IS ?3 AND pending_assignee_id IS ?4 AND sync_status = 'pending_push'";
+
+bool read_pending_tickets(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                          std::vector<PendingTicket>& out) {
+  auto stmt = conn.prepare(
+      "SELECT id, external_key, title, status, pending_assignee_id, last_synced_at, remote_updated_at FROM tickets "
+      "WHERE workspace_id = ?1 AND provider_type = 'jira' AND sync_status = 'pending_push' AND deleted_at IS NULL "
+      "AND external_id NOT LIKE 'seed:%'");
+  if (!stmt || !stmt->bind(1, workspace_id)) return false;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return false;
+    if (!*row) return true;
+    bool unreadable = false;
+    for (int c : {0, 1, 2, 3}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
+    if (unreadable) continue;
+    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->opt_text(4), stmt->opt_text(5),
+                   stmt->opt_text(6)});
+  }
+}
+
+bool read_pending_work_logs(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                            std::vector<PendingWorkLog>& out) {
+  auto stmt = conn.prepare(
+      "SELECT wl.id, t.external_key, wl.started_at, wl.time_spent_seconds, wl.comment FROM work_logs wl "
+      "INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 AND t.provider_type = 'jira' "
+      "AND wl.sync_status = 'pending_push' AND wl.deleted_at IS NULL AND t.deleted_at IS NULL "
+      "AND t.external_id NOT LIKE 'seed:%' ORDER BY wl.started_at DESC");
+  if (!stmt || !stmt->bind(1, workspace_id)) return false;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return false;
+    if (!*row) return true;
+    bool unreadable = false;
+    for (int c : {0, 1, 2}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
+    unreadable |= stmt->column_kind(3) != vs::sqlite::Kind::Integer;
+    if (unreadable) continue;
+    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->int64(3), stmt->opt_text(4)});
+  }
+}
+
+bool read_pending_comments(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                           std::vector<PendingComment>& out) {
+  auto stmt = conn.prepare(
+      "SELECT c.id, t.id, t.external_key, c.body FROM comments c INNER JOIN tickets t ON t.id = c.ticket_id "
+      "WHERE t.workspace_id = ?1 AND t.provider_type = 'jira' AND c.sync_status = 'pending_push' "
+      "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY c.created_at ASC");
+  if (!stmt || !stmt->bind(1, workspace_id)) return false;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return false;
+    if (!*row) return true;
+    bool unreadable = false;
+    for (int c : {0, 1, 2}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
+    if (unreadable) continue;
+    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->opt_text(3)});
+  }
+}
+
+// Whether the remote issue changed since the version last taken in (the stored remote
+// time), or, without one, since the last sync; the device clock never meets Jira's.
+bool push_conflicts(const PendingTicket& ticket, const Value& snapshot) {
+  const Value* fields = member(snapshot, "fields");
+  const auto remote_at = instant_of(text_at(fields ? member(*fields, "updated") : nullptr));
+  if (auto seen = instant_of(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
+  auto synced = instant_of(ticket.last_synced_at);
+  if (!synced) return true;
+  return remote_at && *remote_at >= *synced;
+}
+
+enum class Step { Done, Failed, Halted };
+
+class Push {
+ public:
+  Push(Session& s, vs::sqlite::Connection& conn) : s_(s), conn_(conn) {}
+
+  // Returns false when the pass was halted.
+  bool tickets(const std::vector<PendingTicket>& pending) {
+    for (const auto& t : pending) {
+      if (ticket(t) == Step::Halted) {
+        end_ticket_loop();
+        return false;
+      }
+    }
+    end_ticket_loop();
+    return true;
+  }
+
+  bool work_logs(const std::vector<PendingWorkLog>& logs) {
+    first_error_.reset();
+    for (const auto& log : logs) {
+      if (work_log(log) == Step::Halted) return false;
+    }
+    report_first_error();
+    return true;
+  }
+
+  bool comments() {
+    std::vector<PendingComment> rows;
+    if (!read_pending_comments(conn_, s_.workspace.id, rows)) return false;
+    first_error_.reset();
+    for (const auto& c : rows) {
+      if (comment(c) == Step::Halted) return false;
+    }
+    report_first_error();
+    return true;
+  }
+
+ private:
+  std::string url(std::string_view key, std::string_view rest = {}) const {
+    return s_.base + "/rest/api/3/issue/" + jira_api::key_segment(key) + std::string(rest);
+  }
+
+  void error(std::string message) { emit_error(s_.services, std::move(message)); }
+  void first_error(std::string message) {
+    if (!first_error_) first_error_ = std::move(message);
+  }
+  void report_first_error() {
+    if (first_error_) error(*first_error_);
+    first_error_.reset();
+  }
+
+  Step ticket(const PendingTicket& t) {
+    const std::string& key = t.external_key;
+    const std::string sent = vs::text::trimmed(s_.config.access_token);
+    auto snap = s_.send(vs::http::Request::get(url(key, "?fields=summary,status,updated")));
+    if (!snap) {
+      error("GET issue " + key + " error: " + brief_err_message(snap.error()));
+      return Step::Failed;
+    }
+    if (!snap->ok()) {
+      if (s_.terminal(*snap, sent)) return Step::Halted;
+      error("GET issue " + key + " failed (status " + std::to_string(snap->status) + ")");
+      return Step::Failed;
+    }
+    auto snapshot = snap->json();
+    if (!snapshot) {
+      error("GET issue " + key + " JSON parse error: " + brief_err_message(snapshot.error()));
+      return Step::Failed;
+    }
+    const Value* fields = member(*snapshot, "fields");
+    if (push_conflicts(t, *snapshot)) {
+      auto remote = text_at(fields ? member(*fields, "updated") : nullptr);
+      (void)conn_.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
+                              "remote_updated_at = COALESCE(?2, remote_updated_at), updated_at = {now} "
+                              "WHERE id = ?3 AND deleted_at IS NULL AND sync_status = 'pending_push'"),
+                          sorted_json(*snapshot), remote ? jira_api::utc_form(*remote) : std::nullopt, t.id);
+      return Step::Failed;
+    }
+
+    auto put = s_.send(vs::http::Request::put_json(url(key), Value{{"fields", Value{{"summary", t.title}}}}));
+    if (!put) {
+      log_line("PUT " + key + " error: " + put.error().message);
+      error("Network/HTTP error pushing " + key + ": " + brief_err_message(put.error()));
+      return Step::Failed;
+    }
+    if (put->status != 200 && put->status != 204) {
+      if (s_.terminal(*put, sent)) return Step::Halted;
+      log_line("PUT " + key + " failed: status " + std::to_string(put->status));
+      error("PUT failed (status " + std::to_string(put->status) + ") for " + key);
+      return Step::Failed;
+    }
+
+    bool transition_failed = false;
+    const Value* status_obj = fields ? member(*fields, "status") : nullptr;
+    const std::string remote_status = jira_api::map_jira_status_to_local(
+        text_at(status_obj ? member(*status_obj, "name") : nullptr).value_or("backlog"));
+    if (remote_status != t.status) {
+      std::string why;
+      Step moved = push_transition(t, why);
+      if (moved == Step::Halted) return Step::Halted;
+      if (moved == Step::Failed) {
+        transition_failed = true;
+        (void)conn_.execute("UPDATE tickets SET sync_status = 'synced', sync_error = ?5 WHERE id = ?1 AND " +
+                                std::string(kStillPushed),
+                            t.id, t.title, t.status, t.pending_assignee_id,
+                            "Jira rejected the status transition. Check workflow rules. (" + why + ")");
+        log_line("transition push failed for " + key + ": " + why);
+        error("Status transition rejected by Jira workflow for " + key);
+      }
+    }
+
+    if (t.pending_assignee_id) {
+      Value account = t.pending_assignee_id->empty() ? Value(nullptr) : Value(*t.pending_assignee_id);
+      auto assigned = s_.send(vs::http::Request::put_json(url(key, "/assignee"), Value{{"accountId", account}}));
+      if (!assigned) {
+        (void)conn_.execute("UPDATE tickets SET sync_error = ?1 WHERE id = ?2",
+                            "Assignee push network error for " + key + ": " + brief_err_message(assigned.error()),
+                            t.id);
+        log_line("assignee push network error for " + key);
+        refresh_remote_time(t);
+        return Step::Failed;
+      }
+      if (assigned->status != 200 && assigned->status != 204) {
+        if (s_.terminal(*assigned, sent)) return Step::Halted;
+        (void)conn_.execute("UPDATE tickets SET sync_error = ?1 WHERE id = ?2",
+                            "Jira rejected assignee update for " + key + " (status " +
+                                std::to_string(assigned->status) + ")",
+                            t.id);
+        log_line("assignee push failed for " + key + ": status " + std::to_string(assigned->status));
+        refresh_remote_time(t);
+        return Step::Failed;
+      }
+      if (transition_failed) {
+        // The failed transition already marked the row synced; only the assignee that
+        // was sent is cleared, never one chosen since.
+        (void)conn_.execute(
+            "UPDATE tickets SET pending_assignee_id = NULL WHERE id = ?1 AND title IS ?2 AND status IS ?3 "
+            "AND pending_assignee_id IS ?4",
+            t.id, t.title, t.status, t.pending_assignee_id);
+      }
+    }
+    refresh_remote_time(t);
+    if (!transition_failed) synced_.push_back(t);
+    return Step::Done;
+  }
+
+  // Jira's own time after this push's writes, so that they are not taken for a remote
+  // change at the next pass. NULL when it cannot be read: the last sync decides then.
+  void refresh_remote_time(const PendingTicket& t) {
+    std::optional<std::string> remote;
+    auto got = s_.send(vs::http::Request::get(url(t.external_key, "?fields=updated")));
+    if (got && got->ok()) {
+      if (auto body = got->json()) {
+        const Value* fields = member(*body, "fields");
+        if (auto text = text_at(fields ? member(*fields, "updated") : nullptr)) remote = jira_api::utc_form(*text);
+      }
+    }
+    (void)conn_.execute("UPDATE tickets SET remote_updated_at = ?1 WHERE id = ?2", remote, t.id);
+  }
+
+  Step push_transition(const PendingTicket& t, std::string& why) {
+    const std::string& key = t.external_key;
+    const std::string target = jira_api::normalize_transition_name(t.status);
+    const std::string sent = vs::text::trimmed(s_.config.access_token);
+    auto got = s_.send(vs::http::Request::get(url(key, "/transitions")));
+    if (!got) {
+      why = brief_err_message(got.error());
+      return Step::Failed;
+    }
+    if (!got->ok()) {
+      if (s_.terminal(*got, sent)) return Step::Halted;
+      why = "GET transitions failed for " + key + " (status " + std::to_string(got->status) + ")";
+      return Step::Failed;
+    }
+    auto body = got->json();
+    if (!body) {
+      why = brief_err_message(body.error());
+      return Step::Failed;
+    }
+    const Value* list = member(*body, "transitions");
+    std::optional<std::string> by_name;
+    std::optional<std::string> by_status;
+    if (list && list->is_array()) {
+      for (const auto& tr : *list) {
+        const Value* to = member(tr, "to");
+        auto to_name = text_at(to ? member(*to, "name") : nullptr);
+        auto id = text_at(member(tr, "id"));
+        if (!to_name || !id) continue;
+        if (!by_name && jira_api::normalize_transition_name(*to_name) == target) by_name = id;
+        // Workflows name their statuses freely ("To Do", "Cancelled"): the status map
+        // finds what the exact name does not.
+        if (!by_status && jira_api::map_jira_status_to_local(*to_name) == t.status) by_status = id;
+      }
+    }
+    const std::optional<std::string> chosen = by_name ? by_name : by_status;
+    if (!chosen) {
+      why = "No Jira transition found for " + key + " -> " + target;
+      return Step::Failed;
+    }
+    auto posted = s_.send(vs::http::Request::post_json(url(key, "/transitions"),
+                                                       Value{{"transition", Value{{"id", *chosen}}}}));
+    if (!posted) {
+      why = brief_err_message(posted.error());
+      return Step::Failed;
+    }
+    if (!posted->ok()) {
+      if (s_.terminal(*posted, sent)) return Step::Halted;
+      why = "POST transition failed for " + key + " (status " + std::to_string(posted->status) + ")";
+      return Step::Failed;
+    }
+    return Step::Done;
+  }
+
+  void end_ticket_loop() {
+    for (const auto& t : synced_) {
+      (void)conn_.execute(sql("UPDATE tickets SET sync_status = 'synced', pending_assignee_id = NULL, "
+                              "sync_error = NULL, last_synced_at = {now} WHERE id = ?1 AND " +
+                              std::string(kStillPushed)),
+                          t.id, t.title, t.status, t.pending_assignee_id);
+    }
+    synced_.clear();
+  }
+
+  bool still_pending(std::string_view table, const std::string& id) {
+    const std::string deleted = table == "work_logs" ? " AND deleted_at IS NULL" : "";
+    auto row = conn_.query_int64("SELECT 1 FROM " + std::string(table) +
+                                     " WHERE id = ?1 AND sync_status = 'pending_push'" + deleted,
+                                 id);
+    return row && row->has_value();
+  }
+
+  Step work_log(const PendingWorkLog& log) {
+    const std::string& key = log.external_key;
+    if (!still_pending("work_logs", log.id)) return Step::Done;
+    auto started = jira_api::jira_started_form(log.started_at);
+    if (!started) {
+      first_error("Worklog start time of " + key + " cannot be read: " + vs::text::quote_debug(log.started_at));
+      return Step::Failed;
+    }
+    Value body{{"started", *started}, {"timeSpentSeconds", log.time_spent_seconds}};
+    // Jira refuses an empty text node, so a blank comment is left out.
+    if (log.comment && !vs::text::is_blank(*log.comment)) body["comment"] = jira_api::body_str_to_jira_adf_doc(*log.comment);
+    const std::string sent = vs::text::trimmed(s_.config.access_token);
+    auto posted = s_.send(vs::http::Request::post_json(url(key, "/worklog"), body));
+    if (!posted) {
+      first_error("Worklog push network error for " + key + ": " + brief_err_message(posted.error()));
+      return Step::Failed;
+    }
+    if (!posted->ok()) {
+      if (s_.terminal(*posted, sent)) return Step::Halted;
+      first_error("Worklog push failed (status " + std::to_string(posted->status) + ") for " + key);
+      return Step::Failed;
+    }
+    // Jira took it: whatever the answer's body, the work log must not go out again.
+    std::optional<std::string> remote_id;
+    if (auto answer = posted->json()) {
+      if (const Value* id = member(*answer, "id")) remote_id = jira_api::jira_json_id_to_string(*id);
+    }
+    auto stored = write_result(conn_, s_.options,
+                               sql("UPDATE work_logs SET external_worklog_id = ?1, sync_status = 'synced', "
+                                   "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
+                               remote_id, log.id);
+    if (!stored) {
+      first_error("Worklog for " + key + " was sent but could not be stored: " + brief_err_message(stored.error()));
+    }
+    return Step::Done;
+  }
+
+  Step comment(const PendingComment& c) {
+    const std::string& key = c.external_key;
+    if (!still_pending("comments", c.id)) return Step::Done;
+    if (!c.body || vs::text::is_blank(*c.body)) {
+      // Jira cannot hold an empty comment: it stays on this device only.
+      (void)conn_.execute("UPDATE comments SET sync_status = 'synced', external_comment_id = NULL WHERE id = ?1 "
+                          "AND sync_status = 'pending_push'",
+                          c.id);
+      (void)conn_.execute("UPDATE tickets SET sync_error = 'An empty comment was not sent to Jira.' WHERE id = ?1",
+                          c.ticket_id);
+      return Step::Done;
+    }
+    const std::string& text = *c.body;
+    const std::string sent = vs::text::trimmed(s_.config.access_token);
+    auto v3 = s_.send(vs::http::Request::post_json(url(key, "/comment"),
+                                                   Value{{"body", jira_api::body_str_to_jira_adf_doc(text)}}));
+    if (!v3) {
+      first_error("Comment push network error (v3) for " + key + ": " + brief_err_message(v3.error()));
+      return Step::Failed;
+    }
+    const vs::http::Response* accepted = nullptr;
+    vs::Result<vs::http::Response> v2 = vs::fail("not sent");
+    if (v3->ok()) {
+      accepted = &*v3;
+    } else {
+      if (s_.terminal(*v3, sent)) return Step::Halted;
+      v2 = s_.send(vs::http::Request::post_json(s_.base + "/rest/api/2/issue/" + jira_api::key_segment(key) +
+                                                    "/comment",
+                                                Value{{"body", text}}));
+      if (!v2) {
+        first_error("Comment push network error (v2) for " + key + ": " + brief_err_message(v2.error()));
+        return Step::Failed;
+      }
+      if (!v2->ok()) {
+        if (s_.terminal(*v2, sent)) return Step::Halted;
+        first_error("Comment push failed (v3 " + std::to_string(v3->status) + ", v2 " + std::to_string(v2->status) +
+                    ") for " + key);
+        return Step::Failed;
+      }
+      accepted = &*v2;
+    }
+    std::string remote_id = "unknown";
+    if (auto answer = accepted->json()) {
+      if (const Value* id = member(*answer, "id")) remote_id = jira_api::jira_json_id_to_string(*id);
+    }
+    auto stored = write_result(conn_, s_.options,
+                               "UPDATE comments SET external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
+                               remote_id, c.id);
+    if (!stored) {
+      first_error("Comment for " + key + " was sent but could not be stored: " + brief_err_message(stored.error()));
+    }
+    return Step::Done;
+  }
+
+  Session& s_;
+  vs::sqlite::Connection& conn_;
+  std::vector<PendingTicket> synced_;
+  std::optional<std::string> first_error_;
+};
+
+}  // namespace
+
+void jira_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
+                                     sync_engine::SyncContext& context, const JiraOptions& options) {
+  std::string why;
+  auto session = open_session(services, workspace, context, options, why);
+  if (!session) return emit_error(services, why);
+  Session& s = *session;
+  auto conn = open_db(s);
+  if (!conn) return;
+
+  std::vector<PendingTicket> tickets;
+  std::vector<PendingWorkLog> logs;
+  if (!read_pending_tickets(*conn, workspace.id, tickets)) return;
+  if (!read_pending_work_logs(*conn, workspace.id, logs)) return;
+  sync_engine::emit_sync_health(services.sink, SyncHealthStatus::Syncing, "Syncing " + workspace.name + "...");
+
+  Push push(s, *conn);
+  if (!push.tickets(tickets)) return;
+  if (!push.work_logs(logs)) return;
+  (void)push.comments();
+}
+
+}  // namespace jira_sync
