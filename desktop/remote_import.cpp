@@ -8,6 +8,8 @@
 #include "desktop/github_sync.hpp"
 #include "desktop/jira_api.hpp"
 #include "desktop/jira_sync.hpp"
+#include "desktop/linear_api.hpp"
+#include "desktop/linear_sync.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "platform/text/text.hpp"
 
@@ -114,7 +116,9 @@ vs::Result<std::string> github_import(const ImportContext& ctx, const db::Worksp
 
 }  // namespace
 
-ImportOptions ImportOptions::from_build() { return ImportOptions{desktop::endpoints::http_client_options(), {}, {}, {}}; }
+ImportOptions ImportOptions::from_build() {
+  return ImportOptions{desktop::endpoints::http_client_options(), {}, {}, {}, {}};
+}
 
 vs::Result<std::string> jira_import_issue_on_demand(const ImportContext& ctx, const db::WorkspaceRow& workspace,
                                                     std::string_view lookup, vs::http::Client& client) {
@@ -190,7 +194,10 @@ vs::Result<tickets::TicketRow> fetch_remote_issue_into_workspace(const ImportCon
   } else if (row.provider_type == "github") {
     external_id = github_import(ctx, row, what, client);
   } else if (row.provider_type == "linear") {
-    return vs::fail("Linear import is not available in this build yet.");
+    sync_engine::SyncServices services{ctx.db, ctx.sink, [store = ctx.tokens] { return store; }};
+    const std::string url =
+        ctx.options.linear_graphql_url.empty() ? desktop::endpoints::linear_graphql_url() : ctx.options.linear_graphql_url;
+    external_id = linear_sync::linear_import_issue_on_demand(services, linear_api::Api{client, url}, row, what);
   } else {
     return vs::fail("On-demand fetch is only available for Jira, Linear, or GitHub workspaces.");
   }

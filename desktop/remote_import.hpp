@@ -25,6 +25,7 @@ struct ImportOptions {
   vs::http::ClientOptions http;
   std::string jira_gateway_origin;         // empty: the build's
   std::string github_api_origin;           // empty: the build's
+  std::string linear_graphql_url;          // empty: the build's
   std::optional<auth::OAuthEndpoints> oauth;  // none: the build's token exchange
   static ImportOptions from_build();
 };

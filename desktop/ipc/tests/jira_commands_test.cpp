@@ -9,6 +9,7 @@
 #include "platform/ids/cuid2.hpp"
 #include "testing/fakes/github_fake.hpp"
 #include "testing/fakes/jira_fake.hpp"
+#include "testing/fakes/linear_fake.hpp"
 #include "testing/temp_db.hpp"
 
 namespace {
@@ -25,6 +26,7 @@ class JiraReadsTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(jira_.start());
     ASSERT_TRUE(gh_.start());
+    ASSERT_TRUE(linear_.start());
     cell_.set(secure_tokens::MasterKey{3, 1, 4});
     store_ = std::make_shared<secure_tokens::TokenStore>(
         db_.dir(), secure_tokens::TokenStore::Seams{&cell_, &registry_, "unused", "unused"});
@@ -44,6 +46,7 @@ class JiraReadsTest : public ::testing::Test {
     imports.http = options.http;
     imports.jira_gateway_origin = jira_.origin();
     imports.github_api_origin = gh_.origin();
+    imports.linear_graphql_url = linear_.graphql_url();
     imports.oauth = auth::OAuthEndpoints{};
     jira_reads::register_jira_commands(ipc_.table, options, imports);
     ipc_.handle.manage(std::make_shared<DbState>(db_.state()));
@@ -64,6 +67,7 @@ class JiraReadsTest : public ::testing::Test {
   vs::fakes::FakeEnv env_ = vs::fakes::FakeEnv::make();
   JiraFake jira_{env_};
   vs::fakes::GitHubFake gh_{env_};
+  vs::fakes::LinearFake linear_{env_};
   vs::testing::TempDb db_;
   secure_tokens::MasterKeyCell cell_;
   vs::kvstore::Registry registry_;
@@ -270,6 +274,30 @@ TEST_F(JiraReadsTest, GithubLookups) {
   EXPECT_EQ(gh_.log_of("github.issue.get").size(), 6u);
 }
 
+TEST_F(JiraReadsTest, LinearImportReturnsTheStoredRow) {
+  const std::string lin = workspace("linear", Value::object());
+  secure_tokens::WorkspaceOAuthTokens token;
+  token.access_token = std::string(vs::fakes::LinearFake::kDefaultApiKey);
+  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, lin, token));
+  auto added = linear_.add_issue(Value{{"title", "Imported"}, {"identifier", "ENG-7"},
+                                       {"assignee", std::string(vs::fakes::LinearFake::kDefaultUserId)}});
+  ASSERT_TRUE(added) << added.error().message;
+  auto r = call("fetch_remote_issue_into_workspace", Value{{"args", Value{{"workspaceId", lin}, {"lookup", " ENG-7 "}}}});
+  ASSERT_EQ(r["ok"], true) << vs::json::dump(r);
+  EXPECT_EQ(r["value"]["external_key"], "ENG-7");
+  EXPECT_EQ(r["value"]["title"], "Imported");
+  EXPECT_EQ(r["value"]["workspace_id"], lin);
+  // A second import finds the same row; a miss is the tracker's own text and writes nothing.
+  auto again = call("fetch_remote_issue_into_workspace", Value{{"args", Value{{"workspaceId", lin}, {"lookup", "ENG-7"}}}});
+  EXPECT_EQ(again["value"]["id"], r["value"]["id"]);
+  EXPECT_EQ(call("fetch_remote_issue_into_workspace", Value{{"args", Value{{"workspaceId", lin}, {"lookup", "ENG-404"}}}}),
+            rejected("Linear issue not found."));
+  auto conn = db_.open();
+  auto n = conn.query_int64("SELECT COUNT(*) FROM tickets WHERE workspace_id = ?1", lin);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->value_or(-1), 1);
+}
+
 TEST_F(JiraReadsTest, ImportGuards) {
   const std::string local = workspace("local", Value::object());
   const std::string caps = workspace("Jira", Value::object());
@@ -283,7 +311,7 @@ TEST_F(JiraReadsTest, ImportGuards) {
        "On-demand fetch is only available for Jira, Linear, or GitHub workspaces."},
       {Value{{"workspaceId", caps}, {"lookup", "ENG-1"}},
        "On-demand fetch is only available for Jira, Linear, or GitHub workspaces."},
-      {Value{{"workspaceId", lin}, {"lookup", "ENG-1"}}, "Linear import is not available in this build yet."},
+      {Value{{"workspaceId", lin}, {"lookup", "ENG-1"}}, "Linear API token is not configured for this workspace."},
   };
   for (const auto& [args, error] : cases) {
     EXPECT_EQ(call("fetch_remote_issue_into_workspace", Value{{"args", args}}), rejected(error)) << vs::json::dump(args);
