@@ -96,6 +96,11 @@ std::optional<vs::app::AppContext> context_on_config_thread() {
   return std::move(**job.result);
 }
 
+std::optional<db::KeptConnection>& kept_connection() {
+  static std::optional<db::KeptConnection> kept;
+  return kept;
+}
+
 }  // namespace
 
 vs::Status setup(vs::app::App& app) {
@@ -108,6 +113,12 @@ vs::Status setup(vs::app::App& app) {
 
   // 2. The whole schema, applied again at every start.
   VS_TRY(db::migration::init_db(db_state->path));
+  // Held until the exit event, so that no command's own connection is the last to close.
+  if (auto kept = db::KeptConnection::open(db_state->path)) {
+    kept_connection() = std::move(*kept);
+  } else {
+    vs::log::linef("the database connection kept for the run could not be opened: {}", kept.error().message);
+  }
 
   // 3-4. The token store's master key, then the move of tokens older versions kept in
   // workspace configurations.
@@ -153,6 +164,8 @@ vs::Status setup(vs::app::App& app) {
 
 void on_run_event(const vs::app::AppHandle& app, const vs::app::RunEvent& event) {
   if (event.kind != vs::app::RunEventKind::exit) return;
+  // The process ends in _Exit, which runs no destructor.
+  if (kept_connection()) kept_connection()->close();
   // The launcher bridge, once built, is stopped here (RaycastBridgeManager::stop_server).
   (void)app;
 }

@@ -219,9 +219,10 @@ TEST(Transport, TheAnswerIsWrittenBeforeTheConnectionCloses) {
   serve(in, [&](std::string_view) { open_while_writing.push_back(open_handles_on(db.db.path())); }, ctx);
   ASSERT_EQ(open_while_writing.size(), 3u);
   EXPECT_EQ(open_while_writing[0], 1);  // the write's connection, still open
-  EXPECT_EQ(open_while_writing[1], 1);
-  EXPECT_EQ(open_while_writing[2], 0);  // ping opens none
-  EXPECT_EQ(open_handles_on(db.db.path()), 0);
+  EXPECT_EQ(open_while_writing[1], 2);  // the first request's, kept, and this one's
+  EXPECT_EQ(open_while_writing[2], 1);  // ping opens none; the kept one stays
+  EXPECT_EQ(open_handles_on(db.db.path()), 0);  // closed once the input ends
+  EXPECT_FALSE(std::filesystem::exists(db.db.path() + "-wal"));  // and the log folded back
 }
 
 TEST(Transport, InitializeNegotiatesTheProtocolVersion) {
