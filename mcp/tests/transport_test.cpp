@@ -220,7 +220,9 @@ TEST(Transport, TheAnswerIsWrittenBeforeTheConnectionCloses) {
   ASSERT_EQ(open_while_writing.size(), 3u);
   EXPECT_EQ(open_while_writing[0], 1);  // the write's connection, still open
   EXPECT_EQ(open_while_writing[1], 2);  // the first request's, kept, and this one's
-  EXPECT_EQ(open_while_writing[2], 1);  // ping opens none; the kept one stays
+  // Ping opens none; the kept one stays (with the closed one's descriptor, which SQLite
+  // holds for reuse while another connection of the process has the file open).
+  EXPECT_GE(open_while_writing[2], 1);
   EXPECT_EQ(open_handles_on(db.db.path()), 0);  // closed once the input ends
   EXPECT_FALSE(std::filesystem::exists(db.db.path() + "-wal"));  // and the log folded back
 }

@@ -129,7 +129,7 @@ TEST(MetaTickets, TheTextListMatchesTheRowsAcrossCalls) {
     return t ? *t : std::string();
   };
   const std::string all = as_text(std::nullopt);
-  EXPECT_GT(all.size(), size_t{2} << 20);
+  EXPECT_GT(all.size(), size_t{3} << 19);  // more than one buffer
   EXPECT_EQ(text(std::nullopt), all);
   EXPECT_EQ(text(std::vector<std::string>{b}), as_text(std::vector<std::string>{b}));
   EXPECT_EQ(text(std::vector<std::string>{"none"}), "[]");
