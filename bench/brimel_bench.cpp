@@ -6,6 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -303,7 +305,7 @@ Goals goals_for(int notes) {
   return {0, 10.0, 0};
 }
 
-void run_round(int argc, char** argv) {
+void run_round() {
   g_figures = {};
   auto start = Clock::now();
   g_root = make_vault_folder();
@@ -326,9 +328,7 @@ void run_round(int argc, char** argv) {
       ->Iterations(kWrites)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  benchmark::ClearRegisteredBenchmarks();
 
   const Figures& f = g_figures;
   const Goals g = goals_for(kNotes);
@@ -349,6 +349,7 @@ void run_round(int argc, char** argv) {
               f.write_median_ms);
   if (std::getenv("BRIMEL_BENCH_KEEP") != nullptr) {
     std::printf("brimel: vault kept at %s\n", g_root.c_str());
+    std::fflush(stdout);
     return;
   }
   std::error_code ec;
@@ -358,15 +359,27 @@ void run_round(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Each size in a process of its own: the library runs its registered set once per
+  // process, and a round's vault and caches stay out of the next one.
   for (int notes : corpus_sizes()) {
-    kNotes = notes;
-    run_round(argc, argv);
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+      kNotes = notes;
+      run_round();
+      std::fflush(stdout);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("brimel %6d notes: round failed (%d)\n", notes, status);
   }
   benchmark::RegisterBenchmark("brimel/search_with_snippets_50000_repeated_words", BM_SearchRepeatedWordNote)
       ->Iterations(50)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   const Figures& f = g_figures;
