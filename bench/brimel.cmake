@@ -1,4 +1,4 @@
-# Notes library: full index build, search latency and note saves over 10,000
+# Notes library: full index build, search latency and note saves over 1,000 to 50,000
 # synthetic notes.
 add_executable(bench_brimel ${CMAKE_CURRENT_LIST_DIR}/brimel_bench.cpp)
 target_link_libraries(bench_brimel PRIVATE brimel_core vs_sqlite benchmark::benchmark)

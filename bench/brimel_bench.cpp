@@ -1,11 +1,13 @@
-// Notes library over 10,000 synthetic notes (0.5-20 KB bodies, 0-5 tags, 0-10 wiki
-// links): the full index build from the files, search with 1-3 terms (limit 50) and
-// saving a note; and search with snippets in a vault holding a note of 50,000
+// Notes library over 1,000, 10,000 and 50,000 synthetic notes (0.5-20 KB bodies, 0-5
+// tags, 0-10 wiki links): the full index build from the files, search with 1-3 terms
+// (limit 50) and saving a note, at each size; and search with snippets in a vault holding a note of 50,000
 // repetitions of the searched word. Prints each figure beside its goal; a missed goal is reported, not
 // failed.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +30,23 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// BRIMEL_BENCH_NOTES overrides the corpus size for quick local runs.
-const int kNotes = std::getenv("BRIMEL_BENCH_NOTES") ? std::atoi(std::getenv("BRIMEL_BENCH_NOTES")) : 10000;
+// The corpus sizes, one round each; BRIMEL_BENCH_NOTES ("10000" or "1000,50000")
+// overrides them for quick local runs.
+std::vector<int> corpus_sizes() {
+  const char* env = std::getenv("BRIMEL_BENCH_NOTES");
+  if (env == nullptr) return {1000, 10000, 50000};
+  std::vector<int> out;
+  for (const char* p = env; *p != '\0';) {
+    char* end = nullptr;
+    const long n = std::strtol(p, &end, 10);
+    if (end == p) break;
+    if (n > 0) out.push_back(static_cast<int>(n));
+    p = *end == ',' ? end + 1 : end;
+  }
+  return out;
+}
+
+int kNotes = 0;  // the round's corpus size
 constexpr int kSearches = 400;
 constexpr int kWrites = 100;
 
@@ -278,55 +295,96 @@ void BM_SearchRepeatedWordNote(benchmark::State& state) {
   fs::remove_all(root, ec);
 }
 
-}  // namespace
+// Goals by corpus size; 0 where none is set (printed as a figure only).
+struct Goals {
+  double build_s, search_p95_ms, common_p95_ms;
+};
+Goals goals_for(int notes) {
+  if (notes >= 50000) return {25.0, 15.0, 100.0};
+  if (notes >= 10000) return {5.0, 10.0, 30.0};
+  return {0, 10.0, 0};
+}
 
-int main(int argc, char** argv) {
+void run_round() {
+  g_figures = {};
   auto start = Clock::now();
   g_root = make_vault_folder();
   std::printf("brimel: corpus of %d notes written in %.1f s\n", kNotes, ms_since(start) / 1000.0);
 
-  benchmark::RegisterBenchmark("brimel/full_index_build_10k", BM_FullIndexBuild)
+  const std::string size = std::to_string(kNotes);
+  benchmark::RegisterBenchmark(("brimel/full_index_build/" + size).c_str(), BM_FullIndexBuild)
       ->Iterations(1)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("brimel/search_1to3_terms_limit50", BM_Search)
+  benchmark::RegisterBenchmark(("brimel/search_1to3_terms_limit50/" + size).c_str(), BM_Search)
       ->Iterations(kSearches)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("brimel/search_commonest_word_limit50", BM_SearchCommonWord)
+  benchmark::RegisterBenchmark(("brimel/search_commonest_word_limit50/" + size).c_str(), BM_SearchCommonWord)
       ->Iterations(20)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("brimel/write_note", BM_WriteNote)
+  benchmark::RegisterBenchmark(("brimel/write_note/" + size).c_str(), BM_WriteNote)
       ->Iterations(kWrites)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+
+  const Figures& f = g_figures;
+  const Goals g = goals_for(kNotes);
+  auto against = [](double figure, double goal, const char* unit) {
+    char out[64];
+    if (goal <= 0) return std::string("(figure only)");
+    std::snprintf(out, sizeof out, "(goal <= %g %s: %s)", goal, unit, figure <= goal ? "met" : "MISSED");
+    return std::string(out);
+  };
+  std::printf("brimel %6d notes: full index build of %zu notes: %.2f s %s\n", kNotes, f.indexed, f.build_s,
+              against(f.build_s, g.build_s, "s").c_str());
+  std::printf("brimel %6d notes: search 1-3 terms, limit 50: p50 %.2f ms, p95 %.2f ms %s\n", kNotes, f.search_p50_ms,
+              f.search_p95_ms, against(f.search_p95_ms, g.search_p95_ms, "ms p95").c_str());
+  std::printf("brimel %6d notes: search for one of the 20 commonest words (in nearly every note): p50 %.1f ms, "
+              "p95 %.1f ms %s\n",
+              kNotes, f.common_p50_ms, f.common_p95_ms, against(f.common_p95_ms, g.common_p95_ms, "ms p95").c_str());
+  std::printf("brimel %6d notes: write_note median %.2f ms (figure; includes fsync of file and folder)\n", kNotes,
+              f.write_median_ms);
+  if (std::getenv("BRIMEL_BENCH_KEEP") != nullptr) {
+    std::printf("brimel: vault kept at %s\n", g_root.c_str());
+    std::fflush(stdout);
+    return;
+  }
+  std::error_code ec;
+  fs::remove_all(g_root, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // Each size in a process of its own: the library runs its registered set once per
+  // process, and a round's vault and caches stay out of the next one.
+  for (int notes : corpus_sizes()) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+      kNotes = notes;
+      run_round();
+      std::fflush(stdout);
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::printf("brimel %6d notes: round failed (%d)\n", notes, status);
+  }
   benchmark::RegisterBenchmark("brimel/search_with_snippets_50000_repeated_words", BM_SearchRepeatedWordNote)
       ->Iterations(50)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-
   const Figures& f = g_figures;
-  auto verdict = [](bool ok) { return ok ? "met" : "MISSED"; };
-  std::printf("brimel: full index build of %zu notes: %.2f s (goal <= 5 s: %s)\n", f.indexed, f.build_s,
-              verdict(f.build_s <= 5.0));
-  std::printf("brimel: search 1-3 terms, limit 50: p50 %.2f ms, p95 %.2f ms (goal p95 <= 10 ms: %s)\n",
-              f.search_p50_ms, f.search_p95_ms, verdict(f.search_p95_ms <= 10.0));
-  std::printf("brimel: search for one of the 20 commonest words (in nearly every note): p50 %.1f ms, p95 %.1f ms "
-              "(figure only)\n",
-              f.common_p50_ms, f.common_p95_ms);
-  std::printf("brimel: write_note median %.2f ms (figure; includes fsync of file and folder)\n", f.write_median_ms);
   std::printf("brimel: search with snippets, one note of 50,000 repeated words among 41 hits: p50 %.2f ms, p95 %.2f ms "
               "(goal p95 <= 10 ms: %s)\n",
-              f.repeated_p50_ms, f.repeated_p95_ms, verdict(f.repeated_p95_ms <= 10.0));
-  if (std::getenv("BRIMEL_BENCH_KEEP") != nullptr) {
-    std::printf("brimel: vault kept at %s\n", g_root.c_str());
-    return 0;
-  }
-  std::error_code ec;
-  fs::remove_all(g_root, ec);
+              f.repeated_p50_ms, f.repeated_p95_ms, f.repeated_p95_ms <= 10.0 ? "met" : "MISSED");
   return 0;
 }

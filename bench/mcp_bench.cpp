@@ -1,5 +1,6 @@
 // Scripted runs of the real vorn-sorvel-mcp over pipes.
 //   start: spawn -> "initialize" answered, goal median <= 20 ms
+//   write: "tools/call" add_comment on a running server, goal median <= 2 ms
 //   search: "tools/call" search_tickets over 10,000 and 50,000 tickets with 200-byte
 //           descriptions, request written -> answer read, goal median <= 15 ms
 //   notes:  "tools/call" search_brimel over a vault of 500 notes, one of them 50,000
@@ -149,6 +150,25 @@ int main() {
     start_ms.push_back(ms_since(t0));
   }
 
+  // Writes on one server: its first request's connection stays open, so no request's
+  // close checkpoints the log.
+  std::vector<double> comment_ms;
+  {
+    Server server(db.path());
+    std::string answer;
+    for (int i = 0; i < 101; ++i) {
+      auto t0 = Clock::now();
+      server.send(fmt::format(
+          R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"add_comment","arguments":{{"ticket_id":"t{}","comment_text":"bench comment {}"}}}}}})",
+          i, i % 50, i));
+      if (!server.read_line(answer) || answer.find("\"isError\"") != std::string::npos) {
+        std::fprintf(stderr, "add_comment failed: %.300s\n", answer.c_str());
+        return 1;
+      }
+      if (i > 0) comment_ms.push_back(ms_since(t0));  // the first one opens the kept connection
+    }
+  }
+
   const double search_10k = search_median(db.path());
   double search_50k = -1;
   {
@@ -195,6 +215,8 @@ int main() {
 
   std::printf("mcp start -> initialize answered: median %.2f ms (goal <= 20 ms) %s\n", median(start_ms),
               median(start_ms) <= 20 ? "ok" : "MISSED");
+  std::printf("mcp tools/call add_comment: median %.2f ms (goal <= 2 ms) %s\n", median(comment_ms),
+              median(comment_ms) <= 2 ? "ok" : "MISSED");
   for (auto [count, ms] : {std::pair{"10,000", search_10k}, std::pair{"50,000", search_50k}}) {
     std::printf("mcp tools/call search_tickets over %s tickets: median %.2f ms (goal <= 15 ms) %s\n", count, ms,
                 ms <= 15 ? "ok" : "MISSED");

@@ -12,6 +12,11 @@ namespace brimel::index {
 
 using vs::sqlite::Connection;
 
+// Query terms are matched as prefixes ("term"*) and are mostly four letters or longer:
+// with an index of the 4-letter prefixes FTS5 reads one list per term instead of
+// merging the lists of every longer word that starts with it.
+#define BRIMEL_NOTES_FTS_ARGS "note_id UNINDEXED, title, body, tokenize='unicode61', prefix='4'"
+
 const char* const kSchemaSql = R"sql(-- Vorn Brimel hybrid vault index (regeneratable from notes/*.md)
 CREATE TABLE IF NOT EXISTS note_files (
   id TEXT NOT NULL PRIMARY KEY,
@@ -26,12 +31,7 @@ CREATE TABLE IF NOT EXISTS note_files (
 CREATE INDEX IF NOT EXISTS idx_note_files_deleted ON note_files (deleted_at);
 CREATE INDEX IF NOT EXISTS idx_note_files_updated ON note_files (updated_at DESC);
 -- FTS maintained by indexer (not external-content triggers)
-CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(
-  note_id UNINDEXED,
-  title,
-  body,
-  tokenize='unicode61'
-);
+)sql" "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(" BRIMEL_NOTES_FTS_ARGS ");" R"sql(
 CREATE TABLE IF NOT EXISTS links (
   id TEXT NOT NULL PRIMARY KEY,
   source_id TEXT NOT NULL REFERENCES note_files (id) ON DELETE CASCADE,
@@ -342,6 +342,24 @@ Status index_note(Vault& vault, const Note& note, FtsBatch* batch) {
   // no savepoint of its own (which would copy every page it touches aside).
   if (batch != nullptr && conn.in_transaction()) return change();
   return in_write_transaction(conn, change);
+}
+
+Status upgrade_fts_table(Connection& conn) {
+  auto sql = conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes_fts'");
+  if (!sql) return fail(BrimelError::database(sql.error()));
+  if (!*sql || (*sql)->find("prefix=") != std::string::npos) return {};
+  // The rows move over as they are (same rowids, same text), so every search finds
+  // what it found before; the table is swapped in one transaction.
+  auto tx = vs::sqlite::Transaction::immediate(conn);
+  if (!tx) return fail(BrimelError::database(tx.error()));
+  BRIMEL_TRY_DB(conn.exec("DROP TABLE IF EXISTS notes_fts_upgrade;"
+                          "CREATE VIRTUAL TABLE notes_fts_upgrade USING fts5(" BRIMEL_NOTES_FTS_ARGS ");"
+                          "INSERT INTO notes_fts_upgrade (rowid, note_id, title, body) "
+                          "SELECT rowid, note_id, title, body FROM notes_fts;"
+                          "DROP TABLE notes_fts;"
+                          "ALTER TABLE notes_fts_upgrade RENAME TO notes_fts;"));
+  BRIMEL_TRY_DB(tx->commit());
+  return {};
 }
 
 Status flush_fts_batch(Vault& vault, FtsBatch& batch) {

@@ -37,6 +37,9 @@ struct OutgoingLink {
 
 // Safe to run on every open: it only creates what is missing.
 extern const char* const kSchemaSql;
+// An index made before the full-text table had its prefix index gets one, keeping
+// every row; nothing happens when it has one already.
+Status upgrade_fts_table(vs::sqlite::Connection& conn);
 
 // Full-text rows of a bulk build, held back until the batch ends: FTS5 writes its
 // pending terms out as a new segment at every savepoint, and each note's other

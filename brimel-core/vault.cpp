@@ -176,6 +176,7 @@ Result<Vault> Vault::open(const fs::path& root) {
       "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; "
       "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;"));
   BRIMEL_TRY_DB(conn->exec(index::kSchemaSql));
+  BRIMEL_TRY(index::upgrade_fts_table(*conn));
   Vault vault(root, std::move(*conn));
 
   // A fresh index beside existing note files (a deleted or lost index.db) is filled

@@ -100,6 +100,11 @@ std::optional<vs::app::AppContext> context_on_config_thread() {
   return std::move(**job.result);
 }
 
+std::optional<db::KeptConnection>& kept_connection() {
+  static std::optional<db::KeptConnection> kept;
+  return kept;
+}
+
 }  // namespace
 
 vs::Status setup(vs::app::App& app) {
@@ -112,6 +117,12 @@ vs::Status setup(vs::app::App& app) {
 
   // 2. The whole schema, applied again at every start.
   VS_TRY(db::migration::init_db(db_state->path));
+  // Held until the exit event, so that no command's own connection is the last to close.
+  if (auto kept = db::KeptConnection::open(db_state->path)) {
+    kept_connection() = std::move(*kept);
+  } else {
+    vs::log::linef("the database connection kept for the run could not be opened: {}", kept.error().message);
+  }
 
   // 3-4. The token store's master key, then the move of tokens older versions kept in
   // workspace configurations.
@@ -163,6 +174,8 @@ void on_run_event(const vs::app::AppHandle& app, const vs::app::RunEvent& event)
   if (event.kind != vs::app::RunEventKind::exit) return;
   // The bridge's thread is waited for, so its port is free once the program has ended.
   if (auto bridge = app.state<raycast_bridge::RaycastBridgeManager>()) bridge->stop_server();
+  // The process ends in _Exit, which runs no destructor.
+  if (kept_connection()) kept_connection()->close();
 }
 
 // Updates only a user install: it needs the data folder and where this program lies.

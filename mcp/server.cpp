@@ -317,10 +317,18 @@ bool FdLineSource::read_line(std::string& line, std::string& error) {
 void serve(LineSource& in, const std::function<void(std::string_view)>& write_line, const ServerContext& ctx) {
   std::string line;
   std::string error;
+  // The first request's connection stays open, unused, until the input ends: while it
+  // is, no request's close is the last one, which checkpoints the log and syncs.
+  std::optional<vs::sqlite::Connection> kept;
+  auto end = [&] {
+    // PASSIVE never waits for the desktop program's writers.
+    if (kept) (void)kept->exec("PRAGMA wal_checkpoint(PASSIVE)");
+  };
   for (;;) {
     error.clear();
     if (!in.read_line(line, error)) {
       if (!error.empty()) ctx.log("Error reading from stdin: " + error);
+      end();
       return;
     }
     if (in.last_line_overlong()) {
@@ -330,6 +338,9 @@ void serve(LineSource& in, const std::function<void(std::string_view)>& write_li
     }
     if (auto response = handle_line(line, ctx)) {
       write_line(encode_response(*response));
+      if (!kept && response->connection) {
+        kept = std::move(response->connection);
+      }
       response->connection.reset();  // only now: the reply is out before the close's checkpoint
     }
   }

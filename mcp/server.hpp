@@ -1,7 +1,8 @@
 #pragma once
 // JSON-RPC 2.0 over lines: one request per input line, one compact answer per output
 // line. Requests are handled strictly in order; each one that needs the database
-// opens its own connection and closes it once its answer is written.
+// opens its own connection and closes it once its answer is written, except the
+// first one's, which stays open until the input ends.
 #include <functional>
 #include <optional>
 #include <string>

@@ -219,9 +219,12 @@ TEST(Transport, TheAnswerIsWrittenBeforeTheConnectionCloses) {
   serve(in, [&](std::string_view) { open_while_writing.push_back(open_handles_on(db.db.path())); }, ctx);
   ASSERT_EQ(open_while_writing.size(), 3u);
   EXPECT_EQ(open_while_writing[0], 1);  // the write's connection, still open
-  EXPECT_EQ(open_while_writing[1], 1);
-  EXPECT_EQ(open_while_writing[2], 0);  // ping opens none
-  EXPECT_EQ(open_handles_on(db.db.path()), 0);
+  EXPECT_EQ(open_while_writing[1], 2);  // the first request's, kept, and this one's
+  // Ping opens none; the kept one stays (with the closed one's descriptor, which SQLite
+  // holds for reuse while another connection of the process has the file open).
+  EXPECT_GE(open_while_writing[2], 1);
+  EXPECT_EQ(open_handles_on(db.db.path()), 0);  // closed once the input ends
+  EXPECT_FALSE(std::filesystem::exists(db.db.path() + "-wal"));  // and the log folded back
 }
 
 TEST(Transport, InitializeNegotiatesTheProtocolVersion) {

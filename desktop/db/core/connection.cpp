@@ -45,6 +45,30 @@ vs::Result<vs::sqlite::Connection> open(const std::string& path) {
   return conn;
 }
 
+vs::Result<KeptConnection> KeptConnection::open(const std::string& path) {
+  VS_TRY_DECL(auto conn, db::open(path));
+  // The WAL pragma alone does not touch the file when it already is in WAL mode, and a
+  // lazy open would not hold the log open; a read does both.
+  VS_TRY(conn.exec("SELECT 1 FROM sqlite_master LIMIT 0"));
+  return KeptConnection(std::move(conn));
+}
+
+KeptConnection& KeptConnection::operator=(KeptConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    conn_ = std::move(other.conn_);
+    other.conn_.reset();
+  }
+  return *this;
+}
+
+void KeptConnection::close() {
+  if (!conn_) return;
+  // PASSIVE never waits: an exit must not stall behind another thread's transaction.
+  (void)conn_->exec("PRAGMA wal_checkpoint(PASSIVE)");
+  conn_.reset();
+}
+
 std::string map_write_error(const vs::Error& error) {
   const std::string lower = vs::text::ascii_lower(error.message);
   if (lower.find("database is locked") != std::string::npos || lower.find("database busy") != std::string::npos) {

@@ -1,5 +1,6 @@
 #pragma once
 // The database file and the one way every caller opens a connection to it.
+#include <optional>
 #include <string>
 
 #include "platform/error/error.hpp"
@@ -25,6 +26,30 @@ inline constexpr const char* kBusyMessage = "SQLite is busy. Please retry in a m
 // busy timeout 5 s, WAL, synchronous NORMAL, foreign keys on. A failing setting
 // closes the connection and returns its error.
 vs::Result<vs::sqlite::Connection> open(const std::string& path);
+
+// The connection a program holds open for its whole run, used for nothing else. The
+// last connection to close a file checkpoints its log and syncs, about 5 ms; while this
+// one is open, the per-call connections never are the last, and the log is folded back
+// by SQLite's own size threshold instead.
+class KeptConnection {
+ public:
+  // Opened with open()'s settings.
+  static vs::Result<KeptConnection> open(const std::string& path);
+
+  KeptConnection(KeptConnection&&) noexcept = default;
+  KeptConnection& operator=(KeptConnection&& other) noexcept;
+  ~KeptConnection() { close(); }
+
+  // Folds back what the log holds without waiting for anyone, then closes; the close
+  // itself checkpoints fully when no other connection to the file is open. A program
+  // that ends with _Exit calls this first.
+  void close();
+  bool is_open() const { return conn_.has_value(); }
+
+ private:
+  explicit KeptConnection(vs::sqlite::Connection conn) : conn_(std::move(conn)) {}
+  std::optional<vs::sqlite::Connection> conn_;
+};
 
 // Display text of a failed write: lock and busy errors become kBusyMessage, any
 // other message passes unchanged.

@@ -234,8 +234,9 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
 
   // Each row's JSON object goes to a chunk of text as it is read; the merge keys, raw, to
   // a buffer of their own. Offsets rather than views: the key buffer grows while the rows
-  // come in. Chunks of 1 MiB rather than one growing buffer: no copies on growth, and the
-  // allocator serves them again on the next call instead of mapping fresh pages.
+  // come in. Chunks of 1 MiB rather than one growing buffer: no copies on growth. The
+  // buffers are kept for the next call: at 50,000 rows, mapping them afresh and faulting
+  // their pages in each time was a quarter of the call.
   constexpr std::size_t kChunk = std::size_t{1} << 20;
   constexpr std::size_t kChunkSlack = 64 * 1024;  // a new chunk once less is left
   struct Spans {
@@ -244,17 +245,33 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
     std::size_t key_begin;
     std::uint32_t updated_at, workspace_id, external_key, provider_type, external_id;
   };
-  std::vector<std::string> chunks;
-  std::string key_bytes;
-  std::vector<Spans> spans;
+  struct Scratch {
+    std::vector<std::string> chunks;
+    std::size_t chunks_used = 0;
+    std::string key_bytes;
+    std::vector<Spans> spans;
+    std::vector<MergeKey> keys;
+  };
+  thread_local Scratch scratch;
+  // Emptied first: a call that failed half-way left its rows.
+  for (std::size_t i = 0; i < scratch.chunks_used; ++i) scratch.chunks[i].clear();
+  scratch.chunks_used = 0;
+  scratch.key_bytes.clear();
+  scratch.spans.clear();
+  scratch.keys.clear();
+  auto& chunks = scratch.chunks;
+  std::string& key_bytes = scratch.key_bytes;
+  auto& spans = scratch.spans;
   key_bytes.reserve(1 << 16);
   VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) -> vs::Status {
-    if (chunks.empty() || chunks.back().capacity() - chunks.back().size() < kChunkSlack) {
-      chunks.emplace_back().reserve(kChunk);
+    if (scratch.chunks_used == 0 ||
+        chunks[scratch.chunks_used - 1].capacity() - chunks[scratch.chunks_used - 1].size() < kChunkSlack) {
+      if (scratch.chunks_used == chunks.size()) chunks.emplace_back().reserve(kChunk);
+      ++scratch.chunks_used;
     }
-    std::string& chunk = chunks.back();
+    std::string& chunk = chunks[scratch.chunks_used - 1];
     Spans sp{};
-    sp.chunk = static_cast<std::uint32_t>(chunks.size() - 1);
+    sp.chunk = static_cast<std::uint32_t>(scratch.chunks_used - 1);
     sp.text_begin = static_cast<std::uint32_t>(chunk.size());
     VS_TRY(append_ticket_json(s, chunk));
     sp.text_end = static_cast<std::uint32_t>(chunk.size());
@@ -281,7 +298,7 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
     return {};
   }));
 
-  std::vector<MergeKey> keys;
+  auto& keys = scratch.keys;
   keys.reserve(spans.size());
   const std::string_view all_keys = key_bytes;
   for (const auto& sp : spans) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -184,6 +187,137 @@ TEST(Open, AWriteWaitsForAShortLockAndIsMappedAfterALongOne) {
     EXPECT_EQ(status.error().message, "database is locked");
     EXPECT_EQ(db::map_write_error(status.error()), "SQLite is busy. Please retry in a moment.");
   }
+}
+
+// Rows of workspaces as the main file alone holds them, read from a copy without the log.
+int64_t rows_in_main_file(const vs::testing::TempDb& db) {
+  const fs::path copy = db.dir() / "main-only.db";
+  fs::copy_file(db.path(), copy, fs::copy_options::overwrite_existing);
+  auto conn = vs::sqlite::Connection::open(copy.string(), vs::sqlite::kOpenReadOnly);
+  EXPECT_TRUE(conn);
+  const int64_t n = int_of(*conn, "SELECT COUNT(*) FROM workspaces");
+  fs::remove(copy);
+  return n;
+}
+
+void add_workspace(const std::string& path, int i) {
+  auto conn = db::open(path);
+  ASSERT_TRUE(conn) << conn.error().message;
+  const std::string id = "w" + std::to_string(i);
+  ASSERT_TRUE(conn->execute("INSERT INTO workspaces (id, name, slug) VALUES (?, ?, ?)", id, id, id));
+}
+
+TEST(KeptConnection, PerCallClosesSkipTheCheckpointAndTheKeeperDoesItAtTheEnd) {
+  vs::testing::TempDb db;
+  const std::string wal = db.path() + "-wal";
+  ASSERT_FALSE(fs::exists(wal));
+  auto kept = db::KeptConnection::open(db.path());
+  ASSERT_TRUE(kept) << kept.error().message;
+  for (int i = 0; i < 5; ++i) add_workspace(db.path(), i);
+  // Every per-call close left the log as it was: the rows live in it alone.
+  ASSERT_TRUE(fs::exists(wal));
+  EXPECT_GT(fs::file_size(wal), 0u);
+  EXPECT_EQ(rows_in_main_file(db), 0);
+
+  kept->close();
+  EXPECT_FALSE(kept->is_open());
+  EXPECT_FALSE(fs::exists(wal));
+  EXPECT_EQ(rows_in_main_file(db), 5);
+  kept->close();  // a second close is harmless
+}
+
+TEST(KeptConnection, ClosingBesideAnotherOpenConnectionStillFoldsTheLogBack) {
+  vs::testing::TempDb db;
+  auto kept = db::KeptConnection::open(db.path());
+  ASSERT_TRUE(kept);
+  auto other = db.open();  // another thread's connection, idle at exit
+  ASSERT_TRUE(other.exec("SELECT 1 FROM workspaces"));
+  for (int i = 0; i < 3; ++i) add_workspace(db.path(), i);
+  kept->close();
+  EXPECT_EQ(rows_in_main_file(db), 3);
+}
+
+TEST(KeptConnection, ReportsAFileThatIsNoDatabase) {
+  vs::testing::TempDb scratch{vs::testing::TempDb::NoSchema{}};
+  const fs::path garbage = scratch.dir() / "garbage.db";
+  std::ofstream(garbage) << std::string(4096, 'x');
+  auto kept = db::KeptConnection::open(garbage.string());
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().message, "file is not a database");
+}
+
+// Two programs, each keeping its connection and writing through per-call ones: every
+// write lands, and once both have closed theirs the log is folded back.
+TEST(KeptConnection, TwoProgramsWritingLoseNothing) {
+  vs::testing::TempDb db;
+  constexpr int kRows = 150;
+  pid_t children[2];
+  for (int p = 0; p < 2; ++p) {
+    children[p] = fork();
+    ASSERT_GE(children[p], 0);
+    if (children[p] == 0) {
+      auto kept = db::KeptConnection::open(db.path());
+      if (!kept) _exit(2);
+      for (int i = 0; i < kRows; ++i) {
+        auto conn = db::open(db.path());
+        if (!conn) _exit(3);
+        const std::string id = "p" + std::to_string(p) + "-" + std::to_string(i);
+        if (!conn->execute("INSERT INTO workspaces (id, name, slug) VALUES (?, ?, ?)", id, id, id)) _exit(4);
+      }
+      kept->close();
+      _exit(0);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_FALSE(fs::exists(db.path() + "-wal"));
+  EXPECT_EQ(rows_in_main_file(db), 2 * kRows);
+}
+
+// A program killed while it keeps its connection loses no write it had finished.
+TEST(KeptConnection, AKillLeavesEveryFinishedWrite) {
+  vs::testing::TempDb db;
+  int acks[2];
+  ASSERT_EQ(pipe(acks), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(acks[0]);
+    auto kept = db::KeptConnection::open(db.path());
+    if (!kept) _exit(2);
+    for (int i = 0;; ++i) {
+      auto conn = db::open(db.path());
+      if (!conn) _exit(3);
+      const std::string id = "w" + std::to_string(i);
+      if (!conn->execute("INSERT INTO workspaces (id, name, slug) VALUES (?, ?, ?)", id, id, id)) _exit(4);
+      if (write(acks[1], &i, sizeof i) != sizeof i) _exit(5);
+    }
+  }
+  close(acks[1]);
+  int last = -1;
+  for (int got = 0; got < 200;) {
+    int i = 0;
+    ASSERT_EQ(read(acks[0], &i, sizeof i), static_cast<ssize_t>(sizeof i));
+    last = i;
+    ++got;
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  // Whatever arrived after the kill was finished too.
+  int i = 0;
+  while (read(acks[0], &i, sizeof i) == static_cast<ssize_t>(sizeof i)) last = i;
+  close(acks[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  auto conn = db.open();
+  EXPECT_EQ(text_of(conn, "PRAGMA integrity_check"), "ok");
+  const int64_t stored = int_of(conn, "SELECT COUNT(*) FROM workspaces");
+  EXPECT_GE(stored, last + 1);
+  EXPECT_LE(stored, last + 2);  // at most the one committed as the kill landed
 }
 
 TEST(MapWriteError, TurnsOnlyLockAndBusyMessagesIntoTheBusyText) {

@@ -1,6 +1,7 @@
 // Ticket lists and lookups over a real database.
 #include <gtest/gtest.h>
 
+#include "desktop/db/core/connection.hpp"
 #include "desktop/db/tickets/tests/tickets_fixture.hpp"
 #include "desktop/db/tickets/tickets.hpp"
 
@@ -97,6 +98,48 @@ TEST(TicketRowReader, ANonTextValueFailsWithATypeError) {
   ASSERT_FALSE(meta_text.has_value());
   EXPECT_NE(meta_rows.error().message.find("priority"), std::string::npos) << meta_rows.error().message;
   EXPECT_EQ(meta_text.error().message, meta_rows.error().message);
+}
+
+// The text list reuses its buffers from call to call: a large list (several buffers
+// full), a failed call and a small one each give exactly the rows list's text.
+TEST(MetaTickets, TheTextListMatchesTheRowsAcrossCalls) {
+  tickets_test::TicketsDb db;
+  auto a = db.workspace("jira", "A");
+  auto b = db.workspace("local", "B");
+  auto c = db.workspace("jira", "C");  // holds copies of A's issues
+  const std::string spaces[] = {a, c, b};
+  {
+    auto kept = db::KeptConnection::open(db.state().path);  // spares 1,500 checkpoints
+    ASSERT_TRUE(kept);
+    for (int i = 0; i < 1500; ++i) {
+      db.ticket({.workspace_id = spaces[i % 3], .key = "K-" + std::to_string(i),
+                 .external_id = std::to_string(10000 + i / 2),
+                 .title = std::string(1200, static_cast<char>('a' + i % 26)),
+                 .updated_at = "2026-01-" + std::to_string(10 + i % 20) + "T00:00:00.000Z"});
+    }
+  }
+  auto as_text = [&](const std::optional<std::vector<std::string>>& ids) {
+    auto rows = tickets::get_meta_workspace_tickets(db.state(), {ids});
+    EXPECT_TRUE(rows) << rows.error().message;
+    return rows ? vs::json::dump(tickets::to_json(*rows)) : std::string();
+  };
+  auto text = [&](const std::optional<std::vector<std::string>>& ids) {
+    auto t = tickets::get_meta_workspace_tickets_json(db.state(), {ids});
+    EXPECT_TRUE(t) << t.error().message;
+    return t ? *t : std::string();
+  };
+  const std::string all = as_text(std::nullopt);
+  EXPECT_GT(all.size(), size_t{3} << 19);  // more than one buffer
+  EXPECT_EQ(text(std::nullopt), all);
+  EXPECT_EQ(text(std::vector<std::string>{b}), as_text(std::vector<std::string>{b}));
+  EXPECT_EQ(text(std::vector<std::string>{"none"}), "[]");
+
+  // A failure half-way leaves nothing behind for the next call.
+  db.exec("UPDATE tickets SET priority = X'00' WHERE external_key = 'K-1400'");
+  EXPECT_FALSE(tickets::get_meta_workspace_tickets_json(db.state(), {}).has_value());
+  db.exec("UPDATE tickets SET priority = NULL WHERE external_key = 'K-1400'");
+  EXPECT_EQ(text(std::vector<std::string>{a}), as_text(std::vector<std::string>{a}));
+  EXPECT_EQ(text(std::nullopt), all);
 }
 
 TEST(WorkspaceTickets, LiveRowsNewestFirstAndDeletedWorkspacesStillListed) {
