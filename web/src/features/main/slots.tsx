@@ -141,6 +141,10 @@ export interface NotesPanelProps {
   onAddAsComment: (text: string) => void;
 }
 
+export interface NotesSectionProps {
+  ticket: TicketRow;
+}
+
 export interface UpdatePromptProps {
   onInstalled?: () => void;
 }
@@ -160,6 +164,8 @@ export interface MainSlots {
   GuidedTour?: ComponentType<GuidedTourProps>;
   ManagerScreen?: ComponentType<ManagerScreenProps>;
   NotesPanel?: ComponentType<NotesPanelProps>;
+  /** The ticket view's notes section. */
+  NotesSection?: ComponentType<NotesSectionProps>;
   UpdatePrompt?: ComponentType<UpdatePromptProps>;
   /** The screenshot run's hook: true while it runs. */
   useMarketingCapture?: () => boolean;

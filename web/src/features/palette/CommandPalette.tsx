@@ -357,6 +357,8 @@ export function CommandPalette(p: CommandPaletteProps) {
   const handleEscape = (event: KeyboardEvent) => {
     // The palette decides itself whether Escape closes it.
     event.preventDefault();
+    // The notes editor's fields take Escape themselves (back, or dropping a link completion).
+    if (event.target instanceof Element && event.target.closest("[data-brimel-escape-back]")) return;
     if (state.showManagerView) {
       markEscapeSpent(event);
       if (p.managerEscapeRef.current?.()) return;
