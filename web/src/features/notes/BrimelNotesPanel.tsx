@@ -174,7 +174,6 @@ export function BrimelNotesPanel(props: NotesPanelProps) {
           (hits) => {
             if (!live) return;
             setResults(hits ?? []);
-            setListMessage(null);
           },
           (err: unknown) => {
             if (!live) return;
@@ -619,7 +618,10 @@ export function BrimelNotesPanel(props: NotesPanelProps) {
           placeholder="Search notes… (#tag, key:value)"
           className={fieldClass}
           value={query}
-          onChange={(e) => setQuery(e.target.value)}
+          onChange={(e) => {
+            setQuery(e.target.value);
+            setListMessage(null);
+          }}
           onKeyDown={(e) => {
             if (hintKeyDown(e, searchHints, (tag) => setQuery(applyTagHint(query, tag)))) return;
             if (e.key === "Tab" && !e.shiftKey && !searchHints.shown && results.length > 0) {
@@ -646,11 +648,11 @@ export function BrimelNotesPanel(props: NotesPanelProps) {
             >
               <button
                 type="button"
-                aria-label={entry.title}
+                aria-label={entry.title.trim() || entry.id}
                 className="min-w-0 flex-1 truncate text-left text-sm text-slate-100"
                 onClick={() => openFromList(entry)}
               >
-                {entry.title}
+                {entry.title.trim() || entry.id}
                 {(entry.tags ?? []).map((t) => (
                   <span key={t} className="ml-1 rounded bg-teal-900/50 px-1 text-xs text-teal-200">
                     #{t}
