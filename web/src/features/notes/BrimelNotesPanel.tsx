@@ -1057,6 +1057,10 @@ export function BrimelNotesPanel(props: NotesPanelProps) {
               note ? "w-[min(72rem,96vw)]" : "w-[min(36rem,96vw)]"
             }`}
             onKeyDown={panelKeyDown}
+            onOpenAutoFocus={(e) => {
+              e.preventDefault();
+              searchRef.current?.focus();
+            }}
             onEscapeKeyDown={(e) => {
               // Escape inside the editor goes back; it closes the window only from the list.
               if (note || (e.target instanceof Element && e.target.closest("[data-brimel-escape-back]"))) e.preventDefault();
