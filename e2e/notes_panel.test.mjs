@@ -9,7 +9,30 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
 import { invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
-import { allByRole, byRole, goneByRole, screenshotDir } from "./lib/roles.mjs";
+import { allByRole, byRole as byRoleShared, goneByRole, screenshotDir } from "./lib/roles.mjs";
+
+// Roles the shared helper finds only when written out; here their elements carry them by tag.
+const BY_TAG = { form: "form", list: "ul, ol", radio: 'input[type="radio"]' };
+
+async function byRole(browser, role, name, { timeout = 15000 } = {}) {
+  if (!BY_TAG[role]) return byRoleShared(browser, role, name, { timeout });
+  let found = null;
+  await browser.waitUntil(
+    async () => {
+      for (const el of await browser.$$(BY_TAG[role])) {
+        if (!(await el.isDisplayed().catch(() => false))) continue;
+        const label = (await el.getComputedLabel().catch(() => "")) ?? "";
+        if (typeof name === "string" ? label.trim() === name : name.test(label)) {
+          found = el;
+          return true;
+        }
+      }
+      return false;
+    },
+    { timeout, interval: 200, timeoutMsg: `no ${role} named ${name} is shown` },
+  );
+  return found;
+}
 
 const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
 
@@ -30,7 +53,10 @@ test("notes panel, palette notes, ticket notes and vault settings", { timeout: 1
     assert.equal(r.ok, true, `${what}: ${JSON.stringify(r)}`);
     return r.value;
   };
-  const type = (text) => browser.keys(text.split(""));
+  // One key sequence per word: within a sequence the driver sends only the first space.
+  const type = async (text) => {
+    for (const part of text.split(/( )/)) if (part !== "") await browser.keys(part.split(""));
+  };
   const focusedAttr = (attr) => browser.execute((a) => document.activeElement?.hasAttribute(a) ?? false, attr);
   const editorTitle = async () => (await byRole(browser, "textbox", "Title")).getValue();
 
@@ -86,6 +112,9 @@ test("notes panel, palette notes, ticket notes and vault settings", { timeout: 1
   });
 
   await t.test("#ops in the palette finds the note and opens it on the main column", async () => {
+    // The note opened before takes the main column; back to the list, the palette shows results again.
+    await (await byRole(browser, "button", "← Search")).click();
+    await goneByRole(browser, "region", "Note editor");
     await (await byRole(browser, "combobox", "Sorvel command palette")).click();
     await type("#ops");
     const option = await byRole(browser, "option", /Plan #ops/);

@@ -97,6 +97,7 @@ export function MainScreen() {
   const [paletteEditorHost, setPaletteEditorHost] = useState<HTMLElement | null>(null);
   const [providerPostBusyNoteId, setProviderPostBusyNoteId] = useState<string | null>(null);
   const [notesRevision, setNotesRevision] = useState(0);
+  const [notesEditorSurfaceActive, setNotesEditorSurfaceActive] = useState(false);
 
   // Event handlers and timers read the latest values through these.
   const stateRef = useRef(state);
@@ -823,6 +824,7 @@ export function MainScreen() {
         notesDocked={docked}
         onNotesColumnChange={setNotesColumnInPalette}
         onMainEditorHostChange={setPaletteEditorHost}
+        notesEditorSurfaceActive={notesEditorSurfaceActive}
         managerEscapeRef={managerEscapeRef}
         tourStepActive={tourStep === "palette_search" || tourStep === "palette_board" || tourStep === "palette_footer"}
       />
@@ -921,6 +923,7 @@ export function MainScreen() {
           paletteMainEditorHost: state.paletteOpen && docked ? paletteEditorHost : null,
           onBrimelMainEditorSurfaceChange: (active) => {
             runtime.current.notesEditorSurfaceActive = active;
+            setNotesEditorSurfaceActive(active);
           },
           brimelSearchFocusRef,
           paletteBrimelOpenEntryId: state.notesEntryToOpen,

@@ -190,20 +190,26 @@ export function BrimelNotesPanel(props: NotesPanelProps) {
   }, [visible, query, workspaceId, searchRun]);
   const rerunSearch = () => setSearchRun((n) => n + 1);
 
+  // A focus asked for while the search is not shown (palette still opening, editor in the
+  // dock) happens once it is.
+  const searchFocusWanted = useRef(false);
+  const [, setFocusAsk] = useState(0);
   const focusSearch = useCallback(() => {
-    if (searchRef.current) {
+    if (searchRef.current?.isConnected) {
       searchRef.current.focus();
       return;
     }
-    // The editor holds the dock: hand it to the main column when there is one, else back to the list.
-    if (noteRef.current && props.paletteMainEditorHost) setSurface("main");
-    else {
-      openSeq.current++;
-      setNote(null);
-      setStack([]);
+    searchFocusWanted.current = true;
+    // The editor holds the dock: hand it to the palette's main column.
+    if (noteRef.current) setSurface("main");
+    setFocusAsk((n) => n + 1);
+  }, []);
+  useEffect(() => {
+    if (searchFocusWanted.current && searchRef.current?.isConnected) {
+      searchFocusWanted.current = false;
+      searchRef.current.focus();
     }
-    requestAnimationFrame(() => searchRef.current?.focus());
-  }, [props.paletteMainEditorHost]);
+  });
 
   useEffect(() => {
     const ref = props.brimelSearchFocusRef;
