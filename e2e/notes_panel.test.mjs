@@ -209,5 +209,14 @@ test("notes panel, palette notes, ticket notes and vault settings", { timeout: 1
     const line = await byRole(browser, "status", "Vault status");
     assert.match(await line.getText(), new RegExp(`at ${vault.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`));
     await shoot("storage");
+    await (await byRole(browser, "button", "Cancel")).click();
+    await goneByRole(browser, "dialog", "Workspace Settings");
   });
+
+  // The program ends itself: the driver loses this session's window at the end, and the
+  // program it cannot close would outlive the test on the shared display.
+  await browser
+    .execute(() => void window.__VORN_SORVEL__.invoke("exit_application"))
+    .catch(() => undefined);
+  await new Promise((resolve) => setTimeout(resolve, 1000));
 });
