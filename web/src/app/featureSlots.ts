@@ -2,6 +2,8 @@
 import { useMarketingCapture } from "../features/capture/useMarketingCapture";
 import { fillMainSlots } from "../features/main/slots";
 import { ManagerScreen } from "../features/manager/ManagerScreen";
+import { BrimelNotesPanel } from "../features/notes/BrimelNotesPanel";
+import { TicketNotesSection } from "../features/notes/TicketNotesSection";
 import { SettingsSlot } from "../features/settings/SettingsSlot";
 import { ticketSlots } from "../features/tickets/slots";
 import { GuidedTourSlot } from "../features/tour/GuidedTourSlot";
@@ -14,4 +16,6 @@ fillMainSlots({
   ManagerScreen,
   UpdatePrompt,
   useMarketingCapture,
+  NotesPanel: BrimelNotesPanel,
+  NotesSection: TicketNotesSection,
 });

@@ -16,7 +16,11 @@ import type {
   TicketCommentRow,
   AppSettingsRow,
   BrimelEntry,
+  BrimelLinkRow,
+  BrimelVaultStatus,
   ClearedTicketIdsRow,
+  ImportBrimelReport,
+  PostBrimelNoteProviderLinkResult,
   ConflictAlertRow,
   QueuedDeepLink,
   TicketRow,
@@ -143,6 +147,10 @@ export interface Commands {
   "global_shortcut|unregister": Cmd<{ shortcut: string }, null>;
   "dialog|confirm": Cmd<{ message: string } & DialogOptions, boolean>;
   "dialog|ask": Cmd<{ message: string } & DialogOptions, boolean>;
+  "dialog|open": Cmd<
+    { title?: string; directory?: boolean; multiple?: boolean; defaultPath?: string },
+    string | string[] | null
+  >;
   "dialog|message": Cmd<{ message: string } & Omit<DialogOptions, "cancelLabel">, null>;
   "opener|open_url": Cmd<{ url: string }, null>;
   "updater|check": Cmd<NoArgs, UpdateInfo | null>;
@@ -184,6 +192,38 @@ export interface Commands {
   search_brimel: Cmd<{ args: { query: string; limit?: number; workspaceId?: string | null } }, BrimelEntry[]>;
   get_brimel_entry: Cmd<{ args: { id: string } }, BrimelEntry | null>;
   save_brimel_default_note_scope: Cmd<{ args: { scope: string } }, null>;
+  // ---- notes panel, ticket notes section, storage settings ----
+  list_brimel_tag_hints: Cmd<{ args: { prefix: string; workspaceId: string | null; limit?: number } }, string[]>;
+  upsert_brimel_entry: Cmd<
+    {
+      args: {
+        id: string | null;
+        title: string;
+        content: string;
+        metadataJson: string | null;
+        workspaceId: string | null;
+        tags: string[];
+      };
+    },
+    BrimelEntry
+  >;
+  delete_brimel_entry: Cmd<{ args: { id: string } }, null>;
+  list_brimel_links: Cmd<{ args: { sourceId: string } }, BrimelLinkRow[]>;
+  upsert_brimel_link: Cmd<
+    { args: { id: string | null; sourceId: string; targetId: string; linkType: string } },
+    BrimelLinkRow
+  >;
+  delete_brimel_link: Cmd<{ args: { id: string } }, null>;
+  list_brimel_notes_for_ticket: Cmd<{ args: { ticketKey: string; limit: number } }, BrimelEntry[]>;
+  set_brimel_note_ticket: Cmd<{ args: { noteId: string; ticketKey: string | null } }, BrimelEntry>;
+  post_brimel_note_provider_link: Cmd<{ args: { noteId: string; ticketId: string } }, PostBrimelNoteProviderLinkResult>;
+  open_brimel_standalone_note: Cmd<{ noteId: string }, null>;
+  open_terminal_ai_note: Cmd<{ text: string; label: string }, null>;
+  open_terminal_composer: Cmd<{ text: string; label: string }, null>;
+  get_brimel_vault_status: Cmd<NoArgs, BrimelVaultStatus>;
+  save_brimel_storage_mode: Cmd<{ args: { mode: string } }, null>;
+  save_brimel_vault_path: Cmd<{ args: { path: string } }, null>;
+  import_brimel_to_vault: Cmd<NoArgs, ImportBrimelReport>;
 
   // ---- first-run setup, settings dialog, guided tour, data reset ----
   start_oauth_flow: Cmd<{ clientId: string }, string>;

@@ -97,7 +97,41 @@ export interface BrimelEntry {
   id: string;
   title: string;
   tags?: string[];
+  content?: string;
+  metadataJson?: string | null;
+  workspaceId?: string | null;
+  createdAt?: string;
+  updatedAt?: string;
   [key: string]: unknown;
+}
+
+export interface BrimelLinkRow {
+  id: string;
+  sourceId: string;
+  targetId: string;
+  /** "related" from the panel; "tag" and "markdown" are rebuilt on save. */
+  linkType: string;
+}
+
+export interface BrimelVaultStatus {
+  path: string;
+  exists: boolean;
+  noteCount: number;
+  vaultVersion: number | string | null;
+}
+
+export interface ImportBrimelReport {
+  imported: number;
+  updated: number;
+  skipped: number;
+  linkCount: number;
+  errors: string[];
+}
+
+export interface PostBrimelNoteProviderLinkResult {
+  providerType: string;
+  method: string;
+  detail: string;
 }
 
 // ---- manager views (snake_case rows; the KPI payload is computed, camelCase) ----

@@ -27,6 +27,7 @@ import { MainCard } from "./MainCard";
 import { CLOSE_FLUSH_LIMIT_MS, PendingEditRegistry, PendingEditsContext, raceTimeout } from "./pendingEdits";
 import { findShortcutTicketId, useMainShortcuts, type ShortcutAction, type ShortcutState } from "./shortcuts";
 import { MainStoreContext, type MainStoreHandle } from "./mainStore";
+import { NotesHostContext, type NotesHost } from "./notesHost";
 import { mainSlots, Slot } from "./slots";
 import { initialMainState, mainReducer, type DockSide, type MainState, type NoteScope } from "./state";
 import { TicketLoader } from "./ticketLoader";
@@ -92,6 +93,9 @@ export function MainScreen() {
   const [notesColumnInPalette, setNotesColumnInPalette] = useState<HTMLElement | null>(null);
   const [notesColumnBesideCard, setNotesColumnBesideCard] = useState<HTMLElement | null>(null);
   const [paletteEditorHost, setPaletteEditorHost] = useState<HTMLElement | null>(null);
+  const [providerPostBusyNoteId, setProviderPostBusyNoteId] = useState<string | null>(null);
+  const [notesRevision, setNotesRevision] = useState(0);
+  const [notesEditorSurfaceActive, setNotesEditorSurfaceActive] = useState(false);
 
   // Event handlers and timers read the latest values through these.
   const stateRef = useRef(state);
@@ -315,6 +319,38 @@ export function MainScreen() {
       requestAnimationFrame(() => dispatch({ type: "notesEntryRequested", id }));
     },
     [dockQuietly, openNotesPanel],
+  );
+
+  const postNoteToProvider = useCallback(
+    async (noteId: string, ticket: TicketRow) => {
+      setProviderPostBusyNoteId(noteId);
+      try {
+        const result = await call("post_brimel_note_provider_link", { args: { noteId, ticketId: ticket.id } });
+        const detail = typeof result?.detail === "string" ? result.detail.trim() : "";
+        showFlashMessage(detail !== "" ? detail : "Posted note link");
+      } catch (err) {
+        showFlashMessage(errorMessage(err, "Provider post failed"));
+        throw err;
+      } finally {
+        setProviderPostBusyNoteId(null);
+      }
+    },
+    [showFlashMessage],
+  );
+
+  const attachNoteToTicket = useCallback(
+    async (noteId: string, ticket: TicketRow) => {
+      const key = ticket.external_key;
+      try {
+        await call("set_brimel_note_ticket", { args: { noteId, ticketKey: key } });
+      } catch (err) {
+        showFlashMessage(errorMessage(err, "Failed to link note"));
+        throw err;
+      }
+      setNotesRevision((n) => n + 1);
+      showFlashMessage(`Linked note to ${key}`);
+    },
+    [showFlashMessage],
   );
 
   const openQuickstart = useCallback(() => {
@@ -727,6 +763,19 @@ export function MainScreen() {
   const docked = state.notesDocked;
   const dockSide = state.brimelDockSide;
   const detail = state.activeTicket;
+  const notesHost: NotesHost = {
+    openNoteInPanel: openNote,
+    pendingAttachNoteId: state.pendingAttachNoteId,
+    pendingAttachNoteTitle: state.pendingAttachNoteTitle,
+    dismissPendingNote: () => dispatch({ type: "pendingAttachNoteSet", id: null, title: null }),
+    flash: showFlashMessage,
+    online,
+    workspaceId: ws.activeWorkspaceId && ws.activeWorkspaceId !== META_WORKSPACE_ID ? ws.activeWorkspaceId : null,
+    postBusyNoteId: providerPostBusyNoteId,
+    postNoteToProvider,
+    notesRevision,
+    notesChanged: () => setNotesRevision((n) => n + 1),
+  };
 
   const closeSettings = () => {
     dispatch({ type: "setFlag", flag: "settingsOpen", value: false });
@@ -753,6 +802,7 @@ export function MainScreen() {
   return (
     <PendingEditsContext.Provider value={pendingEdits}>
       <MainStoreContext.Provider value={storeValue}>
+      <NotesHostContext.Provider value={notesHost}>
       <div className="flex min-h-screen items-center justify-center bg-[#0a0a0a] p-4 text-slate-100 sm:p-6">
         <div
           className={`flex flex-col gap-4 ${
@@ -827,6 +877,7 @@ export function MainScreen() {
         notesDocked={docked}
         onNotesColumnChange={setNotesColumnInPalette}
         onMainEditorHostChange={setPaletteEditorHost}
+        notesEditorSurfaceActive={notesEditorSurfaceActive}
         managerEscapeRef={managerEscapeRef}
         tourStepActive={tourStep === "palette_search" || tourStep === "palette_board" || tourStep === "palette_footer"}
       />
@@ -927,6 +978,7 @@ export function MainScreen() {
           paletteMainEditorHost: state.paletteOpen && docked ? paletteEditorHost : null,
           onBrimelMainEditorSurfaceChange: (active) => {
             runtime.current.notesEditorSurfaceActive = active;
+            setNotesEditorSurfaceActive(active);
           },
           brimelSearchFocusRef,
           paletteBrimelOpenEntryId: state.notesEntryToOpen,
@@ -955,11 +1007,21 @@ export function MainScreen() {
             !state.showLogInput &&
             !state.manualWorkLogOpen,
           onAddAsComment: (text) => slots.addAsComment?.(storeHandle(), text),
-          ...(detail ? { activeTicketExternalKey: detail.external_key } : {}),
+          ...(detail
+            ? {
+                activeTicketExternalKey: detail.external_key,
+                onAttachToActiveTicket: (noteId: string) => attachNoteToTicket(noteId, detail),
+              }
+            : {}),
+          ...(detail && detail.provider_type !== "local"
+            ? { onPostNoteToProvider: (noteId: string) => postNoteToProvider(noteId, detail) }
+            : {}),
+          providerPostBusyNoteId,
         }}
       />
       <Slot component={slots.UpdatePrompt} props={{}} />
       <Slot component={slots.TicketWorkHost} props={{}} />
+      </NotesHostContext.Provider>
       </MainStoreContext.Provider>
     </PendingEditsContext.Provider>
   );

@@ -186,6 +186,8 @@ export interface MainSlots {
   GuidedTour?: ComponentType<GuidedTourProps>;
   ManagerScreen?: ComponentType<ManagerScreenProps>;
   NotesPanel?: ComponentType<NotesPanelProps>;
+  /** The ticket view's notes section. */
+  NotesSection?: ComponentType<NotesSectionProps>;
   UpdatePrompt?: ComponentType<UpdatePromptProps>;
   /** The screenshot run's hook: true while it runs. */
   useMarketingCapture?: (input: MarketingCaptureInput) => boolean;

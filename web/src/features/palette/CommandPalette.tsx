@@ -68,6 +68,8 @@ export interface CommandPaletteProps {
   /** The notes panel's dock column inside the palette (set while it exists). */
   onNotesColumnChange: (el: HTMLElement | null) => void;
   onMainEditorHostChange: (el: HTMLElement | null) => void;
+  /** The notes panel shows its editor in the main editor host. */
+  notesEditorSurfaceActive: boolean;
   managerEscapeRef: MutableRefObject<(() => boolean) | null>;
   tourStepActive: boolean;
 }
@@ -199,7 +201,6 @@ export function CommandPalette(p: CommandPaletteProps) {
   const [remoteFetchBusy, setRemoteFetchBusy] = useState(false);
   const [noteResults, setNoteResults] = useState<BrimelEntry[]>([]);
   const [notesSearchMissing, setNotesSearchMissing] = useState<string | null>(null);
-  const [notesEditorSurfaceActive, setNotesEditorSurfaceActive] = useState(false);
   const titlebarInteraction = useRef(false);
   const titlebarTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -208,6 +209,8 @@ export function CommandPalette(p: CommandPaletteProps) {
   const empty = isSearchEmpty(search);
   const query = paletteQuery(search);
   const detail = state.activeTicket;
+  // The editor surface only lives while the notes are docked in an open palette without a detail.
+  const notesEditorSurfaceActive = p.notesEditorSurfaceActive && state.paletteOpen && p.notesDocked && !detail;
   const onList = state.paletteOpen && !detail && !state.showStandupView && !state.showManagerView && !state.showLogInput;
   runtime.current.notesEditorSurfaceActive = notesEditorSurfaceActive;
 
@@ -241,11 +244,6 @@ export function CommandPalette(p: CommandPaletteProps) {
     return q === "" || haystacks.some((h) => h.includes(q));
   }, [query, haystacks]);
   const fetchOffered = targets.length > 0 && !anyTicketMatches;
-
-  // The editor surface only lives while the notes are docked in an open palette without a detail.
-  useEffect(() => {
-    if (!state.paletteOpen || !p.notesDocked || detail) setNotesEditorSurfaceActive(false);
-  }, [state.paletteOpen, p.notesDocked, detail]);
 
   // Focus the search on the next tick after every opening.
   useEffect(() => {
@@ -357,6 +355,8 @@ export function CommandPalette(p: CommandPaletteProps) {
   const handleEscape = (event: KeyboardEvent) => {
     // The palette decides itself whether Escape closes it.
     event.preventDefault();
+    // The notes editor's fields take Escape themselves (back, or dropping a link completion).
+    if (event.target instanceof Element && event.target.closest("[data-brimel-escape-back]")) return;
     if (state.showManagerView) {
       markEscapeSpent(event);
       if (p.managerEscapeRef.current?.()) return;

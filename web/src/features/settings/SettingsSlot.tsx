@@ -1,4 +1,5 @@
 import type { SettingsDialogProps as SlotProps } from "../main/slots";
+import { BrimelStorageSettings } from "../notes/BrimelStorageSettings";
 import { SettingsDialog } from "./SettingsDialog";
 
 /** The settings dialog as the main screen's settings slot hosts it. */
@@ -20,6 +21,7 @@ export function SettingsSlot(props: SlotProps) {
       onBrimelDockSideChange={props.onBrimelDockSideChange}
       brimelDefaultNoteScope={props.brimelDefaultNoteScope}
       onBrimelDefaultNoteScopeChange={props.onBrimelDefaultNoteScopeChange}
+      renderNotesStorage={(flushRef) => <BrimelStorageSettings flushRef={flushRef} />}
     />
   );
 }
