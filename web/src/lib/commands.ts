@@ -338,7 +338,6 @@ export interface Commands {
   >;
   delete_work_log: Cmd<{ args: { logId: string } }, null>;
   search_jira_users: Cmd<{ workspaceId: string; query: string }, JiraUser[]>;
-  open_terminal_ai_note: Cmd<{ text: string; label: string }, unknown>;
   get_last_standup_period_end: Cmd<{ args: { workspaceId: string } }, { periodEndUtc: string | null }>;
   fetch_completed_tasks_for_date: Cmd<
     { args: { workspaceId: string; rangeStartUtc: string; rangeEndUtc: string } },

@@ -715,7 +715,7 @@ export function MainScreen() {
             reportUnavailable("Daily standup generation");
             return;
           }
-          await generate(wsRef.current.activeWorkspaceId).catch((err: unknown) =>
+          await generate(storeHandle()).catch((err: unknown) =>
             toastError(errorMessage(err, "Failed to generate the standup.")),
           );
         },

@@ -203,8 +203,6 @@ export interface MainSlots {
   addAsComment?: (store: MainStoreHandle, text: string) => void;
   /** Always mounted with the screen: dialogs and guards that are not tied to one view. */
   TicketWorkHost?: ComponentType<Record<string, never>>;
-  /** The detail view's notes section. */
-  NotesSection?: ComponentType<NotesSectionProps>;
 }
 
 const slots: MainSlots = {};
