@@ -163,15 +163,26 @@ test("notes panel, palette notes, ticket notes and vault settings", { timeout: 1
     await type("beta");
     await (await byRole(browser, "option", /Ship the beta$/)).click();
     await byRole(browser, "region", /^Ticket /);
-    await byRole(browser, "region", "Brimel notes", { timeout: 5000 });
+    const section = await byRole(browser, "region", "Brimel notes", { timeout: 5000 });
     await (await byRole(browser, "button", "Link note…")).click();
     await type("Plan");
-    // The docked panel's list holds a button of that name too: choose inside the section's results.
-    const results = await byRole(browser, "list", "Notes to link");
-    await browser.waitUntil(async () => (await results.getText()).includes("Plan #ops"), { timeout: 5000 });
-    await (await results.$("button")).click();
-    const list = await byRole(browser, "list", "Linked notes");
-    assert.match(await list.getText(), /Plan #ops/);
+    // The docked panel's list holds a button of that name too: choose inside the section. The
+    // results are drawn anew when the answer comes, so they are looked for again each time.
+    let hit = null;
+    await browser.waitUntil(
+      async () => {
+        hit = null;
+        for (const b of await section.$$("button")) if ((await b.getComputedLabel()) === "Plan #ops") hit = b;
+        return hit !== null;
+      },
+      { timeout: 5000, timeoutMsg: "the section's search did not offer Plan #ops" },
+    );
+    await hit.click();
+    // Linked: listed with its unlink button once the list is read again.
+    await byRole(browser, "button", "Unlink note", { timeout: 5000 });
+    const listed = [];
+    for (const b of await (await byRole(browser, "region", "Brimel notes")).$$("button, a")) listed.push(await b.getComputedLabel());
+    assert.ok(listed.includes("Plan #ops"), `the linked note is not listed in the ticket's notes: ${listed.join(", ")}`);
     await shoot("ticket-notes");
   });
 

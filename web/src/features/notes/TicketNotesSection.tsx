@@ -75,9 +75,7 @@ export function TicketNotesSection({ ticket }: { ticket: TicketRow }) {
 
   if (!host) {
     return (
-      <section aria-label="Brimel notes" className="text-xs text-slate-400">
-        Brimel notes are not available in this view.
-      </section>
+      <p className="text-xs text-slate-400">Brimel notes are not available in this view.</p>
     );
   }
   const flash = host.flash;
@@ -110,9 +108,9 @@ export function TicketNotesSection({ ticket }: { ticket: TicketRow }) {
   const provider = providerDisplayName(ticket.provider_type);
 
   return (
-    <section aria-label="Brimel notes" className="space-y-2">
-      <div className="flex items-center justify-between">
-        <h3 className="text-sm font-semibold text-white">Brimel notes</h3>
+    // The detail view's "notes" section gives the heading and the region around this.
+    <div className="space-y-2">
+      <div className="flex items-center justify-end">
         <button type="button" className={smallButton} onClick={() => setSearchOpen((o) => !o)}>
           {searchOpen ? "Cancel" : "Link note…"}
         </button>
@@ -236,6 +234,6 @@ export function TicketNotesSection({ ticket }: { ticket: TicketRow }) {
           </div>
         </div>
       )}
-    </section>
+    </div>
   );
 }
