@@ -2,14 +2,16 @@
 // and comments editable), the conflict notice, or what is known of a remote issue.
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
-import type { TicketCommentRow, TicketRow, WorkspaceRow } from "../../lib/rows";
+import type { RemoteIssueDetailRow, TicketCommentRow, TicketRow, WorkspaceRow } from "../../lib/rows";
 import { toastError } from "../../lib/toast";
+import { RemoteIssuePreview } from "../tickets/RemoteIssuePreview";
+import { fetchRemoteIssueDetail, useOpenTicketInBrowser } from "../tickets/ticketText";
 import { fieldLabel, fieldValue, formatValue, type MappedField } from "./columns";
 import { errorText, isMissingCommand, type ZoomRow } from "./rules";
 
-export const REMOTE_PREVIEW_UNAVAILABLE = "The remote issue preview is not available in this build.";
 export const SYNC_UNAVAILABLE = "Syncing a remote issue to the local store is not available in this build.";
 const STATUSES = ["backlog", "todo", "in_progress", "done", "canceled"];
+const REMOTE_PROVIDERS = ["jira", "linear", "github"];
 
 interface Props {
   row: ZoomRow;
@@ -17,6 +19,8 @@ interface Props {
   workspaces: WorkspaceRow[];
   jiraWorkspace: WorkspaceRow | null;
   onClose: () => void;
+  /** How many of the newest comments the remote preview asks for. */
+  commentLimit?: number;
   /** Mapped fields of the active workspace; those shown "detail" appear here only. */
   mappedFields?: MappedField[];
 }
@@ -39,20 +43,62 @@ export function sheetWorkspaceId(row: ZoomRow, workspaces: WorkspaceRow[], jira:
   return jira?.id ?? null;
 }
 
-export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose, mappedFields = [] }: Props) {
+/** The listed row as a synced ticket of the sheet's workspace, enough to build its browser link. */
+export function ticketOfRow(row: ZoomRow, workspaceId: string | null): TicketRow {
+  const now = row.updated_at ?? "";
+  return {
+    id: row.id,
+    workspace_id: row.workspace_id?.trim() || workspaceId?.trim() || "",
+    provider_type: row.provider_type,
+    external_key: row.external_key,
+    external_id: row.external_key,
+    title: row.title,
+    description: null,
+    assignee_account_id: null,
+    assignee_display_name: row.assignee_display_name,
+    pending_assignee_id: null,
+    local_track: null,
+    local_track_note: null,
+    local_track_date: null,
+    completed_at: row.completed_at,
+    custom_fields_data: row.custom_fields_data,
+    priority: null,
+    issue_type: null,
+    status: row.status,
+    sync_status: "synced",
+    last_synced_at: null,
+    conflict_state: null,
+    sync_error: null,
+    created_at: now,
+    updated_at: now,
+    deleted_at: null,
+  };
+}
+
+export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose, commentLimit = 5, mappedFields = [] }: Props) {
   const [resolving, setResolving] = useState(true);
   const [ticket, setTicket] = useState<TicketRow | null>(null);
   const [comments, setComments] = useState<TicketCommentRow[]>([]);
   const [commentText, setCommentText] = useState("");
   const [sendToProvider, setSendToProvider] = useState(true);
   const [syncing, setSyncing] = useState(false);
+  const [preview, setPreview] = useState<RemoteIssueDetailRow | null>(null);
+  const [previewLoading, setPreviewLoading] = useState(false);
+  // A click landing before React re-renders the disabled button must not start a second import.
+  const syncRunning = useRef(false);
+  // The row an answer belongs to; an answer for a row the sheet has since left is dropped.
+  const rowKey = useRef("");
+  const openInBrowser = useOpenTicketInBrowser(workspaces);
   const titleTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const workspaceId = sheetWorkspaceId(row, workspaces, jiraWorkspace);
 
   useEffect(() => {
     let stale = false;
+    rowKey.current = `${row.id}\u0000${row.external_key}\u0000${workspaceId ?? ""}`;
     setResolving(true);
     setTicket(null);
+    setPreview(null);
+    setPreviewLoading(false);
     setSendToProvider(true);
     void (async () => {
       let found: TicketRow | null = null;
@@ -71,11 +117,19 @@ export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose, map
       if (stale) return;
       setTicket(found);
       setResolving(false);
+      if (found || !workspaceId || !REMOTE_PROVIDERS.includes(row.provider_type)) return;
+      setPreviewLoading(true);
+      const detail = await fetchRemoteIssueDetail(row, workspaceId.trim(), commentLimit);
+      if (stale) return;
+      setPreview(detail);
+      setPreviewLoading(false);
     })();
     return () => {
       stale = true;
     };
-  }, [row.id, row.external_key, workspaceId]);
+    // The comment limit only shapes the next fetch; changing it must not reload an open sheet.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [row.id, row.external_key, row.provider_type, workspaceId]);
 
   const loadComments = async (id: string) => {
     try {
@@ -136,18 +190,24 @@ export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose, map
   };
 
   const syncToLocal = async () => {
-    if (syncing || !workspaceId) return;
+    const target = row.workspace_id?.trim() || workspaceId?.trim() || "";
+    const lookup = row.external_key.trim();
+    if (syncRunning.current || target === "" || lookup === "") return;
+    syncRunning.current = true;
     setSyncing(true);
+    const forRow = rowKey.current;
     try {
-      setTicket(await call("fetch_remote_issue_into_workspace", { args: { workspaceId, lookup: row.external_key.trim() } }));
+      const stored = await call("fetch_remote_issue_into_workspace", { args: { workspaceId: target, lookup } });
+      if (rowKey.current === forRow) setTicket(stored);
     } catch (err) {
       toastError(isMissingCommand(err, "fetch_remote_issue_into_workspace") ? SYNC_UNAVAILABLE : errorText(err, "Sync to local failed."));
     } finally {
+      syncRunning.current = false;
       setSyncing(false);
     }
   };
 
-  const remoteProvider = ["jira", "linear", "github"].includes(row.provider_type);
+  const remoteProvider = REMOTE_PROVIDERS.includes(row.provider_type);
   return (
     <aside aria-label="Issue details" className="z-10 flex min-h-0 shrink-0 flex-col gap-2 overflow-auto border-l border-zinc-700 bg-zinc-950 p-3" style={{ width }}>
       <div className="flex items-center gap-2">
@@ -223,18 +283,15 @@ export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose, map
           </section>
         </div>
       ) : workspaceId && remoteProvider ? (
-        <div className="flex flex-col gap-2">
-          <p className="text-sm">{row.title || "Untitled issue"}</p>
-          <p className="text-xs">
-            {row.status || "Unknown"} • {row.assignee_display_name || "Unassigned"}
-          </p>
-          <p role="note" className="text-xs text-amber-300">
-            {REMOTE_PREVIEW_UNAVAILABLE}
-          </p>
-          <button type="button" disabled={syncing} onClick={() => void syncToLocal()}>
-            Sync to local
-          </button>
-        </div>
+        <RemoteIssuePreview
+          zoomRow={row}
+          remotePreview={preview}
+          previewLoading={previewLoading}
+          workspaceIdHint={workspaceId}
+          syncBusy={syncing}
+          onSyncToLocal={() => void syncToLocal()}
+          onOpenInBrowser={() => openInBrowser(ticketOfRow(row, workspaceId))}
+        />
       ) : (
         <p>This issue is not in your local sorvel database yet.</p>
       )}

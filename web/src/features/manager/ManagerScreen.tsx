@@ -1189,6 +1189,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
               workspaces={workspaces}
               jiraWorkspace={jiraWorkspace}
               onClose={closeSheet}
+              commentLimit={commentLimit}
               mappedFields={mappedFields}
             />
           </>
