@@ -129,7 +129,7 @@ async function control(fakes, method, path, body) {
 
 /** Every text node of an Atlassian document, in order. */
 const adfText = (node) =>
-  node == null ? "" : node.type === "text" ? node.text : (node.content ?? []).map(adfText).join("");
+  node == null ? "" : typeof node === "string" ? node : node.type === "text" ? node.text : (node.content ?? []).map(adfText).join("");
 
 function findDatabase(dir) {
   for (const entry of readdirSync(dir)) {
@@ -233,8 +233,15 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
       timeoutMsg: "the three tasks are not in NEXT",
     });
     // The arrows walk the cards in reading order; each digit sends the selected card to its lane.
+    const cardFocused = () =>
+      browser.waitUntil(() => browser.execute(() => !!document.activeElement?.closest?.("[data-today-ticket-id]")), {
+        timeout: 5000,
+        timeoutMsg: "no card has the focus",
+      });
+    await browser.pause(300);
     await (await search()).click();
     await browser.keys(["ArrowDown"]);
+    await cardFocused();
     await browser.keys(["1"]);
     await browser.waitUntil(async () => (await laneCards(browser, "ACTIVE")).length === 1, { timeout: 5000, timeoutMsg: "1 did not move a card to ACTIVE" });
     await browser.keys(["j"]);
@@ -383,17 +390,27 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
         (await draft.getValue()) === "",
       { timeout: 8000, timeoutMsg: "the comment is not shown under the ticket" },
     );
-    // The comment reached Jira as an Atlassian document with the typed text.
+    await shot("jira-comment");
+    // The comment waits for the next sync; the palette's sync command runs one now.
+    await browser.keys(["Escape"]);
+    await find(browser, "option", /Renew the TLS certificate/);
+    await clearSearch();
+    await browser.keys(">sync".split(""));
+    await find(browser, "option", "Sync with Jira now");
+    await browser.keys(["Enter"]);
+    // It reached Jira with the typed text.
+    let log = null;
     await browser.waitUntil(
       async () => {
-        const log = await control(fakes, "GET", "/control/log?service=jira");
+        log = await control(fakes, "GET", "/control/log?service=jira");
         const sent = (log.jira ?? []).filter((x) => /\/issue\/OPS-7\/comment$/.test(new URL(x.url, "https://x").pathname) && x.status === 201);
-        return sent.some((x) => adfText(JSON.parse(x.body).body).includes("Ordered the new certificate"));
+        return sent.some((x) => adfText((typeof x.body === "string" ? JSON.parse(x.body) : x.body).body).includes("Ordered the new certificate"));
       },
       { timeout: 15000, timeoutMsg: "the comment never reached the Jira fake" },
-    );
-    await shot("jira-comment");
-    await browser.keys(["Escape"]);
+    ).catch((e) => {
+      throw new Error(`${e.message}; the fake saw: ${(log?.jira ?? []).map((x) => `${x.method} ${x.url} ${x.status}`).join(", ")}`);
+    });
+    await clearSearch();
     // Put the Jira ticket on the Today board so the MCP reading has a lane to compare.
     await (await search()).click();
     await browser.keys("OPS-7".split(""));
@@ -408,12 +425,13 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     await clearSearch();
     await browser.waitUntil(async () => (await laneCards(browser, "ACTIVE")).length === 1, { timeout: 5000, timeoutMsg: "OPS-7 is not in ACTIVE" });
     seen.jiraActive = (await laneCards(browser, "ACTIVE")).map((c) => c.id);
+    await shot("jira-board");
+    await browser.keys(["Escape"]);
+    // The workspace picker lives on the main card, under the palette.
     seen.workspaceOptions = await browser.execute(
       (el) => Array.from(el.options).map((o) => o.text),
       await find(browser, "combobox", "Workspace"),
-    ).catch(() => null);
-    await shot("jira-board");
-    await browser.keys(["Escape"]);
+    );
   });
 
   await t.test("the MCP switch is turned on in the settings", async () => {
@@ -445,9 +463,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
 
     const workspaces = await call("list_workspaces");
     assert.deepEqual(workspaces.map((w) => w.id).sort(), [local.id, jira.id].sort());
-    if (seen.workspaceOptions) {
-      assert.deepEqual(seen.workspaceOptions.filter((o) => o !== "All Workspaces").sort(), workspaces.map((w) => w.name).sort());
-    }
+    assert.deepEqual(seen.workspaceOptions.filter((o) => o !== "All Workspaces").sort(), workspaces.map((w) => w.name).sort());
     assert.equal((await call("get_active_workspace")).id, jira.id);
 
     const board = await call("list_today_board", { workspace_id: jira.id });
@@ -464,7 +480,15 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     assert.equal(jiraRead.title, "Renew the TLS certificate");
 
     const comments = await call("list_ticket_comments", { ticket_id: jiraTicket.id });
-    assert.deepEqual(comments.map((c) => c.body), ["Ordered the new certificate"]);
+    // Once pushed, a Jira comment is kept as Jira's document; its text is what the screen showed.
+    const asText = (body) => {
+      try {
+        return adfText(JSON.parse(body));
+      } catch {
+        return body;
+      }
+    };
+    assert.deepEqual(comments.map((c) => asText(c.body)), ["Ordered the new certificate"]);
 
     const active = tickets.find((x) => x.title === seen.activeTitle);
     const logs = await call("list_work_logs", { ticket_id: active.id });
