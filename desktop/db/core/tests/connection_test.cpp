@@ -246,13 +246,17 @@ TEST(KeptConnection, ReportsAFileThatIsNoDatabase) {
   EXPECT_EQ(kept.error().message, "file is not a database");
 }
 
-// Two programs, each keeping its connection and writing through per-call ones: every
-// write lands, and once both have closed theirs the log is folded back.
+// Two programs, each keeping its connection and writing through per-call ones at the same
+// time: every write lands, and once both have closed theirs the log is folded back. The
+// closes come one after the other: two closing at the same instant each still see the
+// other, so neither folds the log (nothing is lost; the next start folds it).
 TEST(KeptConnection, TwoProgramsWritingLoseNothing) {
   vs::testing::TempDb db;
   constexpr int kRows = 150;
   pid_t children[2];
+  int go[2][2];
   for (int p = 0; p < 2; ++p) {
+    ASSERT_EQ(pipe(go[p]), 0);
     children[p] = fork();
     ASSERT_GE(children[p], 0);
     if (children[p] == 0) {
@@ -264,13 +268,18 @@ TEST(KeptConnection, TwoProgramsWritingLoseNothing) {
         const std::string id = "p" + std::to_string(p) + "-" + std::to_string(i);
         if (!conn->execute("INSERT INTO workspaces (id, name, slug) VALUES (?, ?, ?)", id, id, id)) _exit(4);
       }
+      char byte = 0;
+      if (read(go[p][0], &byte, 1) != 1) _exit(5);  // the parent's turn to close
       kept->close();
       _exit(0);
     }
+    close(go[p][0]);
   }
-  for (pid_t child : children) {
+  for (int p = 0; p < 2; ++p) {
+    ASSERT_EQ(write(go[p][1], "x", 1), 1);
+    close(go[p][1]);
     int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(waitpid(children[p], &status, 0), children[p]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
   EXPECT_FALSE(fs::exists(db.path() + "-wal"));
