@@ -3,7 +3,7 @@ target_sources(vs_sync PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linear_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/linear_provider.cpp)
 
-# The GitHub and Linear calls of commands outside the sync loop: the standup previews (their
+# The tracker calls of commands outside the sync loop: the standup previews (their
 # rows in ipc/standup_commands.cpp) and the posting of note links (ipc/notes_commands.cpp).
 add_library(vs_tracker_calls STATIC
   ${CMAKE_CURRENT_LIST_DIR}/standup_previews.cpp
