@@ -332,6 +332,18 @@ void apply_jira_auth(vs::http::Request& request, const db::JiraConfigJson& confi
   apply_auth(request, config.access_token, config.email, config.api_token);
 }
 
+vs::Status create_or_update_remote_link(vs::http::Client& client, const std::string& url, const Value& body,
+                                        const Authorize& authorize) {
+  auto request = vs::http::Request::post_json(url, body);
+  if (authorize) authorize(request);
+  auto response = client.send(request);
+  if (!response) return vs::fail("Jira remotelink request failed: " + response.error().message);
+  if (response->ok()) return {};
+  const std::string text = vs::text::to_valid_utf8(response->body);
+  return vs::fail("Jira remotelink HTTP " + std::to_string(response->status) + ": " +
+                  std::string(vs::text::truncate_chars(text, 240)));
+}
+
 std::string key_segment(std::string_view key) { return vs::text::percent_encode(key); }
 
 std::optional<vs::time::OffsetDateTime> parse_timestamp(std::string_view text) {

@@ -5,6 +5,7 @@
 // answers that end a pass (401: token refresh; 429: pause).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,14 @@ std::string base_url(const JiraConfig& config, std::string_view gateway_origin);
 // and API token exactly as stored.
 void apply_jira_auth(vs::http::Request& request, const JiraConfig& config);
 void apply_jira_auth(vs::http::Request& request, const db::JiraConfigJson& config);
+
+// POSTs a remote link to "…/issue/{key}/remotelink": Jira creates it, or updates the one
+// with the same globalId. Any 2xx succeeds (its body is not read); otherwise "Jira
+// remotelink request failed: …" when nothing came back, "Jira remotelink HTTP {status}:
+// {first 240 characters of the body}" for an answer.
+using Authorize = std::function<void(vs::http::Request&)>;
+vs::Status create_or_update_remote_link(vs::http::Client& client, const std::string& url,
+                                        const vs::json::Value& body, const Authorize& authorize);
 
 // An issue key as one path segment: no key can reach another path.
 std::string key_segment(std::string_view key);

@@ -3,7 +3,7 @@ target_sources(vs_sync PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linear_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/linear_provider.cpp)
 
-# The GitHub and Linear calls of commands outside the sync loop: the standup previews (their
+# The tracker calls of commands outside the sync loop: the standup previews (their
 # rows in ipc/standup_commands.cpp) and the posting of note links (ipc/notes_commands.cpp).
 add_library(vs_tracker_calls STATIC
   ${CMAKE_CURRENT_LIST_DIR}/standup_previews.cpp
@@ -11,7 +11,7 @@ add_library(vs_tracker_calls STATIC
 target_include_directories(vs_tracker_calls PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_tracker_calls
   PUBLIC vs_standups vs_notes vs_sync vs_http vs_error
-  PRIVATE vs_tickets vs_db vs_secure_tokens vs_text)
+  PRIVATE vs_tickets vs_db vs_secure_tokens vs_text vs_auth vs_workspaces)
 target_link_libraries(vs_standup_commands PRIVATE vs_tracker_calls vs_endpoints vs_secure_tokens)
 target_link_libraries(vs_notes_commands PRIVATE vs_tracker_calls vs_endpoints vs_secure_tokens)
 

@@ -1,8 +1,13 @@
 #include "desktop/note_links.hpp"
 
+#include <cstdio>
+
 #include "desktop/db/tickets/activity.hpp"
+#include "desktop/db/workspaces/jira_config.hpp"
 #include "desktop/github_api.hpp"
+#include "desktop/jira_api.hpp"
 #include "desktop/linear_api.hpp"
+#include "desktop/secure_tokens.hpp"
 #include "platform/text/text.hpp"
 
 namespace note_links {
@@ -24,6 +29,39 @@ vs::Status succeeded(const vs::Result<Value>& data, std::string_view mutation) {
   const Value* s = m != nullptr ? vs::json::find(*m, "success") : nullptr;
   if (s != nullptr && *s == Value(false)) return vs::fail(std::string(mutation) + " returned success: false");
   return {};
+}
+
+// The note id inside the links is already encoded; the globalId keeps it as passed, so a
+// repeat post finds the same link.
+vs::Result<PostBrimelNoteProviderLinkResult> post_jira(const tracker_calls::TrackerAccess& with,
+                                                       const BrimelNoteLinkTarget& t) {
+  VS_TRY_DECL(auto config, db::parse_jira_config(t.config_json));
+  auto store = with.services.tokens ? with.services.tokens() : nullptr;
+  vs::Status injected = store ? secure_tokens::inject_access_token_into_config(*store, t.workspace_id, config)
+                              : vs::Status(vs::fail("the token store is not available"));
+  if (!injected) {
+    std::fprintf(stderr, "[brimel-provider-link] oauth inject failed for workspace %s: %s\n", t.workspace_id.c_str(),
+                 injected.error().message.c_str());
+  }
+  std::string base =
+      with.jira_gateway_origin.empty()
+          ? jira_api::jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token)
+          : jira_api::jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token,
+                                             with.jira_gateway_origin);
+  while (base.ends_with('/')) base.pop_back();
+  // Encoded: a key holding "/" or "?" must not reach another address.
+  const std::string url =
+      base + "/rest/api/3/issue/" + jira_api::key_segment(vs::text::trim(t.external_key)) + "/remotelink";
+  // Keys in ascending order at every level.
+  const Value body{{"application", Value{{"name", "Vorn Brimel"}, {"type", "com.vorn.brimel"}}},
+                   {"globalId", "vorn-brimel:note:" + t.note_id},
+                   {"object", Value{{"summary", "Open linked Vorn Brimel note in Sorvel"},
+                                    {"title", t.title},
+                                    {"url", t.app_link}}}};
+  vs::http::Client client(with.http);
+  VS_TRY(jira_api::create_or_update_remote_link(
+      client, url, body, [&config](vs::http::Request& request) { jira_api::apply_jira_auth(request, config); }));
+  return PostBrimelNoteProviderLinkResult{t.provider_type, "jira_remotelink", "Remote link on " + t.external_key};
 }
 
 vs::Result<PostBrimelNoteProviderLinkResult> post_github(const tracker_calls::TrackerAccess& with,
@@ -64,6 +102,7 @@ vs::Result<PostBrimelNoteProviderLinkResult> post_linear(const tracker_calls::Tr
 
 vs::Result<PostBrimelNoteProviderLinkResult> post_tracker_note_link(const tracker_calls::TrackerAccess& with,
                                                                     const BrimelNoteLinkTarget& target) {
+  if (target.provider_type == "jira") return post_jira(with, target);
   if (target.provider_type == "github") return post_github(with, target);
   if (target.provider_type == "linear") return post_linear(with, target);
   return vs::fail("Unsupported provider: " + target.provider_type);

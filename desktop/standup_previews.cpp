@@ -1,9 +1,15 @@
 #include "desktop/standup_previews.hpp"
 
+#include <cstdio>
+
+#include "desktop/auth/jira_site.hpp"
 #include "desktop/db/core/connection.hpp"
+#include "desktop/db/workspaces/jira_config.hpp"
 #include "desktop/db/tickets/activity.hpp"
 #include "desktop/github_api.hpp"
+#include "desktop/jira_api.hpp"
 #include "desktop/linear_api.hpp"
+#include "desktop/secure_tokens.hpp"
 #include "platform/text/text.hpp"
 
 namespace standups {
@@ -25,6 +31,39 @@ vs::Result<PreviewWorkspace> read_workspace(const std::string& path, const std::
 }
 
 }  // namespace
+
+vs::Result<db::standups::JiraStandupIssueDetail> jira_standup_issue_detail(const PreviewServices& with,
+                                                                           std::string_view workspace_id,
+                                                                           std::string_view issue_key, int64_t limit) {
+  const std::string key = vs::text::trimmed(issue_key);
+  if (key.empty()) return vs::fail("issueKey is required.");
+  const std::string ws(workspace_id);
+  VS_TRY_DECL(auto workspace, read_workspace(with.services.db.path, ws));
+  if (!workspace.config_json) return vs::fail("Workspace not found.");
+  if (workspace.provider_type != "jira") return vs::fail("Standup issue detail requires a Jira workspace.");
+  VS_TRY_DECL(auto config, db::parse_jira_config(*workspace.config_json));
+  auto store = with.services.tokens ? with.services.tokens() : nullptr;
+  vs::Status injected = store ? secure_tokens::inject_access_token_into_config(*store, ws, config)
+                              : vs::Status(vs::fail("the token store is not available"));
+  if (!injected) {
+    std::fprintf(stderr, "[remote-read] oauth access_token injection failed for workspace %s: %s\n", ws.c_str(),
+                 injected.error().message.c_str());
+  }
+  const std::string base =
+      with.jira_gateway_origin.empty()
+          ? jira_api::jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token)
+          : jira_api::jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token,
+                                             with.jira_gateway_origin);
+  auto request = vs::http::Request::get(db::standups::jira_standup_issue_url(base, key));
+  jira_api::apply_jira_auth(request, config);
+  vs::http::Client client(with.http);
+  VS_TRY_DECL(auto response, client.send(request));
+  if (!response.ok()) {
+    return vs::fail("Jira issue fetch failed with status " + std::to_string(response.status) + ": " + response.body);
+  }
+  VS_TRY_DECL(auto answer, response.json());
+  return db::standups::jira_issue_to_standup_preview(answer, limit, jira_site::jira_adf_to_plain_text);
+}
 
 vs::Result<db::standups::JiraStandupIssueDetail> linear_standup_issue_detail(const PreviewServices& with,
                                                                              std::string_view workspace_id,

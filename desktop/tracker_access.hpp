@@ -1,6 +1,6 @@
 #pragma once
-// What a command needs to call GitHub or Linear outside the sync loop: the database path
-// and token store, the client settings for a client of its own, and the two addresses.
+// What a command needs to call a tracker outside the sync loop: the database path and
+// token store, the client settings for a client of its own, and the trackers' addresses.
 #include <string>
 
 #include "desktop/sync_context.hpp"
@@ -13,6 +13,8 @@ struct TrackerAccess {
   vs::http::ClientOptions http;
   std::string linear_graphql_url;
   std::string github_api_origin;
+  // The Atlassian gateway a bearer token is sent to; empty: the build's.
+  std::string jira_gateway_origin;
 };
 
 }  // namespace tracker_calls

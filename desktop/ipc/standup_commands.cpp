@@ -4,14 +4,12 @@
 #include <memory>
 
 #include "desktop/db/core/connection.hpp"
-#include "desktop/db/workspaces/jira_config.hpp"
 #include "desktop/db/standups/completed_work.hpp"
 #include "desktop/db/standups/issue_previews.hpp"
 #include "desktop/db/standups/standup_periods.hpp"
 #include "desktop/endpoints.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "desktop/standup_previews.hpp"
-#include "platform/text/text.hpp"
 
 namespace standups {
 
@@ -91,19 +89,18 @@ PreviewServices preview_services(const Call& call, const DbState& db) {
   return with;
 }
 
-struct PreviewWorkspace {
-  std::string provider_type;
-  std::optional<std::string> config_json;
-};
+using PreviewBody = vs::Result<db::standups::JiraStandupIssueDetail> (*)(const PreviewServices&, std::string_view,
+                                                                          std::string_view, int64_t);
 
-// Any failure, a missing or deleted row included, reads as "Workspace not found.".
-vs::Result<PreviewWorkspace> preview_workspace(const std::string& path, const std::string& workspace_id) {
-  auto conn = db::open(path);
-  if (!conn) return vs::fail(conn.error().message);
-  auto row = conn->query_row(
-      "SELECT provider_type, config_json FROM workspaces WHERE id = ?1 AND deleted_at IS NULL LIMIT 1", workspace_id);
-  if (!row || !*row) return vs::fail("Workspace not found.");
-  return PreviewWorkspace{(*row)->text(0), (*row)->opt_text(1)};
+// The three previews take the same arguments and answer the same record.
+void add_preview(vs::ipc::CommandTable& table, const char* name, PreviewBody body) {
+  table.add(name, RunsOn::async, [body](Call& call) -> vs::Result<Value> {
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto args, preview_args(call));
+    VS_TRY_DECL(auto detail,
+                body(preview_services(call, *db), args.workspace_id, args.issue_key, args.comment_limit));
+    return db::standups::to_json(detail);
+  });
 }
 
 }  // namespace
@@ -181,39 +178,10 @@ void register_standup_commands(vs::ipc::CommandTable& table) {
                        });
                      });
 
-  // Jira's preview needs the Jira client, which this build does not have yet: it checks its
-  // arguments and workspace, then says so instead of answering with an empty preview.
-
-  // get_jira_standup_issue_detail: workspaceId, issueKey, commentLimit?; async
-  table.add("get_jira_standup_issue_detail", RunsOn::async, [](Call& call) -> vs::Result<Value> {
-    VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto args, preview_args(call));
-    if (vs::text::is_blank(args.issue_key)) return vs::fail("issueKey is required.");
-    VS_TRY_DECL(auto workspace, preview_workspace(db->path, args.workspace_id));
-    if (!workspace.config_json) return vs::fail("Workspace not found.");
-    if (workspace.provider_type != "jira") return vs::fail("Standup issue detail requires a Jira workspace.");
-    VS_TRY_DECL(auto config, db::parse_jira_config(*workspace.config_json));
-    (void)config;
-    return vs::fail("Jira issue previews are not available in this build yet.");
-  });
-
-  // get_linear_standup_issue_detail: workspaceId, issueKey, commentLimit?; async
-  table.add("get_linear_standup_issue_detail", RunsOn::async, [](Call& call) -> vs::Result<Value> {
-    VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto args, preview_args(call));
-    VS_TRY_DECL(auto detail, linear_standup_issue_detail(preview_services(call, *db), args.workspace_id,
-                                                         args.issue_key, args.comment_limit));
-    return db::standups::to_json(detail);
-  });
-
-  // get_github_standup_issue_detail: workspaceId, issueKey, commentLimit?; async
-  table.add("get_github_standup_issue_detail", RunsOn::async, [](Call& call) -> vs::Result<Value> {
-    VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto args, preview_args(call));
-    VS_TRY_DECL(auto detail, github_standup_issue_detail(preview_services(call, *db), args.workspace_id,
-                                                         args.issue_key, args.comment_limit));
-    return db::standups::to_json(detail);
-  });
+  // get_{jira,linear,github}_standup_issue_detail: workspaceId, issueKey, commentLimit?; async
+  add_preview(table, "get_jira_standup_issue_detail", jira_standup_issue_detail);
+  add_preview(table, "get_linear_standup_issue_detail", linear_standup_issue_detail);
+  add_preview(table, "get_github_standup_issue_detail", github_standup_issue_detail);
 }
 
 }  // namespace standups

@@ -1,5 +1,5 @@
-// Posting a note link to a GitHub or Linear issue: the real database read, then the real
-// clients against the GitHub and Linear fakes over HTTPS.
+// Posting a note link to a Jira, GitHub or Linear issue: the real database read, then the
+// real clients against the trackers' fakes over HTTPS.
 #include <gtest/gtest.h>
 
 #include "desktop/db/notes/brimel.hpp"
@@ -8,6 +8,7 @@
 #include "desktop/secure_tokens.hpp"
 #include "desktop/tests/sync_fixture.hpp"
 #include "testing/fakes/github_fake.hpp"
+#include "testing/fakes/jira_fake.hpp"
 #include "testing/fakes/linear_fake.hpp"
 
 namespace {
@@ -19,6 +20,7 @@ class NoteLinkTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(linear_.start());
     ASSERT_TRUE(github_.start());
+    ASSERT_TRUE(jira_.start());
     github_.add_repo("octo", "app");
     key_cell_.set(secure_tokens::MasterKey{3, 3, 3});
     store_ = std::make_shared<secure_tokens::TokenStore>(
@@ -45,6 +47,18 @@ class NoteLinkTest : public ::testing::Test {
     with_.http.extra_ca_file = env_.ca.ca_file;
     with_.linear_graphql_url = linear_.graphql_url();
     with_.github_api_origin = github_.origin();
+    with_.jira_gateway_origin = jira_.origin();
+  }
+  std::string jira_workspace(const Value& config) {
+    auto ws = sync_test::add_workspace(db_, "J", "jira", "2026-01-03T00:00:00.000Z");
+    auto conn = db_.open();
+    EXPECT_TRUE(conn.execute("UPDATE workspaces SET config_json = ?1 WHERE id = ?2", vs::json::dump(config), ws));
+    EXPECT_TRUE(secure_tokens::set_workspace_oauth_tokens(
+        *store_, ws, {"", std::nullopt, jira_.site_domain(), std::string(vs::fakes::JiraFake::kDefaultApiToken)}));
+    return ws;
+  }
+  Value site_config(const std::string& domain) {
+    return Value{{"domain", domain}, {"email", vs::fakes::JiraFake::kDefaultEmail}, {"api_token", ""}};
   }
   std::string ticket(const std::string& ws, const std::string& provider, const std::string& key,
                      const std::string& external_id) {
@@ -64,6 +78,7 @@ class NoteLinkTest : public ::testing::Test {
   vs::fakes::FakeEnv env_ = vs::fakes::FakeEnv::make();
   vs::fakes::LinearFake linear_{env_};
   vs::fakes::GitHubFake github_{env_};
+  vs::fakes::JiraFake jira_{env_};
   vs::testing::TempDb db_;
   secure_tokens::MasterKeyCell key_cell_;
   vs::kvstore::Registry registry_;
@@ -157,7 +172,7 @@ TEST_F(NoteLinkTest, RefusalsSendNothing) {
   for (const auto& [t, text] : std::vector<std::pair<std::string, std::string>>{
            {seed, "Linear ticket is missing a remote issue id."},
            {blank, "Linear ticket is missing a remote issue id."},
-           {jira, std::string(db::commands::kProviderLinksUnavailable)},
+           {jira, "missing field `domain`"},
        }) {
     auto r = post("n&1", t);
     ASSERT_FALSE(r);
@@ -165,6 +180,74 @@ TEST_F(NoteLinkTest, RefusalsSendNothing) {
   }
   EXPECT_EQ(linear_.log().size(), 0u);
   EXPECT_EQ(github_.log().size(), 0u);
+  EXPECT_EQ(jira_.log().size(), 0u);
+}
+
+TEST_F(NoteLinkTest, JiraRemoteLinkIsOnePerNote) {
+  ASSERT_TRUE(jira_.add_issue(Value{{"key", "ENG-1"}, {"id", "10001"}, {"summary", "S"}}));
+  // A trailing "/" on the site still gives one "/" before the REST path.
+  const std::string ws = jira_workspace(site_config(jira_.site_domain() + "/"));
+  const std::string t = ticket(ws, "jira", " ENG-1 ", "10001");
+  for (int i = 0; i < 2; ++i) {
+    auto r = post(" n&1 ", t);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->provider_type, "jira");
+    EXPECT_EQ(r->method, "jira_remotelink");
+    EXPECT_EQ(r->detail, "Remote link on  ENG-1 ");
+  }
+  auto sent = jira_.log_of("jira.remotelink");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].url, "/rest/api/3/issue/ENG-1/remotelink");
+  EXPECT_EQ(sent[0].headers["authorization"].get<std::string>().rfind("Basic ", 0), 0u);
+  EXPECT_EQ(sent[0].status, 201);
+  EXPECT_EQ(sent[1].status, 200);  // the same globalId: Jira updated the first link
+  EXPECT_EQ(vs::json::dump(sent[1].body),
+            R"({"application":{"name":"Vorn Brimel","type":"com.vorn.brimel"},"globalId":"vorn-brimel:note:n&1",)"
+            R"("object":{"summary":"Open linked Vorn Brimel note in Sorvel","title":"Plan",)"
+            R"("url":"vornsorvel://brimel?entry=n%261"}})");
+  EXPECT_EQ(jira_.remote_links("ENG-1").size(), 1u);
+
+  auto untitled = post("blank", t);
+  ASSERT_TRUE(untitled) << untitled.error().message;
+  EXPECT_EQ(jira_.log_of("jira.remotelink").back().body["object"]["title"], "Brimel note blank");
+  EXPECT_EQ(jira_.remote_links("ENG-1").size(), 2u);
+}
+
+TEST_F(NoteLinkTest, JiraFailuresNameTheirCause) {
+  ASSERT_TRUE(jira_.add_issue(Value{{"key", "ENG-1"}, {"id", "10001"}, {"summary", "S"}}));
+  const std::string ws = jira_workspace(site_config(jira_.site_domain()));
+  const std::string t = ticket(ws, "jira", "ENG-1", "10001");
+  // 240 characters of a body of two-byte characters, not 240 bytes.
+  std::string long_body;
+  for (int i = 0; i < 300; ++i) long_body += "Ã©";
+  jira_.set_fault("jira.remotelink", {.status = 401, .body = long_body, .times = 1});
+  auto refused = post("n&1", t);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Jira remotelink HTTP 401: " + long_body.substr(0, 480));
+
+  // A key holding "/" or "?" stays one path segment.
+  const std::string odd = ticket(ws, "jira", "ENG-1/x?y", "10002");
+  auto missing = post("n&1", odd);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message.rfind("Jira remotelink HTTP 404: ", 0), 0u) << missing.error().message;
+  EXPECT_EQ(jira_.log().back().url, "/rest/api/3/issue/ENG-1%2Fx%3Fy/remotelink");
+  EXPECT_EQ(jira_.remote_links("ENG-1").size(), 0u);
+
+  // Nothing listens on port 1 of the loopback.
+  const std::string down = ticket(jira_workspace(site_config("127.0.0.1:1")), "jira", "ENG-1", "10001");
+  auto unsent = post("n&1", down);
+  ASSERT_FALSE(unsent);
+  EXPECT_EQ(unsent.error().message.rfind("Jira remotelink request failed: ", 0), 0u) << unsent.error().message;
+
+  // Without the token store the stored API token is missing: the post still goes, and
+  // Jira's 401 is the answer.
+  tracker_calls::TrackerAccess storeless = with_;
+  storeless.services.tokens = [] { return std::shared_ptr<secure_tokens::TokenStore>(); };
+  auto anonymous = db::commands::post_brimel_note_provider_link(
+      db_.state(), "n&1", t,
+      [&storeless](const db::commands::BrimelNoteLinkTarget& x) { return note_links::post_tracker_note_link(storeless, x); });
+  ASSERT_FALSE(anonymous);
+  EXPECT_EQ(anonymous.error().message.rfind("Jira remotelink HTTP 401: ", 0), 0u) << anonymous.error().message;
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ JiraFake::JiraFake(FakeEnv env) : FakeService("jira", std::move(env)), cloud_id_
   jira_route("GET", "/rest/api/3/field", "jira.field", [this](auto&, auto&) { return fields_list(); });
   route("GET", "/oauth/token/accessible-resources", "jira.accessible-resources",
         [this](const httplib::Request& r) { return accessible_resources(r); });
+  route_encoded_segments();
 }
 
 JiraFake::~JiraFake() { stop(); }
@@ -136,13 +137,12 @@ std::string JiraFake::site_domain() const { return "127.0.0.1:" + std::to_string
 std::string JiraFake::self_base() const { return origin() + "/rest/api/3"; }
 
 void JiraFake::jira_route(const std::string& method, const std::string& rest, const std::string& name, JiraHandler h) {
-  auto wrap = [this, h](bool gateway) {
-    return [this, h, gateway](const httplib::Request& req) {
+  auto wrap = [this, h](bool gateway) -> Captured {
+    return [this, h, gateway](const httplib::Request& req, const std::vector<std::string>& captures) {
       Call call;
       call.gateway = gateway;
-      size_t first = gateway ? 2 : 1;
-      for (size_t i = first; i < req.matches.size(); ++i) call.params.push_back(req.matches[i].str());
-      std::string cloud = gateway ? req.matches[1].str() : std::string();
+      std::string cloud = gateway ? captures.at(0) : std::string();
+      call.params.assign(captures.begin() + (gateway ? 1 : 0), captures.end());
       auto account = authenticate(req, gateway, cloud);
       if (!account) {
         if (gateway) return Reply::json(401, json::Value{{"code", 401}, {"message", "Unauthorized"}});
@@ -157,8 +157,44 @@ void JiraFake::jira_route(const std::string& method, const std::string& rest, co
       return h(req, call);
     };
   };
-  route(method, rest, name, wrap(false));
-  route(method, "/ex/jira/([^/]+)" + rest, name, wrap(true));
+  for (bool gateway : {false, true}) {
+    const std::string pattern = gateway ? "/ex/jira/([^/]+)" + rest : rest;
+    Captured serve = wrap(gateway);
+    route(method, pattern, name, [serve](const httplib::Request& req) {
+      std::vector<std::string> captures;
+      for (size_t i = 1; i < req.matches.size(); ++i) captures.push_back(req.matches[i].str());
+      return serve(req, captures);
+    });
+    raw_routes_.push_back(RawRoute{method, std::regex(pattern), name, serve});
+  }
+}
+
+const JiraFake::RawRoute* JiraFake::raw_route(const httplib::Request& req, std::vector<std::string>& captures) const {
+  const std::string raw = req.target.substr(0, req.target.find('?'));
+  for (const auto& r : raw_routes_) {
+    std::smatch m;
+    if (r.method != req.method || !std::regex_match(raw, m, r.pattern)) continue;
+    captures.clear();
+    for (size_t i = 1; i < m.size(); ++i) captures.push_back(httplib::detail::decode_url(m[i].str(), false));
+    return &r;
+  }
+  return nullptr;
+}
+
+// Registered last: httplib matches the decoded path, where an encoded "/" inside a key has
+// become a separator and no route takes it. Here the still-encoded path picks the route.
+void JiraFake::route_encoded_segments() {
+  auto key_of = [this](const httplib::Request& req) {
+    std::vector<std::string> captures;
+    const RawRoute* r = raw_route(req, captures);
+    return r ? r->name : std::string("jira.unrouted");
+  };
+  auto handler = [this](const httplib::Request& req) {
+    std::vector<std::string> captures;
+    if (const RawRoute* r = raw_route(req, captures)) return r->serve(req, captures);
+    return jira_error(404, {"No resource matches this address."});
+  };
+  for (const char* method : {"GET", "POST", "PUT"}) route(method, "/.*", "jira.unrouted", handler, key_of);
 }
 
 std::optional<std::string> JiraFake::authenticate(const httplib::Request& req, bool gateway, const std::string& cloud) {

@@ -25,6 +25,10 @@
 //   GET  /rest/api/3/field                      [jira.field]
 //   GET  /oauth/token/accessible-resources      [jira.accessible-resources] (gateway)
 //
+// A path segment is decoded after the path is split, as Jira does: a key holding "/" or "?"
+// sent as one encoded segment ("ENG-1%2Fx") reaches its route as that key (and is an
+// unknown issue); a path no route takes answers Jira's 404 [jira.unrouted].
+//
 // It refuses what Jira refuses: a worklog "started" not in the form
 // "2021-01-17T12:34:00.000+0000", a worklog comment or v3 comment body that is not an
 // Atlassian document, an empty text node, an empty JQL. Errors have Jira's shape
@@ -46,6 +50,7 @@
 // transitions "11", "21", "31" that lead to them.
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,7 +93,18 @@ class JiraFake final : public FakeService {
     bool gateway = false;
   };
   using JiraHandler = std::function<Reply(const httplib::Request&, const Call&)>;
+  // Regex groups of a route (the cloud id first at the gateway), already decoded.
+  using Captured = std::function<Reply(const httplib::Request&, const std::vector<std::string>&)>;
+  struct RawRoute {
+    std::string method;
+    std::regex pattern;
+    std::string name;
+    Captured serve;
+  };
   void jira_route(const std::string& method, const std::string& rest, const std::string& name, JiraHandler h);
+  // The route whose pattern takes the still-encoded path of the request, and its groups.
+  const RawRoute* raw_route(const httplib::Request& req, std::vector<std::string>& captures) const;
+  void route_encoded_segments();
   std::optional<std::string> authenticate(const httplib::Request& req, bool gateway, const std::string& cloud);
 
   Issue* find_issue(const std::string& id_or_key);
@@ -116,7 +132,8 @@ class JiraFake final : public FakeService {
   std::vector<json::Value> accounts_;  // accountId, displayName, emailAddress, api_token
   std::vector<Issue> issues_;
   std::vector<json::Value> custom_fields_;
-  std::map<std::string, std::pair<std::string, size_t>> page_tokens_;  // token → (jql, offset)
+  std::map<std::string, std::pair<std::string, size_t>> page_tokens_;
+  std::vector<RawRoute> raw_routes_;  // token → (jql, offset)
   int next_id_ = 10000;
 };
 

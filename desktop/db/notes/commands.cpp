@@ -272,7 +272,8 @@ vs::Result<PostBrimelNoteProviderLinkResult> post_brimel_note_provider_link(cons
                                 workspace_id);
   if (!config || !*config || (*config)->is_null(0)) return vs::fail("Workspace not found.");
   if (provider == "local") return vs::fail("Local tickets have no remote provider to post a link to.");
-  if ((provider == "github" || provider == "linear") && tracker_poster) {
+  if (provider == "jira" || provider == "github" || provider == "linear") {
+    if (!tracker_poster) return vs::fail("No tracker client was given for posting note links.");
     const std::string stored_title = (*note)->title;
     auto [app_link, standalone_link] = brimel_note_provider_urls(note_id);
     BrimelNoteLinkTarget target{provider,
@@ -282,15 +283,13 @@ vs::Result<PostBrimelNoteProviderLinkResult> post_brimel_note_provider_link(cons
                                 (*config)->text(0),
                                 vs::text::is_blank(stored_title) ? "Brimel note " + note_id : stored_title,
                                 std::move(app_link),
-                                std::move(standalone_link)};
+                                std::move(standalone_link),
+                                note_id};
     // The requests wait on the network: the connection is closed first.
     ticket = vs::fail("closed");
     config = vs::fail("closed");
     conn = vs::fail("closed");
     return tracker_poster(target);
-  }
-  if (provider == "jira" || provider == "github" || provider == "linear") {
-    return vs::fail(std::string(kProviderLinksUnavailable));
   }
   return vs::fail("Unsupported provider: " + provider);
 }

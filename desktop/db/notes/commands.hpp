@@ -62,15 +62,14 @@ vs::Result<::brimel::import_sorvel::ImportReport> import_brimel_to_vault(const D
 // The five demo notes, through the embedded upsert, whatever the storage mode.
 vs::Status seed_demo_brimel_entries(vs::sqlite::Connection& conn, std::string_view workspace_id);
 
-inline constexpr std::string_view kProviderLinksUnavailable =
-    "Posting note links to Jira/GitHub/Linear is not available in this build yet.";
 struct PostBrimelNoteProviderLinkResult {
   std::string provider_type;
   std::string method;
   std::string detail;
 };
 // What a post sends, all read before the first request: the ticket's provider, workspace,
-// key and remote id, the workspace's configuration, the note title and its two links.
+// key and remote id, the workspace's configuration, the note title and its two links, and
+// the trimmed note id as passed.
 struct BrimelNoteLinkTarget {
   std::string provider_type;
   std::string workspace_id;
@@ -80,12 +79,13 @@ struct BrimelNoteLinkTarget {
   std::string title;
   std::string app_link;
   std::string standalone_link;
+  std::string note_id;
 };
-// The GitHub and Linear requests (desktop/note_links.hpp), handed in by the IPC row.
+// The tracker requests (desktop/note_links.hpp), handed in by the IPC row.
 using BrimelNoteLinkPoster =
     std::function<vs::Result<PostBrimelNoteProviderLinkResult>(const BrimelNoteLinkTarget&)>;
 // Checks the arguments, the note, the ticket and its workspace, then posts through
-// `tracker_poster` for GitHub and Linear; Jira's request is not built yet.
+// `tracker_poster` for Jira, GitHub and Linear.
 vs::Result<PostBrimelNoteProviderLinkResult> post_brimel_note_provider_link(const DbState& db,
                                                                             const std::string& note_id,
                                                                             const std::string& ticket_id,

@@ -141,10 +141,11 @@ TEST(StandupCommands, BlockingRowsReportAnUnopenableDatabase) {
   EXPECT_EQ(reply, R"({"ok":false,"error":"unable to open database file: /nonexistent-dir/for/sure/vorn-sorvel.db"})");
 }
 
-TEST(StandupCommands, PreviewsCheckArgumentsAndWorkspaceThenSayWhatIsMissing) {
+TEST(StandupCommands, PreviewsCheckArgumentsAndWorkspaceThenCallTheTracker) {
   StandupIpc f;
   auto jira = f.db.workspace("jira");
-  f.db.exec("UPDATE workspaces SET config_json = '{\"domain\":\"x.example\",\"email\":\"a@x.example\",\"api_token\":\"t\"}' WHERE id = '" + jira + "'");
+  // Nothing listens on port 1 of the loopback: a Jira call gets as far as the request.
+  f.db.exec("UPDATE workspaces SET config_json = '{\"domain\":\"127.0.0.1:1\",\"email\":\"a@x.example\",\"api_token\":\"t\"}' WHERE id = '" + jira + "'");
   auto linear = f.db.workspace("linear");
   auto github = f.db.workspace("github");
   auto args = [](const std::string& ws, const std::string& key) {
@@ -159,7 +160,6 @@ TEST(StandupCommands, PreviewsCheckArgumentsAndWorkspaceThenSayWhatIsMissing) {
       {"get_jira_standup_issue_detail", args(jira, "  "), "issueKey is required."},
       {"get_jira_standup_issue_detail", args(" " + jira, "ABC-1"), "Workspace not found."},
       {"get_jira_standup_issue_detail", args(linear, "ABC-1"), "Workspace not found."},  // no configuration
-      {"get_jira_standup_issue_detail", args(jira, " ABC-1 "), "Jira issue previews are not available in this build yet."},
       {"get_linear_standup_issue_detail", args(" ", "ENG-1"), "workspace id and issue key are required."},
       {"get_linear_standup_issue_detail", args(jira, "ENG-1"), "Standup Linear preview requires a Linear workspace."},
       // Past the checks, the token store is the next thing asked for.
@@ -174,6 +174,9 @@ TEST(StandupCommands, PreviewsCheckArgumentsAndWorkspaceThenSayWhatIsMissing) {
   for (const auto& c : cases) {
     EXPECT_EQ(f.error_of(c.command, c.args), c.error) << c.command << " " << vs::json::dump(c.args);
   }
+  const std::string unreachable = f.error_of("get_jira_standup_issue_detail", args(jira, " ABC-1 "));
+  EXPECT_FALSE(unreachable.empty());
+  EXPECT_EQ(unreachable.find("Jira issue fetch failed"), std::string::npos) << unreachable;
   f.db.exec("UPDATE workspaces SET provider_type = 'jira', config_json = '{}' WHERE id = '" + github + "'");
   f.db.exec("UPDATE workspaces SET config_json = '{}' WHERE id = '" + linear + "'");
   EXPECT_EQ(f.error_of("get_jira_standup_issue_detail", args(linear, "ABC-1")),
@@ -184,8 +187,7 @@ TEST(StandupCommands, PreviewsCheckArgumentsAndWorkspaceThenSayWhatIsMissing) {
   EXPECT_NE(f.error_of("get_jira_standup_issue_detail", fractional).find("commentLimit"), std::string::npos);
   Value null_limit = args(jira, "ABC-1");
   null_limit["commentLimit"] = nullptr;
-  EXPECT_EQ(f.error_of("get_jira_standup_issue_detail", null_limit),
-            "Jira issue previews are not available in this build yet.");
+  EXPECT_EQ(f.error_of("get_jira_standup_issue_detail", null_limit), unreachable);
 }
 
 }  // namespace

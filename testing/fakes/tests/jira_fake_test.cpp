@@ -195,6 +195,41 @@ TEST_F(JiraFakeTest, RemoteLinksUpdateByGlobalId) {
   EXPECT_EQ(send(basic(http::Request::post_json(site("/rest/api/3/issue/ENG-3/remotelink"), {{"object", {{"url", "x"}}}}))).status, 400);
 }
 
+TEST_F(JiraFakeTest, AnEncodedSegmentIsOneKey) {
+  ASSERT_TRUE(jira_.add_issue({{"key", "ODD/1?x"}, {"summary", "Odd"}}));
+  struct Case {
+    const char* name;
+    http::Request request;
+    int status;
+    std::string route;  // the log's route name
+  };
+  const std::vector<Case> cases = {
+      {"known", basic(http::Request::get(site("/rest/api/3/issue/ODD%2F1%3Fx?fields=summary"))), 200, "jira.issue.get"},
+      {"unknown", basic(http::Request::get(site("/rest/api/3/issue/ENG-1%2F..%2Fx?fields=summary"))), 404,
+       "jira.issue.get"},
+      {"nested route", basic(http::Request::post_json(site("/rest/api/3/issue/ENG-1%2Fx/remotelink"),
+                                                      {{"object", {{"url", "u"}, {"title", "t"}}}})),
+       404, "jira.remotelink"},
+      {"gateway without credentials",
+       http::Request::get(jira_.gateway_base() + "/rest/api/3/issue/ODD%2F1%3Fx?fields=summary"), 401, "jira.issue.get"},
+      {"no such route", basic(http::Request::get(site("/rest/api/3/nothing/here"))), 404, "jira.unrouted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jira_.clear_log();
+    auto r = send(c.request);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    ASSERT_EQ(jira_.log_of(c.route).size(), 1u);
+    EXPECT_EQ(jira_.log_of(c.route)[0].url, c.request.url.substr(jira_.origin().size()));
+    if (c.status == 200) {
+      EXPECT_EQ(test::body_json(r)["key"], "ODD/1?x");
+    } else if (c.status == 404) {
+      EXPECT_TRUE(test::body_json(r).contains("errorMessages")) << r.body;
+    }
+  }
+  EXPECT_TRUE(jira_.remote_links("ENG-1").empty());
+}
+
 TEST_F(JiraFakeTest, BulkFetchUsersAndFields) {
   json::Value ids = json::Value::array({"ENG-2", "ENG-404", "10001"});
   auto bulk = test::body_json(send(basic(http::Request::post_json(site("/rest/api/3/issue/bulkfetch"),

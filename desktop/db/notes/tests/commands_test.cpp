@@ -140,7 +140,7 @@ TEST_F(NotesRows, TrackerLinkRefusals) {
            {"missing", "tj", "Brimel note not found."},
            {"n", "nope", "Ticket not found."},
            {"n", "tl", "Local tickets have no remote provider to post a link to."},
-           {"n", "tj", std::string(db::commands::kProviderLinksUnavailable)},
+           {"n", "tj", "missing field `domain`"},
        }) {
     EXPECT_EQ(error("post_brimel_note_provider_link", {{"noteId", c.note}, {"ticketId", c.ticket}}),
               Value(c.text).dump());
