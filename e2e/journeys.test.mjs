@@ -13,7 +13,8 @@ import { createInterface } from "node:readline";
 import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
+import { invokeInPage, must, openSession, tempDataHome } from "./lib/harness.mjs";
+import { find, shown } from "./lib/page_roles.mjs";
 import { screenshotDir } from "./lib/roles.mjs";
 
 const HOOKS = process.env.VS_HOOKS_DIR;
@@ -26,71 +27,6 @@ const JIRA_EMAIL = "dev@example.com";
 const JIRA_TOKEN = "jira-api-token-1";
 const JIRA_ACCOUNT = "5b10ac8d82e05b22cc7d4ef5";
 const TASKS = ["Draft the quarterly plan", "Call the printer vendor", "Sort the shared inbox"];
-
-const ROLE_SELECTORS = {
-  button: 'button, [role="button"]',
-  checkbox: 'input[type="checkbox"], [role="checkbox"]',
-  combobox: 'select:not([multiple]), [role="combobox"]',
-  dialog: '[role="dialog"], [role="alertdialog"]',
-  option: '[role="option"]',
-  region: 'section[aria-label], section[aria-labelledby], [role="region"]',
-  textbox: 'input:not([type]), input[type="text"], textarea, [role="textbox"]',
-  spinbutton: 'input[type="number"]',
-  status: '[role="status"]',
-  switch: '[role="switch"]',
-};
-
-// The accessible name as the page defines it (the driver's computed label needs the
-// accessibility bus, which the test session runs without); hidden elements are left out.
-function markInPage(selector, name, isRegExp) {
-  const text = (el) => (el?.textContent ?? "").replace(/\s+/g, " ").trim();
-  const nameOf = (el) => {
-    const by = el.getAttribute("aria-labelledby");
-    if (by) return by.split(/\s+/).map((id) => text(document.getElementById(id))).join(" ").trim();
-    const label = el.getAttribute("aria-label");
-    if (label) return label.trim();
-    if (el.id) {
-      const forLabel = document.querySelector(`label[for="${el.id}"]`);
-      if (forLabel) return text(forLabel);
-    }
-    const wrap = el.closest("label");
-    if (wrap && el.tagName !== "BUTTON") return text(wrap);
-    if (el.tagName === "INPUT" || el.tagName === "TEXTAREA") return el.getAttribute("placeholder") ?? "";
-    return text(el);
-  };
-  const wanted = isRegExp ? new RegExp(name) : null;
-  for (const e of document.querySelectorAll("[data-e2e-hit]")) e.removeAttribute("data-e2e-hit");
-  const hit = [...document.querySelectorAll(selector)].find((el) => {
-    const n = nameOf(el);
-    return (wanted ? wanted.test(n) : n === name) && el.getClientRects().length > 0;
-  });
-  if (!hit) return false;
-  hit.setAttribute("data-e2e-hit", "1");
-  return true;
-}
-
-async function find(browser, role, name, { timeout = 10000 } = {}) {
-  const isRegExp = name instanceof RegExp;
-  const source = isRegExp ? name.source : name;
-  try {
-    await browser.waitUntil(() => browser.execute(markInPage, ROLE_SELECTORS[role], source, isRegExp), { timeout, interval: 150 });
-  } catch {
-    const text = await browser.execute(() => document.body.innerText.replace(/\s+/g, " ").slice(0, 600)).catch(() => "");
-    throw new Error(`no ${role} named ${name}; the page shows: ${text}`);
-  }
-  return browser.$("[data-e2e-hit]");
-}
-
-async function shown(browser, role, name) {
-  const isRegExp = name instanceof RegExp;
-  return browser.execute(markInPage, ROLE_SELECTORS[role], isRegExp ? name.source : name, isRegExp);
-}
-
-async function must(result, what) {
-  const r = await result;
-  assert.equal(r.ok, true, `${what}: ${JSON.stringify(r)}`);
-  return r.value;
-}
 
 /** The names of the cards of a Today lane as the screen shows them. */
 const laneCards = (browser, lane) =>

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
+import { invokeInPage, must, openSession, tempDataHome } from "./lib/harness.mjs";
 
 // A local workspace still carries the configuration record, with its fields empty.
 const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
@@ -61,12 +61,6 @@ async function findByRole(browser, role, name, { timeout = 5000 } = {}) {
 }
 
 const allByRole = async (browser, role) => Array.from(await browser.$$(ROLE_SELECTORS[role]));
-
-async function must(result, what) {
-  const r = await result;
-  assert.equal(r.ok, true, `${what}: ${JSON.stringify(r)}`);
-  return r.value;
-}
 
 test("main screen: palette, search, detail, workspace keys, close", { timeout: 150000 }, async (t) => {
   mkdirSync(SHOTS, { recursive: true });

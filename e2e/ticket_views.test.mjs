@@ -7,74 +7,11 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
+import { invokeInPage, must, openSession, tempDataHome } from "./lib/harness.mjs";
+import { find, shown } from "./lib/page_roles.mjs";
 
 const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
 const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
-
-const ROLE_SELECTORS = {
-  button: 'button, [role="button"]',
-  combobox: 'select:not([multiple]), [role="combobox"]',
-  dialog: '[role="dialog"]',
-  option: '[role="option"]',
-  region: 'section[aria-label], section[aria-labelledby], [role="region"]',
-  textbox: 'input:not([type]), input[type="text"], textarea, [role="textbox"]',
-  spinbutton: 'input[type="number"]',
-  status: '[role="status"]',
-  alert: '[role="alert"]',
-};
-
-// The accessible name as the page defines it (the driver's computed label needs the
-// accessibility bus, which the test session runs without); hidden elements are left out.
-function markInPage(selector, name, isRegExp) {
-  const text = (el) => (el?.textContent ?? "").replace(/\s+/g, " ").trim();
-  const nameOf = (el) => {
-    const by = el.getAttribute("aria-labelledby");
-    if (by) return by.split(/\s+/).map((id) => text(document.getElementById(id))).join(" ").trim();
-    const label = el.getAttribute("aria-label");
-    if (label) return label.trim();
-    if (el.id) {
-      const forLabel = document.querySelector(`label[for="${el.id}"]`);
-      if (forLabel) return text(forLabel);
-    }
-    const wrap = el.closest("label");
-    if (wrap && el.tagName !== "BUTTON") return text(wrap);
-    if (el.tagName === "INPUT" || el.tagName === "TEXTAREA") return el.getAttribute("placeholder") ?? "";
-    return text(el);
-  };
-  const wanted = isRegExp ? new RegExp(name) : null;
-  for (const e of document.querySelectorAll("[data-e2e-hit]")) e.removeAttribute("data-e2e-hit");
-  const hit = [...document.querySelectorAll(selector)].find((el) => {
-    const n = nameOf(el);
-    return (wanted ? wanted.test(n) : n === name) && el.getClientRects().length > 0;
-  });
-  if (!hit) return false;
-  hit.setAttribute("data-e2e-hit", "1");
-  return true;
-}
-
-async function find(browser, role, name, { timeout = 10000 } = {}) {
-  const isRegExp = name instanceof RegExp;
-  const source = isRegExp ? name.source : name;
-  try {
-    await browser.waitUntil(() => browser.execute(markInPage, ROLE_SELECTORS[role], source, isRegExp), { timeout, interval: 150 });
-  } catch {
-    const text = await browser.execute(() => document.body.innerText.replace(/\s+/g, " ").slice(0, 600)).catch(() => "");
-    throw new Error(`no ${role} named ${name}; the page shows: ${text}`);
-  }
-  return browser.$("[data-e2e-hit]");
-}
-
-async function shown(browser, role, name) {
-  const isRegExp = name instanceof RegExp;
-  return browser.execute(markInPage, ROLE_SELECTORS[role], isRegExp ? name.source : name, isRegExp);
-}
-
-async function must(result, what) {
-  const r = await result;
-  assert.equal(r.ok, true, `${what}: ${JSON.stringify(r)}`);
-  return r.value;
-}
 
 async function shot(browser, name) {
   await browser.pause(300);

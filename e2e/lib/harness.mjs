@@ -1,6 +1,7 @@
 // Shared pieces of the whole-program tests: a private data folder per test, a free
 // loopback port, WebKitWebDriver started and stopped, a WebDriver session on the real
 // program (started with its --automation flag).
+import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
@@ -104,4 +105,11 @@ export function invokeInPage(browser, cmd, args) {
     cmd,
     args ?? {},
   );
+}
+
+/** The value of an invokeInPage answer; fails the test with the answer when it was refused. */
+export async function must(result, what) {
+  const r = await result;
+  assert.equal(r.ok, true, `${what}: ${JSON.stringify(r)}`);
+  return r.value;
 }

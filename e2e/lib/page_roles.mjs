@@ -1,0 +1,60 @@
+// Elements found by role and accessible name as the page itself defines them: the
+// driver's computed label needs the accessibility bus, which some sessions run without.
+const ROLE_SELECTORS = {
+  button: 'button, [role="button"]',
+  checkbox: 'input[type="checkbox"], [role="checkbox"]',
+  combobox: 'select:not([multiple]), [role="combobox"]',
+  dialog: '[role="dialog"], [role="alertdialog"]',
+  option: '[role="option"]',
+  region: 'section[aria-label], section[aria-labelledby], [role="region"]',
+  textbox: 'input:not([type]), input[type="text"], textarea, [role="textbox"]',
+  spinbutton: 'input[type="number"]',
+  status: '[role="status"]',
+  alert: '[role="alert"]',
+  switch: '[role="switch"]',
+};
+
+// Marks the first shown element of the selector with the name; hidden ones are left out.
+function markInPage(selector, name, isRegExp) {
+  const text = (el) => (el?.textContent ?? "").replace(/\s+/g, " ").trim();
+  const nameOf = (el) => {
+    const by = el.getAttribute("aria-labelledby");
+    if (by) return by.split(/\s+/).map((id) => text(document.getElementById(id))).join(" ").trim();
+    const label = el.getAttribute("aria-label");
+    if (label) return label.trim();
+    if (el.id) {
+      const forLabel = document.querySelector(`label[for="${el.id}"]`);
+      if (forLabel) return text(forLabel);
+    }
+    const wrap = el.closest("label");
+    if (wrap && el.tagName !== "BUTTON") return text(wrap);
+    if (el.tagName === "INPUT" || el.tagName === "TEXTAREA") return el.getAttribute("placeholder") ?? "";
+    return text(el);
+  };
+  const wanted = isRegExp ? new RegExp(name) : null;
+  for (const e of document.querySelectorAll("[data-e2e-hit]")) e.removeAttribute("data-e2e-hit");
+  const hit = [...document.querySelectorAll(selector)].find((el) => {
+    const n = nameOf(el);
+    return (wanted ? wanted.test(n) : n === name) && el.getClientRects().length > 0;
+  });
+  if (!hit) return false;
+  hit.setAttribute("data-e2e-hit", "1");
+  return true;
+}
+
+export async function find(browser, role, name, { timeout = 10000 } = {}) {
+  const isRegExp = name instanceof RegExp;
+  const source = isRegExp ? name.source : name;
+  try {
+    await browser.waitUntil(() => browser.execute(markInPage, ROLE_SELECTORS[role], source, isRegExp), { timeout, interval: 150 });
+  } catch {
+    const text = await browser.execute(() => document.body.innerText.replace(/\s+/g, " ").slice(0, 600)).catch(() => "");
+    throw new Error(`no ${role} named ${name}; the page shows: ${text}`);
+  }
+  return browser.$("[data-e2e-hit]");
+}
+
+export async function shown(browser, role, name) {
+  const isRegExp = name instanceof RegExp;
+  return browser.execute(markInPage, ROLE_SELECTORS[role], isRegExp ? name.source : name, isRegExp);
+}
