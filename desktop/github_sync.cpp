@@ -130,17 +130,6 @@ std::vector<PendingGithubTicket> read_pending_tickets(vs::sqlite::Connection& co
   return out;
 }
 
-std::string duration_human(int64_t s) {
-  const int64_t hours = s / 3600;
-  const int64_t minutes = (s % 3600) / 60;
-  if (s >= 3600) {
-    if (s % 3600 < 60) return std::to_string(hours) + "h";
-    return std::to_string(hours) + "h " + std::to_string(minutes) + "m";
-  }
-  if (s < 60) return std::to_string(s) + "s";
-  return std::to_string(minutes) + "m";
-}
-
 }  // namespace
 
 std::vector<HeldResult> HeldResults::take(const std::string& workspace_id) {
@@ -341,22 +330,19 @@ std::pair<bool, std::string> github_worklog_settings(const std::optional<std::st
   return out;
 }
 
-std::string render_github_worklog_comment(std::string_view template_text, const PendingGithubWorkLog& log) {
-  const int64_t seconds = std::max<int64_t>(0, log.time_spent_seconds);
-  std::string local = log.started_at;
-  if (auto t = vs::time::parse_timestamp(log.started_at)) local = vs::time::format_local(t->utc, "%Y-%m-%d %H:%M");
-  std::string comment = log.comment ? vs::text::trimmed(*log.comment) : std::string();
-  if (comment.empty()) comment = "No comment";
-  const std::array<std::pair<std::string_view, std::string>, 7> values = {{
-      {"{started_at_iso}", log.started_at},
-      {"{started_at_local}", local},
-      {"{duration_seconds}", std::to_string(seconds)},
-      {"{duration_human}", duration_human(seconds)},
-      {"{ticket_key}", log.external_key},
-      {"{ticket_title}", log.title},
-      {"{comment}", comment},
-  }};
-  // One pass over the template: a value that holds a placeholder goes in as written.
+std::string worklog_duration_human(int64_t s) {
+  const int64_t hours = s / 3600;
+  const int64_t minutes = (s % 3600) / 60;
+  if (s >= 3600) {
+    if (s % 3600 < 60) return std::to_string(hours) + "h";
+    return std::to_string(hours) + "h " + std::to_string(minutes) + "m";
+  }
+  if (s < 60) return std::to_string(s) + "s";
+  return std::to_string(minutes) + "m";
+}
+
+std::string fill_placeholders_once(std::string_view template_text,
+                                   std::span<const std::pair<std::string_view, std::string>> values) {
   std::string out;
   for (std::size_t i = 0; i < template_text.size();) {
     bool replaced = false;
@@ -373,6 +359,24 @@ std::string render_github_worklog_comment(std::string_view template_text, const 
     if (!replaced) out += template_text[i++];
   }
   return out;
+}
+
+std::string render_github_worklog_comment(std::string_view template_text, const PendingGithubWorkLog& log) {
+  const int64_t seconds = std::max<int64_t>(0, log.time_spent_seconds);
+  std::string local = log.started_at;
+  if (auto t = vs::time::parse_timestamp(log.started_at)) local = vs::time::format_local(t->utc, "%Y-%m-%d %H:%M");
+  std::string comment = log.comment ? vs::text::trimmed(*log.comment) : std::string();
+  if (comment.empty()) comment = "No comment";
+  const std::array<std::pair<std::string_view, std::string>, 7> values = {{
+      {"{started_at_iso}", log.started_at},
+      {"{started_at_local}", local},
+      {"{duration_seconds}", std::to_string(seconds)},
+      {"{duration_human}", worklog_duration_human(seconds)},
+      {"{ticket_key}", log.external_key},
+      {"{ticket_title}", log.title},
+      {"{comment}", comment},
+  }};
+  return fill_placeholders_once(template_text, values);
 }
 
 std::optional<int64_t> issue_number_from_external_key(std::string_view key) {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,12 @@ struct PendingGithubWorkLog {
 
 std::pair<bool, std::string> github_worklog_settings(const std::optional<std::string>& config_json);
 std::string render_github_worklog_comment(std::string_view template_text, const PendingGithubWorkLog& log);
+
+// Work-log comment pieces the Linear push uses too: "2h 5m", "45m", "30s"; and a template
+// filled in one pass, where an inserted value that holds a placeholder stays as written.
+std::string worklog_duration_human(int64_t seconds);
+std::string fill_placeholders_once(std::string_view template_text,
+                                   std::span<const std::pair<std::string_view, std::string>> values);
 std::optional<int64_t> issue_number_from_external_key(std::string_view key);
 
 // A database write that records a remote success. When it cannot be stored the push

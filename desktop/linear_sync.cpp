@@ -472,17 +472,6 @@ std::string remote_comment_id(const Value& data) {
   return text_at(data, {"commentCreate", "comment", "id"}).value_or("unknown");
 }
 
-std::string duration_human(int64_t s) {
-  const int64_t hours = s / 3600;
-  const int64_t minutes = (s % 3600) / 60;
-  if (s >= 3600) {
-    if (s % 3600 < 60) return std::to_string(hours) + "h";
-    return std::to_string(hours) + "h " + std::to_string(minutes) + "m";
-  }
-  if (s < 60) return std::to_string(s) + "s";
-  return std::to_string(minutes) + "m";
-}
-
 }  // namespace
 
 std::optional<std::string> pick_linear_state_id(const Value& data, std::string_view status) {
@@ -522,27 +511,12 @@ std::string render_linear_worklog_comment(std::string_view template_text, const 
       {"{started_at_local}", local},
       {"{duration_seconds}", std::to_string(seconds)},
       {"{duration_minutes}", std::to_string(minutes < 1 ? 0 : minutes)},
-      {"{duration_human}", duration_human(seconds)},
+      {"{duration_human}", github_sync::worklog_duration_human(seconds)},
       {"{comment}", comment},
       {"{ticket_key}", log.external_key},
       {"{ticket_title}", log.title},
   }};
-  std::string out;
-  for (std::size_t i = 0; i < template_text.size();) {
-    bool replaced = false;
-    if (template_text[i] == '{') {
-      for (const auto& [name, value] : values) {
-        if (template_text.compare(i, name.size(), name) == 0) {
-          out += value;
-          i += name.size();
-          replaced = true;
-          break;
-        }
-      }
-    }
-    if (!replaced) out += template_text[i++];
-  }
-  return out;
+  return github_sync::fill_placeholders_once(template_text, values);
 }
 
 void linear_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
