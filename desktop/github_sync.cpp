@@ -19,10 +19,6 @@ using sync_engine::SyncHealthStatus;
 
 constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
 
-void emit_error(const sync_engine::SyncServices& services, std::string message) {
-  emit_sync_health(services.sink, SyncHealthStatus::Error, std::move(message));
-}
-
 std::string sql(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -34,20 +30,6 @@ std::string sql(std::string_view text) {
     }
   }
   return out;
-}
-
-std::optional<vs::time::Instant> instant_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto t = vs::time::parse_timestamp(*text);
-  if (!t) return std::nullopt;
-  return t->utc;
-}
-
-// The stored form of a remote time: UTC written with +00:00.
-std::optional<std::string> utc_form(const std::optional<std::string>& text) {
-  auto t = instant_of(text);
-  if (!t) return std::nullopt;
-  return vs::time::format_rfc3339_utc(*t);
 }
 
 bool is_busy(const vs::Error& error) {
@@ -84,9 +66,9 @@ bool all_ascii_digits(std::string_view s) {
 // The push's conflict rule: remote against remote when a remote time is stored (equal is
 // the version already seen), else the remote time at or after the last sync.
 bool push_conflicts(const PendingGithubTicket& ticket, const github_api::GitHubIssue& remote) {
-  auto remote_at = instant_of(remote.updated_at);
-  if (auto seen = instant_of(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
-  auto synced = instant_of(ticket.last_synced_at);
+  auto remote_at = sync_engine::remote_instant(remote.updated_at);
+  if (auto seen = sync_engine::remote_instant(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
+  auto synced = sync_engine::remote_instant(ticket.last_synced_at);
   if (!synced) return true;
   if (!remote_at) return false;
   return *remote_at >= *synced;
@@ -186,8 +168,8 @@ vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::st
     assignee_login = issue.assignee->login;
   }
   const std::optional<std::string>& description = issue.body;
-  const std::optional<std::string> remote_time = utc_form(issue.updated_at);
-  const std::optional<std::string> closed_time = utc_form(issue.closed_at);
+  const std::optional<std::string> remote_time = sync_engine::remote_time_utc(issue.updated_at);
+  const std::optional<std::string> closed_time = sync_engine::remote_time_utc(issue.closed_at);
 
   auto row = conn.query_row(
       "SELECT id, sync_status, last_synced_at, remote_updated_at, external_key, title, description, "
@@ -233,11 +215,11 @@ vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::st
   }
 
   if (sync_status == "pending_push") {
-    auto remote_at = instant_of(issue.updated_at);
+    auto remote_at = sync_engine::remote_instant(issue.updated_at);
     bool conflict = false;
-    if (auto seen = instant_of(stored_remote)) {
+    if (auto seen = sync_engine::remote_instant(stored_remote)) {
       conflict = remote_at && *remote_at > *seen;
-    } else if (auto synced = instant_of(last_synced_at)) {
+    } else if (auto synced = sync_engine::remote_instant(last_synced_at)) {
       conflict = remote_at && *remote_at > *synced;
     } else {
       conflict = true;
@@ -275,25 +257,25 @@ void github_pull_updates_for_workspace(const sync_engine::SyncServices& services
   auto token = github_api::resolve_github_bearer(services, workspace.id);
   if (!token) return;
   auto coords = github_api::parse_github_owner_repo(workspace.config_json);
-  if (!coords) return emit_error(services, coords.error().message);
+  if (!coords) return sync_engine::emit_sync_error(services, coords.error().message);
   const auto& [owner, repo] = *coords;
   auto user = github_api::get_authenticated_user(api, *token);
-  if (!user) return emit_error(services, "GitHub /user failed: " + brief_err_message(user.error()));
+  if (!user) return sync_engine::emit_sync_error(services, "GitHub /user failed: " + brief_err_message(user.error()));
 
   std::optional<vs::sqlite::Connection> conn;
   for (uint32_t page = 1; page <= 20; ++page) {
     std::size_t raw = 0;
     auto issues = github_api::list_repo_issues_for_assignee(api, *token, owner, repo, user->login, page, &raw);
-    if (!issues) return emit_error(services, "GitHub pull failed: " + brief_err_message(issues.error()));
+    if (!issues) return sync_engine::emit_sync_error(services, "GitHub pull failed: " + brief_err_message(issues.error()));
     if (!issues->empty()) {
       if (!conn) {
         auto opened = db::open(services.db.path);
-        if (!opened) return emit_error(services, "DB open failed: " + brief_err_message(opened.error()));
+        if (!opened) return sync_engine::emit_sync_error(services, "DB open failed: " + brief_err_message(opened.error()));
         conn = std::move(*opened);
       }
       // One page, one short write transaction: the lock is never held across a request.
       if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) {
-        return emit_error(services, "DB transaction failed: " + brief_err_message(begun.error()));
+        return sync_engine::emit_sync_error(services, "DB transaction failed: " + brief_err_message(begun.error()));
       }
       for (const auto& issue : *issues) {
         auto written = upsert_github_issue_in_tx(*conn, workspace.id, owner, repo, issue);
@@ -301,7 +283,7 @@ void github_pull_updates_for_workspace(const sync_engine::SyncServices& services
       }
       auto committed = conn->exec("COMMIT");
       if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
-      if (!committed) return emit_error(services, "DB commit failed: " + brief_err_message(committed.error()));
+      if (!committed) return sync_engine::emit_sync_error(services, "DB commit failed: " + brief_err_message(committed.error()));
     }
     // The raw size decides: a full page that held a pull request may have more behind it.
     if (raw < 100) break;
@@ -408,7 +390,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
   const auto& [owner, repo] = *coords;
 
   auto opened = db::open(services.db.path);
-  if (!opened) return emit_error(services, "DB open failed: " + brief_err_message(opened.error()));
+  if (!opened) return sync_engine::emit_sync_error(services, "DB open failed: " + brief_err_message(opened.error()));
   vs::sqlite::Connection& conn = *opened;
   if (options.busy_timeout_ms) (void)conn.set_busy_timeout(*options.busy_timeout_ms);
 
@@ -417,7 +399,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
   auto record = [&](HeldResult result) {
     auto stored = store_held_result(conn, result, options);
     if (stored) return true;
-    emit_error(services, "GitHub push stopped: could not store the result for " + result.key + ": " +
+    sync_engine::emit_sync_error(services, "GitHub push stopped: could not store the result for " + result.key + ": " +
                              brief_err_message(stored.error()));
     held.put(workspace.id, {std::move(result)});
     return false;
@@ -429,7 +411,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
     for (std::size_t i = 0; i < earlier.size(); ++i) {
       auto stored = store_held_result(conn, earlier[i], options);
       if (!stored) {
-        emit_error(services, "GitHub push stopped: could not store the result for " + earlier[i].key + ": " +
+        sync_engine::emit_sync_error(services, "GitHub push stopped: could not store the result for " + earlier[i].key + ": " +
                                  brief_err_message(stored.error()));
         held.put(workspace.id, std::vector<HeldResult>(std::make_move_iterator(earlier.begin() + i),
                                                        std::make_move_iterator(earlier.end())));
@@ -454,7 +436,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
       // Without the remote state the conflict rule cannot be applied: nothing is sent.
       auto remote = github_api::get_issue(api, *token, owner, repo, *number);
       if (!remote) {
-        emit_error(services, "GitHub push " + ticket.external_key + ": " + brief_err_message(remote.error()));
+        sync_engine::emit_sync_error(services, "GitHub push " + ticket.external_key + ": " + brief_err_message(remote.error()));
         continue;
       }
       if (push_conflicts(ticket, *remote)) {
@@ -468,12 +450,12 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
                                       ticket.status == "done" || ticket.status == "canceled" ? "closed" : "open"};
       auto patched = github_api::patch_issue(api, *token, owner, repo, *number, body);
       if (!patched) {
-        emit_error(services, "GitHub push " + ticket.external_key + ": " + brief_err_message(patched.error()));
+        sync_engine::emit_sync_error(services, "GitHub push " + ticket.external_key + ": " + brief_err_message(patched.error()));
         continue;
       }
       HeldResult result{ticket.id, ticket.external_key,
                         mark_sent_sql("remote_updated_at = COALESCE(?1, remote_updated_at), ", "?5"),
-                        {utc_form(patched->updated_at), ticket.title, ticket.description, ticket.status, ticket.id}};
+                        {sync_engine::remote_time_utc(patched->updated_at), ticket.title, ticket.description, ticket.status, ticket.id}};
       if (!record(std::move(result))) return;
     } else {
       github_api::NewIssueBody body{ticket.title, std::nullopt};
@@ -482,7 +464,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
       }
       auto created = github_api::create_issue(api, *token, owner, repo, body);
       if (!created) {
-        emit_error(services, "GitHub create issue: " + brief_err_message(created.error()));
+        sync_engine::emit_sync_error(services, "GitHub create issue: " + brief_err_message(created.error()));
         continue;
       }
       const std::string key = owner + "/" + repo + "#" + std::to_string(created->number);
@@ -490,7 +472,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
                         mark_sent_sql("external_id = ?5, external_key = ?6, "
                                       "remote_updated_at = COALESCE(?1, remote_updated_at), ",
                                       "?7"),
-                        {utc_form(created->updated_at), ticket.title, ticket.description, ticket.status,
+                        {sync_engine::remote_time_utc(created->updated_at), ticket.title, ticket.description, ticket.status,
                          std::to_string(created->id), key, ticket.id}};
       if (!record(std::move(result))) return;
     }
@@ -524,7 +506,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
       if (!number) continue;
       auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number, row.body.value_or(""));
       if (!sent) {
-        emit_error(services, "GitHub comment push: " + brief_err_message(sent.error()));
+        sync_engine::emit_sync_error(services, "GitHub comment push: " + brief_err_message(sent.error()));
         continue;
       }
       if (!record({row.id, row.key, "UPDATE comments SET sync_status = 'synced' WHERE id = ?1", {row.id}})) return;
@@ -560,7 +542,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
       auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number,
                                                    render_github_worklog_comment(worklog_template, log));
       if (!sent) {
-        emit_error(services, "GitHub work-log comment: " + brief_err_message(sent.error()));
+        sync_engine::emit_sync_error(services, "GitHub work-log comment: " + brief_err_message(sent.error()));
         continue;
       }
       HeldResult result{log.id, log.external_key,

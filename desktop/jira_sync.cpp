@@ -37,10 +37,6 @@ std::string sql(std::string_view text) {
   return out;
 }
 
-void emit_error(const sync_engine::SyncServices& services, std::string message) {
-  sync_engine::emit_sync_health(services.sink, SyncHealthStatus::Error, std::move(message));
-}
-
 void log_line(const std::string& text) { std::fprintf(stderr, "[sync] %s\n", text.c_str()); }
 
 bool is_busy(const vs::Error& error) {
@@ -62,13 +58,6 @@ std::optional<std::string> text_or_json(const Value* v) {
   if (v == nullptr || v->is_null()) return std::nullopt;
   if (v->is_string()) return v->get<std::string>();
   return json::dump(*v);
-}
-
-std::optional<vs::time::Instant> instant_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto t = vs::time::parse_timestamp(*text);
-  if (!t) return std::nullopt;
-  return t->utc;
 }
 
 // Compact JSON with object keys in byte order.
@@ -138,7 +127,7 @@ std::optional<vs::sqlite::Connection> open_db(const Session& s) {
   auto opened = db::open(s.services.db.path);
   if (!opened) {
     log_line("failed to open DB: " + opened.error().message);
-    emit_error(s.services, "DB open failed: " + brief_err_message(opened.error()));
+    sync_engine::emit_sync_error(s.services, "DB open failed: " + brief_err_message(opened.error()));
     return std::nullopt;
   }
   if (s.options.busy_timeout_ms) (void)opened->set_busy_timeout(*s.options.busy_timeout_ms);
@@ -252,7 +241,7 @@ static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::str
   const auto assignee_name = nested("assignee", "displayName");
   const std::string custom = custom_fields_json(*fields, config, status_name);
   const auto remote_text = text_at(member(*fields, "updated"));
-  const auto remote_at = instant_of(remote_text);
+  const auto remote_at = sync_engine::remote_instant(remote_text);
   const std::optional<std::string> remote_utc =
       remote_at ? std::optional(vs::time::format_rfc3339_utc(*remote_at)) : std::nullopt;
 
@@ -298,9 +287,9 @@ static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::str
       // Remote time against the remote time last taken in; without one, against the
       // last sync, which never having happened or being unreadable is a conflict.
       bool conflict = false;
-      if (auto seen = instant_of(seen_remote)) {
+      if (auto seen = sync_engine::remote_instant(seen_remote)) {
         conflict = remote_at && *remote_at > *seen;
-      } else if (auto synced = instant_of(last_synced)) {
+      } else if (auto synced = sync_engine::remote_instant(last_synced)) {
         conflict = remote_at && *remote_at > *synced;
       } else {
         conflict = true;
@@ -346,7 +335,7 @@ namespace {
 bool write_page(Session& s, vs::sqlite::Connection& conn, const Value& issues, bool refresh = false) {
   if (!issues.is_array() || issues.empty()) return true;
   if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
-    emit_error(s.services, "DB transaction start failed: " + brief_err_message(begun.error()));
+    sync_engine::emit_sync_error(s.services, "DB transaction start failed: " + brief_err_message(begun.error()));
     return false;
   }
   for (const auto& doc : issues) {
@@ -364,7 +353,7 @@ bool write_page(Session& s, vs::sqlite::Connection& conn, const Value& issues, b
   auto committed = conn.exec("COMMIT");
   if (!committed) {
     log_line("transaction commit error: " + committed.error().message);
-    emit_error(s.services, "DB commit failed: " + brief_err_message(committed.error()));
+    sync_engine::emit_sync_error(s.services, "DB commit failed: " + brief_err_message(committed.error()));
   }
   if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
   return committed.has_value();
@@ -410,13 +399,13 @@ void refresh_missing(Session& s, vs::sqlite::Connection& conn, const std::set<st
     const std::string sent = vs::text::trimmed(s.config.access_token);
     auto response = s.send(vs::http::Request::post_json(s.base + "/rest/api/3/issue/bulkfetch",
                                                         Value{{"issueIdsOrKeys", list}, {"fields", fields_json(s.config)}}));
-    if (!response) return emit_error(s.services, "Network/HTTP error refreshing: " + brief_err_message(response.error()));
+    if (!response) return sync_engine::emit_sync_error(s.services, "Network/HTTP error refreshing: " + brief_err_message(response.error()));
     if (!response->ok()) {
       if (s.terminal(*response, sent)) return;
-      return emit_error(s.services, "Refresh failed (status " + std::to_string(response->status) + ")");
+      return sync_engine::emit_sync_error(s.services, "Refresh failed (status " + std::to_string(response->status) + ")");
     }
     auto body = response->json();
-    if (!body) return emit_error(s.services, "Refresh response JSON parse error: " + brief_err_message(body.error()));
+    if (!body) return sync_engine::emit_sync_error(s.services, "Refresh response JSON parse error: " + brief_err_message(body.error()));
     const Value* issues = member(*body, "issues");
     if (issues && !write_page(s, conn, *issues, true)) return;
   }
@@ -441,13 +430,13 @@ void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, 
     if (page_token) body["nextPageToken"] = *page_token;
     const std::string sent = vs::text::trimmed(s.config.access_token);
     auto response = s.send(vs::http::Request::post_json(s.base + "/rest/api/3/search/jql", body));
-    if (!response) return emit_error(services, "Network/HTTP error pulling: " + brief_err_message(response.error()));
+    if (!response) return sync_engine::emit_sync_error(services, "Network/HTTP error pulling: " + brief_err_message(response.error()));
     if (!response->ok()) {
       if (s.terminal(*response, sent)) return;
-      return emit_error(services, "Pull failed (status " + std::to_string(response->status) + ")");
+      return sync_engine::emit_sync_error(services, "Pull failed (status " + std::to_string(response->status) + ")");
     }
     auto parsed = response->json();
-    if (!parsed) return emit_error(services, "Pull response JSON parse error: " + brief_err_message(parsed.error()));
+    if (!parsed) return sync_engine::emit_sync_error(services, "Pull response JSON parse error: " + brief_err_message(parsed.error()));
     const Value* issues = member(*parsed, "issues");
     if (issues) {
       if (!write_page(s, *conn, *issues)) return;
@@ -561,9 +550,9 @@ bool read_pending_comments(vs::sqlite::Connection& conn, const std::string& work
 // time), or, without one, since the last sync; the device clock never meets Jira's.
 bool push_conflicts(const PendingTicket& ticket, const Value& snapshot) {
   const Value* fields = member(snapshot, "fields");
-  const auto remote_at = instant_of(text_at(fields ? member(*fields, "updated") : nullptr));
-  if (auto seen = instant_of(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
-  auto synced = instant_of(ticket.last_synced_at);
+  const auto remote_at = sync_engine::remote_instant(text_at(fields ? member(*fields, "updated") : nullptr));
+  if (auto seen = sync_engine::remote_instant(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
+  auto synced = sync_engine::remote_instant(ticket.last_synced_at);
   if (!synced) return true;
   return remote_at && *remote_at >= *synced;
 }
@@ -611,7 +600,7 @@ class Push {
     return s_.base + "/rest/api/3/issue/" + jira_api::key_segment(key) + std::string(rest);
   }
 
-  void error(std::string message) { emit_error(s_.services, std::move(message)); }
+  void error(std::string message) { sync_engine::emit_sync_error(s_.services, std::move(message)); }
   void first_error(std::string message) {
     if (!first_error_) first_error_ = std::move(message);
   }
@@ -903,7 +892,7 @@ void jira_push_updates_for_workspace(const sync_engine::SyncServices& services, 
                                      sync_engine::SyncContext& context, const JiraOptions& options) {
   std::string why;
   auto session = open_session(services, workspace, context, options, why);
-  if (!session) return emit_error(services, why);
+  if (!session) return sync_engine::emit_sync_error(services, why);
   Session& s = *session;
   auto conn = open_db(s);
   if (!conn) return;

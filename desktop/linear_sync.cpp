@@ -60,24 +60,6 @@ std::string sql(std::string_view text) {
   return out;
 }
 
-void emit_error(const sync_engine::SyncServices& services, std::string message) {
-  emit_sync_health(services.sink, SyncHealthStatus::Error, std::move(message));
-}
-
-std::optional<vs::time::Instant> instant_of(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  auto t = vs::time::parse_timestamp(*text);
-  if (!t) return std::nullopt;
-  return t->utc;
-}
-
-// The stored form of a remote time: UTC written with +00:00.
-std::optional<std::string> utc_form(const std::optional<std::string>& text) {
-  auto t = instant_of(text);
-  if (!t) return std::nullopt;
-  return vs::time::format_rfc3339_utc(*t);
-}
-
 const Value* path(const Value& root, std::initializer_list<std::string_view> keys) {
   const Value* v = &root;
   for (auto key : keys) {
@@ -211,9 +193,9 @@ vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const st
   }
   const std::string status = status_of(node);
   const std::optional<std::string> team_id = nonempty_text_at(node, {"team", "id"});
-  const std::optional<std::string> remote_time = utc_form(text_at(node, {"updatedAt"}));
-  const std::optional<std::string> completed_time = utc_form(text_at(node, {"completedAt"}));
-  const std::optional<std::string> canceled_time = utc_form(text_at(node, {"canceledAt"}));
+  const std::optional<std::string> remote_time = sync_engine::remote_time_utc(text_at(node, {"updatedAt"}));
+  const std::optional<std::string> completed_time = sync_engine::remote_time_utc(text_at(node, {"completedAt"}));
+  const std::optional<std::string> canceled_time = sync_engine::remote_time_utc(text_at(node, {"canceledAt"}));
 
   auto row = conn.query_row(
       "SELECT id, sync_status, last_synced_at, remote_updated_at, external_key, title, description, priority, "
@@ -259,11 +241,11 @@ vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const st
     }
   } else if (sync_status == "pending_push") {
     // The remote time last stored is the version already seen; without one, the last sync.
-    auto remote_at = instant_of(text_at(node, {"updatedAt"}));
+    auto remote_at = sync_engine::remote_instant(text_at(node, {"updatedAt"}));
     bool conflict = false;
-    if (auto seen = instant_of(stored_remote)) {
+    if (auto seen = sync_engine::remote_instant(stored_remote)) {
       conflict = remote_at && *remote_at > *seen;
-    } else if (auto synced = instant_of(last_synced_at)) {
+    } else if (auto synced = sync_engine::remote_instant(last_synced_at)) {
       conflict = remote_at && *remote_at > *synced;
     } else {
       conflict = true;
@@ -321,7 +303,7 @@ std::string assigned_issues_query() {
 bool write_page(const sync_engine::SyncServices& services, vs::sqlite::Connection& conn,
                 const std::string& workspace_id, const Value& nodes) {
   if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
-    emit_error(services, "DB transaction start failed: " + brief_err_message(begun.error()));
+    sync_engine::emit_sync_error(services, "DB transaction start failed: " + brief_err_message(begun.error()));
     return false;
   }
   for (const Value& node : nodes) {
@@ -337,7 +319,7 @@ bool write_page(const sync_engine::SyncServices& services, vs::sqlite::Connectio
   if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
   if (!committed) {
     log_line("[linear_sync] transaction commit error: ", committed.error().message);
-    emit_error(services, "DB commit failed: " + brief_err_message(committed.error()));
+    sync_engine::emit_sync_error(services, "DB commit failed: " + brief_err_message(committed.error()));
     return false;
   }
   return true;
@@ -350,7 +332,7 @@ void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services
   auto token = linear_api::resolve_linear_bearer(services, workspace.id);
   if (!token) return;
   auto opened = db::open(services.db.path);
-  if (!opened) return emit_error(services, "DB open failed: " + brief_err_message(opened.error()));
+  if (!opened) return sync_engine::emit_sync_error(services, "DB open failed: " + brief_err_message(opened.error()));
   vs::sqlite::Connection& conn = *opened;
 
   const std::string query = assigned_issues_query();
@@ -361,7 +343,7 @@ void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services
     variables["first"] = 50;
     variables["after"] = cursor ? Value(*cursor) : Value(nullptr);
     auto data = linear_api::post_graphql(api, *token, query, variables);
-    if (!data) return emit_error(services, "Linear pull failed: " + brief_err_message(data.error()));
+    if (!data) return sync_engine::emit_sync_error(services, "Linear pull failed: " + brief_err_message(data.error()));
     const Value* connection = path(*data, {"viewer", "assignedIssues"});
     const Value* nodes = connection ? vs::json::find(*connection, "nodes") : nullptr;
     if (nodes != nullptr && nodes->is_array() && !nodes->empty()) {
@@ -372,10 +354,10 @@ void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services
     if (more == nullptr || *more != Value(true) || !next) return;
     // A server that hands out a cursor twice would be walked for ever.
     if (!cursors_used.insert(*next).second) {
-      return emit_error(services, "Linear pull failed: repeated page cursor in workspace " + workspace.name);
+      return sync_engine::emit_sync_error(services, "Linear pull failed: repeated page cursor in workspace " + workspace.name);
     }
     if (page >= options.max_pages) {
-      return emit_error(services, "Linear pull failed: page limit of " + std::to_string(options.max_pages) +
+      return sync_engine::emit_sync_error(services, "Linear pull failed: page limit of " + std::to_string(options.max_pages) +
                                       " reached in workspace " + workspace.name);
     }
     cursor = std::move(next);
@@ -440,9 +422,9 @@ Value id_variables(std::string_view id) { return Value{{"id", vs::text::trimmed(
 // Remote against remote when a remote time is stored (equal is the version already
 // seen), else the remote time at or after the last sync.
 bool preflight_conflicts(const PendingLinearTicket& ticket, const std::optional<std::string>& remote) {
-  auto remote_at = instant_of(remote);
-  if (auto seen = instant_of(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
-  auto synced = instant_of(ticket.last_synced_at);
+  auto remote_at = sync_engine::remote_instant(remote);
+  if (auto seen = sync_engine::remote_instant(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
+  auto synced = sync_engine::remote_instant(ticket.last_synced_at);
   if (!synced) return true;
   if (!remote_at) return false;
   return *remote_at >= *synced;
@@ -526,12 +508,12 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
   auto token = linear_api::resolve_linear_bearer(services, workspace.id);
   if (!token) return;
   auto opened = db::open(services.db.path);
-  if (!opened) return emit_error(services, "DB open failed: " + brief_err_message(opened.error()));
+  if (!opened) return sync_engine::emit_sync_error(services, "DB open failed: " + brief_err_message(opened.error()));
   vs::sqlite::Connection& conn = *opened;
   if (options.busy_timeout_ms) (void)conn.set_busy_timeout(*options.busy_timeout_ms);
 
   auto stopped = [&](const github_sync::HeldResult& result, const vs::Error& error) {
-    emit_error(services, "Linear push stopped: could not store the result for " + result.key + ": " +
+    sync_engine::emit_sync_error(services, "Linear push stopped: could not store the result for " + result.key + ": " +
                              brief_err_message(error));
   };
   // Stores a remote success; false when it could not be stored: the result is then held
@@ -580,7 +562,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
   for (const auto& ticket : tickets) {
     auto preflight = linear_api::post_graphql(api, *token, kIssueUpdatedAt, id_variables(ticket.external_id));
     if (!preflight) {
-      emit_error(services, "Linear preflight " + ticket.external_key + ": " + brief_err_message(preflight.error()));
+      sync_engine::emit_sync_error(services, "Linear preflight " + ticket.external_key + ": " + brief_err_message(preflight.error()));
       continue;
     }
     const Value* issue = vs::json::find(*preflight, "issue");
@@ -621,7 +603,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
         if (states) {
           cached = team_states.emplace(*team_id, std::move(*states)).first;
         } else {
-          emit_error(services, "Linear team states " + ticket.external_key + ": " + brief_err_message(states.error()));
+          sync_engine::emit_sync_error(services, "Linear team states " + ticket.external_key + ": " + brief_err_message(states.error()));
         }
       }
       if (cached != team_states.end()) state_id = pick_linear_state_id(cached->second, ticket.status);
@@ -635,7 +617,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
     variables["input"] = std::move(input);
     auto updated = linear_api::post_graphql(api, *token, kIssueUpdate, variables);
     if (!updated) {
-      emit_error(services, "Linear push " + ticket.external_key + ": " + brief_err_message(updated.error()));
+      sync_engine::emit_sync_error(services, "Linear push " + ticket.external_key + ": " + brief_err_message(updated.error()));
       continue;
     }
     if (!succeeded(*updated, "issueUpdate")) {
@@ -646,7 +628,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
     }
     github_sync::HeldResult result{
         ticket.id, ticket.external_key, mark_updated_sql(),
-        {utc_form(text_at(*updated, {"issueUpdate", "issue", "updatedAt"})), ticket.title, ticket.description,
+        {sync_engine::remote_time_utc(text_at(*updated, {"issueUpdate", "issue", "updatedAt"})), ticket.title, ticket.description,
          ticket.status, ticket.id}};
     if (!record(std::move(result))) return;
   }
@@ -702,7 +684,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
       return;
     }
   }
-  if (first_failure) emit_error(services, *first_failure);
+  if (first_failure) sync_engine::emit_sync_error(services, *first_failure);
 
   first_failure.reset();
   for (const auto& log : logs) {
@@ -723,7 +705,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
       return;
     }
   }
-  if (first_failure) emit_error(services, *first_failure);
+  if (first_failure) sync_engine::emit_sync_error(services, *first_failure);
 }
 
 }  // namespace linear_sync

@@ -28,6 +28,23 @@ vs::json::Value to_json(const SyncHealthPayload& payload) {
   return v;
 }
 
+void emit_sync_error(const SyncServices& services, std::string message) {
+  emit_sync_health(services.sink, SyncHealthStatus::Error, std::move(message));
+}
+
+std::optional<vs::time::Instant> remote_instant(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = vs::time::parse_timestamp(*text);
+  if (!t) return std::nullopt;
+  return t->utc;
+}
+
+std::optional<std::string> remote_time_utc(const std::optional<std::string>& text) {
+  auto t = remote_instant(text);
+  if (!t) return std::nullopt;
+  return vs::time::format_rfc3339_utc(*t);
+}
+
 void emit_sync_health(const EventSink& sink, SyncHealthStatus status, std::optional<std::string> message) {
   if (!sink) return;
   try {

@@ -14,6 +14,7 @@
 #include "platform/http/client.hpp"
 #include "platform/json/json.hpp"
 #include "platform/rt/runtime.hpp"
+#include "platform/time/time.hpp"
 
 namespace secure_tokens {
 class TokenStore;
@@ -68,5 +69,13 @@ struct SyncServices {
   // null when the build or the process has none.
   std::function<std::shared_ptr<secure_tokens::TokenStore>()> tokens;
 };
+
+// A failed provider step, reported as a "sync-status" error event.
+void emit_sync_error(const SyncServices& services, std::string message);
+
+// A tracker's time as an instant (none when absent or unreadable), and its stored form:
+// UTC written with +00:00.
+std::optional<vs::time::Instant> remote_instant(const std::optional<std::string>& text);
+std::optional<std::string> remote_time_utc(const std::optional<std::string>& text);
 
 }  // namespace sync_engine
