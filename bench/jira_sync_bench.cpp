@@ -171,7 +171,8 @@ void push_at_latency(std::chrono::milliseconds latency) {
                                          {"email", vs::fakes::JiraFake::kDefaultEmail},
                                          {"api_token", ""}});
   auto t = Clock::now();
-  jira_sync::jira_push_updates_for_workspace(services, row, context);
+  github_sync::HeldResults held;
+  jira_sync::jira_push_updates_for_workspace(services, row, context, held);
   const double ms = ms_since(t);
   auto conn = w.db.open();
   auto synced = conn.query_int64("SELECT COUNT(*) FROM tickets WHERE sync_status = 'synced'");

@@ -149,6 +149,33 @@ vs::Status store_held_result(vs::sqlite::Connection& conn, const HeldResult& res
   return status;
 }
 
+void ResultRecorder::stopped(const HeldResult& result, const vs::Error& error) {
+  sync_engine::emit_sync_error(services_, provider_ + " push stopped: could not store the result for " + result.key +
+                                              ": " + brief_err_message(error));
+}
+
+bool ResultRecorder::store_earlier() {
+  auto earlier = held_.take(workspace_id_);
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    auto stored = store_held_result(conn_, earlier[i], options_);
+    if (!stored) {
+      stopped(earlier[i], stored.error());
+      held_.put(workspace_id_, std::vector<HeldResult>(std::make_move_iterator(earlier.begin() + i),
+                                                       std::make_move_iterator(earlier.end())));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ResultRecorder::record(HeldResult result) {
+  auto stored = store_held_result(conn_, result, options_);
+  if (stored) return true;
+  stopped(result, stored.error());
+  held_.put(workspace_id_, {std::move(result)});
+  return false;
+}
+
 // ---------------------------------------------------------------------------------------
 // Pull
 
@@ -394,31 +421,8 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
   vs::sqlite::Connection& conn = *opened;
   if (options.busy_timeout_ms) (void)conn.set_busy_timeout(*options.busy_timeout_ms);
 
-  // Stores a remote success; false when it could not be stored: the result is then held
-  // and this workspace's push ends, so the request is never sent twice.
-  auto record = [&](HeldResult result) {
-    auto stored = store_held_result(conn, result, options);
-    if (stored) return true;
-    sync_engine::emit_sync_error(services, "GitHub push stopped: could not store the result for " + result.key + ": " +
-                             brief_err_message(stored.error()));
-    held.put(workspace.id, {std::move(result)});
-    return false;
-  };
-
-  // Results held from an earlier pass go in before anything is sent.
-  {
-    auto earlier = held.take(workspace.id);
-    for (std::size_t i = 0; i < earlier.size(); ++i) {
-      auto stored = store_held_result(conn, earlier[i], options);
-      if (!stored) {
-        sync_engine::emit_sync_error(services, "GitHub push stopped: could not store the result for " + earlier[i].key + ": " +
-                                 brief_err_message(stored.error()));
-        held.put(workspace.id, std::vector<HeldResult>(std::make_move_iterator(earlier.begin() + i),
-                                                       std::make_move_iterator(earlier.end())));
-        return;
-      }
-    }
-  }
+  ResultRecorder recorder(conn, services, held, workspace.id, "GitHub", options);
+  if (!recorder.store_earlier()) return;
 
   bool ok = false;
   auto tickets = read_pending_tickets(conn, workspace.id, ok);
@@ -456,7 +460,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
       HeldResult result{ticket.id, ticket.external_key,
                         mark_sent_sql("remote_updated_at = COALESCE(?1, remote_updated_at), ", "?5"),
                         {sync_engine::remote_time_utc(patched->updated_at), ticket.title, ticket.description, ticket.status, ticket.id}};
-      if (!record(std::move(result))) return;
+      if (!recorder.record(std::move(result))) return;
     } else {
       github_api::NewIssueBody body{ticket.title, std::nullopt};
       if (ticket.description && !vs::text::is_blank(*ticket.description)) {
@@ -474,7 +478,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
                                       "?7"),
                         {sync_engine::remote_time_utc(created->updated_at), ticket.title, ticket.description, ticket.status,
                          std::to_string(created->id), key, ticket.id}};
-      if (!record(std::move(result))) return;
+      if (!recorder.record(std::move(result))) return;
     }
   }
 
@@ -509,7 +513,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
         sync_engine::emit_sync_error(services, "GitHub comment push: " + brief_err_message(sent.error()));
         continue;
       }
-      if (!record({row.id, row.key, "UPDATE comments SET sync_status = 'synced' WHERE id = ?1", {row.id}})) return;
+      if (!recorder.record({row.id, row.key, "UPDATE comments SET sync_status = 'synced' WHERE id = ?1", {row.id}})) return;
     }
   }
 
@@ -549,7 +553,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
                         sql("UPDATE work_logs SET external_worklog_id = ?1, sync_status = 'synced', "
                             "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
                         {"gh-comment-" + log.id, log.id}};
-      if (!record(std::move(result))) return;
+      if (!recorder.record(std::move(result))) return;
     }
   }
 }

@@ -80,8 +80,35 @@ struct PushOptions {
   std::optional<int> busy_timeout_ms;
 };
 
-// Runs a held result's write, again while the database is busy (the Linear push shares it).
+// Runs a held result's write, again while the database is busy.
 vs::Status store_held_result(vs::sqlite::Connection& conn, const HeldResult& result, const PushOptions& options);
+
+// One push's record of what the remote took (the GitHub, Linear and Jira pushes): each result
+// is stored at once, or held for the next pass and the push stopped, so a request the remote
+// took is never sent twice.
+class ResultRecorder {
+ public:
+  ResultRecorder(vs::sqlite::Connection& conn, const sync_engine::SyncServices& services, HeldResults& held,
+                 std::string workspace_id, std::string provider, PushOptions options)
+      : conn_(conn), services_(services), held_(held), workspace_id_(std::move(workspace_id)),
+        provider_(std::move(provider)), options_(options) {}
+
+  // The results held from an earlier pass, stored before anything is sent; false when one
+  // still cannot be stored (it and the rest stay held).
+  bool store_earlier();
+  // False when the result could not be stored: it is held and the push must end.
+  bool record(HeldResult result);
+
+ private:
+  void stopped(const HeldResult& result, const vs::Error& error);
+
+  vs::sqlite::Connection& conn_;
+  const sync_engine::SyncServices& services_;
+  HeldResults& held_;
+  std::string workspace_id_;
+  std::string provider_;
+  PushOptions options_;
+};
 
 void github_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                        const github_api::Api& api, HeldResults& held,

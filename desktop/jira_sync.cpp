@@ -39,10 +39,6 @@ std::string sql(std::string_view text) {
 
 void log_line(const std::string& text) { std::fprintf(stderr, "[sync] %s\n", text.c_str()); }
 
-bool is_busy(const vs::Error& error) {
-  const int primary = error.sqlite_code & 0xff;
-  return primary == 5 || primary == 6;  // SQLITE_BUSY, SQLITE_LOCKED
-}
 
 const Value* member(const Value& obj, std::string_view key) {
   return obj.is_object() ? json::find(obj, key) : nullptr;
@@ -132,22 +128,6 @@ std::optional<vs::sqlite::Connection> open_db(const Session& s) {
   }
   if (s.options.busy_timeout_ms) (void)opened->set_busy_timeout(*s.options.busy_timeout_ms);
   return std::move(*opened);
-}
-
-// A write that records what Jira accepted: retried while the database is busy, so that
-// the request is not sent a second time at the next pass.
-template <class... A>
-vs::Status write_result(vs::sqlite::Connection& conn, const JiraOptions& options, const std::string& text,
-                        const A&... args) {
-  vs::Status status;
-  for (int attempt = 0; attempt < std::max(1, options.result_write_attempts); ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(options.result_retry_pause);
-    auto r = conn.execute(text, args...);
-    if (r) return {};
-    status = std::unexpected(r.error());
-    if (!is_busy(r.error())) return status;
-  }
-  return status;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -561,7 +541,8 @@ enum class Step { Done, Failed, Halted };
 
 class Push {
  public:
-  Push(Session& s, vs::sqlite::Connection& conn) : s_(s), conn_(conn) {}
+  Push(Session& s, vs::sqlite::Connection& conn, github_sync::ResultRecorder& recorder)
+      : s_(s), conn_(conn), recorder_(recorder) {}
 
   // Returns false when the pass was halted.
   bool tickets(const std::vector<PendingTicket>& pending) {
@@ -816,14 +797,11 @@ class Push {
     if (auto answer = posted->json()) {
       if (const Value* id = member(*answer, "id")) remote_id = jira_api::jira_json_id_to_string(*id);
     }
-    auto stored = write_result(conn_, s_.options,
-                               sql("UPDATE work_logs SET external_worklog_id = ?1, sync_status = 'synced', "
-                                   "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                               remote_id, log.id);
-    if (!stored) {
-      first_error("Worklog for " + key + " was sent but could not be stored: " + brief_err_message(stored.error()));
-    }
-    return Step::Done;
+    github_sync::HeldResult result{log.id, key,
+                                   sql("UPDATE work_logs SET external_worklog_id = ?1, sync_status = 'synced', "
+                                       "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
+                                   {remote_id, log.id}};
+    return recorded(std::move(result));
   }
 
   Step comment(const PendingComment& c) {
@@ -871,17 +849,21 @@ class Push {
     if (auto answer = accepted->json()) {
       if (const Value* id = member(*answer, "id")) remote_id = jira_api::jira_json_id_to_string(*id);
     }
-    auto stored = write_result(conn_, s_.options,
-                               "UPDATE comments SET external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
-                               remote_id, c.id);
-    if (!stored) {
-      first_error("Comment for " + key + " was sent but could not be stored: " + brief_err_message(stored.error()));
-    }
-    return Step::Done;
+    return recorded({c.id, key, "UPDATE comments SET external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
+                     {remote_id, c.id}});
+  }
+
+  // A result that cannot be stored is held for the next pass and ends the push (the
+  // database is busy for every later one too); what failed before it is still reported.
+  Step recorded(github_sync::HeldResult result) {
+    if (recorder_.record(std::move(result))) return Step::Done;
+    report_first_error();
+    return Step::Halted;
   }
 
   Session& s_;
   vs::sqlite::Connection& conn_;
+  github_sync::ResultRecorder& recorder_;
   std::vector<PendingTicket> synced_;
   std::optional<std::string> first_error_;
 };
@@ -889,7 +871,8 @@ class Push {
 }  // namespace
 
 void jira_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
-                                     sync_engine::SyncContext& context, const JiraOptions& options) {
+                                     sync_engine::SyncContext& context, github_sync::HeldResults& held,
+                                     const JiraOptions& options) {
   std::string why;
   auto session = open_session(services, workspace, context, options, why);
   if (!session) return sync_engine::emit_sync_error(services, why);
@@ -903,7 +886,10 @@ void jira_push_updates_for_workspace(const sync_engine::SyncServices& services, 
   if (!read_pending_work_logs(*conn, workspace.id, logs)) return;
   sync_engine::emit_sync_health(services.sink, SyncHealthStatus::Syncing, "Syncing " + workspace.name + "...");
 
-  Push push(s, *conn);
+  github_sync::ResultRecorder recorder(*conn, services, held, workspace.id, "Jira",
+                                       {options.result_write_attempts, options.result_retry_pause, options.busy_timeout_ms});
+  if (!recorder.store_earlier()) return;
+  Push push(s, *conn, recorder);
   if (!push.tickets(tickets)) return;
   if (!push.work_logs(logs)) return;
   (void)push.comments();

@@ -9,6 +9,7 @@
 
 #include "desktop/auth/oauth.hpp"
 #include "desktop/db/workspaces/workspaces.hpp"
+#include "desktop/github_sync.hpp"
 #include "desktop/jira_api.hpp"
 #include "desktop/sync_context.hpp"
 #include "platform/sqlite/sqlite.hpp"
@@ -44,7 +45,9 @@ vs::Status upsert_jira_issue_from_search_doc(vs::sqlite::Connection& conn, const
 void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                      sync_engine::SyncContext& context, const JiraOptions& options = {});
 
+// What Jira took but could not be stored waits in `held` for the next pass (the provider's).
 void jira_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
-                                     sync_engine::SyncContext& context, const JiraOptions& options = {});
+                                     sync_engine::SyncContext& context, github_sync::HeldResults& held,
+                                     const JiraOptions& options = {});
 
 }  // namespace jira_sync

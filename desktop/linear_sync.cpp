@@ -512,33 +512,8 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
   vs::sqlite::Connection& conn = *opened;
   if (options.busy_timeout_ms) (void)conn.set_busy_timeout(*options.busy_timeout_ms);
 
-  auto stopped = [&](const github_sync::HeldResult& result, const vs::Error& error) {
-    sync_engine::emit_sync_error(services, "Linear push stopped: could not store the result for " + result.key + ": " +
-                             brief_err_message(error));
-  };
-  // Stores a remote success; false when it could not be stored: the result is then held
-  // and this workspace's push ends, so the request is never sent twice.
-  auto record = [&](github_sync::HeldResult result) {
-    auto stored = github_sync::store_held_result(conn, result, options);
-    if (stored) return true;
-    stopped(result, stored.error());
-    held.put(workspace.id, {std::move(result)});
-    return false;
-  };
-
-  // Results held from an earlier pass go in before anything is sent.
-  {
-    auto earlier = held.take(workspace.id);
-    for (std::size_t i = 0; i < earlier.size(); ++i) {
-      auto stored = github_sync::store_held_result(conn, earlier[i], options);
-      if (!stored) {
-        stopped(earlier[i], stored.error());
-        held.put(workspace.id, std::vector<github_sync::HeldResult>(std::make_move_iterator(earlier.begin() + i),
-                                                                    std::make_move_iterator(earlier.end())));
-        return;
-      }
-    }
-  }
+  github_sync::ResultRecorder recorder(conn, services, held, workspace.id, "Linear", options);
+  if (!recorder.store_earlier()) return;
 
   std::vector<PendingLinearTicket> tickets;
   {
@@ -630,7 +605,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
         ticket.id, ticket.external_key, mark_updated_sql(),
         {sync_engine::remote_time_utc(text_at(*updated, {"issueUpdate", "issue", "updatedAt"})), ticket.title, ticket.description,
          ticket.status, ticket.id}};
-    if (!record(std::move(result))) return;
+    if (!recorder.record(std::move(result))) return;
   }
 
   // Both lists are read before anything is sent: when either cannot be read, neither goes.
@@ -678,7 +653,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
       if (!first_failure) first_failure = "Linear commentCreate failed for issue " + c.external_id;
       continue;
     }
-    if (!record({c.id, c.external_key,
+    if (!recorder.record({c.id, c.external_key,
                  "UPDATE comments SET external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
                  {remote_comment_id(*sent), c.id}})) {
       return;
@@ -698,7 +673,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
       if (!first_failure) first_failure = "Linear work-log commentCreate failed for issue " + log.external_key;
       continue;
     }
-    if (!record({log.id, log.external_key,
+    if (!recorder.record({log.id, log.external_key,
                  sql("UPDATE work_logs SET external_worklog_id = ?1, sync_status = 'synced', last_synced_at = {now}, "
                      "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
                  {remote_comment_id(*sent), log.id}})) {

@@ -10,7 +10,7 @@ vs::Status JiraProvider::pull_updates(const sync_engine::SyncServices& services,
 
 vs::Status JiraProvider::push_updates(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                       sync_engine::SyncContext& context) const {
-  jira_sync::jira_push_updates_for_workspace(services, workspace, context, options_);
+  jira_sync::jira_push_updates_for_workspace(services, workspace, context, held_, options_);
   return {};
 }
 

@@ -19,6 +19,7 @@ class JiraProvider final : public IssueProvider {
 
  private:
   jira_sync::JiraOptions options_;
+  mutable github_sync::HeldResults held_;
 };
 
 }  // namespace providers

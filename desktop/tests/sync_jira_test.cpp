@@ -2,6 +2,7 @@
 // token-exchange fakes on loopback, a real database file and a real token store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -379,7 +380,8 @@ TEST_F(JiraSyncTest, WithoutAStoredRemoteTimeTheLastSyncDecides) {
   w.id = ws_;
   w.name = "Work";
   w.config_json = rows("SELECT config_json FROM workspaces")[0];
-  jira_sync::jira_push_updates_for_workspace(services_, w, context, options_);
+  github_sync::HeldResults held;
+  jira_sync::jira_push_updates_for_workspace(services_, w, context, held, options_);
   EXPECT_FALSE(halt);
   for (const auto& c : cases) {
     EXPECT_EQ(rows(std::string("SELECT sync_status FROM tickets WHERE id = '") + c.key + "'"), Rows{c.expect})
@@ -574,6 +576,45 @@ TEST_F(JiraSyncTest, AnAcceptedPostIsNeverSentTwice) {
   auto sent = jira_.log_of("jira.comment")[1].response;
   EXPECT_EQ(rows("SELECT sync_status, external_comment_id FROM comments WHERE id = 'c2'"),
             Rows{"synced|" + sent["id"].get<std::string>()});
+}
+
+// Jira took the work log and the comment, but the database stays locked past every retry:
+// the results wait for the next pass instead of the requests going out again.
+TEST_F(JiraSyncTest, AResultThatCannotBeStoredIsHeldAndNeverSentTwice) {
+  issue("ENG-1");
+  loop_->run_pass();
+  const std::string t = ticket_of("ENG-1");
+  exec("INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, sync_status) VALUES "
+       "('w1', ?1, '2026-01-17T12:00:00Z', 600, 'pending_push')",
+       t);
+  exec("INSERT INTO comments (id, ticket_id, body, created_at, sync_status) VALUES "
+       "('c1', ?1, 'hello', '2026-01-01', 'pending_push')",
+       t);
+  auto locker = db_.open();
+  ASSERT_TRUE(locker.exec("BEGIN IMMEDIATE"));
+  for (int pass = 0; pass < 2; ++pass) {
+    loop_->run_pass();
+    EXPECT_EQ(count("jira.worklog"), 1u) << pass;
+    EXPECT_EQ(count("jira.comment"), 0u) << pass;  // the push ended at the held work log
+    auto errs = errors();
+    EXPECT_TRUE(std::any_of(errs.begin(), errs.end(), [](const std::string& e) {
+      return e.find("Jira push stopped: could not store the result for ENG-1: ") != std::string::npos;
+    })) << pass;
+  }
+  ASSERT_TRUE(locker.exec("COMMIT"));
+  loop_->run_pass();
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+  EXPECT_EQ(count("jira.worklog"), 1u);
+  EXPECT_EQ(count("jira.comment"), 1u);
+  auto logged = jira_.log_of("jira.worklog")[0].response;
+  auto commented = jira_.log_of("jira.comment")[0].response;
+  EXPECT_EQ(rows("SELECT sync_status, external_worklog_id FROM work_logs WHERE id = 'w1'"),
+            Rows{"synced|" + logged["id"].get<std::string>()});
+  EXPECT_EQ(rows("SELECT sync_status, external_comment_id FROM comments WHERE id = 'c1'"),
+            Rows{"synced|" + commented["id"].get<std::string>()});
+  loop_->run_pass();
+  EXPECT_EQ(count("jira.worklog"), 1u);
+  EXPECT_EQ(count("jira.comment"), 1u);
 }
 
 TEST_F(JiraSyncTest, CommentsThroughVersionThreeOrTwoAndBlankOnesStayLocal) {
