@@ -17,20 +17,7 @@ using sync_engine::brief_err_message;
 using sync_engine::emit_sync_health;
 using sync_engine::SyncHealthStatus;
 
-constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
-
-std::string sql(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 5, "{now}") == 0) {
-      out += kNow;
-      i += 4;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+using sync_engine::sql;
 
 bool is_busy(const vs::Error& error) {
   const int primary = error.sqlite_code & 0xff;

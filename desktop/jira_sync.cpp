@@ -22,20 +22,7 @@ using jira_api::JiraConfig;
 using sync_engine::brief_err_message;
 using sync_engine::SyncHealthStatus;
 
-constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
-
-std::string sql(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 5, "{now}") == 0) {
-      out += kNow;
-      i += 4;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+using sync_engine::sql;
 
 void log_line(const std::string& text) { std::fprintf(stderr, "[sync] %s\n", text.c_str()); }
 

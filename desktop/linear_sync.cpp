@@ -45,20 +45,7 @@ using sync_engine::emit_sync_health;
 using sync_engine::SyncHealthStatus;
 using vs::json::Value;
 
-constexpr std::string_view kNow = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
-
-std::string sql(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text.compare(i, 5, "{now}") == 0) {
-      out += kNow;
-      i += 4;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+using sync_engine::sql;
 
 const Value* path(const Value& root, std::initializer_list<std::string_view> keys) {
   const Value* v = &root;

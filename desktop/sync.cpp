@@ -45,6 +45,20 @@ std::optional<std::string> remote_time_utc(const std::optional<std::string>& tex
   return vs::time::format_rfc3339_utc(*t);
 }
 
+std::string sql(std::string_view text) {
+  constexpr std::string_view now = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 5, "{now}") == 0) {
+      out += now;
+      i += 4;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 void emit_sync_health(const EventSink& sink, SyncHealthStatus status, std::optional<std::string> message) {
   if (!sink) return;
   try {

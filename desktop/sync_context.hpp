@@ -78,4 +78,7 @@ void emit_sync_error(const SyncServices& services, std::string message);
 std::optional<vs::time::Instant> remote_instant(const std::optional<std::string>& text);
 std::optional<std::string> remote_time_utc(const std::optional<std::string>& text);
 
+// SQL text with each "{now}" replaced by the current time in the stored form.
+std::string sql(std::string_view text);
+
 }  // namespace sync_engine
