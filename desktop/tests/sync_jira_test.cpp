@@ -129,6 +129,19 @@ class JiraSyncTest : public ::testing::Test {
     for (auto it = extra.begin(); it != extra.end(); ++it) i[it.key()] = it.value();
     ASSERT_TRUE(jira_.add_issue(i));
   }
+  // ENG-1 pulled, with work log w1 and comment c1 waiting for the push; returns its ticket id.
+  std::string pulled_with_pending_log_and_comment() {
+    issue("ENG-1");
+    loop_->run_pass();
+    const std::string t = ticket_of("ENG-1");
+    exec("INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, sync_status) VALUES "
+         "('w1', ?1, '2026-01-17T12:00:00Z', 600, 'pending_push')",
+         t);
+    exec("INSERT INTO comments (id, ticket_id, body, created_at, sync_status) VALUES "
+         "('c1', ?1, 'hello', '2026-01-01', 'pending_push')",
+         t);
+    return t;
+  }
   // A local edit of a pulled ticket, waiting for the push.
   void edit(const std::string& id, const std::string& title, const std::string& status = "todo") {
     exec("UPDATE tickets SET title = ?1, status = ?2, sync_status = 'pending_push' WHERE id = ?3", title, status, id);
@@ -537,15 +550,7 @@ TEST_F(JiraSyncTest, WorkLogsGoOutAsJiraTakesThem) {
 }
 
 TEST_F(JiraSyncTest, AnAcceptedPostIsNeverSentTwice) {
-  issue("ENG-1");
-  loop_->run_pass();
-  const std::string t = ticket_of("ENG-1");
-  exec("INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, sync_status) VALUES "
-       "('w1', ?1, '2026-01-17T12:00:00Z', 600, 'pending_push')",
-       t);
-  exec("INSERT INTO comments (id, ticket_id, body, created_at, sync_status) VALUES "
-       "('c1', ?1, 'hello', '2026-01-01', 'pending_push')",
-       t);
+  const std::string t = pulled_with_pending_log_and_comment();
   // 2xx answers that are no JSON: Jira took both.
   jira_.set_fault("jira.worklog", {.non_json = true, .times = 1});
   jira_.set_fault("jira.comment", {.non_json = true, .times = 1});
@@ -581,15 +586,7 @@ TEST_F(JiraSyncTest, AnAcceptedPostIsNeverSentTwice) {
 // Jira took the work log and the comment, but the database stays locked past every retry:
 // the results wait for the next pass instead of the requests going out again.
 TEST_F(JiraSyncTest, AResultThatCannotBeStoredIsHeldAndNeverSentTwice) {
-  issue("ENG-1");
-  loop_->run_pass();
-  const std::string t = ticket_of("ENG-1");
-  exec("INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, sync_status) VALUES "
-       "('w1', ?1, '2026-01-17T12:00:00Z', 600, 'pending_push')",
-       t);
-  exec("INSERT INTO comments (id, ticket_id, body, created_at, sync_status) VALUES "
-       "('c1', ?1, 'hello', '2026-01-01', 'pending_push')",
-       t);
+  pulled_with_pending_log_and_comment();
   auto locker = db_.open();
   ASSERT_TRUE(locker.exec("BEGIN IMMEDIATE"));
   for (int pass = 0; pass < 2; ++pass) {
