@@ -58,9 +58,10 @@ double upsert_all(vs::sqlite::Connection& conn, const std::string& ws, const std
   for (int page = 0; page < kIssues / kPage; ++page) {
     auto t = Clock::now();
     (void)conn.exec("BEGIN IMMEDIATE");
+    db::StatementCache cache(conn);  // as the pull keeps them for a page
     for (int i = page * kPage; i < (page + 1) * kPage; ++i) {
       (void)conn.exec("SAVEPOINT linear_node");
-      (void)linear_sync::upsert_linear_issue_node_in_tx(conn, ws, nodes[i]);
+      (void)linear_sync::upsert_linear_issue_node_in_tx(cache, ws, nodes[i]);
       (void)conn.exec("RELEASE linear_node");
     }
     (void)conn.exec("COMMIT");

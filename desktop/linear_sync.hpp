@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "desktop/db/core/statement_cache.hpp"
 #include "desktop/db/workspaces/workspaces.hpp"
 #include "desktop/github_sync.hpp"
 #include "desktop/linear_api.hpp"
@@ -41,6 +42,9 @@ std::string merge_linear_team_custom_fields(const std::optional<std::string>& pr
 // commits or rolls back. Writes a row only when a stored value would change. An error
 // means a write failed part-way: the caller rolls back what this node wrote.
 vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                          const vs::json::Value& node);
+// The same, with the statements kept in `cache` for the next nodes on its connection.
+vs::Status upsert_linear_issue_node_in_tx(db::StatementCache& cache, const std::string& workspace_id,
                                           const vs::json::Value& node);
 
 void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
