@@ -57,13 +57,10 @@ double upsert_all(vs::sqlite::Connection& conn, const std::string& ws, const std
   double longest = 0;
   for (int page = 0; page < kIssues / kPage; ++page) {
     auto t = Clock::now();
+    Value batch = Value::array();  // the page as the pull hands it over
+    for (int i = page * kPage; i < (page + 1) * kPage; ++i) batch.push_back(nodes[i]);
     (void)conn.exec("BEGIN IMMEDIATE");
-    db::StatementCache cache(conn);  // as the pull keeps them for a page
-    for (int i = page * kPage; i < (page + 1) * kPage; ++i) {
-      (void)conn.exec("SAVEPOINT linear_node");
-      (void)linear_sync::upsert_linear_issue_node_in_tx(cache, ws, nodes[i]);
-      (void)conn.exec("RELEASE linear_node");
-    }
+    linear_sync::upsert_linear_issue_page(conn, ws, batch);
     (void)conn.exec("COMMIT");
     longest = std::max(longest, ms_since(t));
   }

@@ -1,7 +1,5 @@
 #include "desktop/github_sync.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -170,49 +168,31 @@ struct NewTicket {
 vs::Status upsert_issue(db::StatementCache& cache, const std::string& workspace_id, std::string_view owner,
                         std::string_view repo, const github_api::GitHubIssue& issue, std::vector<NewTicket>* batch);
 
-// The page's new tickets in a few statements. A write on tickets ends by flushing the
-// search indexes' pending terms into a new index segment, so one row per statement
-// meant a segment per ticket, each merged again later.
+// The page's new tickets in a few statements (see db::rows_per_insert for why).
 vs::Status insert_new_tickets(db::StatementCache& cache, const std::string& workspace_id,
                               const std::vector<NewTicket>& rows) {
   constexpr int kColumns = 11;
-  const int limit = sqlite3_limit(cache.connection().handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-  const std::size_t chunk = static_cast<std::size_t>(std::clamp(limit / kColumns, 1, 500));
+  const std::size_t chunk = db::rows_per_insert(cache.connection(), kColumns);
   for (std::size_t at = 0; at < rows.size(); at += chunk) {
     const std::size_t n = std::min(chunk, rows.size() - at);
-    // Anonymous parameters: SQLite looks numbered ones up in a list that grows with the
-    // statement. The per-row expressions are written once, over the rows' values.
-    std::string text = sql(
-        "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
-        "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
-        "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
-        "updated_at, deleted_at, remote_updated_at) "
-        "SELECT column1, column2, 'github', column3, column4, column5, column6, NULL, 'GitHub Issue', column7, "
-        "column8, NULL, NULL, CASE WHEN column9 = 'done' THEN COALESCE(column10, {now}) ELSE NULL END, column9, "
-        "'synced', {now}, NULL, {now}, {now}, NULL, column11 FROM (VALUES ");
-    for (std::size_t r = 0; r < n; ++r) text += r ? ", (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)" : "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    text += ")";
+    // The per-row expressions are written once, over the rows' values.
+    const std::string text =
+        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
+            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
+            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
+            "updated_at, deleted_at, remote_updated_at) "
+            "SELECT column1, column2, 'github', column3, column4, column5, column6, NULL, 'GitHub Issue', column7, "
+            "column8, NULL, NULL, CASE WHEN column9 = 'done' THEN COALESCE(column10, {now}) ELSE NULL END, column9, "
+            "'synced', {now}, NULL, {now}, {now}, NULL, column11 FROM (") +
+        db::values_rows(n, kColumns) + ")";
     VS_TRY(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
-      int index = 0;
-      vs::Status status;
-      auto bind = [&](const auto& value) {
-        if (status) status = stmt.bind(++index, value);
-      };
       for (std::size_t r = 0; r < n; ++r) {
         const auto& t = rows[at + r];
-        bind(t.id);
-        bind(workspace_id);
-        bind(t.external_key);
-        bind(t.external_id);
-        bind(t.title);
-        bind(t.description);
-        bind(t.assignee_id);
-        bind(t.assignee_login);
-        bind(t.status);
-        bind(t.closed_time);
-        bind(t.remote_time);
+        VS_TRY(db::bind_from(stmt, static_cast<int>(r) * kColumns + 1, t.id, workspace_id, t.external_key,
+                             t.external_id, t.title, t.description, t.assignee_id, t.assignee_login, t.status,
+                             t.closed_time, t.remote_time));
       }
-      return status;
+      return {};
     }));
   }
   return {};

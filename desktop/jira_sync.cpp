@@ -7,7 +7,6 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/core/statement_cache.hpp"
@@ -175,9 +174,7 @@ std::string custom_fields_json(const Value& fields, const JiraConfig& config, co
 using Text = std::optional<std::string>;
 
 // New tickets of a page and their comments, inserted together when the page's documents
-// have all been read. A write on tickets ends by flushing the search indexes' pending
-// terms into a new index segment, so one row per statement meant a segment per ticket,
-// each merged again later: most of a first pull's database time.
+// have all been read (see db::rows_per_insert for why).
 struct NewRows {
   struct Ticket {
     std::string id, key, issue_id, title;
@@ -195,39 +192,9 @@ struct NewRows {
   std::set<std::string> issue_ids;
 };
 
-// Binds the arguments in order to parameters first, first + 1, …
-template <class... A>
-vs::Status bind_from(vs::sqlite::Statement& stmt, int first, const A&... args) {
-  vs::Status status;
-  int index = first;
-  ((status ? (status = stmt.bind(index++, args), 0) : 0), ...);
-  return status;
-}
-
-// Rows per INSERT: SQLite's limit on parameters allows fewer when it is set low.
-std::size_t rows_per_insert(vs::sqlite::Connection& conn, int columns) {
-  const int limit = sqlite3_limit(conn.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
-  return static_cast<std::size_t>(std::clamp(limit / columns, 1, 500));
-}
-
-// " VALUES (?, …), …" for `rows` rows of `columns` parameters each. Anonymous parameters:
-// SQLite looks numbered ones up in a list, which grows with the statement.
-std::string values_list(std::size_t rows, int columns) {
-  std::string row = "(?";
-  for (int c = 1; c < columns; ++c) row += ", ?";
-  row += ")";
-  std::string out = " VALUES ";
-  out.reserve(out.size() + rows * (row.size() + 2));
-  for (std::size_t r = 0; r < rows; ++r) {
-    if (r) out += ", ";
-    out += row;
-  }
-  return out;
-}
-
 vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspace_id, const NewRows& rows) {
   constexpr int kTicketColumns = 13;
-  const std::size_t ticket_chunk = rows_per_insert(cache.connection(), kTicketColumns);
+  const std::size_t ticket_chunk = db::rows_per_insert(cache.connection(), kTicketColumns);
   for (std::size_t at = 0; at < rows.tickets.size(); at += ticket_chunk) {
     const std::size_t n = std::min(ticket_chunk, rows.tickets.size() - at);
     // The per-row expressions are written once, over the rows' values.
@@ -239,30 +206,30 @@ vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspa
             "SELECT column1, column2, 'jira', column3, column4, column5, column6, column7, column8, column9, "
             "column10, NULL, column11, CASE WHEN column12 = 'done' THEN {now} ELSE NULL END, column12, 'synced', "
             "{now}, NULL, {now}, {now}, NULL, column13 FROM (") +
-        values_list(n, kTicketColumns).substr(1) + ")";
+        db::values_rows(n, kTicketColumns) + ")";
     VS_TRY(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
       for (std::size_t r = 0; r < n; ++r) {
         const auto& t = rows.tickets[at + r];
         const int b = static_cast<int>(r) * kTicketColumns;
-        VS_TRY(bind_from(stmt, b + 1, t.id, workspace_id, t.key, t.issue_id, t.title, t.description, t.priority,
+        VS_TRY(db::bind_from(stmt, b + 1, t.id, workspace_id, t.key, t.issue_id, t.title, t.description, t.priority,
                          t.issue_type, t.assignee_id, t.assignee_name, t.custom, t.status, t.remote_utc));
       }
       return {};
     }));
   }
   constexpr int kCommentColumns = 6;
-  const std::size_t comment_chunk = rows_per_insert(cache.connection(), kCommentColumns);
+  const std::size_t comment_chunk = db::rows_per_insert(cache.connection(), kCommentColumns);
   for (std::size_t at = 0; at < rows.comments.size(); at += comment_chunk) {
     const std::size_t n = std::min(comment_chunk, rows.comments.size() - at);
     const std::string text =
         "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
         "SELECT column1, column2, column3, column4, column5, column6, 'synced' FROM (" +
-        values_list(n, kCommentColumns).substr(1) + ")";
+        db::values_rows(n, kCommentColumns) + ")";
     VS_TRY(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
       for (std::size_t r = 0; r < n; ++r) {
         const auto& c = rows.comments[at + r];
         const int b = static_cast<int>(r) * kCommentColumns;
-        VS_TRY(bind_from(stmt, b + 1, c.id, c.ticket_id, c.external, c.author_name, c.body, c.created));
+        VS_TRY(db::bind_from(stmt, b + 1, c.id, c.ticket_id, c.external, c.author_name, c.body, c.created));
       }
       return {};
     }));

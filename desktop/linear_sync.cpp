@@ -117,10 +117,75 @@ vs::Status written(const vs::Result<int>& r) {
   return {};
 }
 
+// New tickets of a page and their comments, inserted together when the page's nodes have
+// all been read (see db::rows_per_insert for why).
+struct NewLinearRows {
+  struct Ticket {
+    std::string id, external_key, external_id, title;
+    std::optional<std::string> description, priority, assignee_id, assignee_name, custom;
+    std::string status;
+    std::optional<std::string> completed_time, canceled_time, remote_time;
+  };
+  struct Comment {
+    std::string id, ticket_id, external;
+    std::optional<std::string> author, body;
+    std::string created;
+  };
+  std::vector<Ticket> tickets;
+  std::vector<Comment> comments;
+  std::set<std::string> external_ids;
+};
+
+vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspace_id, const NewLinearRows& rows) {
+  constexpr int kTicketColumns = 14;
+  const std::size_t ticket_chunk = db::rows_per_insert(cache.connection(), kTicketColumns);
+  for (std::size_t at = 0; at < rows.tickets.size(); at += ticket_chunk) {
+    const std::size_t n = std::min(ticket_chunk, rows.tickets.size() - at);
+    // The per-row expressions are written once, over the rows' values.
+    const std::string text =
+        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
+            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
+            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
+            "updated_at, deleted_at, remote_updated_at) "
+            "SELECT column1, column2, 'linear', column3, column4, column5, column6, column7, NULL, column8, column9, "
+            "NULL, column10, CASE column11 WHEN 'done' THEN COALESCE(column12, {now}) WHEN 'canceled' THEN column13 "
+            "ELSE NULL END, column11, 'synced', {now}, NULL, {now}, {now}, NULL, column14 FROM (") +
+        db::values_rows(n, kTicketColumns) + ")";
+    VS_TRY(written(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto& t = rows.tickets[at + r];
+        VS_TRY(db::bind_from(stmt, static_cast<int>(r) * kTicketColumns + 1, t.id, workspace_id, t.external_key,
+                             t.external_id, t.title, t.description, t.priority, t.assignee_id, t.assignee_name,
+                             t.custom, t.status, t.completed_time, t.canceled_time, t.remote_time));
+      }
+      return {};
+    })));
+  }
+  constexpr int kCommentColumns = 6;
+  const std::size_t comment_chunk = db::rows_per_insert(cache.connection(), kCommentColumns);
+  for (std::size_t at = 0; at < rows.comments.size(); at += comment_chunk) {
+    const std::size_t n = std::min(comment_chunk, rows.comments.size() - at);
+    const std::string text =
+        "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
+        "SELECT column1, column2, column3, column4, column5, column6, 'synced' FROM (" +
+        db::values_rows(n, kCommentColumns) + ")";
+    VS_TRY(written(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto& c = rows.comments[at + r];
+        VS_TRY(db::bind_from(stmt, static_cast<int>(r) * kCommentColumns + 1, c.id, c.ticket_id, c.external,
+                             c.author, c.body, c.created));
+      }
+      return {};
+    })));
+  }
+  return {};
+}
+
 // `fresh`: the ticket row was just inserted under a new id, so no comment can be stored
-// for it yet and the look-up is skipped.
+// for it yet and the look-up is skipped. With `batch` the fresh ticket's comments wait
+// there to be inserted with the page's others.
 vs::Status upsert_comments(db::StatementCache& cache, const std::string& ticket_id, const Value& node,
-                           bool fresh) {
+                           bool fresh, NewLinearRows* batch = nullptr) {
   const Value* nodes = path(node, {"comments", "nodes"});
   if (nodes == nullptr || !nodes->is_array()) return {};
   std::set<std::string> inserted;  // a fresh ticket's comments so far: one answer naming one twice stores it once
@@ -131,6 +196,10 @@ vs::Status upsert_comments(db::StatementCache& cache, const std::string& ticket_
     if (fresh && !inserted.insert(*external).second) continue;
     const std::optional<std::string> author = text_at(c, {"user", "name"});
     const std::optional<std::string> body = column_text(vs::json::find(c, "body"));
+    if (fresh && batch != nullptr) {
+      batch->comments.push_back({vs::ids::cuid2(), ticket_id, *external, author, body, *created});
+      continue;
+    }
     std::string id;
     bool same = false;
     auto row = fresh ? vs::Result<bool>(false)
@@ -177,6 +246,10 @@ std::string merge_linear_team_custom_fields(const std::optional<std::string>& pr
   }
 }
 
+// With `batch`, a new ticket and its comments are queued there instead of inserted.
+static vs::Status upsert_node(db::StatementCache& cache, const std::string& workspace_id, const Value& node,
+                              NewLinearRows* batch);
+
 vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                           const Value& node) {
   db::StatementCache cache(conn);
@@ -185,6 +258,11 @@ vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const st
 
 vs::Status upsert_linear_issue_node_in_tx(db::StatementCache& cache, const std::string& workspace_id,
                                           const Value& node) {
+  return upsert_node(cache, workspace_id, node, nullptr);
+}
+
+static vs::Status upsert_node(db::StatementCache& cache, const std::string& workspace_id, const Value& node,
+                              NewLinearRows* batch) {
   auto external_id = nonempty_text_at(node, {"id"});
   auto external_key = nonempty_text_at(node, {"identifier"});
   auto title = nonempty_text_at(node, {"title"});
@@ -225,6 +303,16 @@ vs::Status upsert_linear_issue_node_in_tx(db::StatementCache& cache, const std::
     ticket_id = vs::ids::cuid2();
     std::optional<std::string> custom;
     if (team_id) custom = merge_linear_team_custom_fields(std::nullopt, *team_id);
+    if (batch != nullptr) {
+      // A second copy of a node in one page would have to find the first; the page is
+      // written node by node instead.
+      if (!batch->external_ids.insert(*external_id).second) {
+        return vs::fail("issue " + *external_id + " repeated in one page");
+      }
+      batch->tickets.push_back({ticket_id, *external_key, *external_id, *title, description, priority, assignee_id,
+                                assignee_name, custom, status, completed_time, canceled_time, remote_time});
+      return upsert_comments(cache, ticket_id, node, true, batch);
+    }
     static const std::string insert_ticket =
         sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
             "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
@@ -319,16 +407,7 @@ bool write_page(const sync_engine::SyncServices& services, vs::sqlite::Connectio
     sync_engine::emit_sync_error(services, "DB transaction start failed: " + brief_err_message(begun.error()));
     return false;
   }
-  db::StatementCache cache(conn);
-  for (const Value& node : nodes) {
-    auto saved = conn.exec("SAVEPOINT linear_node");
-    vs::Status status = saved ? upsert_linear_issue_node_in_tx(cache, workspace_id, node) : saved;
-    if (!status) {
-      if (saved) (void)conn.exec("ROLLBACK TO linear_node");
-      log_line("[linear_sync] upsert ticket failed: ", status.error().message);
-    }
-    if (saved) (void)conn.exec("RELEASE linear_node");
-  }
+  upsert_linear_issue_page(conn, workspace_id, nodes);
   auto committed = conn.exec("COMMIT");
   if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
   if (!committed) {
@@ -340,6 +419,37 @@ bool write_page(const sync_engine::SyncServices& services, vs::sqlite::Connectio
 }
 
 }  // namespace
+
+void upsert_linear_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& nodes) {
+  if (!nodes.is_array()) return;
+  db::StatementCache cache(conn);
+  // The whole page first, new rows together; if any write fails, the page is undone and
+  // written again node by node, each under its own savepoint.
+  bool at_once = false;
+  if (conn.exec("SAVEPOINT linear_page")) {
+    NewLinearRows fresh;
+    at_once = true;
+    for (const Value& node : nodes) {
+      if (!upsert_node(cache, workspace_id, node, &fresh)) {
+        at_once = false;
+        break;
+      }
+    }
+    at_once = at_once && insert_new_rows(cache, workspace_id, fresh);
+    if (!at_once) (void)conn.exec("ROLLBACK TO linear_page");
+    (void)conn.exec("RELEASE linear_page");
+  }
+  for (const Value& node : nodes) {
+    if (at_once) break;
+    auto saved = conn.exec("SAVEPOINT linear_node");
+    vs::Status status = saved ? upsert_linear_issue_node_in_tx(cache, workspace_id, node) : saved;
+    if (!status) {
+      if (saved) (void)conn.exec("ROLLBACK TO linear_node");
+      log_line("[linear_sync] upsert ticket failed: ", status.error().message);
+    }
+    if (saved) (void)conn.exec("RELEASE linear_node");
+  }
+}
 
 void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                        const linear_api::Api& api, const PullOptions& options) {

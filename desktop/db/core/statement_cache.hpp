@@ -4,6 +4,10 @@
 // which cost more than running it. Every use resets its statement, so a kept one never
 // holds a read open across a commit or a rollback. Destroy the cache before the
 // connection it was made for.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -71,5 +75,38 @@ class StatementCache {
   vs::sqlite::Connection& conn_;
   std::unordered_map<std::string, vs::sqlite::Statement> kept_;
 };
+
+// Many rows in one INSERT: a write on tickets ends by flushing the search indexes'
+// pending terms into a new index segment, so one row per statement meant a segment per
+// ticket, each merged again later. The rows a statement may hold: SQLite's parameter
+// limit allows fewer when it is set low.
+inline std::size_t rows_per_insert(vs::sqlite::Connection& conn, int columns) {
+  const int limit = sqlite3_limit(conn.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  return static_cast<std::size_t>(std::clamp(limit / columns, 1, 500));
+}
+
+// "VALUES (?, …), …" for `rows` rows of `columns` parameters each. Anonymous parameters:
+// SQLite looks numbered ones up in a list, which grows with the statement.
+inline std::string values_rows(std::size_t rows, int columns) {
+  std::string row = "(?";
+  for (int c = 1; c < columns; ++c) row += ", ?";
+  row += ")";
+  std::string out = "VALUES ";
+  out.reserve(out.size() + rows * (row.size() + 2));
+  for (std::size_t r = 0; r < rows; ++r) {
+    if (r) out += ", ";
+    out += row;
+  }
+  return out;
+}
+
+// Binds the arguments in order to parameters first, first + 1, …
+template <class... A>
+vs::Status bind_from(vs::sqlite::Statement& stmt, int first, const A&... args) {
+  vs::Status status;
+  int index = first;
+  ((status ? (status = stmt.bind(index++, args), 0) : 0), ...);
+  return status;
+}
 
 }  // namespace db
