@@ -120,7 +120,7 @@ int main() {
     small.push_back(ms(Clock::now() - t0));
   }
   std::sort(small.begin(), small.end());
-  // The part of each request that is the database open (done once per request).
+  // What a request would pay to open the database itself; requests reuse their connections.
   std::vector<double> opens;
   for (int i = 0; i < 200; ++i) {
     auto t0 = Clock::now();
@@ -137,7 +137,7 @@ int main() {
   std::printf("  p99 %.3f ms\n", p99);
   std::printf("  max %.3f ms (goal < 40 ms: %s)\n", max, max < 40.0 ? "met" : "MISSED");
   std::printf("  GET /health with the token, p50 %.3f ms\n", small[small.size() / 2]);
-  std::printf("  of which one database open, p50 %.3f ms\n", opens[opens.size() / 2]);
+  std::printf("  one database open (saved by the reused connections), p50 %.3f ms\n", opens[opens.size() / 2]);
   std::printf("  one uncached token-hash read from the Secret Service: %.3f ms\n", uncached_ms);
   manager.stop_server();
   (void)raycast_bridge::token::delete_token_hash(entry);

@@ -53,9 +53,9 @@ double upsert_all(vs::sqlite::Connection& conn, const std::vector<std::string>& 
     for (int page = 0; page < kIssues / 100; ++page) {
       auto t = Clock::now();
       (void)conn.exec("BEGIN IMMEDIATE");
-      for (int i = page * 100; i < (page + 1) * 100; ++i) {
-        (void)github_sync::upsert_github_issue_in_tx(conn, ws[w], "octo", "app" + std::to_string(w), all[w][i]);
-      }
+      github_sync::upsert_github_issue_page(
+          conn, ws[w], "octo", "app" + std::to_string(w),
+          std::vector<github_api::GitHubIssue>(all[w].begin() + page * 100, all[w].begin() + (page + 1) * 100));
       (void)conn.exec("COMMIT");
       longest = std::max(longest, ms_since(t));
     }

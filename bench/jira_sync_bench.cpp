@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "desktop/jira_sync.hpp"
 #include "desktop/providers/jira_provider.hpp"
@@ -66,8 +67,11 @@ void direct_database_time() {
   vs::testing::TempDb db;
   auto conn = db.open();
   const std::string ws = add_workspace(conn, "{}");
-  std::vector<Value> docs;
-  for (int i = 0; i < kIssues; ++i) docs.push_back(search_doc(i));
+  std::vector<Value> pages;
+  for (int i = 0; i < kIssues; ++i) {
+    if (i % kPage == 0) pages.push_back(Value::array());
+    pages.back().push_back(search_doc(i));
+  }
   jira_api::JiraConfig config;
   for (const char* label : {"10000 new issues", "10000 unchanged issues"}) {
     double longest = 0;
@@ -75,11 +79,7 @@ void direct_database_time() {
     for (int page = 0; page < kIssues / kPage; ++page) {
       auto t = Clock::now();
       (void)conn.exec("BEGIN IMMEDIATE");
-      for (int i = page * kPage; i < (page + 1) * kPage; ++i) {
-        (void)conn.exec("SAVEPOINT jira_issue");
-        (void)jira_sync::upsert_jira_issue_from_search_doc(conn, ws, docs[static_cast<size_t>(i)], config);
-        (void)conn.exec("RELEASE jira_issue");
-      }
+      jira_sync::upsert_issue_page(conn, ws, pages[static_cast<size_t>(page)], config);
       (void)conn.exec("COMMIT");
       longest = std::max(longest, ms_since(t));
     }
@@ -183,8 +183,10 @@ void push_at_latency(std::chrono::milliseconds latency) {
 
 }  // namespace
 
-int main() {
+// "db" runs the database part alone (for profiling it).
+int main(int argc, char** argv) {
   direct_database_time();
+  if (argc > 1 && std::string_view(argv[1]) == "db") return 0;
   pull_through_the_fake();
   for (auto latency : {std::chrono::milliseconds(0), std::chrono::milliseconds(20), std::chrono::milliseconds(100)}) {
     push_at_latency(latency);

@@ -57,12 +57,10 @@ double upsert_all(vs::sqlite::Connection& conn, const std::string& ws, const std
   double longest = 0;
   for (int page = 0; page < kIssues / kPage; ++page) {
     auto t = Clock::now();
+    Value batch = Value::array();  // the page as the pull hands it over
+    for (int i = page * kPage; i < (page + 1) * kPage; ++i) batch.push_back(nodes[i]);
     (void)conn.exec("BEGIN IMMEDIATE");
-    for (int i = page * kPage; i < (page + 1) * kPage; ++i) {
-      (void)conn.exec("SAVEPOINT linear_node");
-      (void)linear_sync::upsert_linear_issue_node_in_tx(conn, ws, nodes[i]);
-      (void)conn.exec("RELEASE linear_node");
-    }
+    linear_sync::upsert_linear_issue_page(conn, ws, batch);
     (void)conn.exec("COMMIT");
     longest = std::max(longest, ms_since(t));
   }

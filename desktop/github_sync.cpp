@@ -1,11 +1,13 @@
 #include "desktop/github_sync.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
 #include <thread>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/db/core/statement_cache.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
 #include "platform/time/time.hpp"
@@ -166,9 +168,88 @@ bool ResultRecorder::record(HeldResult result) {
 // ---------------------------------------------------------------------------------------
 // Pull
 
+namespace {
+
+// A new ticket's values, in the insert's parameter order after the workspace.
+struct NewTicket {
+  std::string id, external_key, external_id, title;
+  std::optional<std::string> description, assignee_id, assignee_login;
+  std::string status;
+  std::optional<std::string> closed_time, remote_time;
+};
+
+// With `batch`, a new ticket waits there to be inserted with the page's others.
+vs::Status upsert_issue(db::StatementCache& cache, const std::string& workspace_id, std::string_view owner,
+                        std::string_view repo, const github_api::GitHubIssue& issue, std::vector<NewTicket>* batch);
+
+// The page's new tickets in a few statements (see db::rows_per_insert for why).
+vs::Status insert_new_tickets(db::StatementCache& cache, const std::string& workspace_id,
+                              const std::vector<NewTicket>& rows) {
+  constexpr int kColumns = 11;
+  const std::size_t chunk = db::rows_per_insert(cache.connection(), kColumns);
+  for (std::size_t at = 0; at < rows.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, rows.size() - at);
+    // The per-row expressions are written once, over the rows' values.
+    const std::string text =
+        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
+            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
+            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
+            "updated_at, deleted_at, remote_updated_at) "
+            "SELECT column1, column2, 'github', column3, column4, column5, column6, NULL, 'GitHub Issue', column7, "
+            "column8, NULL, NULL, CASE WHEN column9 = 'done' THEN COALESCE(column10, {now}) ELSE NULL END, column9, "
+            "'synced', {now}, NULL, {now}, {now}, NULL, column11 FROM (") +
+        db::values_rows(n, kColumns) + ")";
+    VS_TRY(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto& t = rows[at + r];
+        VS_TRY(db::bind_from(stmt, static_cast<int>(r) * kColumns + 1, t.id, workspace_id, t.external_key,
+                             t.external_id, t.title, t.description, t.assignee_id, t.assignee_login, t.status,
+                             t.closed_time, t.remote_time));
+      }
+      return {};
+    }));
+  }
+  return {};
+}
+
+}  // namespace
+
 vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                      std::string_view owner, std::string_view repo,
                                      const github_api::GitHubIssue& issue) {
+  db::StatementCache cache(conn);
+  return upsert_issue(cache, workspace_id, owner, repo, issue, nullptr);
+}
+
+void upsert_github_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, std::string_view owner,
+                              std::string_view repo, const std::vector<github_api::GitHubIssue>& issues) {
+  db::StatementCache cache(conn);
+  // The whole page first, new tickets together; if any write fails, the page is undone
+  // and written again issue by issue, where a failing issue costs only itself.
+  if (conn.exec("SAVEPOINT github_page")) {
+    std::vector<NewTicket> fresh;
+    bool ok = true;
+    for (const auto& issue : issues) {
+      if (!upsert_issue(cache, workspace_id, owner, repo, issue, &fresh)) {
+        ok = false;
+        break;
+      }
+    }
+    ok = ok && insert_new_tickets(cache, workspace_id, fresh);
+    if (!ok) (void)conn.exec("ROLLBACK TO github_page");
+    (void)conn.exec("RELEASE github_page");
+    if (ok) return;
+  }
+  for (const auto& issue : issues) {
+    auto written = upsert_issue(cache, workspace_id, owner, repo, issue, nullptr);
+    if (!written) std::fprintf(stderr, "[github_sync] upsert ticket failed: %s\n", written.error().message.c_str());
+  }
+}
+
+namespace {
+
+vs::Status upsert_issue(db::StatementCache& cache, const std::string& workspace_id, std::string_view owner,
+                        std::string_view repo, const github_api::GitHubIssue& issue, std::vector<NewTicket>* batch) {
   const std::string external_id = std::to_string(issue.id);
   const std::string external_key = vs::text::trimmed(owner) + "/" + vs::text::trimmed(repo) + "#" +
                                    std::to_string(issue.number);
@@ -185,35 +266,50 @@ vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::st
   const std::optional<std::string> remote_time = sync_engine::remote_time_utc(issue.updated_at);
   const std::optional<std::string> closed_time = sync_engine::remote_time_utc(issue.closed_at);
 
-  auto row = conn.query_row(
+  // The stored row's columns in the order selected; NULL as none.
+  std::vector<std::optional<std::string>> stored;
+  auto row = cache.read_row(
       "SELECT id, sync_status, last_synced_at, remote_updated_at, external_key, title, description, "
       "assignee_account_id, assignee_display_name, status, pending_assignee_id, conflict_state "
       "FROM tickets WHERE external_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL LIMIT 1",
+      [&](const vs::sqlite::Statement& r) {
+        for (int c = 0; c < r.column_count(); ++c) stored.push_back(r.opt_text(c));
+      },
       external_id, workspace_id);
   if (!row) {
     std::fprintf(stderr, "[github_sync] select existing ticket error: %s\n", row.error().message.c_str());
     return {};
   }
+  if (!*row && batch != nullptr) {
+    // A second copy of an issue in one page would have to find the first.
+    for (const auto& queued : *batch) {
+      if (queued.external_id == external_id) return vs::fail("issue " + external_id + " repeated in one page");
+    }
+    batch->push_back({vs::ids::cuid2(), external_key, external_id, title, description, assignee_id, assignee_login,
+                      status, closed_time, remote_time});
+    return {};
+  }
   if (!*row) {
-    auto inserted = conn.execute(
+    static const std::string insert_ticket =
         sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
             "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
             "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
             "updated_at, deleted_at, remote_updated_at) VALUES (?1, ?2, 'github', ?3, ?4, ?5, ?6, NULL, "
             "'GitHub Issue', ?7, ?8, NULL, NULL, CASE WHEN ?9 = 'done' THEN COALESCE(?10, {now}) ELSE NULL END, "
-            "?9, 'synced', {now}, NULL, {now}, {now}, NULL, ?11)"),
-        vs::ids::cuid2(), workspace_id, external_key, external_id, title, description, assignee_id, assignee_login,
+            "?9, 'synced', {now}, NULL, {now}, {now}, NULL, ?11)");
+    auto inserted = cache.execute(
+        insert_ticket, vs::ids::cuid2(), workspace_id, external_key, external_id, title, description, assignee_id, assignee_login,
         status, closed_time, remote_time);
     if (!inserted) return std::unexpected(inserted.error());
     return {};
   }
 
-  const vs::sqlite::Statement& r = **row;
-  const std::string id = r.text(0);
-  const std::string sync_status = r.text(1);
-  const std::optional<std::string> last_synced_at = r.opt_text(2);
-  const std::optional<std::string> stored_remote = r.opt_text(3);
-  const std::optional<std::string> stored_conflict = r.opt_text(11);
+  auto col = [&](std::size_t c) -> const std::optional<std::string>& { return stored.at(c); };
+  const std::string id = col(0).value_or("");
+  const std::string sync_status = col(1).value_or("");
+  const std::optional<std::string> last_synced_at = col(2);
+  const std::optional<std::string> stored_remote = col(3);
+  const std::optional<std::string> stored_conflict = col(11);
 
   auto write = [&](const vs::Result<int>& result) -> vs::Status {
     if (!result) return std::unexpected(result.error());
@@ -223,7 +319,7 @@ vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::st
   if (sync_status == "conflict") {
     const std::string snapshot = github_api::snapshot_json(issue);
     if (stored_conflict == snapshot) return {};
-    return write(conn.execute(sql("UPDATE tickets SET conflict_state = ?1, updated_at = {now} "
+    return write(cache.execute(sql("UPDATE tickets SET conflict_state = ?1, updated_at = {now} "
                                   "WHERE id = ?2 AND deleted_at IS NULL"),
                               snapshot, id));
   }
@@ -239,17 +335,17 @@ vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::st
       conflict = true;
     }
     if (!conflict) return {};
-    return write(conn.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
-                                  "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                              github_api::snapshot_json(issue), id));
+    return write(cache.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
+                                   "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
+                               github_api::snapshot_json(issue), id));
   }
 
-  const bool changed = r.opt_text(4) != std::optional(external_key) || r.opt_text(5) != std::optional(title) ||
-                       r.opt_text(6) != description || r.opt_text(7) != assignee_id ||
-                       r.opt_text(8) != assignee_login || r.opt_text(9) != std::optional(status) ||
-                       !r.is_null(10) || stored_conflict.has_value() || sync_status != "synced";
+  const bool changed = col(4) != std::optional(external_key) || col(5) != std::optional(title) ||
+                       col(6) != description || col(7) != assignee_id || col(8) != assignee_login ||
+                       col(9) != std::optional(status) || col(10).has_value() || stored_conflict.has_value() ||
+                       sync_status != "synced";
   if (changed) {
-    return write(conn.execute(
+    return write(cache.execute(
         sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?3, assignee_account_id = ?4, "
             "assignee_display_name = ?5, completed_at = CASE WHEN ?6 = 'done' AND status <> 'done' THEN "
             "COALESCE(?8, {now}) WHEN ?6 <> 'done' AND status = 'done' THEN NULL ELSE completed_at END, "
@@ -259,12 +355,14 @@ vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::st
         external_key, title, description, assignee_id, assignee_login, status, id, closed_time, remote_time));
   }
   if (remote_time && remote_time != stored_remote) {
-    return write(conn.execute(sql("UPDATE tickets SET remote_updated_at = ?1, last_synced_at = {now} "
+    return write(cache.execute(sql("UPDATE tickets SET remote_updated_at = ?1, last_synced_at = {now} "
                                   "WHERE id = ?2 AND deleted_at IS NULL"),
                               *remote_time, id));
   }
   return {};
 }
+
+}  // namespace
 
 void github_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                        const github_api::Api& api) {
@@ -291,10 +389,7 @@ void github_pull_updates_for_workspace(const sync_engine::SyncServices& services
       if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) {
         return sync_engine::emit_sync_error(services, "DB transaction failed: " + brief_err_message(begun.error()));
       }
-      for (const auto& issue : *issues) {
-        auto written = upsert_github_issue_in_tx(*conn, workspace.id, owner, repo, issue);
-        if (!written) std::fprintf(stderr, "[github_sync] upsert ticket failed: %s\n", written.error().message.c_str());
-      }
+      upsert_github_issue_page(*conn, workspace.id, owner, repo, *issues);
       auto committed = conn->exec("COMMIT");
       if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
       if (!committed) return sync_engine::emit_sync_error(services, "DB commit failed: " + brief_err_message(committed.error()));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/db/core/statement_cache.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
@@ -137,10 +138,82 @@ std::string custom_fields_json(const Value& fields, const JiraConfig& config, co
   return out.dump();
 }
 
-vs::Status upsert_comments(vs::sqlite::Connection& conn, const std::string& ticket_id, const Value& fields) {
+using Text = std::optional<std::string>;
+
+// New tickets of a page and their comments, inserted together when the page's documents
+// have all been read (see db::rows_per_insert for why).
+struct NewRows {
+  struct Ticket {
+    std::string id, key, issue_id, title;
+    Text description, priority, issue_type, assignee_id, assignee_name;
+    std::string custom, status;
+    Text remote_utc;
+  };
+  struct Comment {
+    std::string id, ticket_id, external;
+    Text author_name, body;
+    std::string created;
+  };
+  std::vector<Ticket> tickets;
+  std::vector<Comment> comments;
+  std::set<std::string> issue_ids;
+};
+
+vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspace_id, const NewRows& rows) {
+  constexpr int kTicketColumns = 13;
+  const std::size_t ticket_chunk = db::rows_per_insert(cache.connection(), kTicketColumns);
+  for (std::size_t at = 0; at < rows.tickets.size(); at += ticket_chunk) {
+    const std::size_t n = std::min(ticket_chunk, rows.tickets.size() - at);
+    // The per-row expressions are written once, over the rows' values.
+    const std::string text =
+        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
+            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
+            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
+            "updated_at, deleted_at, remote_updated_at) "
+            "SELECT column1, column2, 'jira', column3, column4, column5, column6, column7, column8, column9, "
+            "column10, NULL, column11, CASE WHEN column12 = 'done' THEN {now} ELSE NULL END, column12, 'synced', "
+            "{now}, NULL, {now}, {now}, NULL, column13 FROM (") +
+        db::values_rows(n, kTicketColumns) + ")";
+    VS_TRY(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto& t = rows.tickets[at + r];
+        const int b = static_cast<int>(r) * kTicketColumns;
+        VS_TRY(db::bind_from(stmt, b + 1, t.id, workspace_id, t.key, t.issue_id, t.title, t.description, t.priority,
+                         t.issue_type, t.assignee_id, t.assignee_name, t.custom, t.status, t.remote_utc));
+      }
+      return {};
+    }));
+  }
+  constexpr int kCommentColumns = 6;
+  const std::size_t comment_chunk = db::rows_per_insert(cache.connection(), kCommentColumns);
+  for (std::size_t at = 0; at < rows.comments.size(); at += comment_chunk) {
+    const std::size_t n = std::min(comment_chunk, rows.comments.size() - at);
+    const std::string text =
+        "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
+        "SELECT column1, column2, column3, column4, column5, column6, 'synced' FROM (" +
+        db::values_rows(n, kCommentColumns) + ")";
+    VS_TRY(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto& c = rows.comments[at + r];
+        const int b = static_cast<int>(r) * kCommentColumns;
+        VS_TRY(db::bind_from(stmt, b + 1, c.id, c.ticket_id, c.external, c.author_name, c.body, c.created));
+      }
+      return {};
+    }));
+  }
+  return {};
+}
+
+// `new_ticket`: the ticket was inserted just now, so only comments of this document can
+// already be there; the lookup is skipped for the others. With `batch` the ticket waits
+// there to be inserted, and so do its comments.
+vs::Status upsert_comments(db::StatementCache& cache, const std::string& ticket_id, const Value& fields,
+                           bool new_ticket, NewRows* batch) {
   const Value* comment = member(fields, "comment");
   const Value* list = comment ? member(*comment, "comments") : nullptr;
   if (list == nullptr || !list->is_array()) return {};
+  std::set<std::string> inserted;
+  std::map<std::string, std::size_t> queued;  // external id -> index in batch->comments
   for (const auto& c : *list) {
     const Value* id = member(c, "id");
     auto created = text_at(member(c, "created"));
@@ -149,27 +222,46 @@ vs::Status upsert_comments(vs::sqlite::Connection& conn, const std::string& tick
     const Value* author = member(c, "author");
     auto author_name = author ? text_at(member(*author, "displayName")) : std::nullopt;
     auto body = text_or_json(member(c, "body"));
-    auto found = conn.query_row(
-        "SELECT id, author_name, body, created_at, sync_status FROM comments WHERE ticket_id = ?1 "
-        "AND external_comment_id = ?2 LIMIT 1",
-        ticket_id, external);
-    if (!found) {
-      log_line("comment upsert select error: " + found.error().message);
+    if (batch != nullptr) {
+      // A comment repeated in the document updates the row its first copy made.
+      if (auto q = queued.find(external); q != queued.end()) {
+        auto& row = batch->comments[q->second];
+        row.author_name = author_name;
+        row.body = body;
+        row.created = *created;
+      } else {
+        queued.emplace(external, batch->comments.size());
+        batch->comments.push_back({vs::ids::cuid2(), ticket_id, external, author_name, body, *created});
+      }
       continue;
     }
-    if (*found && (*found)->opt_text(1) == author_name && (*found)->opt_text(2) == body &&
-        (*found)->opt_text(3) == created && (*found)->opt_text(4) == std::optional<std::string>("synced")) {
-      continue;
+    std::optional<std::string> existing;
+    if (!new_ticket || inserted.contains(external)) {
+      bool same = false;
+      auto found = cache.read_row(
+          "SELECT id, author_name, body, created_at, sync_status FROM comments WHERE ticket_id = ?1 "
+          "AND external_comment_id = ?2 LIMIT 1",
+          [&](const vs::sqlite::Statement& row) {
+            existing = row.text(0);
+            same = row.opt_text(1) == author_name && row.opt_text(2) == body && row.opt_text(3) == created &&
+                   row.opt_text(4) == std::optional<std::string>("synced");
+          },
+          ticket_id, external);
+      if (!found) {
+        log_line("comment upsert select error: " + found.error().message);
+        continue;
+      }
+      if (same) continue;
     }
-    const std::optional<std::string> existing = *found ? std::optional((*found)->text(0)) : std::nullopt;
     vs::Result<int> written =
-        existing ? conn.execute("UPDATE comments SET author_name = ?1, body = ?2, created_at = ?3, sync_status = 'synced' "
-                              "WHERE id = ?4",
-                              author_name, body, *created, *existing)
-               : conn.execute("INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, "
-                              "sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced')",
-                              vs::ids::cuid2(), ticket_id, external, author_name, body, *created);
+        existing ? cache.execute("UPDATE comments SET author_name = ?1, body = ?2, created_at = ?3, "
+                                 "sync_status = 'synced' WHERE id = ?4",
+                                 author_name, body, *created, *existing)
+                 : cache.execute("INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, "
+                                 "created_at, sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced')",
+                                 vs::ids::cuid2(), ticket_id, external, author_name, body, *created);
     if (!written) return std::unexpected(written.error());
+    if (!existing) inserted.insert(external);
   }
   return {};
 }
@@ -177,16 +269,18 @@ vs::Status upsert_comments(vs::sqlite::Connection& conn, const std::string& tick
 }  // namespace
 
 // `touch_unchanged`: a synced row the document would not change still gets its last sync.
-static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& doc,
-                                    const JiraConfig& config, bool touch_unchanged);
+// With `batch`, a new ticket and its comments are queued there instead of inserted.
+static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string& workspace_id, const Value& doc,
+                                    const JiraConfig& config, bool touch_unchanged, NewRows* batch);
 
 vs::Status upsert_jira_issue_from_search_doc(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                              const Value& doc, const JiraConfig& config) {
-  return upsert_jira_issue(conn, workspace_id, doc, config, false);
+  db::StatementCache cache(conn);
+  return upsert_jira_issue(cache, workspace_id, doc, config, false, nullptr);
 }
 
-static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& doc,
-                                    const JiraConfig& config, bool touch_unchanged) {
+static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string& workspace_id, const Value& doc,
+                                    const JiraConfig& config, bool touch_unchanged, NewRows* batch) {
   auto issue_id = text_at(member(doc, "id"));
   auto key = text_at(member(doc, "key"));
   const Value* fields = member(doc, "fields");
@@ -212,10 +306,15 @@ static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::str
   const std::optional<std::string> remote_utc =
       remote_at ? std::optional(vs::time::format_rfc3339_utc(*remote_at)) : std::nullopt;
 
-  auto row = conn.query_row(
+  // The stored row's columns in the order selected; NULL as none.
+  std::vector<std::optional<std::string>> stored;
+  auto row = cache.read_row(
       "SELECT id, sync_status, last_synced_at, remote_updated_at, external_key, title, description, priority, "
       "issue_type, assignee_account_id, assignee_display_name, custom_fields_data, status, pending_assignee_id, "
       "conflict_state FROM tickets WHERE external_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL LIMIT 1",
+      [&](const vs::sqlite::Statement& r) {
+        for (int c = 0; c < r.column_count(); ++c) stored.push_back(r.opt_text(c));
+      },
       *issue_id, workspace_id);
   if (!row) {
     log_line("select existing ticket error: " + row.error().message);
@@ -227,29 +326,36 @@ static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::str
   };
 
   std::string ticket_id;
-  if (!*row) {
+  if (!*row && batch != nullptr) {
+    // The second copy of an issue in one page would have to find the first; the
+    // page is written issue by issue instead.
+    if (!batch->issue_ids.insert(*issue_id).second) return vs::fail("issue " + *issue_id + " repeated in one page");
     ticket_id = vs::ids::cuid2();
-    VS_TRY(check(conn.execute(
+    batch->tickets.push_back({ticket_id, *key, *issue_id, *title, description, priority, issue_type, assignee_id,
+                              assignee_name, custom, status, remote_utc});
+  } else if (!*row) {
+    ticket_id = vs::ids::cuid2();
+    static const std::string insert_ticket =
         sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
             "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
             "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
             "updated_at, deleted_at, remote_updated_at) VALUES (?1, ?2, 'jira', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
             "NULL, ?11, CASE WHEN ?12 = 'done' THEN {now} ELSE NULL END, ?12, 'synced', {now}, NULL, {now}, {now}, "
-            "NULL, ?13)"),
-        ticket_id, workspace_id, *key, *issue_id, *title, description, priority, issue_type, assignee_id,
+            "NULL, ?13)");
+    VS_TRY(check(cache.execute(
+        insert_ticket, ticket_id, workspace_id, *key, *issue_id, *title, description, priority, issue_type, assignee_id,
         assignee_name, custom, status, remote_utc)));
   } else {
-    const vs::sqlite::Statement& r = **row;
-    ticket_id = r.text(0);
-    const std::string sync_status = r.text(1);
-    const auto last_synced = r.opt_text(2);
-    const auto seen_remote = r.opt_text(3);
-    const std::string snapshot = json::dump(doc);
+    auto col = [&](std::size_t c) -> const std::optional<std::string>& { return stored.at(c); };
+    ticket_id = col(0).value_or("");
+    const std::string sync_status = col(1).value_or("");
+    const auto& last_synced = col(2);
+    const auto& seen_remote = col(3);
     const std::string match = " WHERE external_id = ?3 AND workspace_id = ?4 AND deleted_at IS NULL";
     if (sync_status == "conflict") {
-      VS_TRY(check(conn.execute(
+      VS_TRY(check(cache.execute(
           sql("UPDATE tickets SET conflict_state = ?1, remote_updated_at = ?2, updated_at = {now}" + match),
-          snapshot, remote_utc, *issue_id, workspace_id)));
+          json::dump(doc), remote_utc, *issue_id, workspace_id)));
     } else if (sync_status == "pending_push") {
       // Remote time against the remote time last taken in; without one, against the
       // last sync, which never having happened or being unreadable is a conflict.
@@ -262,22 +368,21 @@ static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::str
         conflict = true;
       }
       if (conflict) {
-        VS_TRY(check(conn.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
-                                      "remote_updated_at = ?2, updated_at = {now}" +
-                                      match),
-                                  snapshot, remote_utc, *issue_id, workspace_id)));
+        VS_TRY(check(cache.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
+                                       "remote_updated_at = ?2, updated_at = {now}" +
+                                       match),
+                                   json::dump(doc), remote_utc, *issue_id, workspace_id)));
       }
-    } else if (sync_status == "synced" && r.opt_text(4) == key && r.opt_text(5) == title &&
-               r.opt_text(6) == description && r.opt_text(7) == priority && r.opt_text(8) == issue_type &&
-               r.opt_text(9) == assignee_id && r.opt_text(10) == assignee_name && r.opt_text(11) == custom &&
-               r.opt_text(12) == status && r.is_null(13) && r.is_null(14) && seen_remote == remote_utc) {
+    } else if (sync_status == "synced" && col(4) == key && col(5) == title && col(6) == description &&
+               col(7) == priority && col(8) == issue_type && col(9) == assignee_id && col(10) == assignee_name &&
+               col(11) == custom && col(12) == status && !col(13) && !col(14) && seen_remote == remote_utc) {
       // Nothing to take in: no write, so the search indexes of the row are not rebuilt on
       // every pass. Only a refresh (a read by id) moves the last sync, which orders the next.
       if (touch_unchanged) {
-        VS_TRY(check(conn.execute(sql("UPDATE tickets SET last_synced_at = {now} WHERE id = ?1"), ticket_id)));
+        VS_TRY(check(cache.execute(sql("UPDATE tickets SET last_synced_at = {now} WHERE id = ?1"), ticket_id)));
       }
     } else {
-      VS_TRY(check(conn.execute(
+      VS_TRY(check(cache.execute(
           sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?5, priority = ?6, issue_type = ?7, "
               "assignee_account_id = ?8, assignee_display_name = ?9, custom_fields_data = ?10, "
               "completed_at = CASE WHEN ?11 = 'done' AND status <> 'done' THEN {now} "
@@ -289,7 +394,7 @@ static vs::Status upsert_jira_issue(vs::sqlite::Connection& conn, const std::str
           custom, status, remote_utc)));
     }
   }
-  return upsert_comments(conn, ticket_id, *fields);
+  return upsert_comments(cache, ticket_id, *fields, !*row, *row ? nullptr : batch);
 }
 
 namespace {
@@ -305,18 +410,7 @@ bool write_page(Session& s, vs::sqlite::Connection& conn, const Value& issues, b
     sync_engine::emit_sync_error(s.services, "DB transaction start failed: " + brief_err_message(begun.error()));
     return false;
   }
-  for (const auto& doc : issues) {
-    if (auto sp = conn.exec("SAVEPOINT jira_issue"); !sp) {
-      log_line("upsert Jira issue failed: " + sp.error().message);
-      continue;
-    }
-    auto written = upsert_jira_issue(conn, s.workspace.id, doc, s.config, refresh);
-    if (!written) {
-      log_line("upsert Jira issue failed: " + written.error().message);
-      (void)conn.exec("ROLLBACK TO jira_issue");
-    }
-    (void)conn.exec("RELEASE jira_issue");
-  }
+  upsert_issue_page(conn, s.workspace.id, issues, s.config, refresh);
   auto committed = conn.exec("COMMIT");
   if (!committed) {
     log_line("transaction commit error: " + committed.error().message);
@@ -379,6 +473,41 @@ void refresh_missing(Session& s, vs::sqlite::Connection& conn, const std::set<st
 }
 
 }  // namespace
+
+void upsert_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& issues,
+                       const JiraConfig& config, bool touch_unchanged) {
+  if (!issues.is_array()) return;
+  db::StatementCache cache(conn);
+  // First the whole page at once, new rows in a few statements; if anything in it fails,
+  // the page is undone and written again issue by issue, each under its own savepoint,
+  // so that only the failing issue is left out.
+  if (conn.exec("SAVEPOINT jira_page")) {
+    NewRows fresh;
+    bool ok = true;
+    for (const auto& doc : issues) {
+      if (!upsert_jira_issue(cache, workspace_id, doc, config, touch_unchanged, &fresh)) {
+        ok = false;
+        break;
+      }
+    }
+    ok = ok && insert_new_rows(cache, workspace_id, fresh);
+    if (!ok) (void)conn.exec("ROLLBACK TO jira_page");
+    (void)conn.exec("RELEASE jira_page");
+    if (ok) return;
+  }
+  for (const auto& doc : issues) {
+    if (auto sp = conn.exec("SAVEPOINT jira_issue"); !sp) {
+      log_line("upsert Jira issue failed: " + sp.error().message);
+      continue;
+    }
+    auto written = upsert_jira_issue(cache, workspace_id, doc, config, touch_unchanged, nullptr);
+    if (!written) {
+      log_line("upsert Jira issue failed: " + written.error().message);
+      (void)conn.exec("ROLLBACK TO jira_issue");
+    }
+    (void)conn.exec("RELEASE jira_issue");
+  }
+}
 
 void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                      sync_engine::SyncContext& context, const JiraOptions& options) {

@@ -41,6 +41,12 @@ struct JiraOptions {
 // write's message.
 vs::Status upsert_jira_issue_from_search_doc(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                              const vs::json::Value& doc, const jira_api::JiraConfig& config);
+// One page of search results (an array of documents), inside the caller's transaction:
+// every issue as upsert_jira_issue_from_search_doc takes it, an issue whose write fails
+// left out alone (logged). `touch_unchanged`: a synced ticket the document would not
+// change still gets its last sync (a re-read by id).
+void upsert_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, const vs::json::Value& issues,
+                       const jira_api::JiraConfig& config, bool touch_unchanged = false);
 
 void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                      sync_engine::SyncContext& context, const JiraOptions& options = {});

@@ -104,10 +104,75 @@ vs::Status written(const vs::Result<int>& r) {
   return {};
 }
 
+// New tickets of a page and their comments, inserted together when the page's nodes have
+// all been read (see db::rows_per_insert for why).
+struct NewLinearRows {
+  struct Ticket {
+    std::string id, external_key, external_id, title;
+    std::optional<std::string> description, priority, assignee_id, assignee_name, custom;
+    std::string status;
+    std::optional<std::string> completed_time, canceled_time, remote_time;
+  };
+  struct Comment {
+    std::string id, ticket_id, external;
+    std::optional<std::string> author, body;
+    std::string created;
+  };
+  std::vector<Ticket> tickets;
+  std::vector<Comment> comments;
+  std::set<std::string> external_ids;
+};
+
+vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspace_id, const NewLinearRows& rows) {
+  constexpr int kTicketColumns = 14;
+  const std::size_t ticket_chunk = db::rows_per_insert(cache.connection(), kTicketColumns);
+  for (std::size_t at = 0; at < rows.tickets.size(); at += ticket_chunk) {
+    const std::size_t n = std::min(ticket_chunk, rows.tickets.size() - at);
+    // The per-row expressions are written once, over the rows' values.
+    const std::string text =
+        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
+            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
+            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
+            "updated_at, deleted_at, remote_updated_at) "
+            "SELECT column1, column2, 'linear', column3, column4, column5, column6, column7, NULL, column8, column9, "
+            "NULL, column10, CASE column11 WHEN 'done' THEN COALESCE(column12, {now}) WHEN 'canceled' THEN column13 "
+            "ELSE NULL END, column11, 'synced', {now}, NULL, {now}, {now}, NULL, column14 FROM (") +
+        db::values_rows(n, kTicketColumns) + ")";
+    VS_TRY(written(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto& t = rows.tickets[at + r];
+        VS_TRY(db::bind_from(stmt, static_cast<int>(r) * kTicketColumns + 1, t.id, workspace_id, t.external_key,
+                             t.external_id, t.title, t.description, t.priority, t.assignee_id, t.assignee_name,
+                             t.custom, t.status, t.completed_time, t.canceled_time, t.remote_time));
+      }
+      return {};
+    })));
+  }
+  constexpr int kCommentColumns = 6;
+  const std::size_t comment_chunk = db::rows_per_insert(cache.connection(), kCommentColumns);
+  for (std::size_t at = 0; at < rows.comments.size(); at += comment_chunk) {
+    const std::size_t n = std::min(comment_chunk, rows.comments.size() - at);
+    const std::string text =
+        "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
+        "SELECT column1, column2, column3, column4, column5, column6, 'synced' FROM (" +
+        db::values_rows(n, kCommentColumns) + ")";
+    VS_TRY(written(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
+      for (std::size_t r = 0; r < n; ++r) {
+        const auto& c = rows.comments[at + r];
+        VS_TRY(db::bind_from(stmt, static_cast<int>(r) * kCommentColumns + 1, c.id, c.ticket_id, c.external,
+                             c.author, c.body, c.created));
+      }
+      return {};
+    })));
+  }
+  return {};
+}
+
 // `fresh`: the ticket row was just inserted under a new id, so no comment can be stored
-// for it yet and the look-up is skipped.
-vs::Status upsert_comments(vs::sqlite::Connection& conn, const std::string& ticket_id, const Value& node,
-                           bool fresh) {
+// for it yet and the look-up is skipped. With `batch` the fresh ticket's comments wait
+// there to be inserted with the page's others.
+vs::Status upsert_comments(db::StatementCache& cache, const std::string& ticket_id, const Value& node,
+                           bool fresh, NewLinearRows* batch = nullptr) {
   const Value* nodes = path(node, {"comments", "nodes"});
   if (nodes == nullptr || !nodes->is_array()) return {};
   std::set<std::string> inserted;  // a fresh ticket's comments so far: one answer naming one twice stores it once
@@ -118,28 +183,34 @@ vs::Status upsert_comments(vs::sqlite::Connection& conn, const std::string& tick
     if (fresh && !inserted.insert(*external).second) continue;
     const std::optional<std::string> author = text_at(c, {"user", "name"});
     const std::optional<std::string> body = column_text(vs::json::find(c, "body"));
-    auto row = fresh ? vs::Result<std::optional<vs::sqlite::Statement>>(std::nullopt)
-                     : conn.query_row(
+    if (fresh && batch != nullptr) {
+      batch->comments.push_back({vs::ids::cuid2(), ticket_id, *external, author, body, *created});
+      continue;
+    }
+    std::string id;
+    bool same = false;
+    auto row = fresh ? vs::Result<bool>(false)
+                     : cache.read_row(
                            "SELECT id, author_name, body, created_at, sync_status FROM comments "
                            "WHERE ticket_id = ?1 AND external_comment_id = ?2 LIMIT 1",
+                           [&](const vs::sqlite::Statement& r) {
+                             id = r.text(0);
+                             same = r.opt_text(1) == author && r.opt_text(2) == body && r.opt_text(3) == created &&
+                                    r.opt_text(4) == std::optional<std::string>("synced");
+                           },
                            ticket_id, *external);
     if (!row) {
       log_line("[linear_sync] comment upsert select error: ", row.error().message);
       continue;
     }
     if (!*row) {
-      VS_TRY(written(conn.execute("INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, "
-                                  "created_at, sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced')",
-                                  vs::ids::cuid2(), ticket_id, *external, author, body, *created)));
+      VS_TRY(written(cache.execute("INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, "
+                                   "created_at, sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced')",
+                                   vs::ids::cuid2(), ticket_id, *external, author, body, *created)));
       continue;
     }
-    const vs::sqlite::Statement& r = **row;
-    if (r.opt_text(1) == author && r.opt_text(2) == body && r.opt_text(3) == created &&
-        r.opt_text(4) == std::optional<std::string>("synced")) {
-      continue;
-    }
-    const std::string id = r.text(0);
-    VS_TRY(written(conn.execute("UPDATE comments SET author_name = ?1, body = ?2, created_at = ?3, "
+    if (same) continue;
+    VS_TRY(written(cache.execute("UPDATE comments SET author_name = ?1, body = ?2, created_at = ?3, "
                                 "sync_status = 'synced' WHERE id = ?4",
                                 author, body, *created, id)));
   }
@@ -162,8 +233,23 @@ std::string merge_linear_team_custom_fields(const std::optional<std::string>& pr
   }
 }
 
+// With `batch`, a new ticket and its comments are queued there instead of inserted.
+static vs::Status upsert_node(db::StatementCache& cache, const std::string& workspace_id, const Value& node,
+                              NewLinearRows* batch);
+
 vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                           const Value& node) {
+  db::StatementCache cache(conn);
+  return upsert_linear_issue_node_in_tx(cache, workspace_id, node);
+}
+
+vs::Status upsert_linear_issue_node_in_tx(db::StatementCache& cache, const std::string& workspace_id,
+                                          const Value& node) {
+  return upsert_node(cache, workspace_id, node, nullptr);
+}
+
+static vs::Status upsert_node(db::StatementCache& cache, const std::string& workspace_id, const Value& node,
+                              NewLinearRows* batch) {
   auto external_id = nonempty_text_at(node, {"id"});
   auto external_key = nonempty_text_at(node, {"identifier"});
   auto title = nonempty_text_at(node, {"title"});
@@ -184,10 +270,15 @@ vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const st
   const std::optional<std::string> completed_time = sync_engine::remote_time_utc(text_at(node, {"completedAt"}));
   const std::optional<std::string> canceled_time = sync_engine::remote_time_utc(text_at(node, {"canceledAt"}));
 
-  auto row = conn.query_row(
+  // The stored row's columns in the order selected; NULL as none.
+  std::vector<std::optional<std::string>> stored;
+  auto row = cache.read_row(
       "SELECT id, sync_status, last_synced_at, remote_updated_at, external_key, title, description, priority, "
       "assignee_account_id, assignee_display_name, status, pending_assignee_id, conflict_state, custom_fields_data "
       "FROM tickets WHERE external_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL LIMIT 1",
+      [&](const vs::sqlite::Statement& r) {
+        for (int c = 0; c < r.column_count(); ++c) stored.push_back(r.opt_text(c));
+      },
       *external_id, workspace_id);
   if (!row) {
     log_line("[linear_sync] select existing ticket error: ", row.error().message);
@@ -199,30 +290,41 @@ vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const st
     ticket_id = vs::ids::cuid2();
     std::optional<std::string> custom;
     if (team_id) custom = merge_linear_team_custom_fields(std::nullopt, *team_id);
-    VS_TRY(written(conn.execute(
+    if (batch != nullptr) {
+      // A second copy of a node in one page would have to find the first; the page is
+      // written node by node instead.
+      if (!batch->external_ids.insert(*external_id).second) {
+        return vs::fail("issue " + *external_id + " repeated in one page");
+      }
+      batch->tickets.push_back({ticket_id, *external_key, *external_id, *title, description, priority, assignee_id,
+                                assignee_name, custom, status, completed_time, canceled_time, remote_time});
+      return upsert_comments(cache, ticket_id, node, true, batch);
+    }
+    static const std::string insert_ticket =
         sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
             "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
             "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
             "updated_at, deleted_at, remote_updated_at) VALUES (?1, ?2, 'linear', ?3, ?4, ?5, ?6, ?7, NULL, ?8, ?9, "
             "NULL, ?10, CASE ?11 WHEN 'done' THEN COALESCE(?12, {now}) WHEN 'canceled' THEN ?13 ELSE NULL END, "
-            "?11, 'synced', {now}, NULL, {now}, {now}, NULL, ?14)"),
-        ticket_id, workspace_id, *external_key, *external_id, *title, description, priority, assignee_id,
+            "?11, 'synced', {now}, NULL, {now}, {now}, NULL, ?14)");
+    VS_TRY(written(cache.execute(
+        insert_ticket, ticket_id, workspace_id, *external_key, *external_id, *title, description, priority, assignee_id,
         assignee_name, custom, status, completed_time, canceled_time, remote_time)));
-    return upsert_comments(conn, ticket_id, node, true);
+    return upsert_comments(cache, ticket_id, node, true);
   }
 
-  const vs::sqlite::Statement& r = **row;
-  ticket_id = r.text(0);
-  const std::string sync_status = r.text(1);
-  const std::optional<std::string> last_synced_at = r.opt_text(2);
-  const std::optional<std::string> stored_remote = r.opt_text(3);
-  const std::optional<std::string> stored_conflict = r.opt_text(12);
-  const std::optional<std::string> stored_custom = r.opt_text(13);
+  auto col = [&](std::size_t c) -> const std::optional<std::string>& { return stored.at(c); };
+  ticket_id = col(0).value_or("");
+  const std::string sync_status = col(1).value_or("");
+  const std::optional<std::string> last_synced_at = col(2);
+  const std::optional<std::string> stored_remote = col(3);
+  const std::optional<std::string> stored_conflict = col(12);
+  const std::optional<std::string> stored_custom = col(13);
 
   if (sync_status == "conflict") {
     const std::string snapshot = sorted_json(node);
     if (stored_conflict != snapshot) {
-      VS_TRY(written(conn.execute(sql("UPDATE tickets SET conflict_state = ?1, updated_at = {now} "
+      VS_TRY(written(cache.execute(sql("UPDATE tickets SET conflict_state = ?1, updated_at = {now} "
                                       "WHERE id = ?2 AND deleted_at IS NULL"),
                                   snapshot, ticket_id)));
     }
@@ -238,20 +340,19 @@ vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const st
       conflict = true;
     }
     if (conflict) {
-      VS_TRY(written(conn.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
+      VS_TRY(written(cache.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
                                       "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
                                   sorted_json(node), ticket_id)));
     }
   } else {
     const std::optional<std::string> custom =
         team_id ? std::optional(merge_linear_team_custom_fields(stored_custom, *team_id)) : stored_custom;
-    const bool changed = r.opt_text(4) != external_key || r.opt_text(5) != title || r.opt_text(6) != description ||
-                         r.opt_text(7) != priority || r.opt_text(8) != assignee_id ||
-                         r.opt_text(9) != assignee_name || r.opt_text(10) != std::optional(status) ||
-                         !r.is_null(11) || stored_conflict.has_value() || sync_status != "synced" ||
-                         custom != stored_custom;
+    const bool changed = col(4) != external_key || col(5) != title || col(6) != description ||
+                         col(7) != priority || col(8) != assignee_id || col(9) != assignee_name ||
+                         col(10) != std::optional(status) || col(11).has_value() || stored_conflict.has_value() ||
+                         sync_status != "synced" || custom != stored_custom;
     if (changed) {
-      VS_TRY(written(conn.execute(
+      VS_TRY(written(cache.execute(
           sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?3, priority = ?4, "
               "assignee_account_id = ?5, assignee_display_name = ?6, completed_at = CASE "
               "WHEN ?7 = 'done' AND status <> 'done' THEN COALESCE(?11, {now}) "
@@ -264,12 +365,12 @@ vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const st
           *external_key, *title, description, priority, assignee_id, assignee_name, status, custom, ticket_id,
           workspace_id, completed_time, remote_time)));
     } else if (remote_time && remote_time != stored_remote) {
-      VS_TRY(written(conn.execute(sql("UPDATE tickets SET remote_updated_at = ?1, last_synced_at = {now} "
+      VS_TRY(written(cache.execute(sql("UPDATE tickets SET remote_updated_at = ?1, last_synced_at = {now} "
                                       "WHERE id = ?2 AND deleted_at IS NULL"),
                                   *remote_time, ticket_id)));
     }
   }
-  return upsert_comments(conn, ticket_id, node, false);
+  return upsert_comments(cache, ticket_id, node, false);
 }
 
 namespace {
@@ -293,15 +394,7 @@ bool write_page(const sync_engine::SyncServices& services, vs::sqlite::Connectio
     sync_engine::emit_sync_error(services, "DB transaction start failed: " + brief_err_message(begun.error()));
     return false;
   }
-  for (const Value& node : nodes) {
-    auto saved = conn.exec("SAVEPOINT linear_node");
-    vs::Status status = saved ? upsert_linear_issue_node_in_tx(conn, workspace_id, node) : saved;
-    if (!status) {
-      if (saved) (void)conn.exec("ROLLBACK TO linear_node");
-      log_line("[linear_sync] upsert ticket failed: ", status.error().message);
-    }
-    if (saved) (void)conn.exec("RELEASE linear_node");
-  }
+  upsert_linear_issue_page(conn, workspace_id, nodes);
   auto committed = conn.exec("COMMIT");
   if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
   if (!committed) {
@@ -313,6 +406,37 @@ bool write_page(const sync_engine::SyncServices& services, vs::sqlite::Connectio
 }
 
 }  // namespace
+
+void upsert_linear_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& nodes) {
+  if (!nodes.is_array()) return;
+  db::StatementCache cache(conn);
+  // The whole page first, new rows together; if any write fails, the page is undone and
+  // written again node by node, each under its own savepoint.
+  bool at_once = false;
+  if (conn.exec("SAVEPOINT linear_page")) {
+    NewLinearRows fresh;
+    at_once = true;
+    for (const Value& node : nodes) {
+      if (!upsert_node(cache, workspace_id, node, &fresh)) {
+        at_once = false;
+        break;
+      }
+    }
+    at_once = at_once && insert_new_rows(cache, workspace_id, fresh);
+    if (!at_once) (void)conn.exec("ROLLBACK TO linear_page");
+    (void)conn.exec("RELEASE linear_page");
+  }
+  for (const Value& node : nodes) {
+    if (at_once) break;
+    auto saved = conn.exec("SAVEPOINT linear_node");
+    vs::Status status = saved ? upsert_linear_issue_node_in_tx(cache, workspace_id, node) : saved;
+    if (!status) {
+      if (saved) (void)conn.exec("ROLLBACK TO linear_node");
+      log_line("[linear_sync] upsert ticket failed: ", status.error().message);
+    }
+    if (saved) (void)conn.exec("RELEASE linear_node");
+  }
+}
 
 void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                        const linear_api::Api& api, const PullOptions& options) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "desktop/db/core/statement_cache.hpp"
 #include "desktop/db/workspaces/workspaces.hpp"
 #include "desktop/github_sync.hpp"
 #include "desktop/linear_api.hpp"
@@ -42,6 +43,13 @@ std::string merge_linear_team_custom_fields(const std::optional<std::string>& pr
 // means a write failed part-way: the caller rolls back what this node wrote.
 vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                           const vs::json::Value& node);
+// The same, with the statements kept in `cache` for the next nodes on its connection.
+vs::Status upsert_linear_issue_node_in_tx(db::StatementCache& cache, const std::string& workspace_id,
+                                          const vs::json::Value& node);
+// One page of nodes (an array) inside the caller's transaction: every node as above, a
+// node whose write fails left out alone (logged).
+void upsert_linear_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                              const vs::json::Value& nodes);
 
 void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                        const linear_api::Api& api, const PullOptions& options = {});

@@ -41,6 +41,8 @@ vs_add_gtest(vs_sync_tests
     ${CMAKE_CURRENT_LIST_DIR}/tests/sync_loop_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sync_local_provider_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sync_github_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/github_page_write_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/linear_page_write_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sync_linear_test.cpp
   LIBS vs_sync vs_tickets vs_testing_db vs_sqlite vs_json vs_ids vs_fakes vs_secure_tokens vs_time)
 

@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "desktop/raycast_bridge/routes.hpp"
 #include "platform/http/server.hpp"
@@ -26,6 +29,58 @@ constexpr int kStartChecks = 50;
 constexpr auto kStartPause = std::chrono::milliseconds(20);
 
 HttpReply text_reply(int status, std::string body) { return HttpReply{status, std::move(body), kTextPlain, {}}; }
+
+// Database connections handed from one request to the next: opening the file (the
+// settings, and the schema read behind the WAL setting) was about half of a short
+// request's time. Each is used by one request at a time; a few stay open while idle.
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(std::string path) : path_(std::move(path)) {}
+
+  vs::Result<vs::sqlite::Connection> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        auto conn = std::move(idle_.back());
+        idle_.pop_back();
+        return conn;
+      }
+    }
+    return db::open(path_);
+  }
+
+  void give_back(vs::sqlite::Connection conn) {
+    // A transaction left open would hold its lock, or its snapshot, into the next request.
+    if (conn.in_transaction()) return;
+    std::lock_guard lock(mu_);
+    if (idle_.size() < kKeepIdle) idle_.push_back(std::move(conn));
+  }
+
+ private:
+  static constexpr std::size_t kKeepIdle = 4;
+  std::string path_;
+  std::mutex mu_;
+  std::vector<vs::sqlite::Connection> idle_;
+};
+
+// One request's connection, back to the pool at the end of the request.
+class PooledConnection {
+ public:
+  explicit PooledConnection(ConnectionPool& pool) : pool_(pool) {
+    if (auto c = pool.take()) conn_ = std::move(*c);
+  }
+  ~PooledConnection() {
+    if (conn_) pool_.give_back(std::move(*conn_));
+  }
+  PooledConnection(const PooledConnection&) = delete;
+  PooledConnection& operator=(const PooledConnection&) = delete;
+  explicit operator bool() const { return conn_.has_value(); }
+  vs::sqlite::Connection& operator*() { return *conn_; }
+
+ private:
+  ConnectionPool& pool_;
+  std::optional<vs::sqlite::Connection> conn_;
+};
 
 // ---- route table on the raw target ----
 
@@ -354,7 +409,7 @@ HttpReply health(const BridgeAppState& state, vs::sqlite::Connection& conn,
 
 HttpReply from_route(RouteResult r) { return r ? std::move(*r) : error_reply(r.error()); }
 
-HttpReply handle(const BridgeAppState& state, const httplib::Request& req) {
+HttpReply handle(const BridgeAppState& state, ConnectionPool& pool, const httplib::Request& req) {
   // 1. Route match on the raw target: "/issues/a%2Fb" is the one id "a/b".
   std::string_view target = req.target;
   size_t qmark = target.find('?');
@@ -402,7 +457,7 @@ HttpReply handle(const BridgeAppState& state, const httplib::Request& req) {
 
   // 4. One connection for the enabled check and the route; failing to open it counts as
   // the bridge being off.
-  auto conn = db::open(state.db_path);
+  PooledConnection conn(pool);
   if (!conn) return error_reply({BridgeErrorKind::BridgeDisabled, {}});
   auto enabled = settings::read_bridge_enabled_conn(*conn);
   if (!enabled || !*enabled) return error_reply({BridgeErrorKind::BridgeDisabled, {}});
@@ -462,7 +517,10 @@ std::optional<std::string> parse_bearer(const std::optional<std::string>& author
 
 void build_router(httplib::Server& server, BridgeAppState state) {
   auto shared = std::make_shared<const BridgeAppState>(std::move(state));
-  auto handler = [shared](const httplib::Request& req, httplib::Response& res) { write(handle(*shared, req), res); };
+  auto pool = std::make_shared<ConnectionPool>(shared->db_path);
+  auto handler = [shared, pool](const httplib::Request& req, httplib::Response& res) {
+    write(handle(*shared, *pool, req), res);
+  };
   // Every path (a decoded "\n" included) reaches the one handler, whatever the method.
   const char* any = "[\\s\\S]*";
   server.Get(any, handler);

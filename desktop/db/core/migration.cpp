@@ -366,6 +366,20 @@ vs::Status ensure_guarded_fts_triggers(Connection& conn) {
   return ensure_guarded(conn, kBrimelTriggers);
 }
 
+vs::Status narrow_ticket_index_update_triggers(Connection& conn) {
+  for (const FtsTriggers* t : {&kTicketTriggers, &kTrigramTriggers}) {
+    VS_TRY_DECL(auto exists, table_exists(conn, t->fts_table));
+    if (!exists) continue;
+    VS_TRY_DECL(auto au, stored_sql(conn, "trigger", t->names[2]));
+    if (contains(au, schema::kTicketTextColumnsGuard)) continue;
+    // IF NOT EXISTS keeps the insert and delete triggers; only the dropped one is made anew.
+    VS_TRY_DECL(auto tx, Transaction::immediate(conn));
+    VS_TRY(conn.exec("DROP TRIGGER IF EXISTS " + std::string(t->names[2]) + ";\n" + t->create(Create::IfNotExists)));
+    VS_TRY(tx.commit());
+  }
+  return {};
+}
+
 vs::Status run_post_migrations(Connection& conn) {
   auto column = [&](std::string_view sql) { return execute_allowing_duplicate_column(conn, sql); };
 
@@ -466,6 +480,8 @@ vs::Status run_post_migrations(Connection& conn) {
   VS_TRY(ensure_brimel_links_unique(conn));
   // 51: the MCP server's ticket search finds its candidates here.
   VS_TRY(ensure_tickets_trigram(conn));
+  // 52: after 45 and 51, which guard (and may refill) both indexes first.
+  VS_TRY(narrow_ticket_index_update_triggers(conn));
   return {};
 }
 

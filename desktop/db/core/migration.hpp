@@ -39,6 +39,11 @@ vs::Status ensure_brimel_links_unique(vs::sqlite::Connection& conn);
 // corrupts an external-content index; these replace them and refill the index.
 vs::Status ensure_guarded_fts_triggers(vs::sqlite::Connection& conn);
 
+// Update triggers of the ticket indexes that re-index a row only when its indexed text
+// or its being live changes. The older ones re-indexed on every update; the index
+// content is the same under both, so only the trigger is replaced (no refill).
+vs::Status narrow_ticket_index_update_triggers(vs::sqlite::Connection& conn);
+
 inline constexpr std::string_view kProviderTypeMarker = "provider_type_allow_linear_v1";
 
 }  // namespace db::migration

@@ -274,6 +274,9 @@ CREATE VIRTUAL TABLE {ine}tickets_fts USING fts5(
 
 // A soft-deleted row is not in the index, so it must never reach FTS5's 'delete'
 // command: deleting values that were never indexed corrupts an external-content index.
+// An update re-indexes the row only when its indexed text or its being live changes:
+// syncs and edits rewrite status and sync columns far more often than text, and
+// re-tokenizing the same text was most of their write time.
 constexpr std::string_view kTicketsFtsTriggers = R"sql(
 CREATE TRIGGER {ine}tickets_fts_ai AFTER INSERT ON tickets WHEN NEW.deleted_at IS NULL BEGIN
   INSERT INTO tickets_fts(rowid, external_key, title, description)
@@ -283,7 +286,10 @@ CREATE TRIGGER {ine}tickets_fts_ad AFTER DELETE ON tickets WHEN OLD.deleted_at I
   INSERT INTO tickets_fts(tickets_fts, rowid, external_key, title, description)
   VALUES ('delete', OLD.rowid, OLD.external_key, OLD.title, COALESCE(OLD.description, ''));
 END;
-CREATE TRIGGER {ine}tickets_fts_au AFTER UPDATE ON tickets BEGIN
+CREATE TRIGGER {ine}tickets_fts_au AFTER UPDATE OF external_key, title, description, deleted_at ON tickets
+WHEN OLD.external_key IS NOT NEW.external_key OR OLD.title IS NOT NEW.title
+  OR COALESCE(OLD.description, '') IS NOT COALESCE(NEW.description, '')
+  OR (OLD.deleted_at IS NULL) <> (NEW.deleted_at IS NULL) BEGIN
   INSERT INTO tickets_fts(tickets_fts, rowid, external_key, title, description)
   SELECT 'delete', OLD.rowid, OLD.external_key, OLD.title, COALESCE(OLD.description, '')
   WHERE OLD.deleted_at IS NULL;
@@ -324,7 +330,10 @@ CREATE TRIGGER {ine}tickets_trigram_ad AFTER DELETE ON tickets WHEN OLD.deleted_
   INSERT INTO tickets_trigram(tickets_trigram, rowid, external_key, title, description)
   VALUES ('delete', OLD.rowid, OLD.external_key, OLD.title, COALESCE(OLD.description, ''));
 END;
-CREATE TRIGGER {ine}tickets_trigram_au AFTER UPDATE ON tickets BEGIN
+CREATE TRIGGER {ine}tickets_trigram_au AFTER UPDATE OF external_key, title, description, deleted_at ON tickets
+WHEN OLD.external_key IS NOT NEW.external_key OR OLD.title IS NOT NEW.title
+  OR COALESCE(OLD.description, '') IS NOT COALESCE(NEW.description, '')
+  OR (OLD.deleted_at IS NULL) <> (NEW.deleted_at IS NULL) BEGIN
   INSERT INTO tickets_trigram(tickets_trigram, rowid, external_key, title, description)
   SELECT 'delete', OLD.rowid, OLD.external_key, OLD.title, COALESCE(OLD.description, '')
   WHERE OLD.deleted_at IS NULL;

@@ -53,5 +53,7 @@ std::string refill_brimel_fts();
 // Each guarded trigger's stored SQL contains these texts; older triggers lack them.
 inline constexpr std::string_view kInsertGuard = "NEW.deleted_at IS NULL";
 inline constexpr std::string_view kDeleteGuard = "OLD.deleted_at IS NULL";
+// The ticket indexes' update triggers of the current form fire only for these columns.
+inline constexpr std::string_view kTicketTextColumnsGuard = "UPDATE OF external_key, title, description, deleted_at ON";
 
 }  // namespace db::schema

@@ -117,6 +117,17 @@ TEST_F(Frame, DisabledAnswers503EverywhereBeforeAnyToken) {
   EXPECT_EQ(post.status, 503);
 }
 
+// Requests share their database connections; each still sees what other connections
+// wrote before it, however often the bridge is switched meanwhile.
+TEST_F(Frame, EachRequestSeesTheSettingAsItIsNow) {
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(settings::set_bridge_enabled_conn(t.conn, true));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(request(port, "GET", "/health", "").status, 200) << round;
+    ASSERT_TRUE(settings::set_bridge_enabled_conn(t.conn, false));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(request(port, "GET", "/health", "").status, 503) << round;
+  }
+}
+
 TEST_F(Frame, WithoutAUsableBearerHealthIsPublicAndDataRoutesRefuse) {
   const char* headers[] = {"", "Authorization: bearer abc\r\n", "Authorization: Bearer\r\n",
                            "Authorization: Bearer    \r\n", "Authorization: Bearer ab\x01" "c\r\n",

@@ -1,6 +1,7 @@
 // Databases of older forms reach the current form at the next start and keep their rows.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -365,6 +366,67 @@ TEST(Upgrade, TicketsGainTheRemoteTimeColumnEmpty) {
   EXPECT_EQ(rows_of(conn, "SELECT id, title, sync_status, conflict_state IS NOT NULL, remote_updated_at IS NULL "
                           "FROM tickets ORDER BY id"),
             (Rows{"t1|Mine|conflict|1|1", "t2|Synced|synced|0|1"}));
+}
+
+// A file whose ticket indexes re-index on every update (the form before the update
+// triggers named their columns) gets the current triggers, keeps its rows and indexes,
+// and from then on a text edit is found by the new text only.
+TEST(Upgrade, TicketIndexUpdateTriggersOfTheOlderFormAreReplaced) {
+  vs::testing::TempDb fresh;
+  std::map<std::string, std::string> current;
+  {
+    auto conn = fresh.open();
+    for (const char* t : {"tickets_fts_ai", "tickets_fts_ad", "tickets_fts_au", "tickets_trigram_ai",
+                          "tickets_trigram_ad", "tickets_trigram_au"}) {
+      current[t] = text_of(conn, std::string("SELECT sql FROM sqlite_master WHERE name = '") + t + "'");
+    }
+  }
+  vs::testing::TempDb db;
+  {
+    auto conn = db.open();
+    for (const std::string f : {"tickets_fts", "tickets_trigram"}) {
+      ASSERT_TRUE(conn.exec("DROP TRIGGER " + f + "_au;\nCREATE TRIGGER " + f + "_au AFTER UPDATE ON tickets BEGIN\n"
+                            "  INSERT INTO " + f + "(" + f + ", rowid, external_key, title, description)\n"
+                            "  SELECT 'delete', OLD.rowid, OLD.external_key, OLD.title, COALESCE(OLD.description, '')\n"
+                            "  WHERE OLD.deleted_at IS NULL;\n"
+                            "  INSERT INTO " + f + "(rowid, external_key, title, description)\n"
+                            "  SELECT NEW.rowid, NEW.external_key, NEW.title, COALESCE(NEW.description, '')\n"
+                            "  WHERE NEW.deleted_at IS NULL;\nEND;"));
+    }
+    ASSERT_TRUE(conn.exec("INSERT INTO workspaces (id, name, slug) VALUES ('w1', 'W', 'w');"
+                          "INSERT INTO tickets (id, workspace_id, external_key, external_id, title, description) "
+                          "VALUES ('t1', 'w1', 'ABC-123', 'e1', 'amber', 'birch'), "
+                          "('t2', 'w1', 'ABC-124', 'e2', 'cedar', NULL);"
+                          "UPDATE tickets SET status = 'done' WHERE id = 't2'"));
+  }
+  const std::string rows_sql = "SELECT rowid, id, external_key, title, description, status FROM tickets ORDER BY id";
+  const auto before = [&] {
+    auto conn = db.open();
+    return rows_of(conn, rows_sql);
+  }();
+  ASSERT_TRUE(db::migration::init_db(db.path()));
+  auto conn = db.open();
+  for (const auto& [name, sql] : current) {
+    EXPECT_EQ(text_of(conn, "SELECT sql FROM sqlite_master WHERE name = '" + name + "'"), sql) << name;
+  }
+  EXPECT_EQ(rows_of(conn, rows_sql), before);
+  auto rowid = [&](const char* id) {
+    return int_of(conn, std::string("SELECT rowid FROM tickets WHERE id = '") + id + "'");
+  };
+  const std::set<int64_t> t1{rowid("t1")}, t2{rowid("t2")};
+  for (const char* fts : {"tickets_fts", "tickets_trigram"}) {
+    EXPECT_EQ(dbtest::match(conn, fts, "amber"), t1) << fts;
+    EXPECT_EQ(dbtest::match(conn, fts, "cedar"), t2) << fts;
+  }
+  EXPECT_EQ(dbtest::match(conn, "tickets_trigram", "\"bc-12\""), (std::set<int64_t>{rowid("t1"), rowid("t2")}));
+
+  ASSERT_TRUE(conn.exec("UPDATE tickets SET sync_status = 'synced' WHERE id = 't1';"
+                        "UPDATE tickets SET title = 'delta' WHERE id = 't2'"));
+  for (const char* fts : {"tickets_fts", "tickets_trigram"}) {
+    EXPECT_EQ(dbtest::match(conn, fts, "amber"), t1) << fts;
+    EXPECT_EQ(dbtest::match(conn, fts, "delta"), t2) << fts;
+    EXPECT_TRUE(dbtest::match(conn, fts, "cedar").empty()) << fts;
+  }
 }
 
 // Each older form on its own reaches the same set of objects as a new file.

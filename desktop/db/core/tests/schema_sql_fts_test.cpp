@@ -196,4 +196,42 @@ TEST(SearchIndex, BothStayExactAfterUpgradingUnguardedTriggers) {
   RandomWriter(conn, kNotes, 8).run(200);
 }
 
+// Per index: what one update does to what the row is found by, and whether the index
+// is written at all. A status or sync write must leave the index untouched.
+TEST(SearchIndex, TicketUpdatesReindexOnlyWhenTheIndexedTextOrLivenessChanges) {
+  struct Step {
+    const char* set;
+    std::vector<std::string> found, not_found;
+    bool index_written;
+  };
+  const std::vector<Step> steps = {
+      {"status = 'done', sync_status = 'synced', last_synced_at = 'x', updated_at = 'y'", {"amber", "birch"}, {}, false},
+      {"title = title, description = description, external_key = external_key", {"amber", "birch"}, {}, false},
+      {"title = 'cedar'", {"cedar", "birch"}, {"amber"}, true},
+      {"description = NULL", {"cedar"}, {"birch"}, true},
+      {"description = ''", {"cedar"}, {"birch"}, false},  // the index holds NULL as ''
+      {"external_key = 'QZX-7'", {"QZX", "cedar"}, {"KEY"}, true},
+      {"deleted_at = 'gone'", {}, {"cedar", "QZX"}, true},
+      {"deleted_at = 'gone again', title = 'delta'", {}, {"cedar", "delta"}, false},
+      {"deleted_at = NULL", {"delta", "QZX"}, {"cedar"}, true},
+  };
+  for (const char* fts : {"tickets_fts", "tickets_trigram"}) {
+    vs::testing::TempDb db;
+    auto conn = db.open();
+    ASSERT_TRUE(conn.exec("INSERT INTO workspaces (id, name, slug) VALUES ('w1', 'W', 'w');"
+                          "INSERT INTO tickets (id, workspace_id, external_key, external_id, title, description) "
+                          "VALUES ('t1', 'w1', 'KEY-1', 'e1', 'amber', 'birch')"));
+    const std::set<int64_t> row{dbtest::int_of(conn, "SELECT rowid FROM tickets WHERE id = 't1'")};
+    const std::string shadow = std::string("SELECT COUNT(*) || ':' || TOTAL(LENGTH(block)) FROM ") + fts + "_data";
+    for (const auto& step : steps) {
+      const std::string before = dbtest::text_of(conn, shadow);
+      ASSERT_TRUE(conn.exec(std::string("UPDATE tickets SET ") + step.set + " WHERE id = 't1'")) << step.set;
+      EXPECT_EQ(dbtest::text_of(conn, shadow) != before, step.index_written) << fts << ": " << step.set;
+      for (const auto& word : step.found) EXPECT_EQ(dbtest::match(conn, fts, word), row) << fts << ": " << step.set << ", " << word;
+      for (const auto& word : step.not_found)
+        EXPECT_TRUE(dbtest::match(conn, fts, word).empty()) << fts << ": " << step.set << ", " << word;
+    }
+  }
+}
+
 }  // namespace
