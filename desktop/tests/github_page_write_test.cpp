@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop/github_sync.hpp"
+#include "desktop/db/core/tests/db_test_support.hpp"
 #include "testing/temp_db.hpp"
 
 namespace {
@@ -26,18 +27,7 @@ GitHubIssue issue(int64_t id, int64_t number, const std::string& title, const ch
   return i;
 }
 
-Rows rows_of(vs::sqlite::Connection& conn, const std::string& sql) {
-  Rows out;
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt) << sql << ": " << (stmt ? "" : stmt.error().message);
-  if (!stmt) return out;
-  EXPECT_TRUE(stmt->each([&](const vs::sqlite::Statement& s) {
-    std::string row;
-    for (int c = 0; c < s.column_count(); ++c) row += (c ? "|" : "") + (s.is_null(c) ? "<null>" : s.text(c));
-    out.push_back(row);
-  }));
-  return out;
-}
+using dbtest::rows_of;
 
 // Everything a page can change, without the generated ids and clock times.
 Rows written(vs::sqlite::Connection& conn) {
