@@ -1,6 +1,7 @@
 #include "mcp/tools/comment_text.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
@@ -55,7 +56,10 @@ std::string ordered_list(const Value& node) {
   auto attrs = node.find("attrs");
   if (attrs != node.end() && attrs->is_object()) {
     auto order = attrs->find("order");
-    if (order != attrs->end() && order->is_number_integer()) number = std::clamp<long>(order->get<long>(), 0, 1'000'000);
+    if (order != attrs->end() && order->is_number()) {
+      double v = order->get<double>();
+      if (v == std::floor(v)) number = static_cast<long>(std::clamp(v, 0.0, 1'000'000.0));
+    }
   }
   std::string out;
   auto content = node.find("content");
