@@ -12,7 +12,8 @@ vs_add_gtest(vs_sync_jira_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/sync_jira_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/jira_page_write_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/jira_api_test.cpp
-  LIBS vs_sync vs_jira_commands vs_auth vs_tickets vs_testing_db vs_sqlite vs_json vs_ids vs_fakes vs_secure_tokens vs_time vs_text)
+  LIBS vs_sync vs_jira_commands vs_auth vs_tickets vs_testing_db vs_sqlite vs_json vs_ids vs_fakes vs_secure_tokens vs_time vs_text
+       vs_mcp_core)
 
 # The live Jira reads (JQL search, users, fields) and the on-demand import as IPC rows.
 add_library(vs_jira_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/ipc/jira_commands.cpp

@@ -68,6 +68,10 @@ async function waitForExit(browser, exitFile, timeoutMs) {
 
 /** Opens the page with the parameter, checks the run started and ran skipped, waits for the end. */
 async function runCapture(browser, out, exitFile) {
+  // The run's window fits the screen's free area (there is no window frame under Xvfb), so
+  // every shot is that whole window; a narrower one would be a window cut off at an edge.
+  const [freeWidth, freeHeight] = await browser.execute(() => [window.screen.availWidth, window.screen.availHeight]);
+  const want = [Math.min(1280, freeWidth), Math.min(800, freeHeight)];
   await browser.execute(() => window.location.replace("/?marketing-capture=auto"));
   // The run takes the parameter off the address as it starts, and stores the tour as skipped.
   await browser.waitUntil(
@@ -91,8 +95,8 @@ async function runCapture(browser, out, exitFile) {
   for (const name of EXPECTED.slice(1)) {
     const png = readFileSync(join(out, name));
     assert.ok(png.subarray(0, 8).equals(PNG_SIGNATURE), `${name} is not a PNG`);
-    // The image header: a window of the run's size, not an empty picture.
-    assert.ok(png.readUInt32BE(16) >= 800 && png.readUInt32BE(20) >= 500, `${name} is ${png.readUInt32BE(16)}x${png.readUInt32BE(20)}`);
+    // The image header: the whole window of the run's size.
+    assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], want, `${name}: size of the shot`);
   }
 }
 

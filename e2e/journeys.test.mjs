@@ -416,15 +416,9 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     assert.equal(jiraRead.title, "Renew the TLS certificate");
 
     const comments = await call("list_ticket_comments", { ticket_id: jiraTicket.id });
-    // Once pushed, a Jira comment is kept as Jira's document; its text is what the screen showed.
-    const asText = (body) => {
-      try {
-        return adfText(JSON.parse(body));
-      } catch {
-        return body;
-      }
-    };
-    assert.deepEqual(comments.map((c) => asText(c.body)), ["Ordered the new certificate"]);
+    // Pushed and pulled back, the comment is stored as Jira's document; the tool answers with
+    // the words the screen showed.
+    assert.deepEqual(comments.map((c) => c.body), ["Ordered the new certificate"]);
 
     const active = tickets.find((x) => x.title === seen.activeTitle);
     const logs = await call("list_work_logs", { ticket_id: active.id });

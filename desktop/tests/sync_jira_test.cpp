@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "desktop/db/tickets/activity.hpp"
 #include "desktop/db/tickets/conflicts.hpp"
 #include "desktop/jira_api.hpp"
 #include "desktop/jira_sync.hpp"
@@ -15,6 +16,8 @@
 #include "desktop/remote_import.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "desktop/tests/sync_fixture.hpp"
+#include "mcp/open_db.hpp"
+#include "mcp/tools/frame.hpp"
 #include "testing/fakes/jira_fake.hpp"
 #include "testing/fakes/oauth_fake.hpp"
 
@@ -657,6 +660,68 @@ TEST_F(JiraSyncTest, CommentsThroughVersionThreeOrTwoAndBlankOnesStayLocal) {
   loop_->run_pass();
   EXPECT_EQ(errors(), std::vector<std::string>{error("Comment push failed (v3 400, v2 404) for ENG-1")});
   EXPECT_EQ(rows("SELECT sync_status FROM comments WHERE id IN ('c7', 'c8')"), (Rows{"pending_push", "pending_push"}));
+}
+
+// What the assistant reads of a ticket's comments, through the MCP program's own tool.
+std::vector<std::pair<std::string, std::string>> mcp_comments(const std::string& db_path, const std::string& ticket) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto conn = mcp::open_db(db_path);
+  EXPECT_TRUE(conn.has_value());
+  if (!conn) return out;
+  auto r = mcp::execute_tool(*conn, "list_ticket_comments", mcp::Json{{"ticket_id", ticket}}, mcp::ToolEnv{});
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+  if (!r) return out;
+  auto list = vs::json::parse((*r)["content"][0]["text"].get<std::string>());
+  EXPECT_TRUE(list.has_value());
+  if (!list) return out;
+  for (const auto& c : *list) out.emplace_back(c["author_name"].is_string() ? c["author_name"].get<std::string>() : "",
+                                              c["body"].is_string() ? c["body"].get<std::string>() : "<null>");
+  return out;
+}
+
+TEST_F(JiraSyncTest, CommentsWrittenHerePushedAndPulledBackReadAsWritten) {
+  issue("ENG-1", Value{{"updated", "2026-01-01T09:00:00.000+0000"},
+                       {"comments", Value::array({Value{
+                                        {"id", "501"},
+                                        {"author", JiraFake::kDefaultAccountId},
+                                        {"created", "2026-01-01T09:00:00.000+0000"},
+                                        {"body", vs::json::parse(R"({"type":"doc","version":1,"content":[)"
+                                                                 R"({"type":"paragraph","content":[{"type":"mention",)"
+                                                                 R"("attrs":{"id":"a1","text":"@Dana"}},{"type":"text",)"
+                                                                 R"("text":" please look"},{"type":"hardBreak"},)"
+                                                                 R"({"type":"text","text":"today"}]}]})")
+                                                     .value()}}})}});
+  loop_->run_pass();
+  const std::string t = ticket_of("ENG-1");
+  ASSERT_FALSE(t.empty());
+  // One comment from the desktop program (kept exactly as typed) and one from the assistant.
+  ASSERT_TRUE(tickets::add_comment(db_.state(), {t, "Line one\nLine two with `code` and **stars**", std::nullopt}));
+  {
+    auto conn = mcp::open_db(db_.path());
+    ASSERT_TRUE(conn.has_value());
+    ASSERT_TRUE(mcp::execute_tool(*conn, "add_comment", mcp::Json{{"ticket_id", t}, {"comment_text", "  From the assistant \n"}},
+                                  mcp::ToolEnv{}));
+  }
+  exec("UPDATE comments SET created_at = '2026-01-02T00:00:00.000Z' WHERE body LIKE 'Line one%'");
+  exec("UPDATE comments SET created_at = '2026-01-03T00:00:00.000Z' WHERE body = 'From the assistant'");
+
+  loop_->run_pass();  // push, then the pull brings both back as Jira documents
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+  EXPECT_EQ(count("jira.comment"), 2u);
+  EXPECT_EQ(rows("SELECT sync_status, external_comment_id IS NOT NULL, body LIKE '{\"type\":\"doc\"%' FROM comments "
+                 "ORDER BY created_at"),
+            (Rows{"synced|1|1", "synced|1|1", "synced|1|1"}));
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Dana Developer", "@Dana please look\ntoday"},
+      {"Dana Developer", "Line one\nLine two with `code` and **stars**"},
+      {"Dana Developer", "From the assistant"},
+  };
+  EXPECT_EQ(mcp_comments(db_.path(), t), expected);
+
+  // A pass that brings nothing new leaves the same text; nothing goes out twice.
+  loop_->run_pass();
+  EXPECT_EQ(count("jira.comment"), 2u);
+  EXPECT_EQ(mcp_comments(db_.path(), t), expected);
 }
 
 // ---- 401 and 429 ----

@@ -55,6 +55,58 @@ TEST_F(ActivityTools, ListCommentsOldestFirstWithNullsAsNull) {
   EXPECT_EQ(db.error("list_ticket_comments", Json::object()), "missing field `ticket_id`");
 }
 
+// Jira comments come back from the pull as the tracker's document; the tool answers with
+// their words and leaves every other stored body as it is.
+TEST_F(ActivityTools, ListCommentsReadsJiraDocumentsAsText) {
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string text;
+  };
+  const std::string p = R"({"type":"paragraph","content":)";
+  const std::vector<Case> cases = {
+      {"one paragraph with a line break in its text",
+       R"({"type":"doc","version":1,"content":[{"type":"paragraph","content":[{"type":"text","text":"Line one\nLine two"}]}]})",
+       "Line one\nLine two"},
+      {"paragraphs apart, hard break, mention, emoji, link text, inline card",
+       R"({"type":"doc","version":1,"content":[)" + p +
+           R"([{"type":"text","text":"Hi "},{"type":"mention","attrs":{"id":"a1","text":"@Dana"}},)"
+           R"({"type":"text","text":" "},{"type":"emoji","attrs":{"shortName":":smile:"}},{"type":"hardBreak"},)"
+           R"({"type":"text","text":"see ","marks":[]},{"type":"text","text":"docs","marks":[{"type":"link","attrs":{"href":"https://x.test"}}]}]},)" +
+           p + R"([{"type":"inlineCard","attrs":{"url":"https://y.test/1"}}]}]})",
+       "Hi @Dana :smile:\nsee docs\n\nhttps://y.test/1"},
+      {"marks, lists, heading and code block",
+       R"({"type":"doc","content":[{"type":"heading","attrs":{"level":9},"content":[{"type":"text","text":"Plan"}]},)"
+       R"({"type":"bulletList","content":[{"type":"listItem","content":[)" + p +
+           R"([{"type":"text","text":"run","marks":[{"type":"code"},{"type":"strong"}]}]}]}]},)"
+           R"({"type":"orderedList","attrs":{"order":3},"content":[{"type":"listItem","content":[)" + p +
+           R"([{"type":"text","text":"first"}]}]},{"type":"listItem","content":[)" + p +
+           R"([{"type":"text","text":"next","marks":[{"type":"em"}]}]}]}]},)"
+           R"({"type":"codeBlock","content":[{"type":"text","text":"make test"}]}]})",
+       "###### Plan\n\n- **`run`**\n\n3. first\n4. _next_\n\n```\nmake test\n```"},
+      {"unknown nodes keep their text children; nodes without text give nothing",
+       R"({"type":"doc","content":[{"type":"panel","content":[{"type":"mystery","content":[{"type":"text","text":"kept"}]}]},)"
+       R"({"type":"text"},{"type":"text","text":7},"loose",null]})",
+       "kept"},
+      {"an empty document", R"({"type":"doc","version":1,"content":[]})", ""},
+      {"plain text", "  just words\n", "  just words\n"},
+      {"JSON that is not a document", R"({"type":"paragraph","content":[]})", R"({"type":"paragraph","content":[]})"},
+      {"a brace that is not JSON", "{not json", "{not json"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    db.exec("DELETE FROM comments");
+    auto conn = db.db.open();
+    ASSERT_TRUE(conn.execute("INSERT INTO comments (id, ticket_id, body, created_at) VALUES (?1, 'tj', ?2, 'x')",
+                             "c" + std::to_string(n++), c.stored));
+    Json list = db.value("list_ticket_comments", {{"ticket_id", "tj"}});
+    ASSERT_EQ(list.size(), 1u) << c.name;
+    EXPECT_EQ(list[0]["body"], c.text) << c.name;
+  }
+  // The stored row is only read.
+  EXPECT_EQ(db.text("SELECT body FROM comments"), "{not json");
+}
+
 TEST_F(ActivityTools, AddWorkLogValidatesAndPicksTheSyncStateByProvider) {
   struct Case {
     Json args;

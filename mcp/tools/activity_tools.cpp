@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "ledger/ledger.hpp"
+#include "mcp/tools/comment_text.hpp"
 #include "mcp/tools/common.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
@@ -50,8 +51,10 @@ vs::Result<Json> list_ticket_comments(Call& call) {
   VS_TRY(stmt->bind_all(ticket_id));
   Json out = Json::array();
   VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) {
-    out.push_back(row_object(
-        row, {"id", "ticket_id", "external_comment_id", "author_name", "body", "created_at", "sync_status"}));
+    Json item = row_object(
+        row, {"id", "ticket_id", "external_comment_id", "author_name", "body", "created_at", "sync_status"});
+    if (item["body"].is_string()) item["body"] = comment_body_text(item["body"].get_ref<const std::string&>());
+    out.push_back(std::move(item));
   }));
   return out;
 }

@@ -122,6 +122,10 @@ export interface Commands {
   "window|set_close_interception": Cmd<{ enabled: boolean }, null>;
   "window|set_size": Cmd<{ width: number; height: number }, null>;
   "window|center": Cmd<NoArgs, null>;
+  /** Sizes in device pixels: logical size times the scale factor. */
+  "window|inner_size": Cmd<NoArgs, { width: number; height: number }>;
+  "window|outer_size": Cmd<NoArgs, { width: number; height: number }>;
+  "window|scale_factor": Cmd<NoArgs, number>;
 
   // ---- built-in app, path, image, tray, shortcut, dialog, opener, updater, event modules ----
   "app|version": Cmd<NoArgs, string>;

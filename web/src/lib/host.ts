@@ -33,6 +33,10 @@ export const isWindowMaximized = () => call("window|is_maximized");
 /** The inner size in logical pixels. */
 export const setWindowSize = (width: number, height: number) => call("window|set_size", { width, height }).then(done);
 export const centerWindow = () => call("window|center").then(done);
+/** Inner and outer (with the window frame) sizes, in device pixels. */
+export const windowInnerSize = () => call("window|inner_size");
+export const windowOuterSize = () => call("window|outer_size");
+export const windowScaleFactor = () => call("window|scale_factor");
 export const startWindowDragging = () => call("window|start_dragging").then(done);
 
 /** While enabled, the close button only emits a close request; the page decides. */

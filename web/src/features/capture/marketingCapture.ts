@@ -2,7 +2,7 @@
 // PNG of the window at each stop, then the program quits. It starts only when the page
 // was opened with "marketing-capture" set to "auto" or "1".
 import { call } from "../../lib/commands";
-import { centerWindow, setWindowFocus, setWindowSize, showWindow } from "../../lib/host";
+import { centerWindow, setWindowFocus, setWindowSize, showWindow, windowInnerSize, windowOuterSize, windowScaleFactor } from "../../lib/host";
 import { isMarketingCaptureQuery } from "../../lib/marketingCapture";
 import type { TicketRow } from "../../lib/rows";
 import { toastSuccess } from "../../lib/toast";
@@ -208,10 +208,63 @@ export async function runMarketingCapture(c: CaptureController): Promise<void> {
   toastSuccess(CAPTURE_COMPLETE_MESSAGE);
 }
 
+export interface Size {
+  width: number;
+  height: number;
+}
+
+/**
+ * The window's inner size for the run: the capture size, made smaller where the screen's free
+ * area (less the window frame) cannot hold it, since the shots hold only what is on the screen.
+ */
+export function captureWindowSize(screenArea: Size | null, frame: Size): Size {
+  const fit = (want: number, room: number | undefined, edge: number) =>
+    room !== undefined && Number.isFinite(room) && room > 0 ? Math.max(1, Math.min(want, Math.floor(room - edge))) : want;
+  return {
+    width: fit(CAPTURE_WINDOW_WIDTH, screenArea?.width, frame.width),
+    height: fit(CAPTURE_WINDOW_HEIGHT, screenArea?.height, frame.height),
+  };
+}
+
+function availableScreen(): Size | null {
+  if (typeof window === "undefined" || !window.screen) return null;
+  return { width: window.screen.availWidth, height: window.screen.availHeight };
+}
+
+/** What the frame (title bar, borders) adds to the inner size, in logical pixels; none when unknown. */
+async function windowFrame(): Promise<Size> {
+  try {
+    const [inner, outer, scale] = await Promise.all([windowInnerSize(), windowOuterSize(), windowScaleFactor()]);
+    const s = scale > 0 ? scale : 1;
+    return { width: Math.max(0, (outer.width - inner.width) / s), height: Math.max(0, (outer.height - inner.height) / s) };
+  } catch {
+    return { width: 0, height: 0 };
+  }
+}
+
+const RESIZE_WAIT_MS = 3000;
+const RESIZE_POLL_MS = 50;
+
+/** Until the window reports the asked size, or the wait runs out. */
+async function waitForInnerSize(size: Size): Promise<void> {
+  const scale = await windowScaleFactor().catch(() => 1);
+  const s = scale > 0 ? scale : 1;
+  for (let waited = 0; waited < RESIZE_WAIT_MS; waited += RESIZE_POLL_MS) {
+    const inner = await windowInnerSize().catch(() => null);
+    if (inner === null) return;
+    if (Math.round(inner.width / s) === size.width && Math.round(inner.height / s) === size.height) return;
+    await new Promise((resolve) => setTimeout(resolve, RESIZE_POLL_MS));
+  }
+}
+
 /** The window as the screenshots want it; each step that fails ends the preparation quietly. */
 export async function prepareCaptureWindow(): Promise<void> {
   try {
-    await setWindowSize(CAPTURE_WINDOW_WIDTH, CAPTURE_WINDOW_HEIGHT);
+    const size = captureWindowSize(availableScreen(), await windowFrame());
+    await setWindowSize(size.width, size.height);
+    // Centring goes by the window's current size: taken before the resize lands, it centres
+    // the old size and the new, wider window runs off the right edge of the screen.
+    await waitForInnerSize(size);
     await centerWindow();
     await showWindow();
     await setWindowFocus();

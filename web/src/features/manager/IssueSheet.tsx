@@ -5,7 +5,7 @@ import { call } from "../../lib/commands";
 import type { RemoteIssueDetailRow, TicketCommentRow, TicketRow, WorkspaceRow } from "../../lib/rows";
 import { toastError } from "../../lib/toast";
 import { RemoteIssuePreview } from "../tickets/RemoteIssuePreview";
-import { fetchRemoteIssueDetail, useOpenTicketInBrowser } from "../tickets/ticketText";
+import { fetchRemoteIssueDetail, flattenJiraDocument, useOpenTicketInBrowser } from "../tickets/ticketText";
 import { fieldLabel, fieldValue, formatValue, type MappedField } from "./columns";
 import { errorText, isMissingCommand, type ZoomRow } from "./rules";
 
@@ -270,7 +270,7 @@ export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose, com
                 <div className="text-zinc-400">
                   {c.author_name ?? "Unknown"} · {c.created_at}
                 </div>
-                <div className="whitespace-pre-wrap">{c.body}</div>
+                <div className="whitespace-pre-wrap">{flattenJiraDocument(c.body ?? "")}</div>
               </div>
             ))}
             <textarea aria-label="New comment" value={commentText} onChange={(e) => setCommentText(e.target.value)} rows={2} className="rounded bg-zinc-800 p-1 text-sm" />

@@ -176,6 +176,13 @@ function writeNodes(nodes: unknown): string {
   return Array.isArray(nodes) ? nodes.map((n) => writeNode(n as DocNode)).join("") : "";
 }
 
+function attrText(node: DocNode, key: string): string {
+  const attrs = node.attrs;
+  if (attrs === null || typeof attrs !== "object") return "";
+  const v = (attrs as Record<string, unknown>)[key];
+  return typeof v === "string" ? v : "";
+}
+
 function writeNode(node: DocNode): string {
   if (node === null || typeof node !== "object") return "";
   const inner = () => writeNodes(node.content);
@@ -191,8 +198,28 @@ function writeNode(node: DocNode): string {
       if (types.includes("em")) t = `_${t}_`;
       return t;
     }
+    case "hardBreak":
+      return "\n";
+    case "mention":
+      return attrText(node, "text");
+    case "emoji":
+      return attrText(node, "text") || attrText(node, "shortName");
+    case "inlineCard":
+      return attrText(node, "url");
+    case "blockCard":
+    case "embedCard":
+      return `${attrText(node, "url")}\n\n`;
     case "bulletList":
       return `${inner()}\n`;
+    case "orderedList": {
+      const raw = (node.attrs as { order?: unknown } | undefined)?.order;
+      let n = typeof raw === "number" && Number.isInteger(raw) ? Math.min(1_000_000, Math.max(0, raw)) : 1;
+      const items = Array.isArray(node.content) ? (node.content as DocNode[]) : [];
+      const lines = items.map((item) =>
+        item !== null && typeof item === "object" && item.type === "listItem" ? `${n++}. ${writeNodes(item.content).trim()}\n` : writeNode(item),
+      );
+      return `${lines.join("")}\n`;
+    }
     case "listItem":
       return `- ${inner().trim()}\n`;
     case "heading": {

@@ -5,7 +5,9 @@ import { MarketingCaptureBootstrap, resetMarketingCaptureBootstrapForTests } fro
 
 afterEach(() => resetMarketingCaptureBootstrapForTests());
 
-const windowCalls = (names: string[]) => names.filter((n) => n.startsWith("window|"));
+// The window actions; the size reads in between do not count.
+const READS = ["window|inner_size", "window|outer_size", "window|scale_factor"];
+const windowCalls = (names: string[]) => names.filter((n) => n.startsWith("window|") && !READS.includes(n));
 
 describe("MarketingCaptureBootstrap", () => {
   it("prepares the window once per page load, only for a run", async () => {

@@ -5,6 +5,7 @@ import {
   MARKETING_CAPTURE_STEPS,
   TICKETS_TIMEOUT_MESSAGE,
   isMarketingCaptureRun,
+  captureWindowSize,
   prepareCaptureWindow,
   runMarketingCapture,
   sleepScaled,
@@ -249,11 +250,57 @@ describe("runMarketingCapture", () => {
 });
 
 describe("window preparation", () => {
-  it("sizes, centres, shows and focuses, and stops quietly at a refused step", async () => {
-    const host = installFakeHost().accept("window|set_size", "window|show", "window|set_focus");
-    await prepareCaptureWindow();
+  it("sizes, waits for the new size before centring, then shows and focuses", async () => {
+    let polls = 0;
+    let resized = false;
+    const host: FakeHost = installFakeHost()
+      .handle("window|set_size", () => {
+        resized = true;
+        return null;
+      })
+      .accept("window|center", "window|show", "window|set_focus")
+      .handle("window|scale_factor", () => 2)
+      .handle("window|outer_size", () => ({ width: 2000, height: 1800 }))
+      .handle("window|inner_size", () => {
+        // The resize lands a few polls after it was asked for.
+        polls += 1;
+        return !resized || polls < 5 ? { width: 2000, height: 1800 } : { width: 2560, height: 1600 };
+      });
+    const done = prepareCaptureWindow();
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
     expect(host.callsOf("window|set_size")[0]?.args).toEqual({ width: 1280, height: 800 });
-    expect(host.commandNames()).toEqual(["window|set_size", "window|center"]);
+    const names = host.commandNames().filter((n) => n !== "window|inner_size" && n !== "window|scale_factor" && n !== "window|outer_size");
+    expect(names).toEqual(["window|set_size", "window|center", "window|show", "window|set_focus"]);
+    // centred only once the window had the asked size
+    const order = host.commandNames();
+    expect(order.lastIndexOf("window|inner_size")).toBeLessThan(order.indexOf("window|center"));
+    expect(polls).toBe(5);
+  });
+
+  it("centres anyway when the size never comes, and stops quietly at a refused step", async () => {
+    const host = installFakeHost()
+      .accept("window|set_size", "window|show", "window|set_focus")
+      .handle("window|inner_size", () => ({ width: 1000, height: 900 }));
+    const done = prepareCaptureWindow();
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    expect(host.callsOf("window|set_size")[0]?.args).toEqual({ width: 1280, height: 800 });
+    expect(host.commandNames().filter((n) => n.startsWith("window|") && n !== "window|inner_size" && n !== "window|scale_factor" && n !== "window|outer_size")).toEqual([
+      "window|set_size",
+      "window|center",
+    ]);
+  });
+
+  it.each([
+    ["a screen with room", { width: 1920, height: 1080 }, { width: 0, height: 0 }, { width: 1280, height: 800 }],
+    ["a screen of exactly the size", { width: 1280, height: 800 }, { width: 0, height: 0 }, { width: 1280, height: 800 }],
+    ["a title bar on a screen of the size", { width: 1280, height: 800 }, { width: 2, height: 37 }, { width: 1278, height: 763 }],
+    ["a small (or scaled) screen", { width: 1024, height: 640 }, { width: 0, height: 0 }, { width: 1024, height: 640 }],
+    ["an unknown screen", null, { width: 0, height: 0 }, { width: 1280, height: 800 }],
+    ["a screen that reports nothing", { width: 0, height: 0 }, { width: 0, height: 0 }, { width: 1280, height: 800 }],
+  ])("the run's window size on %s", (_name, screenArea, frame, want) => {
+    expect(captureWindowSize(screenArea, frame)).toEqual(want);
   });
 
   it.each([

@@ -148,3 +148,24 @@ describe("the sheet's Open in", () => {
     await waitFor(() => expect(h.callsOf("opener|open_url").map((c) => c.args)).toEqual([{ url }]));
   });
 });
+
+describe("the sheet's comments of a stored ticket", () => {
+  it("shows a pulled Jira comment's words and a local comment as typed", async () => {
+    const pulled = JSON.stringify({
+      type: "doc",
+      version: 1,
+      content: [{ type: "paragraph", content: [{ type: "text", text: "Line one" }, { type: "hardBreak" }, { type: "text", text: "Line two" }] }],
+    });
+    installFakeHost()
+      .handle("get_ticket_by_id", () => ticket("t7", { workspace_id: "j1", provider_type: "jira", external_key: "VOR-7", sync_status: "synced" }))
+      .handle("get_ticket_comments", () => [
+        { id: "c1", ticket_id: "t7", external_comment_id: "10", author_name: "Dana", body: pulled, created_at: "2026-03-01", sync_status: "synced" },
+        { id: "c2", ticket_id: "t7", external_comment_id: null, author_name: "Me", body: '{"type":"note"} as typed', created_at: "2026-03-02", sync_status: "synced" },
+      ]);
+    mount(zoomRow({ id: "t7", workspace_id: "j1" }));
+    const comments = await screen.findByRole("region", { name: "Comments" });
+    await waitFor(() => expect(comments.textContent).toContain("Line one\nLine two"));
+    expect(comments.textContent).not.toContain('"type":"doc"');
+    expect(comments.textContent).toContain('{"type":"note"} as typed');
+  });
+});

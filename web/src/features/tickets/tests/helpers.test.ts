@@ -74,6 +74,37 @@ describe("tracker text", () => {
     ],
     [doc([{ type: "codeBlock", content: [{ type: "text", text: "let a" }] }]), "```\nlet a\n```"],
     [doc([{ type: "paragraph", content: [{ type: "text" }] }]), ""],
+    // What Jira makes of comments: hard breaks, mentions, emoji, links and cards keep their text.
+    [
+      doc([
+        {
+          type: "paragraph",
+          content: [
+            { type: "mention", attrs: { id: "a1", text: "@Dana" } },
+            { type: "text", text: " look " },
+            { type: "emoji", attrs: { shortName: ":eyes:" } },
+            { type: "hardBreak" },
+            { type: "text", text: "docs", marks: [{ type: "link", attrs: { href: "https://x.test" } }] },
+          ],
+        },
+        { type: "paragraph", content: [{ type: "inlineCard", attrs: { url: "https://y.test/1" } }] },
+      ]),
+      "@Dana look :eyes:\ndocs\n\nhttps://y.test/1",
+    ],
+    [
+      doc([
+        {
+          type: "orderedList",
+          attrs: { order: 3 },
+          content: [
+            { type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "first" }] }] },
+            { type: "listItem", content: [{ type: "paragraph", content: [{ type: "text", text: "next" }] }] },
+          ],
+        },
+      ]),
+      "3. first\n4. next",
+    ],
+    [doc([{ type: "panel", content: [{ type: "mystery", content: [{ type: "text", text: "kept" }] }] }]), "kept"],
     ['{"type":"page","content":[]}', '{"type":"page","content":[]}'],
     ["plain text", "plain text"],
   ])("flattens %s", (text, want) => expect(flattenJiraDocument(text)).toBe(want));
