@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +22,25 @@ constexpr const char* kSizesSql = "SELECT id, sz FROM notes_fts_docsize WHERE id
 // Matches come in rowid order; a row this few rows ahead is reached by stepping.
 constexpr int kMaxSteps = 16;
 
+// The lengths read so far on one connection, by rowid (-1: not read yet). They hold
+// while nothing was written: no other connection committed (PRAGMA data_version) and
+// this one changed no row (its count of changes, which the engine's own writes to the
+// lengths table raise too).
+struct KnownLengths {
+  sqlite3* db = nullptr;
+  int64_t data_version = -1;
+  int64_t changes = -1;
+  std::vector<int32_t> by_rowid;
+};
+// Rowids above this are looked up each time rather than remembered.
+constexpr int64_t kMaxKnownRowid = 1 << 22;
+
+void free_known(void* p) { delete static_cast<KnownLengths*>(p); }
+
 struct QueryState {
+  KnownLengths* known = nullptr;  // null: nothing remembered for this query
+  int64_t changes = 0;            // the connection's count of changes when it began
+
   int phrases = 0;
   int columns = 0;
   double avgdl = 0;
@@ -102,6 +121,12 @@ void seek_sizes(QueryState& s, int64_t rowid) {
 // well-formed row for it (the engine's own lookup then answers, error included).
 int64_t stored_length(QueryState& s, int64_t rowid) {
   if (s.sizes == nullptr) return -1;
+  // A write on this connection while the query runs ends the use of what is known.
+  if (s.known != nullptr && sqlite3_total_changes64(s.known->db) != s.changes) s.known = nullptr;
+  std::vector<int32_t>* known = s.known != nullptr && rowid >= 0 && rowid <= kMaxKnownRowid ? &s.known->by_rowid : nullptr;
+  if (known != nullptr && rowid < static_cast<int64_t>(known->size()) && (*known)[static_cast<size_t>(rowid)] >= 0) {
+    return (*known)[static_cast<size_t>(rowid)];
+  }
   for (int i = 0; i < kMaxSteps && s.on_row && s.at < rowid; ++i) {
     s.on_row = sqlite3_step(s.sizes) == SQLITE_ROW;
     if (s.on_row) s.at = sqlite3_column_int64(s.sizes, 0);
@@ -118,7 +143,31 @@ int64_t stored_length(QueryState& s, int64_t rowid) {
     total += static_cast<int>(static_cast<uint32_t>(v));
   }
   if (off != n) return -1;
+  if (known != nullptr && total <= INT32_MAX) {
+    if (rowid >= static_cast<int64_t>(known->size())) known->resize(static_cast<size_t>(rowid) + 1, -1);
+    (*known)[static_cast<size_t>(rowid)] = static_cast<int32_t>(total);
+  }
   return total;
+}
+
+// What this connection knows of the lengths, emptied first when something was
+// written since it was learnt.
+KnownLengths* current_lengths(KnownLengths& known) {
+  sqlite3_stmt* stmt = nullptr;
+  int64_t version = -1;
+  if (sqlite3_prepare_v2(known.db, "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    version = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  if (version < 0) return nullptr;
+  const int64_t changes = sqlite3_total_changes64(known.db);
+  if (version != known.data_version || changes != known.changes) {
+    known.by_rowid.clear();
+    known.data_version = version;
+    known.changes = changes;
+  }
+  return &known;
 }
 
 // How often the phrase occurs in the current row: the entries of its position list,
@@ -170,10 +219,13 @@ void notes_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
       sqlite3_result_error_code(ctx, rc);
       return;
     }
-    auto* db = static_cast<sqlite3*>(api->xUserData(fts));
-    if (sqlite3_prepare_v2(db, kSizesSql, -1, &s->sizes, nullptr) != SQLITE_OK) {
+    auto* known = static_cast<KnownLengths*>(api->xUserData(fts));
+    if (sqlite3_prepare_v2(known->db, kSizesSql, -1, &s->sizes, nullptr) != SQLITE_OK) {
       sqlite3_finalize(s->sizes);
       s->sizes = nullptr;
+    } else {
+      s->known = current_lengths(*known);
+      s->changes = sqlite3_total_changes64(known->db);
     }
     // On failure the engine has already freed the state.
     rc = api->xSetAuxdata(fts, s, free_state);
@@ -219,6 +271,7 @@ void notes_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
       if (rc == SQLITE_OK && !s->checked && stored >= 0 && stored != tokens && s->sizes != nullptr) {
         sqlite3_finalize(s->sizes);
         s->sizes = nullptr;
+        s->known = nullptr;
       }
       s->checked = true;
       D = static_cast<double>(tokens);
@@ -259,8 +312,12 @@ Status register_notes_rank(vs::sqlite::Connection& conn) {
   if (api == nullptr || api->iVersion < 2) {
     return fail(BrimelError::database("the full-text engine offers no interface for ranking functions"));
   }
-  const int rc = api->xCreateFunction(api, kNotesRankFunction, db, notes_rank, nullptr);
+  auto* known = new KnownLengths;
+  known->db = db;
+  // The engine frees `known` when the connection closes; a failed registration keeps nothing.
+  const int rc = api->xCreateFunction(api, kNotesRankFunction, known, notes_rank, free_known);
   if (rc != SQLITE_OK) {
+    delete known;
     return fail(BrimelError::database(std::string("registering the ranking function: ") + sqlite3_errstr(rc), rc));
   }
   return {};
