@@ -141,15 +141,20 @@ Result<Attempt> ranked_attempt(Vault& vault, const std::string& pattern, const s
   };
   std::vector<Match> matches;
   {
-    auto stmt = vault.conn().prepare("SELECT rowid, notes_rank(notes_fts) FROM notes_fts WHERE notes_fts MATCH ?1");
+    DeferredRank deferred;
+    auto stmt =
+        vault.conn().prepare("SELECT rowid, notes_rank(notes_fts, ?2) FROM notes_fts WHERE notes_fts MATCH ?1");
     if (!stmt) return fail(BrimelError::database(stmt.error()));
     BRIMEL_TRY_DB(stmt->bind(1, pattern));
+    BRIMEL_TRY(bind_deferred_rank(*stmt, 2, deferred));
     for (;;) {
       auto row = stmt->step();
       if (!row) return fail(BrimelError::database(row.error()));
       if (!*row) break;
       matches.push_back(Match{stmt->real(1), stmt->int64(0)});
     }
+    const auto matched = static_cast<int64_t>(matches.size());
+    for (Match& m : matches) m.rank = finish_rank(deferred, m.rank, matched);
   }
   std::vector<uint32_t> order(matches.size());
   std::iota(order.begin(), order.end(), 0u);

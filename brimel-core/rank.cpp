@@ -16,6 +16,8 @@
 namespace brimel::query {
 namespace {
 
+constexpr const char* kDeferredRankType = "notes_rank_deferred";
+
 // The lengths table FTS5 keeps beside notes_fts: one row per document, a varint of
 // tokens per column.
 constexpr const char* kSizesSql = "SELECT id, sz FROM notes_fts_docsize WHERE id >= ?1";
@@ -70,7 +72,16 @@ int count_hit(const Fts5ExtensionApi*, Fts5Context*, void* user) {
 
 // Table-wide figures as bm25 takes them: the average length over all rows and each
 // phrase's inverse document frequency, floored at 1e-6.
-int init_state(const Fts5ExtensionApi* api, Fts5Context* fts, QueryState& s) {
+double idf_of(sqlite3_int64 rows, sqlite3_int64 hits) {
+  double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
+  if (idf <= 0.0) idf = 1e-6;
+  return idf;
+}
+
+// Table-wide figures as bm25 takes them: the average length over all rows and each
+// phrase's inverse document frequency. A deferred rank of one phrase leaves the
+// frequency to the caller, who counts the matching rows anyway.
+int init_state(const Fts5ExtensionApi* api, Fts5Context* fts, QueryState& s, DeferredRank* deferred) {
   s.phrases = api->xPhraseCount(fts);
   s.columns = api->xColumnCount(fts);
   s.freq.assign(static_cast<size_t>(s.phrases), 0.0);
@@ -81,13 +92,19 @@ int init_state(const Fts5ExtensionApi* api, Fts5Context* fts, QueryState& s) {
   if (rc == SQLITE_OK) rc = api->xColumnTotalSize(fts, -1, &tokens);
   if (rc != SQLITE_OK) return rc;
   s.avgdl = static_cast<double>(tokens) / static_cast<double>(rows);
+  if (deferred != nullptr) {
+    deferred->deferred = s.phrases == 1;
+    deferred->rows = rows;
+    if (deferred->deferred) {
+      s.idf[0] = 1.0;
+      return SQLITE_OK;
+    }
+  }
   for (int i = 0; i < s.phrases; ++i) {
     sqlite3_int64 hits = 0;
     rc = api->xQueryPhrase(fts, i, &hits, count_hit);
     if (rc != SQLITE_OK) return rc;
-    double idf = std::log((rows - hits + 0.5) / (hits + 0.5));
-    if (idf <= 0.0) idf = 1e-6;
-    s.idf[static_cast<size_t>(i)] = idf;
+    s.idf[static_cast<size_t>(i)] = idf_of(rows, hits);
   }
   return SQLITE_OK;
 }
@@ -205,15 +222,17 @@ int instances_of(const Fts5ExtensionApi* api, Fts5Context* fts, int phrase, int6
   return SQLITE_OK;
 }
 
-void notes_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nval, sqlite3_value**) {
-  if (nval != 0) {
+void notes_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ctx, int nval, sqlite3_value** vals) {
+  DeferredRank* deferred =
+      nval == 1 ? static_cast<DeferredRank*>(sqlite3_value_pointer(vals[0], kDeferredRankType)) : nullptr;
+  if (nval != 0 && deferred == nullptr) {
     sqlite3_result_error(ctx, "notes_rank takes the table only", -1);
     return;
   }
   auto* s = static_cast<QueryState*>(api->xGetAuxdata(fts, 0));
   if (s == nullptr) {
     s = new QueryState;
-    int rc = init_state(api, fts, *s);
+    int rc = init_state(api, fts, *s, deferred);
     if (rc != SQLITE_OK) {
       delete s;
       sqlite3_result_error_code(ctx, rc);
@@ -292,10 +311,25 @@ void notes_rank(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
     const double f = s->freq[static_cast<size_t>(i)];
     score += s->idf[static_cast<size_t>(i)] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * D / s->avgdl)));
   }
-  sqlite3_result_double(ctx, -1.0 * score);
+  // A deferred rank is the phrase's term before its frequency: idf 1.0 makes the sum
+  // that term itself (0.0 + 1.0 * t is t).
+  sqlite3_result_double(ctx, deferred != nullptr && deferred->deferred ? score : -1.0 * score);
 }
 
 }  // namespace
+
+Status bind_deferred_rank(vs::sqlite::Statement& stmt, int index, DeferredRank& out) {
+  const int rc = sqlite3_bind_pointer(stmt.handle(), index, &out, kDeferredRankType, nullptr);
+  if (rc != SQLITE_OK) return fail(BrimelError::database(std::string("binding the rank: ") + sqlite3_errstr(rc), rc));
+  return {};
+}
+
+double finish_rank(const DeferredRank& deferred, double value, int64_t matches) {
+  if (!deferred.deferred) return value;
+  double score = 0.0;
+  score += idf_of(deferred.rows, matches) * value;
+  return -1.0 * score;
+}
 
 Status register_notes_rank(vs::sqlite::Connection& conn) {
   sqlite3* db = conn.handle();

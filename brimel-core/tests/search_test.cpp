@@ -9,6 +9,7 @@
 
 #include "brimel-core/index.hpp"
 #include "brimel-core/query.hpp"
+#include "brimel-core/rank.hpp"
 #include "brimel-core/snippet.hpp"
 #include "brimel-core/tests/test_util.hpp"
 #include "brimel-core/vault.hpp"
@@ -463,6 +464,21 @@ TEST_F(RankOrderTest, TheRankIsBm25BitForBit) {
       EXPECT_EQ(stmt->real(1), stmt->real(2)) << text << " rowid " << stmt->int64(0);
     }
     EXPECT_GT(rows, 0) << text;
+
+    // Deferred: the caller counts the rows and finishes each rank.
+    query::DeferredRank deferred;
+    auto parts = vault_.conn().prepare(
+        "SELECT bm25(notes_fts), notes_rank(notes_fts, ?2) FROM notes_fts WHERE notes_fts MATCH ?1");
+    ASSERT_TRUE(parts);
+    ASSERT_TRUE(parts->bind(1, *query::fts_match_pattern(text)));
+    ASSERT_TRUE(query::bind_deferred_rank(*parts, 2, deferred));
+    std::vector<std::pair<double, double>> values;
+    while (*parts->step()) values.emplace_back(parts->real(0), parts->real(1));
+    ASSERT_EQ(static_cast<int>(values.size()), rows) << text;
+    EXPECT_EQ(deferred.deferred, std::string_view(text).find(' ') == std::string_view::npos) << text;
+    for (const auto& [bm25, value] : values) {
+      EXPECT_EQ(query::finish_rank(deferred, value, rows), bm25) << text;
+    }
   }
   // Another table's lengths are not notes_fts's: the function notices on the first
   // row and takes the engine's.
