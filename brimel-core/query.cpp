@@ -87,7 +87,7 @@ Result<bool> check_rows_and_snippets(Vault& vault, std::string_view free_text, c
 
 namespace {
 
-// With `by_rowid` the full-text rows are joined to their notes by rowid (the indexer
+// With `by_rowid` the full-text rows are matched to their notes by rowid (the indexer
 // gives both the same one), which spares reading every matching body; a hit whose
 // row turns out to belong to another note sends the search back to the join by id.
 struct Attempt {
@@ -229,12 +229,9 @@ Result<Attempt> search_attempt(Vault& vault, std::string_view query, const Searc
   // result column before sorting, and a snippet of a common term over thousands of
   // matching notes costs seconds.
   if (pattern) {
-    sql = by_rowid ? "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json, f.rowid "
-                     "FROM notes_fts f JOIN note_files nf ON nf.rowid = f.rowid "
-                     "WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL"
-                   : "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json, f.rowid "
-                     "FROM notes_fts f JOIN note_files nf ON nf.id = f.note_id "
-                     "WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL";
+    sql =
+        "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json, f.rowid "
+        "FROM notes_fts f JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL";
     next_param = 2;
   } else if (substring) {
     sql =
