@@ -325,13 +325,20 @@ TEST(SearchUpgrade, AnOlderFullTextTableGivesTheSameResultsAfterItsUpgrade) {
 // and metas. The search must give what the join ordered by bm25() gives.
 class RankOrderTest : public ::testing::Test {
  protected:
-  RankOrderTest() : vault_(std::move(*Vault::create(dir_.path()))) {
+  RankOrderTest() : vault_(std::move(*Vault::create(dir_.path()))) { add_notes(300, 17, false); }
+
+  void add_notes(int count, uint32_t seed, bool batched) {
     const char* const shapes[] = {"plan budget review common", "budget plan review common",
                                   "planning meeting common common", "über café plan common",
                                   "release relay common budget budget", "kitchen common"};
-    std::vector<int> order(300);
-    for (int i = 0; i < 300; ++i) order[static_cast<size_t>(i)] = i;
-    std::shuffle(order.begin(), order.end(), std::mt19937(17));
+    const int from = static_cast<int>(notes_.size());
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = from + i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    index::FtsBatch batch;
+    if (batched) {
+      ASSERT_TRUE(vault_.conn().exec("BEGIN IMMEDIATE"));
+    }
     for (int i : order) {
       Note n;
       n.frontmatter.id = "tie-" + std::to_string(1000 + i);
@@ -343,10 +350,16 @@ class RankOrderTest : public ::testing::Test {
       n.frontmatter.updated = "2025-03-01T00:00:00+00:00";
       for (int r = 0; r <= i % 3; ++r) n.body += std::string(shapes[i % 6]) + ". ";
       n.path = vault_.note_path_root(n.frontmatter.id);
-      EXPECT_TRUE(index::index_note(vault_, n));
+      EXPECT_TRUE(index::index_note(vault_, n, batched ? &batch : nullptr));
       notes_[n.frontmatter.id] = n;
     }
-    for (int i = 0; i < 300; i += 11) EXPECT_TRUE(index::mark_deleted(vault_.conn(), "tie-" + std::to_string(1000 + i)));
+    if (batched) {
+      ASSERT_TRUE(index::flush_fts_batch(vault_, batch));
+      ASSERT_TRUE(vault_.conn().exec("COMMIT"));
+    }
+    for (int i = from; i < from + count; i += 11) {
+      EXPECT_TRUE(index::mark_deleted(vault_.conn(), "tie-" + std::to_string(1000 + i)));
+    }
   }
 
   struct Case {
@@ -450,6 +463,21 @@ TEST_F(RankOrderTest, SameHitsInTheSameOrderAsTheJoinOrderedByBm25) {
   for (; *stmt->step(); ++rows) ranks.insert(stmt->real(0));
   EXPECT_GT(rows, 250);
   EXPECT_LT(ranks.size(), 20u);
+}
+
+// SQLite sorts a large result without LIMIT in runs written aside and merged: ties
+// still come in the order of the scan, so the filtered search keeps them so too.
+TEST_F(RankOrderTest, SameOrderWhenTheOldSortWouldSpill) {
+  add_notes(2700, 23, true);
+  // The smallest cache gives the sorter its smallest memory: about 40 KB of rows.
+  ASSERT_TRUE(vault_.conn().exec("PRAGMA cache_size = 1"));
+  const std::vector<Case> cases = {
+      {"common", {"Home"}, {}, {.limit = 200}},
+      {"plan", {"work"}, {}, {.limit = 200}},
+      {"common", {}, "open", {.limit = 200, .workspace_id = "w1"}},
+      {"budget", {}, {}, {.limit = 200}},
+  };
+  expect_same_order(vault_, cases);
 }
 
 TEST_F(RankOrderTest, TheRankIsBm25BitForBit) {
