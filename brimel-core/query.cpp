@@ -1,6 +1,10 @@
 #include "brimel-core/query.hpp"
 
+#include <algorithm>
+#include <numeric>
+
 #include "brimel-core/meta.hpp"
+#include "brimel-core/rank.hpp"
 #include "brimel-core/snippet.hpp"
 #include "brimel-core/tags.hpp"
 #include "brimel-core/text_util.hpp"
@@ -83,7 +87,7 @@ Result<bool> check_rows_and_snippets(Vault& vault, std::string_view free_text, c
 
 namespace {
 
-// With `by_rowid` the full-text rows are joined to their notes by rowid (the indexer
+// With `by_rowid` the full-text rows are matched to their notes by rowid (the indexer
 // gives both the same one), which spares reading every matching body; a hit whose
 // row turns out to belong to another note sends the search back to the join by id.
 struct Attempt {
@@ -91,16 +95,133 @@ struct Attempt {
   bool misaligned = false;
 };
 
+bool in_workspace_given(const SearchOptions& options) {
+  return options.workspace_id && !vs::text::is_blank(*options.workspace_id);
+}
+
+// The hashtags and meta filters of a query, all of which a hit must pass.
+struct Filters {
+  std::vector<std::string> tags;
+  std::vector<std::pair<std::string, std::string>> metas;
+  std::string zone;
+  const vs::time::Clock* clock = nullptr;
+
+  bool any() const { return !tags.empty() || !metas.empty(); }
+
+  bool accepts(const std::vector<std::string>& note_tags,
+               const std::optional<std::map<std::string, std::string>>& note_metas) const {
+    for (const std::string& wanted : tags) {
+      bool found = false;
+      for (const std::string& t : note_tags) {
+        if (vs::text::equals_ascii_ci(wanted, t)) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) return false;
+    }
+    if (metas.empty()) return true;
+    if (!note_metas) return false;
+    for (const auto& [key, wanted] : metas) {
+      if (!meta::meta_filter_matches(*note_metas, key, wanted, zone, *clock)) return false;
+    }
+    return true;
+  }
+};
+
+// Free text. The matches' ranks come from the full-text table alone, and only the
+// hits read their note rows, in rank order until the limit is reached: the same hits
+// in the same order as the join to the notes ordered by rank, as SQLite's sorters
+// keep ties in the order the scan gave them.
+Result<Attempt> ranked_attempt(Vault& vault, const std::string& pattern, const std::string& free_text,
+                               const Filters& filters, const SearchOptions& options, int limit) {
+  struct Match {
+    double rank;
+    int64_t rowid;
+  };
+  std::vector<Match> matches;
+  {
+    DeferredRank deferred;
+    auto stmt =
+        vault.conn().prepare("SELECT rowid, notes_rank(notes_fts, ?2) FROM notes_fts WHERE notes_fts MATCH ?1");
+    if (!stmt) return fail(BrimelError::database(stmt.error()));
+    BRIMEL_TRY_DB(stmt->bind(1, pattern));
+    BRIMEL_TRY(bind_deferred_rank(*stmt, 2, deferred));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(BrimelError::database(row.error()));
+      if (!*row) break;
+      matches.push_back(Match{stmt->real(1), stmt->int64(0)});
+    }
+    const auto matched = static_cast<int64_t>(matches.size());
+    for (Match& m : matches) m.rank = finish_rank(deferred, m.rank, matched);
+  }
+  std::vector<uint32_t> order(matches.size());
+  std::iota(order.begin(), order.end(), 0u);
+  auto before = [&](uint32_t a, uint32_t b) {
+    return matches[a].rank < matches[b].rank || (matches[a].rank == matches[b].rank && a < b);
+  };
+  // Rows of deleted notes, other workspaces or failing a filter are skipped; a few
+  // spare ones save a second sort when there are not many of them.
+  size_t sorted = std::min(order.size(), filters.any() ? order.size() : static_cast<size_t>(limit) + 16);
+  std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(sorted), order.end(), before);
+
+  const bool has_workspace = in_workspace_given(options);
+  auto note = vault.conn().prepare(
+      has_workspace ? "SELECT id, title, path, updated_at, tags_json, metas_json FROM note_files "
+                      "WHERE rowid = ?1 AND deleted_at IS NULL AND (workspace_id IS NULL OR workspace_id = ?2)"
+                    : "SELECT id, title, path, updated_at, tags_json, metas_json FROM note_files "
+                      "WHERE rowid = ?1 AND deleted_at IS NULL");
+  if (!note) return fail(BrimelError::database(note.error()));
+  Attempt attempt;
+  std::vector<int64_t> rowids;
+  for (size_t i = 0; i < order.size() && static_cast<int>(attempt.hits.size()) < limit; ++i) {
+    if (i == sorted) {
+      std::sort(order.begin() + static_cast<ptrdiff_t>(sorted), order.end(), before);
+      sorted = order.size();
+    }
+    const int64_t rowid = matches[order[i]].rowid;
+    note->reset();
+    BRIMEL_TRY_DB(note->bind(1, rowid));
+    if (has_workspace) BRIMEL_TRY_DB(note->bind(2, *options.workspace_id));
+    auto row = note->step();
+    if (!row) return fail(BrimelError::database(row.error()));
+    if (!*row) continue;
+    NoteHit hit;
+    hit.id = note->text(0);
+    hit.title = note->text(1);
+    hit.path = note->text(2);
+    hit.updated_at = note->text(3);
+    std::vector<std::string> note_tags = parse_tags(note->text(4));
+    std::optional<std::map<std::string, std::string>> note_metas = parse_metas(note->text(5));
+    if (!filters.accepts(note_tags, note_metas)) continue;
+    hit.tags = std::move(note_tags);
+    if (note_metas) hit.metas = std::move(*note_metas);
+    attempt.hits.push_back(std::move(hit));
+    rowids.push_back(rowid);
+  }
+  note->reset();
+  if (!attempt.hits.empty()) {
+    auto aligned = check_rows_and_snippets(vault, free_text, rowids, attempt.hits, options.snippets);
+    if (!aligned) return fail(aligned.error());
+    attempt.misaligned = !*aligned;
+  }
+  return attempt;
+}
+
 Result<Attempt> search_attempt(Vault& vault, std::string_view query, const SearchOptions& options, bool by_rowid) {
   const int limit = clamp_limit(options.limit);
   meta::ParsedFilters parsed = meta::parse_meta_filters(query);
   tags::SplitQuery split = tags::split_search_query(parsed.text);
   const std::string free_text = vs::text::trimmed(split.text);
-  const bool has_filters = !split.tags.empty() || !parsed.filters.empty();
+  Filters filters{split.tags, {parsed.filters.begin(), parsed.filters.end()},
+                  options.time_zone.empty() ? vs::time::local_zone_name() : options.time_zone, &vault.clock()};
+  const bool has_filters = filters.any();
   const std::optional<std::string> pattern = fts_match_pattern(free_text);
   // Free text made only of punctuation gives no full-text term; it is matched as a
   // plain substring of the title or body instead.
   const bool substring = !pattern && !free_text.empty();
+  if (pattern && by_rowid) return ranked_attempt(vault, *pattern, free_text, filters, options, limit);
 
   std::string sql;
   int next_param = 1;
@@ -108,12 +229,9 @@ Result<Attempt> search_attempt(Vault& vault, std::string_view query, const Searc
   // result column before sorting, and a snippet of a common term over thousands of
   // matching notes costs seconds.
   if (pattern) {
-    sql = by_rowid ? "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json, f.rowid "
-                     "FROM notes_fts f JOIN note_files nf ON nf.rowid = f.rowid "
-                     "WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL"
-                   : "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json, f.rowid "
-                     "FROM notes_fts f JOIN note_files nf ON nf.id = f.note_id "
-                     "WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL";
+    sql =
+        "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json, f.rowid "
+        "FROM notes_fts f JOIN note_files nf ON nf.id = f.note_id WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL";
     next_param = 2;
   } else if (substring) {
     sql =
@@ -126,13 +244,14 @@ Result<Attempt> search_attempt(Vault& vault, std::string_view query, const Searc
         "SELECT nf.id, nf.title, nf.path, nf.updated_at, NULL, nf.tags_json, nf.metas_json FROM note_files nf "
         "WHERE nf.deleted_at IS NULL";
   }
-  const bool has_workspace = options.workspace_id && !vs::text::is_blank(*options.workspace_id);
+  const bool has_workspace = in_workspace_given(options);
   int workspace_param = 0;
   if (has_workspace) {
     workspace_param = next_param++;
     sql += " AND (nf.workspace_id IS NULL OR nf.workspace_id = ?" + std::to_string(workspace_param) + ")";
   }
-  sql += pattern ? " ORDER BY bm25(notes_fts)" : " ORDER BY nf.updated_at DESC";
+  // notes_rank is bm25's value computed faster (rank.hpp).
+  sql += pattern ? " ORDER BY notes_rank(notes_fts)" : " ORDER BY nf.updated_at DESC";
   int limit_param = 0;
   if (!has_filters) {
     limit_param = next_param++;
@@ -146,7 +265,6 @@ Result<Attempt> search_attempt(Vault& vault, std::string_view query, const Searc
   if (has_workspace) BRIMEL_TRY_DB(stmt->bind(workspace_param, *options.workspace_id));
   if (limit_param != 0) BRIMEL_TRY_DB(stmt->bind(limit_param, static_cast<int64_t>(limit)));
 
-  std::string zone = options.time_zone.empty() ? vs::time::local_zone_name() : options.time_zone;
   std::vector<NoteHit> hits;
   std::vector<int64_t> fts_rowids;
   for (;;) {
@@ -155,34 +273,7 @@ Result<Attempt> search_attempt(Vault& vault, std::string_view query, const Searc
     if (!*row) break;
     std::vector<std::string> note_tags = parse_tags(stmt->text(5));
     std::optional<std::map<std::string, std::string>> note_metas = parse_metas(stmt->text(6));
-    if (!split.tags.empty()) {
-      bool all = true;
-      for (const std::string& wanted : split.tags) {
-        bool found = false;
-        for (const std::string& t : note_tags) {
-          if (vs::text::equals_ascii_ci(wanted, t)) {
-            found = true;
-            break;
-          }
-        }
-        if (!found) {
-          all = false;
-          break;
-        }
-      }
-      if (!all) continue;
-    }
-    if (!parsed.filters.empty()) {
-      if (!note_metas) continue;
-      bool all = true;
-      for (const auto& [key, wanted] : parsed.filters) {
-        if (!meta::meta_filter_matches(*note_metas, key, wanted, zone, vault.clock())) {
-          all = false;
-          break;
-        }
-      }
-      if (!all) continue;
-    }
+    if (!filters.accepts(note_tags, note_metas)) continue;
     NoteHit hit;
     hit.id = stmt->text(0);
     hit.title = stmt->text(1);

@@ -13,6 +13,7 @@
 #include "brimel-core/fsio.hpp"
 #include "brimel-core/index.hpp"
 #include "brimel-core/links.hpp"
+#include "brimel-core/rank.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
@@ -177,6 +178,7 @@ Result<Vault> Vault::open(const fs::path& root) {
       "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;"));
   BRIMEL_TRY_DB(conn->exec(index::kSchemaSql));
   BRIMEL_TRY(index::upgrade_fts_table(*conn));
+  BRIMEL_TRY(query::register_notes_rank(*conn));
   Vault vault(root, std::move(*conn));
 
   // A fresh index beside existing note files (a deleted or lost index.db) is filled

@@ -2,11 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
+#include <set>
 
 #include "brimel-core/index.hpp"
 #include "brimel-core/query.hpp"
+#include "brimel-core/rank.hpp"
 #include "brimel-core/snippet.hpp"
 #include "brimel-core/tests/test_util.hpp"
 #include "brimel-core/vault.hpp"
@@ -314,6 +317,253 @@ TEST(SearchUpgrade, AnOlderFullTextTableGivesTheSameResultsAfterItsUpgrade) {
   auto third = Vault::open(dir.path());
   ASSERT_TRUE(third);
   EXPECT_EQ(**third->conn().query_int64("SELECT rootpage FROM sqlite_master WHERE name = 'notes_fts_data'"), rootpage);
+}
+
+// A corpus made for ties: notes of a few shapes, so that many share their length and
+// their counts of each searched word; written in a shuffled order, so that the order
+// of the scan is not the order of the ids; some deleted, in two workspaces, with tags
+// and metas. The search must give what the join ordered by bm25() gives.
+class RankOrderTest : public ::testing::Test {
+ protected:
+  RankOrderTest() : vault_(std::move(*Vault::create(dir_.path()))) { add_notes(300, 17, false); }
+
+  void add_notes(int count, uint32_t seed, bool batched) {
+    const char* const shapes[] = {"plan budget review common", "budget plan review common",
+                                  "planning meeting common common", "über café plan common",
+                                  "release relay common budget budget", "kitchen common"};
+    const int from = static_cast<int>(notes_.size());
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) order[static_cast<size_t>(i)] = from + i;
+    std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+    index::FtsBatch batch;
+    if (batched) {
+      ASSERT_TRUE(vault_.conn().exec("BEGIN IMMEDIATE"));
+    }
+    for (int i : order) {
+      Note n;
+      n.frontmatter.id = "tie-" + std::to_string(1000 + i);
+      n.frontmatter.title = std::string("Note ") + static_cast<char>('a' + i % 3);
+      if (i % 7 == 0) n.frontmatter.tags.push_back("work");
+      if (i % 4 == 0) n.frontmatter.tags.push_back("Home");
+      if (i % 5 == 0) n.frontmatter.metas["status"] = i % 2 ? "open" : "done";
+      if (i % 3 != 2) n.frontmatter.workspace_id = i % 3 == 0 ? "w1" : "w2";
+      n.frontmatter.updated = "2025-03-01T00:00:00+00:00";
+      for (int r = 0; r <= i % 3; ++r) n.body += std::string(shapes[i % 6]) + ". ";
+      n.path = vault_.note_path_root(n.frontmatter.id);
+      EXPECT_TRUE(index::index_note(vault_, n, batched ? &batch : nullptr));
+      notes_[n.frontmatter.id] = n;
+    }
+    if (batched) {
+      ASSERT_TRUE(index::flush_fts_batch(vault_, batch));
+      ASSERT_TRUE(vault_.conn().exec("COMMIT"));
+    }
+    for (int i = from; i < from + count; i += 11) {
+      EXPECT_TRUE(index::mark_deleted(vault_.conn(), "tie-" + std::to_string(1000 + i)));
+    }
+  }
+
+  struct Case {
+    std::string text;
+    std::vector<std::string> tags;  // each as "#tag"
+    std::optional<std::string> status;  // as "meta:status=…"
+    query::SearchOptions options;
+  };
+
+  static std::string query_of(const Case& c) {
+    std::string q = c.text;
+    for (const std::string& t : c.tags) q += " #" + t;
+    if (c.status) q += " meta:status=" + *c.status;
+    return q;
+  }
+
+  // The search as it was written before: the join to the notes ordered by bm25(),
+  // with the LIMIT in SQL when nothing is filtered afterwards.
+  static Ids old_search(Vault& v, const Case& c) {
+    const auto pattern = query::fts_match_pattern(c.text);
+    if (!pattern) return {};
+    const bool filtered = !c.tags.empty() || c.status;
+    const bool ws = c.options.workspace_id.has_value();
+    std::string sql =
+        "SELECT nf.id, nf.tags_json, json_extract(nf.metas_json, '$.status') FROM notes_fts f "
+        "JOIN note_files nf ON nf.rowid = f.rowid WHERE notes_fts MATCH ?1 AND nf.deleted_at IS NULL";
+    if (ws) sql += " AND (nf.workspace_id IS NULL OR nf.workspace_id = ?2)";
+    sql += " ORDER BY bm25(notes_fts)";
+    if (!filtered) sql += ws ? " LIMIT ?3" : " LIMIT ?2";
+    auto stmt = v.conn().prepare(sql);
+    EXPECT_TRUE(stmt) << stmt.error().message;
+    EXPECT_TRUE(stmt->bind(1, *pattern));
+    if (ws) {
+      EXPECT_TRUE(stmt->bind(2, *c.options.workspace_id));
+    }
+    if (!filtered) {
+      EXPECT_TRUE(stmt->bind(ws ? 3 : 2, static_cast<int64_t>(query::clamp_limit(c.options.limit))));
+    }
+    Ids out;
+    while (*stmt->step() && static_cast<int>(out.size()) < query::clamp_limit(c.options.limit)) {
+      bool keep = true;
+      const std::string tags = stmt->text(1);
+      for (const std::string& t : c.tags) keep = keep && tags.find('"' + t + '"') != std::string::npos;
+      if (c.status) keep = keep && !stmt->is_null(2) && stmt->text(2) == *c.status;
+      if (keep) out.push_back(stmt->text(0));
+    }
+    return out;
+  }
+
+  Ids new_search(Vault& v, const Case& c) {
+    auto hits = query::search_notes(v, query_of(c), c.options);
+    EXPECT_TRUE(hits) << (hits ? "" : hits.error().display());
+    Ids out;
+    if (hits) {
+      for (const auto& h : *hits) out.push_back(h.id);
+    }
+    return out;
+  }
+
+  void expect_same_order(Vault& v, const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      const Ids expected = old_search(v, c);
+      EXPECT_EQ(new_search(v, c), expected) << query_of(c) << " limit " << c.options.limit.value_or(0);
+    }
+  }
+
+  TempDir dir_;
+  Vault vault_;
+  std::map<std::string, Note> notes_;
+};
+
+TEST_F(RankOrderTest, SameHitsInTheSameOrderAsTheJoinOrderedByBm25) {
+  const std::vector<Case> cases = {
+      {"common", {}, {}, {}},
+      {"common", {}, {}, {.limit = 1}},
+      {"common", {}, {}, {.limit = 7}},
+      {"common", {}, {}, {.limit = 200}},
+      {"plan", {}, {}, {}},
+      {"plan budget", {}, {}, {.limit = 200}},
+      {"budget plan review", {}, {}, {}},
+      {"rel", {}, {}, {.limit = 30}},
+      {"über", {}, {}, {}},
+      {"ÜBER café", {}, {}, {.limit = 200}},
+      {"kitchen", {}, {}, {.limit = 13}},
+      {"common", {}, {}, {.limit = 40, .workspace_id = "w1"}},
+      {"budget", {}, {}, {.limit = 5, .workspace_id = "w2"}},
+      {"common", {"work"}, {}, {}},
+      {"plan", {"Home"}, {}, {.limit = 200}},
+      {"common", {}, "open", {.limit = 200}},
+      {"budget", {"work"}, "done", {.limit = 3}},
+      {"common", {"Home"}, {}, {.limit = 9, .workspace_id = "w2"}},
+      {"nothing", {}, {}, {}},
+  };
+  expect_same_order(vault_, cases);
+
+  // The fixture does hold ties: fewer distinct ranks than hits.
+  auto stmt = vault_.conn().prepare("SELECT bm25(notes_fts) FROM notes_fts WHERE notes_fts MATCH 'common'");
+  ASSERT_TRUE(stmt);
+  std::set<double> ranks;
+  int rows = 0;
+  for (; *stmt->step(); ++rows) ranks.insert(stmt->real(0));
+  EXPECT_GT(rows, 250);
+  EXPECT_LT(ranks.size(), 20u);
+}
+
+// SQLite sorts a large result without LIMIT in runs written aside and merged: ties
+// still come in the order of the scan, so the filtered search keeps them so too.
+TEST_F(RankOrderTest, SameOrderWhenTheOldSortWouldSpill) {
+  add_notes(2700, 23, true);
+  // The smallest cache gives the sorter its smallest memory: about 40 KB of rows.
+  ASSERT_TRUE(vault_.conn().exec("PRAGMA cache_size = 1"));
+  const std::vector<Case> cases = {
+      {"common", {"Home"}, {}, {.limit = 200}},
+      {"plan", {"work"}, {}, {.limit = 200}},
+      {"common", {}, "open", {.limit = 200, .workspace_id = "w1"}},
+      {"budget", {}, {}, {.limit = 200}},
+  };
+  expect_same_order(vault_, cases);
+}
+
+TEST_F(RankOrderTest, TheRankIsBm25BitForBit) {
+  for (const char* text : {"common", "plan", "plan budget", "budget plan review", "über café", "rel", "kitchen common"}) {
+    auto stmt = vault_.conn().prepare(
+        "SELECT rowid, bm25(notes_fts), notes_rank(notes_fts) FROM notes_fts WHERE notes_fts MATCH ?1");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind(1, *query::fts_match_pattern(text)));
+    int rows = 0;
+    while (*stmt->step()) {
+      ++rows;
+      EXPECT_EQ(stmt->real(1), stmt->real(2)) << text << " rowid " << stmt->int64(0);
+    }
+    EXPECT_GT(rows, 0) << text;
+
+    // Deferred: the caller counts the rows and finishes each rank.
+    query::DeferredRank deferred;
+    auto parts = vault_.conn().prepare(
+        "SELECT bm25(notes_fts), notes_rank(notes_fts, ?2) FROM notes_fts WHERE notes_fts MATCH ?1");
+    ASSERT_TRUE(parts);
+    ASSERT_TRUE(parts->bind(1, *query::fts_match_pattern(text)));
+    ASSERT_TRUE(query::bind_deferred_rank(*parts, 2, deferred));
+    std::vector<std::pair<double, double>> values;
+    while (*parts->step()) values.emplace_back(parts->real(0), parts->real(1));
+    ASSERT_EQ(static_cast<int>(values.size()), rows) << text;
+    EXPECT_EQ(deferred.deferred, std::string_view(text).find(' ') == std::string_view::npos) << text;
+    for (const auto& [bm25, value] : values) {
+      EXPECT_EQ(query::finish_rank(deferred, value, rows), bm25) << text;
+    }
+  }
+  // Another table's lengths are not notes_fts's: the function notices on the first
+  // row and takes the engine's.
+  ASSERT_TRUE(vault_.conn().exec(
+      "CREATE VIRTUAL TABLE other_fts USING fts5(body);"
+      "INSERT INTO other_fts (rowid, body) SELECT rowid, body || ' ' || body FROM notes_fts;"));
+  auto other = vault_.conn().prepare(
+      "SELECT bm25(other_fts), notes_rank(other_fts) FROM other_fts WHERE other_fts MATCH '\"common\"*'");
+  ASSERT_TRUE(other);
+  int rows = 0;
+  while (*other->step()) {
+    ++rows;
+    EXPECT_EQ(other->real(0), other->real(1));
+  }
+  EXPECT_GT(rows, 100);
+  // Weights are bm25's business; the rank takes none.
+  EXPECT_FALSE(vault_.conn().query_int64(
+      "SELECT COUNT(notes_rank(notes_fts, 2.0)) FROM notes_fts WHERE notes_fts MATCH 'common'"));
+}
+
+TEST_F(RankOrderTest, TheOrderFollowsWrites) {
+  const std::vector<Case> cases = {{"common", {}, {}, {.limit = 200}}, {"plan budget", {}, {}, {}},
+                                   {"common", {"work"}, {}, {}}};
+  expect_same_order(vault_, cases);
+  const Ids first = new_search(vault_, cases[0]);
+  ASSERT_GE(first.size(), 3u);
+
+  // A note grows longer (ranks lower), another is deleted.
+  Note grown = notes_.at(first[0]);
+  for (int i = 0; i < 20; ++i) grown.body += " filler words here";
+  ASSERT_TRUE(index::index_note(vault_, grown));
+  ASSERT_TRUE(index::mark_deleted(vault_.conn(), first[1]));
+  expect_same_order(vault_, cases);
+  const Ids second = new_search(vault_, cases[0]);
+  EXPECT_NE(second[0], first[0]);
+  EXPECT_EQ(std::find(second.begin(), second.end(), first[1]), second.end());
+
+  // Another connection shortens a note and adds one; this vault sees both at once.
+  {
+    auto other = Vault::open(dir_.path());
+    ASSERT_TRUE(other) << other.error().display();
+    Note n;
+    n.frontmatter.id = "tie-new";
+    n.frontmatter.title = "common";
+    n.frontmatter.updated = "2025-03-02T00:00:00+00:00";
+    n.body = "common";
+    n.path = other->note_path_root(n.frontmatter.id);
+    ASSERT_TRUE(index::index_note(*other, n));
+    Note shrunk = notes_.at(first[2]);
+    shrunk.body = "common";
+    ASSERT_TRUE(index::index_note(*other, shrunk));
+  }
+  expect_same_order(vault_, cases);
+  const Ids third = new_search(vault_, cases[0]);
+  ASSERT_GE(third.size(), 2u);
+  EXPECT_EQ(third[0], "tie-new");
+  EXPECT_NE(std::find(third.begin(), third.end(), first[2]), third.end());
 }
 
 TEST_F(SearchTest, DatabaseFailuresAreErrors) {
