@@ -105,6 +105,7 @@ struct ProcessMemory {
   std::string name;
   long pss = 0;
   long private_kb = 0;
+  long dirty_kb = 0;  // private dirty: the same whatever else maps the libraries
   long anon_pss = 0;
   std::map<std::string, long> by_group;
 };
@@ -132,7 +133,8 @@ ProcessMemory measure(int pid) {
   while (rollup >> key) {
     long v = 0;
     if (key == "Pss:") rollup >> m.pss;
-    else if (key == "Private_Clean:" || key == "Private_Dirty:") { rollup >> v; m.private_kb += v; }
+    else if (key == "Private_Clean:") { rollup >> v; m.private_kb += v; }
+    else if (key == "Private_Dirty:") { rollup >> v; m.private_kb += v; m.dirty_kb += v; }
     else if (key == "Pss_Anon:") rollup >> m.anon_pss;
     std::string rest;
     std::getline(rollup, rest);
@@ -154,6 +156,26 @@ ProcessMemory measure(int pid) {
     }
   }
   return m;
+}
+
+// Processes outside the program's tree that map WebKit (other copies of the program, other
+// browsers): they share the library pages, which lowers every PSS and private figure here.
+int foreign_webkit_processes(const std::vector<int>& ours) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (std::find(ours.begin(), ours.end(), std::stoi(name)) != ours.end()) continue;
+    std::ifstream maps(e.path() / "maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("libwebkit2gtk") != std::string::npos) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
 }
 
 double median(std::vector<double> v) {
@@ -180,7 +202,8 @@ int main(int argc, char** argv) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   int w = screen->width_in_pixels, h = screen->height_in_pixels;
 
-  std::vector<double> start_ms, blank_ms, pss_mb, private_mb;
+  std::vector<double> start_ms, blank_ms, pss_mb, private_mb, dirty_mb;
+  int foreign = 0;
   std::map<std::string, std::vector<double>> process_mb;
   std::map<std::string, std::vector<double>> group_mb;
   for (int run = 0; run < runs; ++run) {
@@ -218,9 +241,13 @@ int main(int argc, char** argv) {
     long kb = 0;
     std::string parts;
     std::map<std::string, long> groups;
-    for (int p : descendants(pid)) {
+    auto tree = descendants(pid);
+    foreign = std::max(foreign, foreign_webkit_processes(tree));
+    long dirty = 0;
+    for (int p : tree) {
       ProcessMemory m = measure(p);
       kb += m.pss;
+      dirty += m.dirty_kb;
       if (p == pid) private_mb.push_back(m.private_kb / 1024.0);
       std::string name = p == pid ? "program" : m.name;
       process_mb[name].push_back(m.pss / 1024.0);
@@ -229,6 +256,7 @@ int main(int argc, char** argv) {
       if (p == pid) parts += "(private " + std::to_string(m.private_kb / 1024) + "MB)";
     }
     for (const auto& [g, v] : groups) group_mb[g].push_back(v / 1024.0);
+    dirty_mb.push_back(dirty / 1024.0);
     start_ms.push_back(painted);
     blank_ms.push_back(painted - mapped);
     pss_mb.push_back(kb / 1024.0);
@@ -243,10 +271,17 @@ int main(int argc, char** argv) {
   std::printf("cold start to first painted page: median %.0f ms over %d runs\n", median(start_ms), runs);
   std::printf("window shown blank before the page is painted: median %.0f ms, goal <= %.0f ms: %s\n", blank,
               kBlankWindowGoalMs, verdict(blank, kBlankWindowGoalMs));
-  std::printf("memory once idle (PSS, program + WebKit processes): median %.1f MB, goal <= %.0f MB: %s\n", pss,
-              kPssGoalMb, verdict(pss, kPssGoalMb));
-  std::printf("program's private memory once idle: median %.1f MB, goal <= %.0f MB: %s\n", priv,
-              kProgramPrivateGoalMb, verdict(priv, kProgramPrivateGoalMb));
+  const char* shared = foreign > 0 ? " (reads low, see the note)" : "";
+  std::printf("memory once idle (PSS, program + WebKit processes): median %.1f MB, goal <= %.0f MB: %s%s\n", pss,
+              kPssGoalMb, verdict(pss, kPssGoalMb), shared);
+  std::printf("program's private memory once idle: median %.1f MB, goal <= %.0f MB: %s%s\n", priv,
+              kProgramPrivateGoalMb, verdict(priv, kProgramPrivateGoalMb), shared);
+  std::printf("  private dirty pages, program + WebKit processes: median %.1f MB\n", median(dirty_mb));
+  if (foreign > 0) {
+    std::printf("  note: %d other processes mapping WebKit ran meanwhile; they share the library pages, so PSS and\n"
+                "  private figures read low: measure on an otherwise idle machine\n",
+                foreign);
+  }
   for (const auto& [name, v] : process_mb) std::printf("  PSS of %s: median %.1f MB\n", name.c_str(), median(v));
   for (const auto& [name, v] : group_mb) {
     std::printf("  PSS of %s, all processes: median %.1f MB\n", name.c_str(), median(v));
