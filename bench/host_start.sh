@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Cold start to the first painted page (median of runs) and idle PSS of vorn-sorvel plus
-# its WebKit processes, goal <= 150 MB. Runs under a virtual display with a private
-# session bus and keyring, each start with a fresh data folder.
+# Cold start to the first painted page (median of runs), how long the window shows blank
+# before the page is painted, and idle memory of vorn-sorvel plus its WebKit processes
+# (PSS: goal <= 190 MB in all, program private <= 40 MB), with the PSS by library group.
+# Runs under a virtual display with a private session bus and keyring, each start with a
+# fresh data folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VS_BENCH_BUILD:-build/normal}

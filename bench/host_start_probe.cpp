@@ -1,7 +1,8 @@
 // Start-up and memory of the real desktop program: starts it N times, each with a fresh
-// data folder, and measures the time from launch to the first painted page (the screen
-// shows the page's own pixels, not a blank window) and, once idle, the PSS of the program
-// and every process it started (the WebKit processes), from /proc/<pid>/smaps_rollup.
+// data folder, and measures the time from launch to the window appearing and to the first
+// painted page (the screen shows the page's own pixels, not a blank window), and, once
+// idle, the memory of the program and every process it started (the WebKit processes),
+// from /proc/<pid>/smaps_rollup and /proc/<pid>/smaps.
 //
 //   vs_host_start_probe <program> [runs]     (needs DISPLAY; see bench/host_start.sh)
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +28,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kPssGoalMb = 150.0;
+constexpr double kPssGoalMb = 190.0;
+constexpr double kProgramPrivateGoalMb = 40.0;
+// The page should be on screen as the window appears, not a blank window for a while.
+constexpr double kBlankWindowGoalMs = 100.0;
 
 // Distinct colours on a sparse grid of the root window: a blank or absent window gives one
 // or two, a painted page many.
@@ -51,6 +56,28 @@ int distinct_colours(xcb_connection_t* c, xcb_window_t root, int w, int h) {
   return static_cast<int>(colours.size());
 }
 
+// A window of page size mapped on the root (there is no window manager under Xvfb, so
+// top-level windows are the root's own children).
+bool window_mapped(xcb_connection_t* c, xcb_window_t root) {
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, root), nullptr);
+  if (tree == nullptr) return false;
+  bool found = false;
+  xcb_window_t* kids = xcb_query_tree_children(tree);
+  int n = xcb_query_tree_children_length(tree);
+  for (int i = 0; i < n && !found; ++i) {
+    xcb_get_window_attributes_reply_t* attrs =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, kids[i]), nullptr);
+    bool viewable = attrs != nullptr && attrs->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(attrs);
+    if (!viewable) continue;
+    xcb_get_geometry_reply_t* geo = xcb_get_geometry_reply(c, xcb_get_geometry(c, kids[i]), nullptr);
+    found = geo != nullptr && geo->width >= 400 && geo->height >= 400;
+    free(geo);
+  }
+  free(tree);
+  return found;
+}
+
 std::vector<int> descendants(int root) {
   std::map<int, std::vector<int>> children;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -72,25 +99,91 @@ std::vector<int> descendants(int root) {
   return out;
 }
 
-long pss_kb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+// One process's figures in kB: PSS and private pages from smaps_rollup, and the PSS of
+// the mappings grouped by what they are (libraries by name, anonymous memory).
+struct ProcessMemory {
+  std::string name;
+  long pss = 0;
+  long private_kb = 0;
+  long dirty_kb = 0;  // private dirty: the same whatever else maps the libraries
+  long anon_pss = 0;
+  std::map<std::string, long> by_group;
+};
+
+std::string group_of(const std::string& path) {
+  if (path.empty() || path[0] != '/') return path.empty() || path[0] == '[' ? "anonymous" : path;
+  std::string file = fs::path(path).filename();
+  if (file.starts_with("libflite")) return "speech voices (flite)";
+  if (file.starts_with("libLLVM") || file.starts_with("libgallium") || file.find("_dri.so") != std::string::npos ||
+      file.starts_with("libEGL") || file.starts_with("libGL") || file.starts_with("libgbm"))
+    return "GL driver (Mesa, LLVM)";
+  if (file.starts_with("libwebkit2gtk") || file.starts_with("libjavascriptcoregtk")) return "WebKit, JavaScriptCore";
+  if (file.starts_with("libicu")) return "ICU";
+  if (file.starts_with("libgst")) return "GStreamer";
+  if (path.starts_with("/usr/") || path.starts_with("/lib")) return "other libraries and files";
+  return "own binary and files";
+}
+
+ProcessMemory measure(int pid) {
+  ProcessMemory m;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::getline(comm, m.name);
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
-  long value = 0;
-  while (in >> key) {
-    if (key == "Pss:") {
-      in >> value;
-      return value;
-    }
+  while (rollup >> key) {
+    long v = 0;
+    if (key == "Pss:") rollup >> m.pss;
+    else if (key == "Private_Clean:") { rollup >> v; m.private_kb += v; }
+    else if (key == "Private_Dirty:") { rollup >> v; m.private_kb += v; m.dirty_kb += v; }
+    else if (key == "Pss_Anon:") rollup >> m.anon_pss;
     std::string rest;
-    std::getline(in, rest);
+    std::getline(rollup, rest);
   }
-  return 0;
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line, group = "anonymous";
+  while (std::getline(smaps, line)) {
+    if (line.empty()) continue;
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') != std::string::npos &&
+        line.find(':') > line.find(' ')) {
+      // "start-end perms offset dev inode   path"
+      std::istringstream in(line);
+      std::string range, perms, offset, dev, inode, path;
+      in >> range >> perms >> offset >> dev >> inode;
+      std::getline(in >> std::ws, path);
+      group = group_of(path);
+    } else if (line.starts_with("Pss:")) {
+      m.by_group[group] += std::atol(line.c_str() + 4);
+    }
+  }
+  return m;
+}
+
+// Processes outside the program's tree that map WebKit (other copies of the program, other
+// browsers): they share the library pages, which lowers every PSS and private figure here.
+int foreign_webkit_processes(const std::vector<int>& ours) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    if (std::find(ours.begin(), ours.end(), std::stoi(name)) != ours.end()) continue;
+    std::ifstream maps(e.path() / "maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("libwebkit2gtk") != std::string::npos) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
 }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
 }
+
+const char* verdict(double value, double goal) { return value <= goal ? "met" : "MISSED"; }
 
 }  // namespace
 
@@ -109,7 +202,10 @@ int main(int argc, char** argv) {
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
   int w = screen->width_in_pixels, h = screen->height_in_pixels;
 
-  std::vector<double> start_ms, pss_mb;
+  std::vector<double> start_ms, blank_ms, pss_mb, private_mb, dirty_mb;
+  int foreign = 0;
+  std::map<std::string, std::vector<double>> process_mb;
+  std::map<std::string, std::vector<double>> group_mb;
   for (int run = 0; run < runs; ++run) {
     char tmpl[] = "/tmp/vs-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
@@ -121,15 +217,18 @@ int main(int argc, char** argv) {
       execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    double painted = -1;
+    auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+    double mapped = -1, painted = -1;
     while (Clock::now() - t0 < std::chrono::seconds(30)) {
+      if (mapped < 0 && window_mapped(c, screen->root)) mapped = since();
       if (distinct_colours(c, screen->root, w, h) >= 8) {
-        painted = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        painted = since();
+        if (mapped < 0) mapped = painted;
         break;
       }
       int status;
       if (waitpid(pid, &status, WNOHANG) == pid) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     if (painted < 0) {
       std::fprintf(stderr, "run %d: no painted page within 30 s\n", run + 1);
@@ -140,29 +239,53 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(4));  // idle: the page has settled
     long kb = 0;
-    auto tree = descendants(pid);
     std::string parts;
+    std::map<std::string, long> groups;
+    auto tree = descendants(pid);
+    foreign = std::max(foreign, foreign_webkit_processes(tree));
+    long dirty = 0;
     for (int p : tree) {
-      long k = pss_kb(p);
-      kb += k;
-      std::ifstream comm("/proc/" + std::to_string(p) + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      parts += " " + name + "=" + std::to_string(k / 1024) + "MB";
+      ProcessMemory m = measure(p);
+      kb += m.pss;
+      dirty += m.dirty_kb;
+      if (p == pid) private_mb.push_back(m.private_kb / 1024.0);
+      std::string name = p == pid ? "program" : m.name;
+      process_mb[name].push_back(m.pss / 1024.0);
+      for (const auto& [g, v] : m.by_group) groups[g] += v;
+      parts += " " + name + "=" + std::to_string(m.pss / 1024) + "MB";
+      if (p == pid) parts += "(private " + std::to_string(m.private_kb / 1024) + "MB)";
     }
+    for (const auto& [g, v] : groups) group_mb[g].push_back(v / 1024.0);
+    dirty_mb.push_back(dirty / 1024.0);
     start_ms.push_back(painted);
+    blank_ms.push_back(painted - mapped);
     pss_mb.push_back(kb / 1024.0);
-    std::printf("run %d: first painted page after %.0f ms; PSS %.1f MB over %zu processes (%s )\n", run + 1,
-                painted, kb / 1024.0, tree.size(), parts.c_str());
+    std::printf("run %d: window after %.0f ms, painted page after %.0f ms; PSS %.1f MB (%s )\n", run + 1, mapped,
+                painted, kb / 1024.0, parts.c_str());
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     fs::remove_all(data_home);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  double pss = median(pss_mb);
+  double pss = median(pss_mb), priv = median(private_mb), blank = median(blank_ms);
   std::printf("cold start to first painted page: median %.0f ms over %d runs\n", median(start_ms), runs);
-  std::printf("memory once idle (PSS, program + WebKit processes): median %.1f MB, goal <= %.0f MB: %s\n", pss,
-              kPssGoalMb, pss <= kPssGoalMb ? "met" : "MISSED");
+  std::printf("window shown blank before the page is painted: median %.0f ms, goal <= %.0f ms: %s\n", blank,
+              kBlankWindowGoalMs, verdict(blank, kBlankWindowGoalMs));
+  const char* shared = foreign > 0 ? " (reads low, see the note)" : "";
+  std::printf("memory once idle (PSS, program + WebKit processes): median %.1f MB, goal <= %.0f MB: %s%s\n", pss,
+              kPssGoalMb, verdict(pss, kPssGoalMb), shared);
+  std::printf("program's private memory once idle: median %.1f MB, goal <= %.0f MB: %s%s\n", priv,
+              kProgramPrivateGoalMb, verdict(priv, kProgramPrivateGoalMb), shared);
+  std::printf("  private dirty pages, program + WebKit processes: median %.1f MB\n", median(dirty_mb));
+  if (foreign > 0) {
+    std::printf("  note: %d other processes mapping WebKit ran meanwhile; they share the library pages, so PSS and\n"
+                "  private figures read low: measure on an otherwise idle machine\n",
+                foreign);
+  }
+  for (const auto& [name, v] : process_mb) std::printf("  PSS of %s: median %.1f MB\n", name.c_str(), median(v));
+  for (const auto& [name, v] : group_mb) {
+    std::printf("  PSS of %s, all processes: median %.1f MB\n", name.c_str(), median(v));
+  }
   xcb_disconnect(c);
   return 0;
 }

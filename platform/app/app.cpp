@@ -318,7 +318,7 @@ void App::on_activate() {
   }
   for (std::size_t i = 0; i < windows_.size(); ++i) {
     windows_[i]->load_start_page();
-    if (context_.windows[i].visible) windows_[i]->show(context_.windows[i].focus);
+    if (context_.windows[i].visible) windows_[i]->show_when_loaded(context_.windows[i].focus);
   }
 
   // The setup hook runs before the loop serves anything else, so no command runs before

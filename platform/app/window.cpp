@@ -6,6 +6,8 @@
 #include "platform/app/url_policy.hpp"
 #include "platform/log/log.hpp"
 
+#include <utility>
+
 namespace vs::app {
 
 namespace {
@@ -75,11 +77,17 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
+  // Shown by anyone (a second launch, the page itself): the deferred show is moot.
+  g_signal_connect_swapped(window_.get(), "show", G_CALLBACK(+[](gpointer self) {
+                             static_cast<Window*>(self)->cancel_pending_show();
+                           }),
+                           this);
 }
 
 Window::~Window() { destroy(); }
 
 void Window::destroy() {
+  cancel_pending_show();
   if (!window_) return;
   g_signal_handlers_disconnect_by_data(window_.get(), this);
   g_signal_handlers_disconnect_by_data(view_, this);
@@ -97,10 +105,32 @@ bool Window::shows_own_page() const {
 void Window::load_start_page() { webkit_web_view_load_uri(view_, start_uri_.c_str()); }
 
 void Window::show(bool focus) {
+  cancel_pending_show();
   if (!window_) return;
   gtk_widget_show(GTK_WIDGET(window_.get()));
   gtk_window_deiconify(window_.get());
   if (focus) gtk_window_present(window_.get());
+}
+
+void Window::show_when_loaded(bool focus) {
+  if (!window_ || gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return;
+  show_pending_ = true;
+  focus_pending_ = focus;
+  // A page that never finishes loading (a stalled resource) still gets its window.
+  constexpr guint kLongestWaitMs = 3000;
+  if (show_timeout_ == 0) {
+    show_timeout_ = g_timeout_add(kLongestWaitMs, +[](gpointer self) -> gboolean {
+      auto* w = static_cast<Window*>(self);
+      w->show_timeout_ = 0;
+      w->show(w->focus_pending_);
+      return G_SOURCE_REMOVE;
+    }, this);
+  }
+}
+
+void Window::cancel_pending_show() {
+  show_pending_ = false;
+  if (show_timeout_ != 0) g_source_remove(std::exchange(show_timeout_, 0));
 }
 
 void Window::evaluate(const std::string& script) {
@@ -182,6 +212,8 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
   auto* w = static_cast<Window*>(self);
   // A new page starts without a close handler; it must ask again once it has one.
   if (event == WEBKIT_LOAD_STARTED) w->close_interception = false;
+  // A failed load also ends here, so the window shows whatever the view has.
+  if (event == WEBKIT_LOAD_FINISHED && w->show_pending_) w->show(w->focus_pending_);
 }
 
 GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

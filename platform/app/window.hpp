@@ -27,6 +27,9 @@ class Window {
   bool shows_own_page() const;
   void load_start_page();
   void show(bool focus);
+  // Shows the window once its page has loaded (or after a short wait at most), so it does
+  // not appear blank while the page is still being built.
+  void show_when_loaded(bool focus);
   // Runs script in the page's main world; results are ignored.
   void evaluate(const std::string& script);
   // Destroys the GTK window now (exit path).
@@ -41,6 +44,7 @@ class Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+  void cancel_pending_show();
 
   App& app_;
   std::string label_;
@@ -48,6 +52,9 @@ class Window {
   GObjectPtr<WebKitUserContentManager> content_;  // outlives the window that uses it
   GtkWidgetPtr<GtkWindow> window_;
   WebKitWebView* view_ = nullptr;  // owned by window_
+  bool show_pending_ = false;
+  bool focus_pending_ = false;
+  guint show_timeout_ = 0;
 };
 
 }  // namespace vs::app

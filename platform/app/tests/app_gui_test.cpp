@@ -1,6 +1,8 @@
 // The framework's life cycle on a real display: facility order, setup, run events, exit
 // codes and the close path. (Page and IPC behaviour is covered by the e2e tests.)
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <csignal>
 #include <string>
@@ -12,20 +14,20 @@ using namespace vs::app;
 
 namespace {
 
-std::vector<std::string> g_log;
+std::vector<std::string> life_log;
 
 class Recorder final : public Facility {
  public:
   explicit Recorder(std::string name) : name_(std::move(name)) {}
   std::string_view name() const override { return name_; }
   vs::Status install(App&) override {
-    g_log.push_back("install " + name_);
+    life_log.push_back("install " + name_);
     return {};
   }
   void windows_created(App& app) override {
-    g_log.push_back("windows " + name_ + (app.gtk_window("main") != nullptr ? " main" : " none"));
+    life_log.push_back("windows " + name_ + (app.gtk_window("main") != nullptr ? " main" : " none"));
   }
-  void exit(App&) override { g_log.push_back("exit " + name_); }
+  void exit(App&) override { life_log.push_back("exit " + name_); }
 
  private:
   std::string name_;
@@ -46,9 +48,9 @@ AppContext context() {
 RunEventCallback recording_callback() {
   return [](const AppHandle&, const RunEvent& e) {
     switch (e.kind) {
-      case RunEventKind::ready: g_log.push_back("ready"); break;
-      case RunEventKind::exit_requested: g_log.push_back("exit_requested " + std::to_string(e.code)); break;
-      case RunEventKind::exit: g_log.push_back("exit " + std::to_string(e.code)); break;
+      case RunEventKind::ready: life_log.push_back("ready"); break;
+      case RunEventKind::exit_requested: life_log.push_back("exit_requested " + std::to_string(e.code)); break;
+      case RunEventKind::exit: life_log.push_back("exit " + std::to_string(e.code)); break;
     }
   };
 }
@@ -56,28 +58,28 @@ RunEventCallback recording_callback() {
 }  // namespace
 
 TEST(AppLifeCycle, FacilitiesInSlotOrderSetupThenExitWithTheRequestedCode) {
-  g_log.clear();
+  life_log.clear();
   AppBuilder builder;
   // Given out of order; installed in slot order.
   builder.facility(Slot::global_shortcuts, std::make_unique<Recorder>("shortcuts"));
   builder.facility(Slot::single_instance, std::make_unique<Recorder>("single"));
   builder.facility(Slot::shell, std::make_unique<Recorder>("shell"));
   builder.setup([](App& app) -> vs::Status {
-    g_log.push_back("setup");
+    life_log.push_back("setup");
     app.handle().exit(7);
     return {};
   });
   auto app = builder.build(context());
   ASSERT_TRUE(app.has_value()) << app.error().message;
   EXPECT_EQ((*app)->run(recording_callback()), 7);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"install single", "install shell", "install shortcuts",
+  EXPECT_EQ(life_log, (std::vector<std::string>{"install single", "install shell", "install shortcuts",
                                              "windows single main", "windows shell main", "windows shortcuts main",
                                              "setup", "ready", "exit_requested 7", "exit 7", "exit shortcuts",
                                              "exit shell", "exit single"}));
 }
 
 TEST(AppLifeCycle, FailingSetupEndsWith101WithoutReady) {
-  g_log.clear();
+  life_log.clear();
   AppBuilder builder;
   builder.setup([](App&) -> vs::Status { return vs::fail("disk full"); });
   auto app = builder.build(context());
@@ -87,11 +89,11 @@ TEST(AppLifeCycle, FailingSetupEndsWith101WithoutReady) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 101);
   EXPECT_NE(err.find("Failed to setup app: disk full"), std::string::npos) << err;
-  EXPECT_EQ(g_log, (std::vector<std::string>{"exit 101"}));
+  EXPECT_EQ(life_log, (std::vector<std::string>{"exit 101"}));
 }
 
 TEST(AppLifeCycle, ClosingTheLastWindowWithoutAHandlerExitsWithZero) {
-  g_log.clear();
+  life_log.clear();
   AppBuilder builder;
   builder.setup([](App& app) -> vs::Status {
     app.handle().post_main([&app] { app.close_window("main"); });
@@ -100,16 +102,16 @@ TEST(AppLifeCycle, ClosingTheLastWindowWithoutAHandlerExitsWithZero) {
   auto app = builder.build(context());
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ((*app)->run(recording_callback()), 0);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"ready", "exit_requested 0", "exit 0"}));
+  EXPECT_EQ(life_log, (std::vector<std::string>{"ready", "exit_requested 0", "exit 0"}));
 }
 
 TEST(AppLifeCycle, CloseInterceptionKeepsTheWindowAndTheLoop) {
-  g_log.clear();
+  life_log.clear();
   AppBuilder builder;
   builder.setup([](App& app) -> vs::Status {
     app.set_close_interception("main", true);
     app.handle().listen("window://close-requested", [&app](const std::string& event, const vs::json::Value& p) {
-      g_log.push_back(event + " " + p.value("label", ""));
+      life_log.push_back(event + " " + p.value("label", ""));
       app.handle().exit(3);
     });
     app.handle().post_main([&app] { app.close_window("main"); });
@@ -118,11 +120,11 @@ TEST(AppLifeCycle, CloseInterceptionKeepsTheWindowAndTheLoop) {
   auto app = builder.build(context());
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ((*app)->run(recording_callback()), 3);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"ready", "window://close-requested main", "exit_requested 3", "exit 3"}));
+  EXPECT_EQ(life_log, (std::vector<std::string>{"ready", "window://close-requested main", "exit_requested 3", "exit 3"}));
 }
 
 TEST(AppLifeCycle, SigtermTakesTheExitPath) {
-  g_log.clear();
+  life_log.clear();
   AppBuilder builder;
   builder.facility(Slot::window_state, std::make_unique<Recorder>("state"));
   builder.setup([](App&) -> vs::Status {
@@ -132,7 +134,7 @@ TEST(AppLifeCycle, SigtermTakesTheExitPath) {
   auto app = builder.build(context());
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ((*app)->run(recording_callback()), 128 + SIGTERM);
-  EXPECT_EQ(g_log, (std::vector<std::string>{"install state", "windows state main", "ready", "exit_requested 143",
+  EXPECT_EQ(life_log, (std::vector<std::string>{"install state", "windows state main", "ready", "exit_requested 143",
                                              "exit 143", "exit state"}));
 }
 
@@ -148,4 +150,80 @@ TEST(AppLifeCycle, BuildRefusesBadContexts) {
   AppContext bad_id = context();
   bad_id.info.identifier = "not an id";
   EXPECT_FALSE(AppBuilder().build(bad_id).has_value());
+}
+
+// The window waits for its page: hidden while the page loads, shown once the load has
+// ended (here it fails: the test program serves no pages), so it never appears blank.
+TEST(AppWindow, AShownWindowAppearsOnceItsPageHasLoaded) {
+  struct Seen {
+    bool visible_at_setup = true;
+    int maps = 0;
+    bool loading_at_map = true;
+  };
+  static Seen seen;
+  seen = Seen{};
+  AppContext ctx = context();
+  ctx.windows.front().visible = true;
+  AppBuilder builder;
+  builder.setup([](App& app) -> vs::Status {
+    GtkWindow* window = app.gtk_window("main");
+    seen.visible_at_setup = gtk_widget_get_visible(GTK_WIDGET(window)) != 0;
+    g_signal_connect(window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       auto* a = static_cast<App*>(data);
+                       ++seen.maps;
+                       seen.loading_at_map = webkit_web_view_is_loading(a->web_view("main")) != 0;
+                       // A little longer, so a second show would be seen.
+                       g_timeout_add(300, +[](gpointer d) -> gboolean {
+                         static_cast<App*>(d)->handle().exit(0);
+                         return G_SOURCE_REMOVE;
+                       }, a);
+                     }),
+                     &app);
+    g_timeout_add_seconds(20, +[](gpointer d) -> gboolean {
+      static_cast<App*>(d)->handle().exit(9);  // never shown
+      return G_SOURCE_REMOVE;
+    }, &app);
+    return {};
+  });
+  auto app = builder.build(ctx);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  EXPECT_EQ((*app)->run(recording_callback()), 0);
+  EXPECT_FALSE(seen.visible_at_setup);
+  EXPECT_EQ(seen.maps, 1);
+  EXPECT_FALSE(seen.loading_at_map);
+}
+
+// Asked for before the page is ready (a second launch, the tray), the window comes at
+// once and the deferred show does not show it again after the page hid it.
+TEST(AppWindow, AnExplicitShowBeforeTheLoadEndsIsNotUndone) {
+  static bool visible_after_show = false;
+  static bool visible_at_end = true;
+  visible_after_show = false;
+  visible_at_end = true;
+  AppContext ctx = context();
+  ctx.windows.front().visible = true;
+  AppBuilder builder;
+  builder.setup([](App& app) -> vs::Status {
+    app.show_window("main");
+    GtkWindow* window = app.gtk_window("main");
+    visible_after_show = gtk_widget_get_visible(GTK_WIDGET(window)) != 0;
+    gtk_widget_hide(GTK_WIDGET(window));
+    g_signal_connect(app.web_view("main"), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_FINISHED) return;
+                       g_timeout_add(300, +[](gpointer d) -> gboolean {
+                         auto* a = static_cast<App*>(d);
+                         visible_at_end = gtk_widget_get_visible(GTK_WIDGET(a->gtk_window("main"))) != 0;
+                         a->handle().exit(0);
+                         return G_SOURCE_REMOVE;
+                       }, data);
+                     }),
+                     &app);
+    return {};
+  });
+  auto app = builder.build(ctx);
+  ASSERT_TRUE(app.has_value()) << app.error().message;
+  EXPECT_EQ((*app)->run(recording_callback()), 0);
+  EXPECT_TRUE(visible_after_show);
+  EXPECT_FALSE(visible_at_end);
 }
