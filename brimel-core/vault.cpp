@@ -494,11 +494,12 @@ struct ReadNote {
 // transaction) takes whole steps until it holds kBatchNotes notes or has run for
 // kBatchTime. Every batch rewrites the pages its rows land on in each index, and with
 // rows spread evenly over ever larger indexes that is nearly every page once the
-// vault is large: the fewer batches, the less is written again. The time bound keeps
-// other writers' waits (their busy timeout is 5 s) short on a slow disk.
+// vault is large: the fewer batches, the less is written again. The time bound (the
+// full-text rows and the commit come on top of it) keeps other writers' waits short
+// of their 5 s busy timeout on a slow or busy machine.
 constexpr size_t kReadStep = 250;
 constexpr size_t kBatchNotes = 2500;
-constexpr auto kBatchTime = std::chrono::milliseconds(1500);
+constexpr auto kBatchTime = std::chrono::milliseconds(1000);
 
 std::vector<ReadNote> read_notes(const std::vector<fs::path>& files, size_t from, size_t to, const fs::path& root,
                                  const vs::time::Clock& clock) {
