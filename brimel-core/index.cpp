@@ -359,6 +359,12 @@ Status index_note(Vault& vault, const Note& note, FtsBatch* batch, const Prepare
   return in_write_transaction(conn, change);
 }
 
+Status drop_indexes_unread_by_builds(Connection& conn) {
+  BRIMEL_TRY_DB(conn.exec("DROP INDEX IF EXISTS idx_note_files_deleted; DROP INDEX IF EXISTS idx_note_files_updated; "
+                          "DROP INDEX IF EXISTS idx_links_target; DROP INDEX IF EXISTS idx_links_title;"));
+  return {};
+}
+
 Status upgrade_fts_table(Connection& conn) {
   auto sql = conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes_fts'");
   if (!sql) return fail(BrimelError::database(sql.error()));

@@ -38,6 +38,12 @@ struct OutgoingLink {
 
 // Safe to run on every open: it only creates what is missing.
 extern const char* const kSchemaSql;
+// The indexes no statement of a build reads. A build into an empty index drops them
+// and makes them again at its end (kSchemaSql) in one sorted pass: kept up row by
+// row they have nearly every page rewritten at every batch once the vault is large.
+// Should the build stop before the end, the next open makes them.
+Status drop_indexes_unread_by_builds(vs::sqlite::Connection& conn);
+
 // An index made before the full-text table had its prefix index gets one, keeping
 // every row; nothing happens when it has one already.
 Status upgrade_fts_table(vs::sqlite::Connection& conn);

@@ -582,6 +582,10 @@ Result<RebuildReport> Vault::rebuild_index() {
 
   for (const fs::path& folder : temp_folders) remove_stale_temp_files(folder, kStaleWriteSeconds);
 
+  auto rows_before = conn_.query_int64("SELECT COUNT(*) FROM note_files");
+  if (!rows_before) return fail(BrimelError::database(rows_before.error()));
+  const bool fresh = !files.empty() && rows_before->value_or(0) == 0;
+
   // Full-text merges reread their pages and run often while many rows arrive; a
   // larger cache and fewer, larger merges while building save most of that work.
   (void)conn_.exec("PRAGMA cache_size = -65536");
@@ -593,13 +597,17 @@ Result<RebuildReport> Vault::rebuild_index() {
   (void)conn_.exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('hashsize', 33554432)");
   struct Restore {
     vs::sqlite::Connection& conn;
+    bool remake_indexes;
     ~Restore() {
+      // A build that failed on the way still leaves every index in place.
+      if (remake_indexes) (void)conn.exec(index::kSchemaSql);
       (void)conn.exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('automerge', 4)");
       (void)conn.exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('hashsize', 1048576)");
       (void)conn.exec("PRAGMA cache_size = -16384");
       (void)conn.exec("PRAGMA temp_store = DEFAULT");
     }
-  } restore{conn_};
+  } restore{conn_, fresh};
+  if (fresh) BRIMEL_TRY(index::drop_indexes_unread_by_builds(conn_));
 
   std::set<std::string> seen;
   size_t read_to = 0;
@@ -680,6 +688,11 @@ Result<RebuildReport> Vault::rebuild_index() {
     for (std::string& e : errors) report.errors.push_back(std::move(e));
     report.indexed += indexed_ids.size();
     for (std::string& id : indexed_ids) seen.insert(std::move(id));
+  }
+
+  if (fresh) {
+    BRIMEL_TRY_DB(conn_.exec(index::kSchemaSql));
+    restore.remake_indexes = false;
   }
 
   if (listing_complete) {

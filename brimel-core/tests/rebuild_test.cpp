@@ -27,6 +27,7 @@ struct Snapshot {
   std::vector<std::vector<std::string>> links;  // sorted: their ids are new at every build
   std::vector<std::vector<std::string>> fts;
   std::vector<std::vector<std::string>> searches;
+  std::vector<std::vector<std::string>> schema;
   friend bool operator==(const Snapshot&, const Snapshot&) = default;
 };
 
@@ -54,6 +55,7 @@ Snapshot snapshot(Vault& v) {
                  "SELECT source_id, target_id, target_title, link_type, unresolved FROM links "
                  "ORDER BY source_id, link_type, target_title, target_id, unresolved");
   s.fts = rows(v.conn(), "SELECT rowid, note_id, title, body FROM notes_fts ORDER BY rowid");
+  s.schema = rows(v.conn(), "SELECT type, name, COALESCE(sql, '') FROM sqlite_master ORDER BY type, name");
   for (const char* q : kQueries) {
     auto hits = query::search_notes(v, q, {.limit = 200});
     if (!hits) throw std::runtime_error(hits.error().display());
@@ -159,6 +161,7 @@ void expect_same(const Snapshot& bulk, const Snapshot& single) {
   EXPECT_EQ(first_difference(bulk.links, single.links), "");
   EXPECT_EQ(first_difference(bulk.fts, single.fts), "");
   EXPECT_EQ(first_difference(bulk.searches, single.searches), "");
+  EXPECT_EQ(first_difference(bulk.schema, single.schema), "");
 }
 
 TEST(BulkBuild, AFreshIndexMatchesNotesIndexedOneByOne) {
