@@ -219,9 +219,9 @@ Result<RowState> row_state(Sql& sql, const std::string& id) {
   return RowState{(*stmt)->int64(0), (*stmt)->int64(1) != 0};
 }
 
-Status note_row_impl(Sql& sql, const std::filesystem::path& root, const Note& note) {
+Status note_row_impl(Sql& sql, const PreparedNote& prepared, const Note& note) {
   const NoteFrontmatter& fm = note.frontmatter;
-  std::string rel = relative_note_path(root, note.path);
+  const std::string& rel = prepared.path;
 
   struct Squatter {
     std::string id;
@@ -251,7 +251,7 @@ Status note_row_impl(Sql& sql, const std::filesystem::path& root, const Note& no
       "ON CONFLICT(id) DO UPDATE SET path = excluded.path, title = excluded.title, tags_json = excluded.tags_json, "
       "metas_json = excluded.metas_json, workspace_id = excluded.workspace_id, updated_at = excluded.updated_at, "
       "deleted_at = NULL",
-      fm.id, rel, fm.title, tags_json(fm.tags), metas_json(fm.metas), fm.workspace_id, fm.updated));
+      fm.id, rel, fm.title, prepared.tags_json, prepared.metas_json, fm.workspace_id, fm.updated));
 
   // A deleted note lost its full-text row when it was marked; a live one has one.
   BRIMEL_TRY(delete_fts_row(sql, fm.id, before->rowid, before->live));
@@ -284,11 +284,11 @@ Status note_row_impl(Sql& sql, const std::filesystem::path& root, const Note& no
   return {};
 }
 
-Status links_impl(Sql& sql, const Note& note) {
+Status links_impl(Sql& sql, const PreparedNote& prepared, const Note& note) {
   const std::string& id = note.frontmatter.id;
   BRIMEL_TRY_EXEC(sql.exec("DELETE FROM links WHERE source_id = ?1", id));
-  std::vector<links::ParsedLink> parsed = links::parse_links_from_body(note.body, id);
-  for (links::ParsedLink& link : parsed) {
+  for (size_t i = 0; i < prepared.links.size(); ++i) {
+    links::ParsedLink link = prepared.links[i];
     if (link.target_title) {
       auto resolved = resolve_impl(sql, *link.target_title);
       if (!resolved) return fail(resolved.error());
@@ -301,7 +301,7 @@ Status links_impl(Sql& sql, const Note& note) {
     BRIMEL_TRY_EXEC(sql.exec(
         "INSERT INTO links (id, source_id, target_id, target_title, link_type, unresolved) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-        vs::ids::cuid2(), id, link.target_id, link.target_title, link.link_type, link.unresolved ? 1 : 0));
+        prepared.link_ids[i], id, link.target_id, link.target_title, link.link_type, link.unresolved ? 1 : 0));
   }
   return {};
 }
@@ -320,28 +320,49 @@ Status resolve_waiting_impl(Sql& sql, const Note& note) {
 
 }  // namespace
 
+PreparedNote prepare_note(const std::filesystem::path& root, const Note& note) {
+  PreparedNote out;
+  out.path = relative_note_path(root, note.path);
+  out.tags_json = tags_json(note.frontmatter.tags);
+  out.metas_json = metas_json(note.frontmatter.metas);
+  out.links = links::parse_links_from_body(note.body, note.frontmatter.id);
+  out.link_ids.reserve(out.links.size());
+  for (size_t i = 0; i < out.links.size(); ++i) out.link_ids.push_back(vs::ids::cuid2());
+  return out;
+}
+
 Status index_note_row(Connection& conn, const std::filesystem::path& root, const Note& note) {
   Sql sql(conn, nullptr);
-  return in_write_transaction(conn, [&] { return note_row_impl(sql, root, note); });
+  const PreparedNote prepared = prepare_note(root, note);
+  return in_write_transaction(conn, [&] { return note_row_impl(sql, prepared, note); });
 }
 
 Status index_links(Connection& conn, const Note& note) {
   Sql sql(conn, nullptr);
-  return in_write_transaction(conn, [&] { return links_impl(sql, note); });
+  const PreparedNote prepared = prepare_note({}, note);
+  return in_write_transaction(conn, [&] { return links_impl(sql, prepared, note); });
 }
 
-Status index_note(Vault& vault, const Note& note, FtsBatch* batch) {
+Status index_note(Vault& vault, const Note& note, FtsBatch* batch, const PreparedNote* prepared) {
   Connection& conn = vault.conn();
   Sql sql(conn, &vault, batch);
+  std::optional<PreparedNote> own;
+  if (prepared == nullptr) prepared = &own.emplace(prepare_note(vault.root(), note));
   auto change = [&]() -> Status {
-    BRIMEL_TRY(note_row_impl(sql, vault.root(), note));
-    BRIMEL_TRY(links_impl(sql, note));
+    BRIMEL_TRY(note_row_impl(sql, *prepared, note));
+    BRIMEL_TRY(links_impl(sql, *prepared, note));
     return resolve_waiting_impl(sql, note);
   };
   // A batch's caller undoes its whole transaction on any failure, so the note needs
   // no savepoint of its own (which would copy every page it touches aside).
   if (batch != nullptr && conn.in_transaction()) return change();
   return in_write_transaction(conn, change);
+}
+
+Status drop_indexes_unread_by_builds(Connection& conn) {
+  BRIMEL_TRY_DB(conn.exec("DROP INDEX IF EXISTS idx_note_files_deleted; DROP INDEX IF EXISTS idx_note_files_updated; "
+                          "DROP INDEX IF EXISTS idx_links_target; DROP INDEX IF EXISTS idx_links_title;"));
+  return {};
 }
 
 Status upgrade_fts_table(Connection& conn) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brimel-core/error.hpp"
+#include "brimel-core/links.hpp"
 #include "brimel-core/note.hpp"
 #include "platform/sqlite/sqlite.hpp"
 
@@ -37,6 +38,12 @@ struct OutgoingLink {
 
 // Safe to run on every open: it only creates what is missing.
 extern const char* const kSchemaSql;
+// The indexes no statement of a build reads. A build into an empty index drops them
+// and makes them again at its end (kSchemaSql) in one sorted pass: kept up row by
+// row they have nearly every page rewritten at every batch once the vault is large.
+// Should the build stop before the end, the next open makes them.
+Status drop_indexes_unread_by_builds(vs::sqlite::Connection& conn);
+
 // An index made before the full-text table had its prefix index gets one, keeping
 // every row; nothing happens when it has one already.
 Status upgrade_fts_table(vs::sqlite::Connection& conn);
@@ -54,11 +61,23 @@ struct FtsBatch {
   std::map<int64_t, Row> rows;
 };
 
+// What a note's rows need that takes no database: a bulk build works it out on other
+// threads while the writing thread is busy with the notes before.
+struct PreparedNote {
+  std::string path;  // relative to the vault root
+  std::string tags_json;
+  std::string metas_json;
+  std::vector<links::ParsedLink> links;
+  std::vector<std::string> link_ids;  // one new id per entry of links
+};
+PreparedNote prepare_note(const std::filesystem::path& root, const Note& note);
+
 // With a batch the note's full-text row is queued there (flush_fts_batch writes it);
-// without one it is written at once. Inside the caller's transaction a batched
+// without one it is written at once. `prepared`, when given, must come from
+// prepare_note for this note and root. Inside the caller's transaction a batched
 // change runs without a savepoint: on failure the caller must roll back the whole
 // transaction (a half-written note may remain in it).
-Status index_note(Vault& vault, const Note& note, FtsBatch* batch = nullptr);
+Status index_note(Vault& vault, const Note& note, FtsBatch* batch = nullptr, const PreparedNote* prepared = nullptr);
 // Writes the queued rows in rowid order, inside the caller's transaction. On failure
 // the caller rolls the transaction back (the rows were never written one by one).
 Status flush_fts_batch(Vault& vault, FtsBatch& batch);

@@ -3,11 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <set>
+#include <thread>
 #include <system_error>
 
 #include "brimel-core/fsio.hpp"
@@ -479,6 +482,73 @@ Result<size_t> Vault::retarget_wiki_titles_after_rename(std::string_view id, std
   return total;
 }
 
+namespace {
+
+// One note file of a rebuild, read and worked out ahead of the writing thread.
+struct ReadNote {
+  fs::path path;
+  std::optional<Note> note;  // none: `error` says why the file is left out
+  std::string error;
+  index::PreparedNote prepared;
+};
+
+// Files are read this many at a time, one step ahead of the writing; a batch (one
+// transaction) takes whole steps until it holds kBatchNotes notes or has run for
+// kBatchTime. Every batch rewrites the pages its rows land on in each index, and with
+// rows spread evenly over ever larger indexes that is nearly every page once the
+// vault is large: the fewer batches, the less is written again. The time bound (the
+// full-text rows and the commit come on top of it) keeps other writers' waits short
+// of their 5 s busy timeout on a slow or busy machine.
+constexpr size_t kReadStep = 250;
+constexpr size_t kBatchNotes = 2500;
+constexpr auto kBatchTime = std::chrono::milliseconds(1000);
+
+std::vector<ReadNote> read_notes(const std::vector<fs::path>& files, size_t from, size_t to, const fs::path& root,
+                                 const vs::time::Clock& clock) {
+  std::vector<ReadNote> out(to - from);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k = next++; k < out.size(); k = next++) {
+      ReadNote& r = out[k];
+      r.path = files[from + k];
+      auto note = Note::read(r.path, clock);
+      if (!note) {
+        r.error = r.path.string() + ": " + note.error().display();
+        continue;
+      }
+      if (!vault::validate_note_id(note->frontmatter.id)) {
+        r.error = r.path.string() + ": invalid note id: " + vs::text::quote_debug(note->frontmatter.id);
+        continue;
+      }
+      r.prepared = index::prepare_note(root, *note);
+      r.note = std::move(*note);
+    }
+  };
+  std::vector<std::thread> helpers;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  try {
+    for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads read the same files, only slower.
+  }
+  work();
+  for (std::thread& t : helpers) t.join();
+  return out;
+}
+
+// The step read on another thread while the writing thread indexes the one before.
+std::future<std::vector<ReadNote>> read_ahead(const std::vector<fs::path>& files, size_t from, size_t to,
+                                              const fs::path& root, const vs::time::Clock& clock) {
+  try {
+    return std::async(std::launch::async, read_notes, std::cref(files), from, to, std::cref(root), std::cref(clock));
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, read_notes, std::cref(files), from, to, std::cref(root),
+                      std::cref(clock));
+  }
+}
+
+}  // namespace
+
 Result<RebuildReport> Vault::rebuild_index() {
   RebuildReport report;
   std::vector<fs::path> files;
@@ -514,68 +584,117 @@ Result<RebuildReport> Vault::rebuild_index() {
 
   for (const fs::path& folder : temp_folders) remove_stale_temp_files(folder, kStaleWriteSeconds);
 
+  auto rows_before = conn_.query_int64("SELECT COUNT(*) FROM note_files");
+  if (!rows_before) return fail(BrimelError::database(rows_before.error()));
+  const bool fresh = !files.empty() && rows_before->value_or(0) == 0;
+
   // Full-text merges reread their pages and run often while many rows arrive; a
   // larger cache and fewer, larger merges while building save most of that work.
   (void)conn_.exec("PRAGMA cache_size = -65536");
   // Statement journals of a batch stay in memory instead of a temporary file.
   (void)conn_.exec("PRAGMA temp_store = MEMORY");
   (void)conn_.exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('automerge', 8)");
+  // The terms a batch gathers in memory go out in one or two segments instead of one
+  // per megabyte, which the merges would then have to read and write again.
+  (void)conn_.exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('hashsize', 33554432)");
   struct Restore {
     vs::sqlite::Connection& conn;
+    bool remake_indexes;
     ~Restore() {
+      // A build that failed on the way still leaves every index in place.
+      if (remake_indexes) (void)conn.exec(index::kSchemaSql);
       (void)conn.exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('automerge', 4)");
+      (void)conn.exec("INSERT INTO notes_fts (notes_fts, rank) VALUES ('hashsize', 1048576)");
       (void)conn.exec("PRAGMA cache_size = -16384");
       (void)conn.exec("PRAGMA temp_store = DEFAULT");
     }
-  } restore{conn_};
+  } restore{conn_, fresh};
+  if (fresh) BRIMEL_TRY(index::drop_indexes_unread_by_builds(conn_));
 
   std::set<std::string> seen;
-  constexpr size_t kBatch = 500;
-  for (size_t start = 0; start < files.size(); start += kBatch) {
-    const size_t end = std::min(files.size(), start + kBatch);
-    // First with the full-text rows queued and written together at the end of the
-    // batch; should anything in the batch fail that way, the batch is undone and run
-    // again writing each note's row with the note, so one bad note costs only itself.
-    for (bool bulk : {true, false}) {
+  size_t read_to = 0;
+  auto read_next = [&] {
+    const size_t from = read_to;
+    read_to = std::min(files.size(), from + kReadStep);
+    return read_ahead(files, from, read_to, root_, *clock_);
+  };
+  std::future<std::vector<ReadNote>> ahead;
+  if (!files.empty()) ahead = read_next();
+  while (ahead.valid()) {
+    // A batch is one transaction over whole read steps. First with the full-text rows
+    // queued and written together at its end; should anything in it fail that way,
+    // the batch is undone and run again writing each note's row with the note, so
+    // one bad note costs only itself.
+    std::vector<std::vector<ReadNote>> steps;
+    std::vector<std::string> errors;
+    std::vector<std::string> indexed_ids;
+    auto index_one = [&](ReadNote& r, index::FtsBatch* fts) -> Result<bool> {
+      if (!r.note) {
+        errors.push_back(r.error);
+        return true;
+      }
+      auto indexed = index::index_note(*this, *r.note, fts, &r.prepared);
+      if (!indexed) {
+        if (fts != nullptr) return false;
+        if (indexed.error().kind() == BrimelError::Kind::Database && !conn_.in_transaction()) {
+          return fail(indexed.error());
+        }
+        errors.push_back(r.path.string() + ": " + indexed.error().display());
+        return true;
+      }
+      indexed_ids.push_back(r.note->frontmatter.id);
+      return true;
+    };
+
+    bool retry = false;
+    {
       auto tx = vs::sqlite::Transaction::immediate(conn_);
       if (!tx) return fail(BrimelError::database(tx.error()));
       index::FtsBatch fts;
-      std::vector<std::string> errors;
-      std::vector<std::string> indexed_ids;
-      bool retry = false;
-      for (size_t i = start; i < end; ++i) {
-        auto note = Note::read(files[i], *clock_);
-        if (!note) {
-          errors.push_back(files[i].string() + ": " + note.error().display());
-          continue;
-        }
-        if (!vault::validate_note_id(note->frontmatter.id)) {
-          errors.push_back(files[i].string() + ": invalid note id: " + vs::text::quote_debug(note->frontmatter.id));
-          continue;
-        }
-        auto indexed = index::index_note(*this, *note, bulk ? &fts : nullptr);
-        if (!indexed) {
-          if (bulk) {
+      const auto began = std::chrono::steady_clock::now();
+      size_t notes = 0;
+      do {
+        steps.push_back(ahead.get());
+        ahead = read_to < files.size() ? read_next() : std::future<std::vector<ReadNote>>{};
+        for (ReadNote& r : steps.back()) {
+          auto ok = index_one(r, &fts);
+          if (!ok) return fail(ok.error());
+          if (!*ok) {
             retry = true;
             break;
           }
-          if (indexed.error().kind() == BrimelError::Kind::Database && !conn_.in_transaction()) {
-            return fail(indexed.error());
-          }
-          errors.push_back(files[i].string() + ": " + indexed.error().display());
-          continue;
         }
-        indexed_ids.push_back(std::move(note->frontmatter.id));
+        notes += steps.back().size();
+      } while (!retry && ahead.valid() && notes < kBatchNotes &&
+               std::chrono::steady_clock::now() - began < kBatchTime);
+      if (!retry && !index::flush_fts_batch(*this, fts)) retry = true;
+      if (!retry) {
+        auto c = tx->commit();
+        if (!c) return fail(BrimelError::database(c.error()));
       }
-      if (bulk && !retry && !index::flush_fts_batch(*this, fts)) retry = true;
-      if (retry) continue;  // the transaction rolls back as it goes
+    }  // a batch that failed rolls back here
+    if (retry) {
+      errors.clear();
+      indexed_ids.clear();
+      auto tx = vs::sqlite::Transaction::immediate(conn_);
+      if (!tx) return fail(BrimelError::database(tx.error()));
+      for (auto& step : steps) {
+        for (ReadNote& r : step) {
+          auto ok = index_one(r, nullptr);
+          if (!ok) return fail(ok.error());
+        }
+      }
       auto c = tx->commit();
       if (!c) return fail(BrimelError::database(c.error()));
-      for (std::string& e : errors) report.errors.push_back(std::move(e));
-      report.indexed += indexed_ids.size();
-      for (std::string& id : indexed_ids) seen.insert(std::move(id));
-      break;
     }
+    for (std::string& e : errors) report.errors.push_back(std::move(e));
+    report.indexed += indexed_ids.size();
+    for (std::string& id : indexed_ids) seen.insert(std::move(id));
+  }
+
+  if (fresh) {
+    BRIMEL_TRY_DB(conn_.exec(index::kSchemaSql));
+    restore.remake_indexes = false;
   }
 
   if (listing_complete) {
