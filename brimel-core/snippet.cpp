@@ -10,30 +10,40 @@ namespace brimel::query {
 
 namespace {
 
+// Marks a token made only of ASCII: its folded text is its own bytes in lower case,
+// so it needs no copy.
+constexpr size_t kAsciiToken = static_cast<size_t>(-1);
+
 struct Token {
   size_t begin;
   size_t end;
-  size_t fold_at;  // where its folded text starts in Tokens::folded
-  size_t fold_len;
+  size_t fold_at;   // where its folded text starts in Tokens::folded, or kAsciiToken
+  size_t fold_len;  // in code points
 };
 
 struct Tokens {
   std::vector<Token> list;
-  std::u32string folded;  // all words' folded text, one after another
+  std::u32string folded;  // the folded text of the words that are not all ASCII
   bool cut = false;       // the text went on past the window
 
-  std::u32string_view word(size_t i) const {
-    return std::u32string_view(folded).substr(list[i].fold_at, list[i].fold_len);
+  void clear() {
+    list.clear();
+    folded.clear();
+    cut = false;
   }
 };
 
+bool is_ascii_word(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char32_t fold_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
 // Words as the tokenizer sees them: runs of letters, numbers and private-use
 // characters, in the first `limit` bytes of the text.
-Tokens tokens_of(std::string_view text, size_t limit) {
-  Tokens out;
-  const size_t window = std::min(text.size(), limit);
-  out.folded.reserve(window);
-  out.list.reserve(window / 4);
+void tokens_of(std::string_view text, size_t limit, Tokens& out) {
+  out.clear();
+  const size_t stop = std::min(text.size(), limit);
   size_t i = 0;
   bool in_token = false;
   while (i < text.size()) {
@@ -41,81 +51,132 @@ Tokens tokens_of(std::string_view text, size_t limit) {
       out.cut = true;
       break;
     }
-    size_t at = i;
-    char32_t cp = static_cast<unsigned char>(text[i]);
-    bool word;
-    if (cp < 0x80) {
-      ++i;
-      // Most text is ASCII: its words and their folding need no table look-up.
-      word = (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
-      if (word && cp <= 'Z' && cp >= 'A') cp += 'a' - 'A';
-    } else {
-      cp = vs::text::next_code_point(text, i);
-      word = detail::is_word_char(cp);
-      if (word) cp = detail::fold_word_char(cp);
-    }
-    if (word) {
-      if (!in_token) {
-        out.list.push_back(Token{at, at, out.folded.size(), 0});
-        in_token = true;
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (!is_ascii_word(c)) {
+        ++i;
+        in_token = false;
+        continue;
       }
-      out.list.back().end = i;
-      out.list.back().fold_len += 1;
-      out.folded += cp;
-    } else {
-      in_token = false;
+      // Most text is ASCII: a whole run of it is taken at once.
+      size_t j = i + 1;
+      while (j < stop && is_ascii_word(static_cast<unsigned char>(text[j]))) ++j;
+      if (!in_token) {
+        out.list.push_back(Token{i, j, kAsciiToken, j - i});
+        in_token = true;
+      } else {
+        Token& t = out.list.back();
+        t.end = j;
+        t.fold_len += j - i;
+        if (t.fold_at != kAsciiToken) {
+          for (size_t k = i; k < j; ++k) out.folded += fold_ascii(static_cast<unsigned char>(text[k]));
+        }
+      }
+      i = j;
+      continue;
     }
+    const size_t at = i;
+    char32_t cp = vs::text::next_code_point(text, i);
+    if (!detail::is_word_char(cp)) {
+      in_token = false;
+      continue;
+    }
+    cp = detail::fold_word_char(cp);
+    if (!in_token) {
+      out.list.push_back(Token{at, at, out.folded.size(), 0});
+      in_token = true;
+    }
+    Token& t = out.list.back();
+    if (t.fold_at == kAsciiToken) {
+      // The word's ASCII start joins the folded text before this character.
+      t.fold_at = out.folded.size();
+      for (size_t k = t.begin; k < t.end; ++k) out.folded += fold_ascii(static_cast<unsigned char>(text[k]));
+    }
+    t.end = i;
+    t.fold_len += 1;
+    out.folded += cp;
   }
   // A word cut by the window is no word of the text.
   if (out.cut && in_token) {
-    out.folded.resize(out.list.back().fold_at);
+    if (out.list.back().fold_at != kAsciiToken) out.folded.resize(out.list.back().fold_at);
     out.list.pop_back();
   }
+}
+
+std::u32string folded_word(const Tokens& words, std::string_view text, const Token& t) {
+  if (t.fold_at != kAsciiToken) return words.folded.substr(t.fold_at, t.fold_len);
+  std::u32string out;
+  for (size_t k = t.begin; k < t.end; ++k) out += fold_ascii(static_cast<unsigned char>(text[k]));
   return out;
 }
+
+// Whether the token's folded text is `w` (or starts with it, for a prefix).
+bool token_matches(const Tokens& words, std::string_view text, const Token& t, std::u32string_view w, bool prefix) {
+  if (prefix ? t.fold_len < w.size() : t.fold_len != w.size()) return false;
+  if (t.fold_at != kAsciiToken) return std::u32string_view(words.folded).substr(t.fold_at, w.size()) == w;
+  for (size_t k = 0; k < w.size(); ++k) {
+    if (fold_ascii(static_cast<unsigned char>(text[t.begin + k])) != w[k]) return false;
+  }
+  return true;
+}
+
+struct Instance {
+  size_t pos;
+  size_t phrase;
+  size_t len;
+};
+
+struct Span {
+  size_t first;
+  size_t last;
+};
+
+// Kept from call to call on each thread, so a search's snippets reuse their memory.
+struct Scratch {
+  Tokens phrase_words;
+  Tokens words;
+  std::vector<Instance> instances;
+  std::vector<Span> spans;
+  std::vector<size_t> sentence_starts;
+};
 
 }  // namespace
 
 std::string make_snippet(std::string_view body, std::string_view free_text) {
   // Each word of the free text is a phrase of one or more tokens; its last token
   // matches as a prefix, the others whole.
+  thread_local Scratch scratch;
   std::vector<std::vector<std::u32string>> phrases;
   for (std::string_view word : detail::split_ws(free_text)) {
-    Tokens parts = tokens_of(word, word.size());
+    Tokens& parts = scratch.phrase_words;
+    tokens_of(word, word.size(), parts);
     std::vector<std::u32string> phrase;
-    for (size_t i = 0; i < parts.list.size(); ++i) phrase.emplace_back(parts.word(i));
+    for (const Token& t : parts.list) phrase.push_back(folded_word(parts, word, t));
     if (!phrase.empty()) phrases.push_back(std::move(phrase));
   }
-  const Tokens words = tokens_of(body, kSnippetWindowBytes);
+  Tokens& words = scratch.words;
+  tokens_of(body, kSnippetWindowBytes, words);
   const std::vector<Token>& tokens = words.list;
   const bool cut = words.cut;
   if (tokens.empty()) return cut ? "…" : std::string(body);
   const size_t n = tokens.size();
 
-  struct Instance {
-    size_t pos;
-    size_t phrase;
-    size_t len;
-  };
-  std::vector<Instance> instances;  // by position
+  std::vector<Instance>& instances = scratch.instances;  // by position
+  instances.clear();
   for (size_t p = 0; p < n; ++p) {
     for (size_t k = 0; k < phrases.size(); ++k) {
       const auto& phrase = phrases[k];
       if (p + phrase.size() > n) continue;
       bool hit = true;
       for (size_t j = 0; j < phrase.size() && hit; ++j) {
-        const std::u32string_view word = words.word(p + j);
-        hit = j + 1 == phrase.size() ? word.starts_with(phrase[j]) : word == phrase[j];
+        hit = token_matches(words, body, tokens[p + j], phrase[j], j + 1 == phrase.size());
       }
       if (hit) instances.push_back(Instance{p, k, phrase.size()});
     }
   }
   // Overlapping matches are marked as one piece; neighbours each on their own.
-  struct Span {
-    size_t first;
-    size_t last;
-  };
-  std::vector<Span> spans;
+  std::vector<Span>& spans = scratch.spans;
+  spans.clear();
   for (const Instance& in : instances) {
     size_t last = in.pos + in.len - 1;
     if (!spans.empty() && in.pos <= spans.back().last) {
@@ -126,7 +187,8 @@ std::string make_snippet(std::string_view body, std::string_view free_text) {
   }
 
   // Sentences start at the first word and at a word after "." or ":" and white space.
-  std::vector<size_t> sentence_starts{0};
+  std::vector<size_t>& sentence_starts = scratch.sentence_starts;
+  sentence_starts.assign(1, 0);
   for (size_t p = 1; p < n; ++p) {
     size_t i = tokens[p].begin;
     bool space = false;

@@ -223,6 +223,68 @@ TEST(Snippets, ReadLikeTheEnginesOwn) {
   }
 }
 
+// Random bodies over every kind of character the tokenizer treats apart: ASCII in
+// mixed case, digits, letters beyond ASCII (some folding to ASCII, some not), runs of
+// punctuation, queries of several tokens and prefixes, bodies shorter and longer
+// than the snippet.
+TEST(Snippets, MatchTheEnginesOwnOnMixedText) {
+  auto conn = vs::sqlite::Connection::open(":memory:", vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("CREATE VIRTUAL TABLE t USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61')"));
+  auto engine = [&](const std::string& body, const std::string& free_text) {
+    EXPECT_TRUE(conn->exec("DELETE FROM t"));
+    EXPECT_TRUE(conn->execute("INSERT INTO t (note_id, title, body) VALUES ('n', ?1, ?2)", free_text, body));
+    auto text = conn->query_text("SELECT snippet(t, 2, '**', '**', '…', 32) FROM t WHERE t MATCH ?1",
+                                 *query::fts_match_pattern(free_text));
+    return text && *text ? **text : std::string("(no row)");
+  };
+  // Pieces glued together without gaps too, so words join across kinds.
+  const char* pieces[] = {"foo", "FOO", "Foo", "bar", "BaR", "foobar", "42", "4x2", "x", "É", "é", "été",
+                          "Ünïcode", "straße", "STRASSE", "Ωmega", "ωmega", "日本", "½", "Ⅻ"};
+  const char* gaps[] = {" ", " ", " ", "", "-", "--", ". ", ": ", "...", " — ", ",\t", "\n\n", "!?", "_", "'", " ¿"};
+  const char* queries[] = {"foo", "FO", "foo-bar", "bar foo", "e", "ete", "été", "unicode", "stras", "omega",
+                           "ωme", "日", "4", "42 x", "foo-bar-foo", "f", "ünï"};
+  std::mt19937 rng(29);
+  for (int round = 0; round < 1500; ++round) {
+    std::string body;
+    size_t count = rng() % 4 == 0 ? rng() % 8 : rng() % 120;
+    for (size_t i = 0; i < count; ++i) {
+      body += pieces[rng() % std::size(pieces)];
+      body += gaps[rng() % std::size(gaps)];
+    }
+    std::string q = queries[rng() % std::size(queries)];
+    if (rng() % 4 == 0) q += std::string(" ") + queries[rng() % std::size(queries)];
+    SCOPED_TRACE(body + " / " + q);
+    ASSERT_EQ(query::make_snippet(body, q), engine(body, q));
+  }
+}
+
+// Where the window cuts a word, in its ASCII part or inside a character beyond
+// ASCII, the cut word is left out as it was before the window was moved.
+TEST(Snippets, CutWordsAtTheWindow) {
+  struct Case {
+    std::string tail;  // what crosses the window's end
+    std::string query;
+  };
+  const Case cases[] = {
+      {"abcdef", "abc"}, {"abcdéf", "abc"}, {"éabcdef", "éab"}, {"ab日本", "ab"}, {"日本", "日"},
+  };
+  for (const Case& c : cases) {
+    for (size_t back = 1; back < c.tail.size(); ++back) {
+      std::string body(query::kSnippetWindowBytes - back, ' ');
+      body.replace(0, 6, "first ");
+      body += c.tail + " after";
+      SCOPED_TRACE(c.tail + " cut " + std::to_string(back) + " before its end");
+      // Only the first word is inside the window: the cut one neither shows nor matches.
+      EXPECT_EQ(query::make_snippet(body, c.query), "first…");
+    }
+    // Ending just inside the window, the word is whole and matches.
+    const size_t gap = query::kSnippetWindowBytes - c.tail.size() - 1 - 5;
+    std::string body = "first" + std::string(gap, ' ') + c.tail + " after";
+    EXPECT_EQ(query::make_snippet(body, c.query), "first" + std::string(gap, ' ') + "**" + c.tail + "**…") << c.tail;
+  }
+}
+
 TEST(Snippets, LookOnlyAtTheStartOfALongBody) {
   std::string body;
   while (body.size() < 3 * query::kSnippetWindowBytes) body += "filler ";
