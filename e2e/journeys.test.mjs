@@ -13,7 +13,7 @@ import { createInterface } from "node:readline";
 import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { invokeInPage, must, openSession, tempDataHome } from "./lib/harness.mjs";
+import { invokeInPage, must, openSession, tempDataHome, typeKeys } from "./lib/harness.mjs";
 import { find, shown } from "./lib/page_roles.mjs";
 import { screenshotDir } from "./lib/roles.mjs";
 
@@ -152,7 +152,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
   await t.test("the tasks go on the board, and 1/2/3 spread them over Active, Stuck and Next", async () => {
     for (const title of TASKS) {
       await (await search()).click();
-      await browser.keys(title.split(" ")[0].split(""));
+      await typeKeys(browser, title.split(" ")[0]);
       await find(browser, "option", new RegExp(title));
       // T acts on the list once the arrows walk it, not while a search is being typed.
       await browser.pause(500);
@@ -311,7 +311,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     assert.equal(await (await find(browser, "combobox", "Workspace")).getValue(), jira.id);
     await openPalette();
     await (await search()).click();
-    await browser.keys("OPS-7".split(""));
+    await typeKeys(browser, "OPS-7");
     await find(browser, "option", /Renew the TLS certificate/);
     await browser.keys(["Enter"]);
     await find(browser, "region", "Ticket OPS-7");
@@ -331,7 +331,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     await browser.keys(["Escape"]);
     await find(browser, "option", /Renew the TLS certificate/);
     await clearSearch();
-    await browser.keys(">sync".split(""));
+    await typeKeys(browser, ">sync");
     await find(browser, "option", "Sync with Jira now");
     await browser.keys(["Enter"]);
     // It reached Jira with the typed text.
@@ -349,7 +349,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     await clearSearch();
     // Put the Jira ticket on the Today board so the MCP reading has a lane to compare.
     await (await search()).click();
-    await browser.keys("OPS-7".split(""));
+    await typeKeys(browser, "OPS-7");
     await find(browser, "option", /Renew the TLS certificate/);
     await browser.pause(500);
     await browser.keys(["ArrowDown"]);

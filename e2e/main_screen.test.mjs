@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, must, openSession, tempDataHome } from "./lib/harness.mjs";
+import { invokeInPage, must, openSession, tempDataHome, typeKeys } from "./lib/harness.mjs";
 
 // A local workspace still carries the configuration record, with its fields empty.
 const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
@@ -136,7 +136,7 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
   });
 
   await t.test("a search lists the matching ticket and Enter opens its detail", async () => {
-    await browser.keys("login".split(""));
+    await typeKeys(browser, "login");
     await findByRole(browser, "listbox", "Results");
     const item = await findByRole(browser, "option", /Fix the login redirect$/);
     await browser.waitUntil(async () => (await allByRole(browser, "option")).length === 1, {
@@ -164,7 +164,7 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
     await findByRole(browser, "dialog", "Sorvel command palette");
     const input = await search();
     await clearSearch();
-    await browser.keys(">".split(""));
+    await typeKeys(browser, ">");
     await browser.waitUntil(async () => (await input.getValue()) === ">", { timeout: 3000 });
     await findByRole(browser, "option", "Preferences / Settings");
     const names = await namesOf(browser, "option");
@@ -185,7 +185,7 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
     });
     await browser.keys(["Control", "k"]);
     await findByRole(browser, "dialog", "Sorvel command palette");
-    await browser.keys("the".split(""));
+    await typeKeys(browser, "the");
     await findByRole(browser, "option", /Review the budget$/);
     const titles = await namesOf(browser, "option");
     assert.ok(!titles.some((x) => x.includes("Plan the offsite")), JSON.stringify(titles));

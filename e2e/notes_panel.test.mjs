@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
+import { invokeInPage, openSession, tempDataHome, typeKeys } from "./lib/harness.mjs";
 import { allByRole, byRole as byRoleShared, goneByRole, screenshotDir } from "./lib/roles.mjs";
 
 // Roles the shared helper finds only when written out; here their elements carry them by tag.
@@ -39,7 +39,7 @@ const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
 test("notes panel, palette notes, ticket notes and vault settings", { timeout: 170000 }, async (t) => {
   const dataHome = tempDataHome(t);
   const shots = screenshotDir("notes_panel");
-  const vault = mkdtempSync(join(tmpdir(), "vs-vault-"));
+  const vault = mkdtempSync(join(tmpdir(), "vs-vault-ll-"));
   t.after(() => rmSync(vault, { recursive: true, force: true }));
   const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome, VORN_MARKETING_OUT_DIR: shots } });
   // The program's own window capture: WebKitWebDriver's screenshot stalls under Xvfb here.
@@ -53,10 +53,7 @@ test("notes panel, palette notes, ticket notes and vault settings", { timeout: 1
     assert.equal(r.ok, true, `${what}: ${JSON.stringify(r)}`);
     return r.value;
   };
-  // One key sequence per word: within a sequence the driver sends only the first space.
-  const type = async (text) => {
-    for (const part of text.split(/( )/)) if (part !== "") await browser.keys(part.split(""));
-  };
+  const type = (text) => typeKeys(browser, text);
   const focusedAttr = (attr) => browser.execute((a) => document.activeElement?.hasAttribute(a) ?? false, attr);
   const editorTitle = async () => (await byRole(browser, "textbox", "Title")).getValue();
 

@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, must, openSession, tempDataHome } from "./lib/harness.mjs";
+import { invokeInPage, must, openSession, tempDataHome, typeKeys } from "./lib/harness.mjs";
 import { find, shown } from "./lib/page_roles.mjs";
 
 const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
@@ -76,7 +76,7 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
       ["login", "Next"],
     ]) {
       await (await search()).click();
-      await browser.keys(title.split(""));
+      await typeKeys(browser, title);
       await find(browser, "option", new RegExp(title));
       // T acts on the list once the arrows walk it, not while a search is being typed.
       await browser.pause(500);

@@ -113,3 +113,10 @@ export async function must(result, what) {
   assert.equal(r.ok, true, `${what}: ${JSON.stringify(r)}`);
   return r.value;
 }
+
+// Types text into the focused element, one key per action: within one action the driver
+// presses every key before releasing any, so a repeated character ("ll", two spaces)
+// would arrive once.
+export async function typeKeys(browser, text) {
+  for (const ch of text) await browser.keys([ch]);
+}
