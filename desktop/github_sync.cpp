@@ -185,31 +185,17 @@ vs::Status upsert_issue(db::StatementCache& cache, const std::string& workspace_
 // The page's new tickets in a few statements (see db::rows_per_insert for why).
 vs::Status insert_new_tickets(db::StatementCache& cache, const std::string& workspace_id,
                               const std::vector<NewTicket>& rows) {
-  constexpr int kColumns = 11;
-  const std::size_t chunk = db::rows_per_insert(cache.connection(), kColumns);
-  for (std::size_t at = 0; at < rows.size(); at += chunk) {
-    const std::size_t n = std::min(chunk, rows.size() - at);
-    // The per-row expressions are written once, over the rows' values.
-    const std::string text =
-        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
-            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
-            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
-            "updated_at, deleted_at, remote_updated_at) "
-            "SELECT column1, column2, 'github', column3, column4, column5, column6, NULL, 'GitHub Issue', column7, "
-            "column8, NULL, NULL, CASE WHEN column9 = 'done' THEN COALESCE(column10, {now}) ELSE NULL END, column9, "
-            "'synced', {now}, NULL, {now}, {now}, NULL, column11 FROM (") +
-        db::values_rows(n, kColumns) + ")";
-    VS_TRY(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
-      for (std::size_t r = 0; r < n; ++r) {
-        const auto& t = rows[at + r];
-        VS_TRY(db::bind_from(stmt, static_cast<int>(r) * kColumns + 1, t.id, workspace_id, t.external_key,
-                             t.external_id, t.title, t.description, t.assignee_id, t.assignee_login, t.status,
-                             t.closed_time, t.remote_time));
-      }
-      return {};
-    }));
-  }
-  return {};
+  // The per-row expressions are written once, over the rows' values.
+  return db::insert_rows(
+      cache,
+      sql(std::string(sync_engine::kInsertTicketRow) +
+          "SELECT column1, column2, 'github', column3, column4, column5, column6, NULL, 'GitHub Issue', column7, "
+          "column8, NULL, NULL, CASE WHEN column9 = 'done' THEN COALESCE(column10, {now}) ELSE NULL END, column9, "
+          "'synced', {now}, NULL, {now}, {now}, NULL, column11 FROM ("),
+      11, rows, [&](vs::sqlite::Statement& stmt, int first, const NewTicket& t) {
+        return db::bind_from(stmt, first, t.id, workspace_id, t.external_key, t.external_id, t.title, t.description,
+                             t.assignee_id, t.assignee_login, t.status, t.closed_time, t.remote_time);
+      });
 }
 
 }  // namespace
@@ -226,20 +212,12 @@ void upsert_github_issue_page(vs::sqlite::Connection& conn, const std::string& w
   db::StatementCache cache(conn);
   // The whole page first, new tickets together; if any write fails, the page is undone
   // and written again issue by issue, where a failing issue costs only itself.
-  if (conn.exec("SAVEPOINT github_page")) {
+  const bool at_once = db::write_at_once(conn, "github_page", [&]() -> vs::Status {
     std::vector<NewTicket> fresh;
-    bool ok = true;
-    for (const auto& issue : issues) {
-      if (!upsert_issue(cache, workspace_id, owner, repo, issue, &fresh)) {
-        ok = false;
-        break;
-      }
-    }
-    ok = ok && insert_new_tickets(cache, workspace_id, fresh);
-    if (!ok) (void)conn.exec("ROLLBACK TO github_page");
-    (void)conn.exec("RELEASE github_page");
-    if (ok) return;
-  }
+    for (const auto& issue : issues) VS_TRY(upsert_issue(cache, workspace_id, owner, repo, issue, &fresh));
+    return insert_new_tickets(cache, workspace_id, fresh);
+  });
+  if (at_once) return;
   for (const auto& issue : issues) {
     auto written = upsert_issue(cache, workspace_id, owner, repo, issue, nullptr);
     if (!written) std::fprintf(stderr, "[github_sync] upsert ticket failed: %s\n", written.error().message.c_str());
@@ -291,10 +269,8 @@ vs::Status upsert_issue(db::StatementCache& cache, const std::string& workspace_
   }
   if (!*row) {
     static const std::string insert_ticket =
-        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
-            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
-            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
-            "updated_at, deleted_at, remote_updated_at) VALUES (?1, ?2, 'github', ?3, ?4, ?5, ?6, NULL, "
+        sql(std::string(sync_engine::kInsertTicketRow) +
+            "VALUES (?1, ?2, 'github', ?3, ?4, ?5, ?6, NULL, "
             "'GitHub Issue', ?7, ?8, NULL, NULL, CASE WHEN ?9 = 'done' THEN COALESCE(?10, {now}) ELSE NULL END, "
             "?9, 'synced', {now}, NULL, {now}, {now}, NULL, ?11)");
     auto inserted = cache.execute(

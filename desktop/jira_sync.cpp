@@ -149,59 +149,24 @@ struct NewRows {
     std::string custom, status;
     Text remote_utc;
   };
-  struct Comment {
-    std::string id, ticket_id, external;
-    Text author_name, body;
-    std::string created;
-  };
   std::vector<Ticket> tickets;
-  std::vector<Comment> comments;
+  std::vector<sync_engine::PulledComment> comments;
   std::set<std::string> issue_ids;
 };
 
 vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspace_id, const NewRows& rows) {
-  constexpr int kTicketColumns = 13;
-  const std::size_t ticket_chunk = db::rows_per_insert(cache.connection(), kTicketColumns);
-  for (std::size_t at = 0; at < rows.tickets.size(); at += ticket_chunk) {
-    const std::size_t n = std::min(ticket_chunk, rows.tickets.size() - at);
-    // The per-row expressions are written once, over the rows' values.
-    const std::string text =
-        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
-            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
-            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
-            "updated_at, deleted_at, remote_updated_at) "
-            "SELECT column1, column2, 'jira', column3, column4, column5, column6, column7, column8, column9, "
-            "column10, NULL, column11, CASE WHEN column12 = 'done' THEN {now} ELSE NULL END, column12, 'synced', "
-            "{now}, NULL, {now}, {now}, NULL, column13 FROM (") +
-        db::values_rows(n, kTicketColumns) + ")";
-    VS_TRY(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
-      for (std::size_t r = 0; r < n; ++r) {
-        const auto& t = rows.tickets[at + r];
-        const int b = static_cast<int>(r) * kTicketColumns;
-        VS_TRY(db::bind_from(stmt, b + 1, t.id, workspace_id, t.key, t.issue_id, t.title, t.description, t.priority,
-                         t.issue_type, t.assignee_id, t.assignee_name, t.custom, t.status, t.remote_utc));
-      }
-      return {};
-    }));
-  }
-  constexpr int kCommentColumns = 6;
-  const std::size_t comment_chunk = db::rows_per_insert(cache.connection(), kCommentColumns);
-  for (std::size_t at = 0; at < rows.comments.size(); at += comment_chunk) {
-    const std::size_t n = std::min(comment_chunk, rows.comments.size() - at);
-    const std::string text =
-        "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
-        "SELECT column1, column2, column3, column4, column5, column6, 'synced' FROM (" +
-        db::values_rows(n, kCommentColumns) + ")";
-    VS_TRY(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
-      for (std::size_t r = 0; r < n; ++r) {
-        const auto& c = rows.comments[at + r];
-        const int b = static_cast<int>(r) * kCommentColumns;
-        VS_TRY(db::bind_from(stmt, b + 1, c.id, c.ticket_id, c.external, c.author_name, c.body, c.created));
-      }
-      return {};
-    }));
-  }
-  return {};
+  // The per-row expressions are written once, over the rows' values.
+  VS_TRY(db::insert_rows(
+      cache,
+      sql(std::string(sync_engine::kInsertTicketRow) +
+          "SELECT column1, column2, 'jira', column3, column4, column5, column6, column7, column8, column9, "
+          "column10, NULL, column11, CASE WHEN column12 = 'done' THEN {now} ELSE NULL END, column12, 'synced', "
+          "{now}, NULL, {now}, {now}, NULL, column13 FROM ("),
+      13, rows.tickets, [&](vs::sqlite::Statement& stmt, int first, const NewRows::Ticket& t) {
+        return db::bind_from(stmt, first, t.id, workspace_id, t.key, t.issue_id, t.title, t.description, t.priority,
+                             t.issue_type, t.assignee_id, t.assignee_name, t.custom, t.status, t.remote_utc);
+      }));
+  return sync_engine::insert_pulled_comments(cache, rows.comments);
 }
 
 // `new_ticket`: the ticket was inserted just now, so only comments of this document can
@@ -336,10 +301,8 @@ static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string
   } else if (!*row) {
     ticket_id = vs::ids::cuid2();
     static const std::string insert_ticket =
-        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
-            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
-            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
-            "updated_at, deleted_at, remote_updated_at) VALUES (?1, ?2, 'jira', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+        sql(std::string(sync_engine::kInsertTicketRow) +
+            "VALUES (?1, ?2, 'jira', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
             "NULL, ?11, CASE WHEN ?12 = 'done' THEN {now} ELSE NULL END, ?12, 'synced', {now}, NULL, {now}, {now}, "
             "NULL, ?13)");
     VS_TRY(check(cache.execute(
@@ -481,20 +444,12 @@ void upsert_issue_page(vs::sqlite::Connection& conn, const std::string& workspac
   // First the whole page at once, new rows in a few statements; if anything in it fails,
   // the page is undone and written again issue by issue, each under its own savepoint,
   // so that only the failing issue is left out.
-  if (conn.exec("SAVEPOINT jira_page")) {
+  const bool at_once = db::write_at_once(conn, "jira_page", [&]() -> vs::Status {
     NewRows fresh;
-    bool ok = true;
-    for (const auto& doc : issues) {
-      if (!upsert_jira_issue(cache, workspace_id, doc, config, touch_unchanged, &fresh)) {
-        ok = false;
-        break;
-      }
-    }
-    ok = ok && insert_new_rows(cache, workspace_id, fresh);
-    if (!ok) (void)conn.exec("ROLLBACK TO jira_page");
-    (void)conn.exec("RELEASE jira_page");
-    if (ok) return;
-  }
+    for (const auto& doc : issues) VS_TRY(upsert_jira_issue(cache, workspace_id, doc, config, touch_unchanged, &fresh));
+    return insert_new_rows(cache, workspace_id, fresh);
+  });
+  if (at_once) return;
   for (const auto& doc : issues) {
     if (auto sp = conn.exec("SAVEPOINT jira_issue"); !sp) {
       log_line("upsert Jira issue failed: " + sp.error().message);

@@ -113,59 +113,25 @@ struct NewLinearRows {
     std::string status;
     std::optional<std::string> completed_time, canceled_time, remote_time;
   };
-  struct Comment {
-    std::string id, ticket_id, external;
-    std::optional<std::string> author, body;
-    std::string created;
-  };
   std::vector<Ticket> tickets;
-  std::vector<Comment> comments;
+  std::vector<sync_engine::PulledComment> comments;
   std::set<std::string> external_ids;
 };
 
 vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspace_id, const NewLinearRows& rows) {
-  constexpr int kTicketColumns = 14;
-  const std::size_t ticket_chunk = db::rows_per_insert(cache.connection(), kTicketColumns);
-  for (std::size_t at = 0; at < rows.tickets.size(); at += ticket_chunk) {
-    const std::size_t n = std::min(ticket_chunk, rows.tickets.size() - at);
-    // The per-row expressions are written once, over the rows' values.
-    const std::string text =
-        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
-            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
-            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
-            "updated_at, deleted_at, remote_updated_at) "
-            "SELECT column1, column2, 'linear', column3, column4, column5, column6, column7, NULL, column8, column9, "
-            "NULL, column10, CASE column11 WHEN 'done' THEN COALESCE(column12, {now}) WHEN 'canceled' THEN column13 "
-            "ELSE NULL END, column11, 'synced', {now}, NULL, {now}, {now}, NULL, column14 FROM (") +
-        db::values_rows(n, kTicketColumns) + ")";
-    VS_TRY(written(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
-      for (std::size_t r = 0; r < n; ++r) {
-        const auto& t = rows.tickets[at + r];
-        VS_TRY(db::bind_from(stmt, static_cast<int>(r) * kTicketColumns + 1, t.id, workspace_id, t.external_key,
-                             t.external_id, t.title, t.description, t.priority, t.assignee_id, t.assignee_name,
-                             t.custom, t.status, t.completed_time, t.canceled_time, t.remote_time));
-      }
-      return {};
-    })));
-  }
-  constexpr int kCommentColumns = 6;
-  const std::size_t comment_chunk = db::rows_per_insert(cache.connection(), kCommentColumns);
-  for (std::size_t at = 0; at < rows.comments.size(); at += comment_chunk) {
-    const std::size_t n = std::min(comment_chunk, rows.comments.size() - at);
-    const std::string text =
-        "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
-        "SELECT column1, column2, column3, column4, column5, column6, 'synced' FROM (" +
-        db::values_rows(n, kCommentColumns) + ")";
-    VS_TRY(written(cache.execute_bound(text, [&](vs::sqlite::Statement& stmt) -> vs::Status {
-      for (std::size_t r = 0; r < n; ++r) {
-        const auto& c = rows.comments[at + r];
-        VS_TRY(db::bind_from(stmt, static_cast<int>(r) * kCommentColumns + 1, c.id, c.ticket_id, c.external,
-                             c.author, c.body, c.created));
-      }
-      return {};
-    })));
-  }
-  return {};
+  // The per-row expressions are written once, over the rows' values.
+  VS_TRY(db::insert_rows(
+      cache,
+      sql(std::string(sync_engine::kInsertTicketRow) +
+          "SELECT column1, column2, 'linear', column3, column4, column5, column6, column7, NULL, column8, column9, "
+          "NULL, column10, CASE column11 WHEN 'done' THEN COALESCE(column12, {now}) WHEN 'canceled' THEN column13 "
+          "ELSE NULL END, column11, 'synced', {now}, NULL, {now}, {now}, NULL, column14 FROM ("),
+      14, rows.tickets, [&](vs::sqlite::Statement& stmt, int first, const NewLinearRows::Ticket& t) {
+        return db::bind_from(stmt, first, t.id, workspace_id, t.external_key, t.external_id, t.title, t.description,
+                             t.priority, t.assignee_id, t.assignee_name, t.custom, t.status, t.completed_time,
+                             t.canceled_time, t.remote_time);
+      }));
+  return sync_engine::insert_pulled_comments(cache, rows.comments);
 }
 
 // `fresh`: the ticket row was just inserted under a new id, so no comment can be stored
@@ -301,10 +267,8 @@ static vs::Status upsert_node(db::StatementCache& cache, const std::string& work
       return upsert_comments(cache, ticket_id, node, true, batch);
     }
     static const std::string insert_ticket =
-        sql("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
-            "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
-            "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
-            "updated_at, deleted_at, remote_updated_at) VALUES (?1, ?2, 'linear', ?3, ?4, ?5, ?6, ?7, NULL, ?8, ?9, "
+        sql(std::string(sync_engine::kInsertTicketRow) +
+            "VALUES (?1, ?2, 'linear', ?3, ?4, ?5, ?6, ?7, NULL, ?8, ?9, "
             "NULL, ?10, CASE ?11 WHEN 'done' THEN COALESCE(?12, {now}) WHEN 'canceled' THEN ?13 ELSE NULL END, "
             "?11, 'synced', {now}, NULL, {now}, {now}, NULL, ?14)");
     VS_TRY(written(cache.execute(
@@ -412,22 +376,13 @@ void upsert_linear_issue_page(vs::sqlite::Connection& conn, const std::string& w
   db::StatementCache cache(conn);
   // The whole page first, new rows together; if any write fails, the page is undone and
   // written again node by node, each under its own savepoint.
-  bool at_once = false;
-  if (conn.exec("SAVEPOINT linear_page")) {
+  const bool at_once = db::write_at_once(conn, "linear_page", [&]() -> vs::Status {
     NewLinearRows fresh;
-    at_once = true;
-    for (const Value& node : nodes) {
-      if (!upsert_node(cache, workspace_id, node, &fresh)) {
-        at_once = false;
-        break;
-      }
-    }
-    at_once = at_once && insert_new_rows(cache, workspace_id, fresh);
-    if (!at_once) (void)conn.exec("ROLLBACK TO linear_page");
-    (void)conn.exec("RELEASE linear_page");
-  }
+    for (const Value& node : nodes) VS_TRY(upsert_node(cache, workspace_id, node, &fresh));
+    return insert_new_rows(cache, workspace_id, fresh);
+  });
+  if (at_once) return;
   for (const Value& node : nodes) {
-    if (at_once) break;
     auto saved = conn.exec("SAVEPOINT linear_node");
     vs::Status status = saved ? upsert_linear_issue_node_in_tx(cache, workspace_id, node) : saved;
     if (!status) {

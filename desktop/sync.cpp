@@ -59,6 +59,16 @@ std::string sql(std::string_view text) {
   return out;
 }
 
+vs::Status insert_pulled_comments(db::StatementCache& cache, const std::vector<PulledComment>& comments) {
+  return db::insert_rows(
+      cache,
+      "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
+      "SELECT column1, column2, column3, column4, column5, column6, 'synced' FROM (",
+      6, comments, [](vs::sqlite::Statement& stmt, int first, const PulledComment& c) {
+        return db::bind_from(stmt, first, c.id, c.ticket_id, c.external, c.author_name, c.body, c.created);
+      });
+}
+
 void emit_sync_health(const EventSink& sink, SyncHealthStatus status, std::optional<std::string> message) {
   if (!sink) return;
   try {

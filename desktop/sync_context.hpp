@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/db/core/statement_cache.hpp"
 #include "platform/error/error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/json.hpp"
@@ -80,5 +82,20 @@ std::optional<std::string> remote_time_utc(const std::optional<std::string>& tex
 
 // SQL text with each "{now}" replaced by the current time in the stored form.
 std::string sql(std::string_view text);
+
+// The head of a pulled ticket's INSERT, every column named; the providers add the values.
+inline constexpr std::string_view kInsertTicketRow =
+    "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
+    "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, "
+    "custom_fields_data, completed_at, status, sync_status, last_synced_at, conflict_state, created_at, "
+    "updated_at, deleted_at, remote_updated_at) ";
+
+// A tracker's comment on a ticket pulled just now, waiting to be inserted with its page.
+struct PulledComment {
+  std::string id, ticket_id, external;
+  std::optional<std::string> author_name, body;
+  std::string created;
+};
+vs::Status insert_pulled_comments(db::StatementCache& cache, const std::vector<PulledComment>& comments);
 
 }  // namespace sync_engine

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/error/error.hpp"
 #include "platform/sqlite/sqlite.hpp"
@@ -98,6 +99,37 @@ inline std::string values_rows(std::size_t rows, int columns) {
     out += row;
   }
   return out;
+}
+
+// Inserts `rows` in as few statements as the parameter limit allows: each statement is
+// `head` (ending in "… FROM (") with the VALUES list and ")" after it, and
+// bind_row(stmt, first, row) binds one row's `columns` values from parameter `first`.
+template <class Row, class F>
+vs::Status insert_rows(StatementCache& cache, std::string_view head, int columns, const std::vector<Row>& rows,
+                       F&& bind_row) {
+  const std::size_t chunk = rows_per_insert(cache.connection(), columns);
+  for (std::size_t at = 0; at < rows.size(); at += chunk) {
+    const std::size_t n = std::min(chunk, rows.size() - at);
+    VS_TRY(cache.execute_bound(std::string(head) + values_rows(n, columns) + ")",
+                               [&](vs::sqlite::Statement& stmt) -> vs::Status {
+                                 for (std::size_t r = 0; r < n; ++r) {
+                                   VS_TRY(bind_row(stmt, static_cast<int>(r) * columns + 1, rows[at + r]));
+                                 }
+                                 return {};
+                               }));
+  }
+  return {};
+}
+
+// Runs write() (a Status) under savepoint `name`; false, with nothing of it left, when it
+// fails or the savepoint cannot be taken, so the caller can write piece by piece instead.
+template <class F>
+bool write_at_once(vs::sqlite::Connection& conn, const std::string& name, F&& write) {
+  if (!conn.exec("SAVEPOINT " + name)) return false;
+  const bool ok = static_cast<bool>(write());
+  if (!ok) (void)conn.exec("ROLLBACK TO " + name);
+  (void)conn.exec("RELEASE " + name);
+  return ok;
 }
 
 // Binds the arguments in order to parameters first, first + 1, …
