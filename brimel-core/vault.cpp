@@ -498,9 +498,12 @@ struct ReadNote {
 // rows spread evenly over ever larger indexes that is nearly every page once the
 // vault is large: the fewer batches, the less is written again. The time bound (the
 // full-text rows and the commit come on top of it) keeps other writers' waits short
-// of their 5 s busy timeout on a slow or busy machine.
+// of their 5 s busy timeout on a slow or busy machine. A batch's bodies are held twice
+// until it commits (the notes read and the queued full-text rows), so its text is
+// bounded too: a vault of large notes does not hold thousands of them at once.
 constexpr size_t kReadStep = 250;
 constexpr size_t kBatchNotes = 2500;
+constexpr size_t kBatchBodyBytes = 64 * 1024 * 1024;
 constexpr auto kBatchTime = std::chrono::milliseconds(1000);
 
 std::vector<ReadNote> read_notes(const std::vector<fs::path>& files, size_t from, size_t to, const fs::path& root,
@@ -653,10 +656,12 @@ Result<RebuildReport> Vault::rebuild_index() {
       index::FtsBatch fts;
       const auto began = std::chrono::steady_clock::now();
       size_t notes = 0;
+      size_t body_bytes = 0;
       do {
         steps.push_back(ahead.get());
         ahead = read_to < files.size() ? read_next() : std::future<std::vector<ReadNote>>{};
         for (ReadNote& r : steps.back()) {
+          if (r.note) body_bytes += r.note->body.size();
           auto ok = index_one(r, &fts);
           if (!ok) return fail(ok.error());
           if (!*ok) {
@@ -665,7 +670,7 @@ Result<RebuildReport> Vault::rebuild_index() {
           }
         }
         notes += steps.back().size();
-      } while (!retry && ahead.valid() && notes < kBatchNotes &&
+      } while (!retry && ahead.valid() && notes < kBatchNotes && body_bytes < kBatchBodyBytes &&
                std::chrono::steady_clock::now() - began < kBatchTime);
       if (!retry && !index::flush_fts_batch(*this, fts)) retry = true;
       if (!retry) {
