@@ -29,7 +29,9 @@ vs::Result<std::optional<uint16_t>> stored_port(const RaycastBridgeManager& mana
 
 }  // namespace
 
-vs::Result<Value> get_raycast_bridge_status(RaycastBridgeManager& manager) {
+namespace {
+
+vs::Result<Value> status_locked(RaycastBridgeManager& manager) {
   VS_TRY_DECL(auto conn, db::open(manager.db_path()));
   VS_TRY_DECL(bool enabled, settings::read_bridge_enabled_conn(conn));
   VS_TRY_DECL(auto stored, settings::read_bridge_port_conn(conn));
@@ -43,18 +45,29 @@ vs::Result<Value> get_raycast_bridge_status(RaycastBridgeManager& manager) {
   return v;
 }
 
+}  // namespace
+
+vs::Result<Value> get_raycast_bridge_status(RaycastBridgeManager& manager) {
+  auto lock = manager.command_lock();
+  return status_locked(manager);
+}
+
 vs::Result<Value> set_raycast_bridge_enabled(RaycastBridgeManager& manager, bool enabled) {
+  auto lock = manager.command_lock();
   if (enabled) {
     VS_TRY(manager.start());
   } else {
     manager.disable();
     VS_TRY(token::delete_token_hash(manager.hash_entry()));
   }
-  return get_raycast_bridge_status(manager);
+  return status_locked(manager);
 }
 
 vs::Status set_raycast_bridge_port(RaycastBridgeManager& manager, int64_t port) {
   if (port < kLowestPort) return vs::fail("Port must be >= 1024");
+  // The running port is read under the same lock as a switch-off takes: a port saved
+  // beside one never brings the bridge back.
+  auto lock = manager.command_lock();
   const auto wanted = static_cast<uint16_t>(port);
   {
     VS_TRY_DECL(auto conn, db::open(manager.db_path()));
@@ -74,6 +87,7 @@ vs::Status set_raycast_bridge_port(RaycastBridgeManager& manager, int64_t port) 
 }
 
 vs::Result<Value> generate_raycast_bridge_token(RaycastBridgeManager& manager) {
+  auto lock = manager.command_lock();
   VS_TRY_DECL(std::string token, token::generate_plaintext_token());
   VS_TRY(token::store_token_hash(token, manager.hash_entry()));
   // From here the new hash is stored and the old token no longer passes: the token is
@@ -101,9 +115,10 @@ vs::Result<Value> generate_raycast_bridge_token(RaycastBridgeManager& manager) {
 }
 
 vs::Result<Value> revoke_raycast_bridge_token(RaycastBridgeManager& manager) {
+  auto lock = manager.command_lock();
   VS_TRY(token::delete_token_hash(manager.hash_entry()));
   manager.disable();
-  return get_raycast_bridge_status(manager);
+  return status_locked(manager);
 }
 
 void register_bridge_commands(vs::ipc::CommandTable& table) {

@@ -1,18 +1,31 @@
 #include "desktop/raycast_bridge/server.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <httplib.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sqlite3.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "desktop/raycast_bridge/routes.hpp"
-#include "platform/http/server.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -30,6 +43,33 @@ constexpr auto kStartPause = std::chrono::milliseconds(20);
 
 HttpReply text_reply(int status, std::string body) { return HttpReply{status, std::move(body), kTextPlain, {}}; }
 
+// How long a request waits for another writer's lock before it is answered "busy".
+constexpr auto kBusyWait = std::chrono::milliseconds(250);
+
+// The wait for a lock, one request at a time: the library's busy timeout would wait 5 s
+// and say nothing about having waited.
+struct BusyWait {
+  std::chrono::steady_clock::time_point deadline;
+  bool gave_up = false;
+
+  static int on_busy(void* self, int) {
+    auto* w = static_cast<BusyWait*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= w->deadline) {
+      w->gave_up = true;
+      return 0;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(2),
+                                                                              w->deadline - now));
+    return 1;
+  }
+};
+
+struct PooledDb {
+  vs::sqlite::Connection conn;
+  std::unique_ptr<BusyWait> busy;
+};
+
 // Database connections handed from one request to the next: opening the file (the
 // settings, and the schema read behind the WAL setting) was about half of a short
 // request's time. Each is used by one request at a time; a few stay open while idle.
@@ -37,49 +77,58 @@ class ConnectionPool {
  public:
   explicit ConnectionPool(std::string path) : path_(std::move(path)) {}
 
-  vs::Result<vs::sqlite::Connection> take() {
+  vs::Result<PooledDb> take() {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
-        auto conn = std::move(idle_.back());
+        auto db = std::move(idle_.back());
         idle_.pop_back();
-        return conn;
+        return db;
       }
     }
-    return db::open(path_);
+    VS_TRY_DECL(auto conn, db::open(path_));
+    PooledDb db{std::move(conn), std::make_unique<BusyWait>()};
+    sqlite3_busy_handler(db.conn.handle(), &BusyWait::on_busy, db.busy.get());
+    return db;
   }
 
-  void give_back(vs::sqlite::Connection conn) {
+  void give_back(PooledDb db) {
     // A transaction left open would hold its lock, or its snapshot, into the next request.
-    if (conn.in_transaction()) return;
+    if (db.conn.in_transaction()) return;
     std::lock_guard lock(mu_);
-    if (idle_.size() < kKeepIdle) idle_.push_back(std::move(conn));
+    if (idle_.size() < kKeepIdle) idle_.push_back(std::move(db));
   }
 
  private:
-  static constexpr std::size_t kKeepIdle = 4;
+  static constexpr std::size_t kKeepIdle = 8;
   std::string path_;
   std::mutex mu_;
-  std::vector<vs::sqlite::Connection> idle_;
+  std::vector<PooledDb> idle_;
 };
 
 // One request's connection, back to the pool at the end of the request.
 class PooledConnection {
  public:
   explicit PooledConnection(ConnectionPool& pool) : pool_(pool) {
-    if (auto c = pool.take()) conn_ = std::move(*c);
+    if (auto c = pool.take()) {
+      db_ = std::move(*c);
+      db_->busy->deadline = std::chrono::steady_clock::now() + kBusyWait;
+      db_->busy->gave_up = false;
+    }
   }
   ~PooledConnection() {
-    if (conn_) pool_.give_back(std::move(*conn_));
+    if (db_) pool_.give_back(std::move(*db_));
   }
   PooledConnection(const PooledConnection&) = delete;
   PooledConnection& operator=(const PooledConnection&) = delete;
-  explicit operator bool() const { return conn_.has_value(); }
-  vs::sqlite::Connection& operator*() { return *conn_; }
+  explicit operator bool() const { return db_.has_value(); }
+  vs::sqlite::Connection& operator*() { return db_->conn; }
+  // The request gave up waiting for another connection's lock.
+  bool gave_up_waiting() const { return db_ && db_->busy->gave_up; }
 
  private:
   ConnectionPool& pool_;
-  std::optional<vs::sqlite::Connection> conn_;
+  std::optional<PooledDb> db_;
 };
 
 // ---- route table on the raw target ----
@@ -198,42 +247,6 @@ bool is_json_content_type(const std::string& value) {
   return sub == "json" || (sub.size() > 5 && sub.ends_with("+json"));
 }
 
-// The DOM parser's events, plus a record of the top-level keys, since the DOM keeps only
-// the last of two equal keys.
-class BodySax : public nlohmann::detail::json_sax_dom_parser<Value> {
- public:
-  using Base = nlohmann::detail::json_sax_dom_parser<Value>;
-  explicit BodySax(Value& root) : Base(root, false) {}
-  bool start_object(std::size_t n) {
-    ++depth_;
-    return Base::start_object(n);
-  }
-  bool end_object() {
-    --depth_;
-    return Base::end_object();
-  }
-  bool start_array(std::size_t n) {
-    ++depth_;
-    return Base::start_array(n);
-  }
-  bool end_array() {
-    --depth_;
-    return Base::end_array();
-  }
-  bool key(std::string& k) {
-    if (depth_ == 1 && !keys_.insert(k).second && !duplicate_) duplicate_ = k;
-    return Base::key(k);
-  }
-  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& e) {
-    error_ = e.what();
-    return Base::parse_error(pos, token, e);
-  }
-  int depth_ = 0;
-  std::set<std::string> keys_;
-  std::optional<std::string> duplicate_;
-  std::optional<std::string> error_;
-};
-
 struct BodyError {
   int status;
   std::string message;
@@ -318,21 +331,19 @@ std::expected<int64_t, BodyError> required_i64(const Field& f) {
   return shape_error(fmt::format("{}: invalid type: {}, expected i64", f.key, describe(*f.value)));
 }
 
-// The first JSON value of the body; what follows it is not examined.
-std::expected<Value, BodyError> parse_body(const std::string& body, std::initializer_list<const char*> known_keys) {
-  Value root;
-  BodySax sax(root);
-  bool ok = Value::sax_parse(body, &sax, nlohmann::detail::input_format_t::json, false);
-  if (!ok || sax.error_) {
-    return std::unexpected(
-        BodyError{400, "Failed to parse the request body as JSON: " + sax.error_.value_or("invalid JSON")});
+// The first JSON value of the body; what follows it is not examined. The bound keeps a
+// body of many members or deep nesting from costing more than a small one: no body of
+// these routes has more than three fields.
+constexpr vs::json::Bounds kBodyBounds{.max_depth = 2, .max_values = 64, .first_value_only = true};
+
+std::expected<Value, BodyError> parse_body(const std::string& body) {
+  std::string duplicate;
+  auto root = vs::json::parse_bounded(body, kBodyBounds, &duplicate);
+  if (!root) {
+    if (!duplicate.empty()) return shape_error(fmt::format("duplicate field `{}`", duplicate));
+    return std::unexpected(BodyError{400, "Failed to parse the request body as JSON: " + root.error().message});
   }
-  if (sax.duplicate_ && root.is_object()) {
-    for (const char* k : known_keys) {
-      if (*sax.duplicate_ == k) return shape_error(fmt::format("duplicate field `{}`", k));
-    }
-  }
-  return root;
+  return std::move(*root);
 }
 
 #define BODY_TRY(decl, expr)                              \
@@ -342,7 +353,7 @@ std::expected<Value, BodyError> parse_body(const std::string& body, std::initial
   decl = std::move(*VS_TRY_CAT_(body_r_, __LINE__))
 
 std::expected<routes::UpdateStatusBody, BodyError> status_body(const std::string& text) {
-  BODY_TRY(Value root, parse_body(text, {"status", "title"}));
+  BODY_TRY(Value root, parse_body(text));
   BODY_TRY(auto fields, body_fields(root, "UpdateStatusBody", {"status", "title"}));
   routes::UpdateStatusBody b;
   BODY_TRY(b.status, required_text(fields[0]));
@@ -351,7 +362,7 @@ std::expected<routes::UpdateStatusBody, BodyError> status_body(const std::string
 }
 
 std::expected<routes::AddCommentBody, BodyError> comment_body(const std::string& text) {
-  BODY_TRY(Value root, parse_body(text, {"body", "syncToProvider"}));
+  BODY_TRY(Value root, parse_body(text));
   BODY_TRY(auto fields, body_fields(root, "AddCommentBody", {"body", "syncToProvider"}));
   routes::AddCommentBody b;
   BODY_TRY(b.body, required_text(fields[0]));
@@ -360,7 +371,7 @@ std::expected<routes::AddCommentBody, BodyError> comment_body(const std::string&
 }
 
 std::expected<routes::AddWorklogBody, BodyError> worklog_body(const std::string& text) {
-  BODY_TRY(Value root, parse_body(text, {"startedAt", "timeSpentSeconds", "comment"}));
+  BODY_TRY(Value root, parse_body(text));
   BODY_TRY(auto fields, body_fields(root, "AddWorklogBody", {"startedAt", "timeSpentSeconds", "comment"}));
   routes::AddWorklogBody b;
   BODY_TRY(b.started_at, optional_text(fields[0]));
@@ -370,11 +381,6 @@ std::expected<routes::AddWorklogBody, BodyError> worklog_body(const std::string&
 }
 
 // ---- the frame ----
-
-std::optional<std::string> authorization_of(const httplib::Request& req) {
-  if (!req.has_header("Authorization")) return std::nullopt;
-  return req.get_header_value("Authorization");
-}
 
 bool authorized(const BridgeAppState& state, const std::optional<std::string>& authorization) {
   auto token = server::parse_bearer(authorization);
@@ -407,83 +413,584 @@ HttpReply health(const BridgeAppState& state, vs::sqlite::Connection& conn,
   return json_reply(200, body);
 }
 
-HttpReply from_route(RouteResult r) { return r ? std::move(*r) : error_reply(r.error()); }
+HttpReply busy_reply() { return HttpReply{503, R"({"error":"busy"})", "application/json", {{"Retry-After", "1"}}}; }
 
-HttpReply handle(const BridgeAppState& state, ConnectionPool& pool, const httplib::Request& req) {
-  // 1. Route match on the raw target: "/issues/a%2Fb" is the one id "a/b".
-  std::string_view target = req.target;
+// One request as it goes through the frame's stages.
+struct Request {
+  enum class Stage { head, auth, body, route };
+  uint64_t peer = 0;
+  std::string target;  // as sent: the path still percent-encoded, the query with it
+  Stage stage = Stage::head;
+  bool seen_head = false;
+  bool after_head_wait = false;
+  bool too_large = false;
+  uint64_t dropped = 0;
+  PathMatch match{Route::health, false, {}};
+  std::string id;
+  std::optional<routes::TodayQuery> today;
+  std::optional<routes::SearchQuery> search;
+  std::optional<std::string> authorization;
+  std::optional<uint64_t> content_length;
+  std::string body;
+  std::optional<HttpReply> reply;  // set by a stage that answers
+};
+
+// The checks of the request head that need neither the database nor the secret store, in
+// their order; an answer ends the request.
+std::optional<HttpReply> head_checks(Request& r, const std::string& method, uint16_t port,
+                                     const std::optional<std::string>& host, bool has_origin,
+                                     const std::optional<std::string>& content_type) {
+  // A page in a browser reaches 127.0.0.1 too (through a rebound name): only requests
+  // addressed to the bridge itself, and none sent on behalf of a web origin, go on.
+  const std::string p = ":" + std::to_string(port);
+  const bool host_ok = host && (*host == "127.0.0.1" + p || vs::text::equals_ascii_ci(*host, "localhost" + p));
+  if (!host_ok || has_origin) return HttpReply{403, {}, {}, {}};
+
+  std::string_view target = r.target;
   size_t qmark = target.find('?');
   std::string_view raw_path = target.substr(0, qmark);
   std::string_view raw_query = qmark == std::string_view::npos ? std::string_view() : target.substr(qmark + 1);
   auto match = match_path(raw_path);
   if (!match) return HttpReply{404, {}, {}, {}};
-  const bool method_ok = match->post ? req.method == "POST" : (req.method == "GET" || req.method == "HEAD");
+  const bool method_ok = match->post ? method == "POST" : (method == "GET" || method == "HEAD");
   if (!method_ok) return HttpReply{405, {}, {}, {{"Allow", match->post ? "POST" : "GET,HEAD"}}};
+  r.match = *match;
 
-  // 2-3. Inputs, and their rejections, before the bridge state or the token count.
-  std::optional<routes::TodayQuery> today;
-  std::optional<routes::SearchQuery> search;
   if (match->route == Route::today) {
     auto q = today_query(raw_query);
     if (!q) return text_reply(400, "Failed to deserialize query string: " + q.error());
-    today = *q;
+    r.today = *q;
   } else if (match->route == Route::search) {
     auto q = search_query(raw_query);
     if (!q) return text_reply(400, "Failed to deserialize query string: " + q.error());
-    search = *q;
+    r.search = *q;
   }
-  std::string id;
   if (!match->raw_id.empty()) {
-    id = vs::text::percent_decode(match->raw_id);
-    if (!vs::text::is_valid_utf8(id)) return text_reply(400, "Invalid URL: Invalid UTF-8 in `id`");
+    r.id = vs::text::percent_decode(match->raw_id);
+    if (!vs::text::is_valid_utf8(r.id)) return text_reply(400, "Invalid URL: Invalid UTF-8 in `id`");
   }
-  std::optional<routes::UpdateStatusBody> status_in;
-  std::optional<routes::AddCommentBody> comment_in;
-  std::optional<routes::AddWorklogBody> worklog_in;
-  if (match->post) {
-    if (!req.has_header("Content-Type") || !is_json_content_type(req.get_header_value("Content-Type"))) {
-      return text_reply(415, "Expected request with `Content-Type: application/json`");
-    }
-    std::optional<BodyError> bad;
-    if (match->route == Route::status) {
-      if (auto b = status_body(req.body)) status_in = std::move(*b); else bad = b.error();
-    } else if (match->route == Route::comments) {
-      if (auto b = comment_body(req.body)) comment_in = std::move(*b); else bad = b.error();
-    } else {
-      if (auto b = worklog_body(req.body)) worklog_in = std::move(*b); else bad = b.error();
-    }
-    if (bad) return text_reply(bad->status, bad->message);
+  if (match->post && (!content_type || !is_json_content_type(*content_type))) {
+    return text_reply(415, "Expected request with `Content-Type: application/json`");
   }
+  return std::nullopt;
+}
 
-  // 4. One connection for the enabled check and the route; failing to open it counts as
-  // the bridge being off.
+// The enabled check and the token. Answers the health route whole; for the others an
+// answer means refused.
+std::optional<HttpReply> auth_stage(const BridgeAppState& state, ConnectionPool& pool, const Request& r) {
   PooledConnection conn(pool);
+  // Failing to open the connection counts as the bridge being off.
   if (!conn) return error_reply({BridgeErrorKind::BridgeDisabled, {}});
   auto enabled = settings::read_bridge_enabled_conn(*conn);
   if (!enabled || !*enabled) return error_reply({BridgeErrorKind::BridgeDisabled, {}});
-
-  const auto authorization = authorization_of(req);
-  if (match->route == Route::health) return health(state, *conn, authorization);
-  // 5. The token.
-  if (!authorized(state, authorization)) return error_reply({BridgeErrorKind::Unauthorized, {}});
-
-  switch (match->route) {
-    case Route::today: return from_route(routes::today_handler(*conn, *today));
-    case Route::search: return from_route(routes::search_handler(*conn, *search));
-    case Route::workspaces: return from_route(routes::workspaces_handler(*conn));
-    case Route::issue: return from_route(routes::issue_detail_handler(*conn, id));
-    case Route::status: return from_route(routes::update_status_handler(*conn, id, *status_in));
-    case Route::comments: return from_route(routes::add_comment_handler(*conn, id, *comment_in));
-    case Route::worklogs: return from_route(routes::add_worklog_handler(*conn, id, *worklog_in));
-    case Route::health: break;
-  }
-  return error_reply(BridgeError::internal());
+  if (r.match.route == Route::health) return health(state, *conn, r.authorization);
+  if (!authorized(state, r.authorization)) return error_reply({BridgeErrorKind::Unauthorized, {}});
+  return std::nullopt;
 }
 
-void write(const HttpReply& reply, httplib::Response& res) {
-  res.status = reply.status;
-  for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
-  if (!reply.content_type.empty()) res.set_content(reply.body, reply.content_type.c_str());
+HttpReply route_stage(ConnectionPool& pool, const Request& r) {
+  std::optional<routes::UpdateStatusBody> status_in;
+  std::optional<routes::AddCommentBody> comment_in;
+  std::optional<routes::AddWorklogBody> worklog_in;
+  if (r.match.post) {
+    std::optional<BodyError> bad;
+    if (r.match.route == Route::status) {
+      if (auto b = status_body(r.body)) status_in = std::move(*b); else bad = b.error();
+    } else if (r.match.route == Route::comments) {
+      if (auto b = comment_body(r.body)) comment_in = std::move(*b); else bad = b.error();
+    } else {
+      if (auto b = worklog_body(r.body)) worklog_in = std::move(*b); else bad = b.error();
+    }
+    if (bad) return text_reply(bad->status, bad->message);
+  }
+  PooledConnection conn(pool);
+  if (!conn) return error_reply(BridgeError::internal());
+  RouteResult result = [&]() -> RouteResult {
+    switch (r.match.route) {
+      case Route::today: return routes::today_handler(*conn, *r.today);
+      case Route::search: return routes::search_handler(*conn, *r.search);
+      case Route::workspaces: return routes::workspaces_handler(*conn);
+      case Route::issue: return routes::issue_detail_handler(*conn, r.id);
+      case Route::status: return routes::update_status_handler(*conn, r.id, *status_in);
+      case Route::comments: return routes::add_comment_handler(*conn, r.id, *comment_in);
+      case Route::worklogs: return routes::add_worklog_handler(*conn, r.id, *worklog_in);
+      case Route::health: break;
+    }
+    return std::unexpected(BridgeError::internal());
+  }();
+  if (result) return std::move(*result);
+  // A launcher tells "try again" from a fault.
+  if (result.error().kind == BridgeErrorKind::Internal && conn.gave_up_waiting()) return busy_reply();
+  return error_reply(result.error());
+}
+
+// ---- the HTTP server ----
+//
+// libmicrohttpd serves the connections from one event thread; no thread is tied to an
+// idle or slow socket. Database and secret-store work runs on a few workers while the
+// request's connection is suspended, so a request waiting on a lock stalls no other
+// client. The library's own connection limit refuses new connections, and its timeout
+// is one of inactivity (a client sending a byte now and then never meets it), so the
+// program accepts connections itself: at the cap the oldest idle one is closed to make
+// room, and a request head not complete in time is answered 408 and closed.
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr size_t kMaxConnections = 64;
+constexpr auto kHeadDeadline = std::chrono::seconds(5);
+constexpr size_t kHeadBytes = 64 * 1024;
+// The library's per-connection memory: the head must fit in it (else its own 431), so it
+// is larger than kHeadBytes, which the frame checks exactly.
+constexpr size_t kConnectionMemory = 160 * 1024;
+constexpr unsigned kInactivitySeconds = 10;
+constexpr int kWorkers = 8;
+constexpr auto kSweepEvery = std::chrono::milliseconds(100);
+// A connection shut down here that the library has not reported closed after this long
+// is dropped from the table.
+constexpr auto kForgetClosing = std::chrono::seconds(2);
+
+class HttpServer {
+ public:
+  explicit HttpServer(BridgeAppState state) : state_(std::move(state)), pool_(state_.db_path) {}
+  ~HttpServer() { stop(); }
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds 127.0.0.1:port and starts serving. A bind failure is its reason.
+  vs::Status start(uint16_t port);
+  uint16_t port() const { return port_; }
+  // Ends every connection and every thread: requests being handled finish, queued ones
+  // are answered 503, open sockets are closed.
+  void stop();
+
+ private:
+  enum class Phase { idle, head, request };
+  struct Peer {
+    int fd = -1;  // the program's own descriptor of the socket (a dup of the library's)
+    SteadyClock::time_point ready_since;  // accepted, or the last reply sent
+    Phase phase = Phase::idle;
+    bool closing = false;
+    SteadyClock::time_point closing_since;
+  };
+
+  static MHD_Result on_access(void* cls, MHD_Connection* c, const char* url, const char* method, const char* version,
+                              const char* upload, size_t* upload_size, void** con_cls);
+  static void* on_uri(void* cls, const char* uri, MHD_Connection* c);
+  static void on_completed(void* cls, MHD_Connection* c, void** con_cls, MHD_RequestTerminationCode toe);
+  static void on_connection(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode toe);
+
+  MHD_Result access(MHD_Connection* c, const char* method, const char* upload, size_t* upload_size, Request& r);
+  MHD_Result answer(MHD_Connection* c, const HttpReply& reply);
+  void submit(MHD_Connection* c, Request& r, std::function<void(Request&)> work);
+  void set_phase(uint64_t peer, Phase phase);
+  void accept_loop();
+  void admit(int fd, const sockaddr_in& addr);
+  void sweep();
+  void close_peer(Peer& p);
+  void worker_loop();
+
+  BridgeAppState state_;
+  ConnectionPool pool_;
+  uint16_t port_ = 0;
+  MHD_Daemon* daemon_ = nullptr;
+  int listen_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread acceptor_;
+  bool stopped_ = false;
+
+  std::mutex peers_mu_;
+  uint64_t next_peer_ = 1;
+  std::map<uint64_t, Peer> peers_;
+  std::map<int, uint64_t> unbound_;  // the library's descriptor → peer, until it reports the connection
+
+  std::mutex work_mu_;
+  std::condition_variable work_cv_;
+  std::deque<std::function<void()>> work_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+vs::Status HttpServer::start(uint16_t port) {
+  port_ = port;
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listen_fd_ < 0) return vs::fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
+  // Not SO_REUSEPORT: a second program binding the same port must fail instead of taking
+  // part of the launcher's requests.
+  int yes = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd_, 128) != 0) {
+    int err = errno;
+    ::close(listen_fd_);
+    listen_fd_ = -1;
+    return vs::fail(fmt::format("{} (os error {})", std::strerror(err), err));
+  }
+  socklen_t len = sizeof addr;
+  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port_ = ntohs(addr.sin_port);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  daemon_ = MHD_start_daemon(
+      MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_NO_LISTEN_SOCKET |
+          MHD_USE_TURBO,
+      0, nullptr, nullptr, &HttpServer::on_access, this,
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(4 * kMaxConnections),
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, kInactivitySeconds,
+      MHD_OPTION_URI_LOG_CALLBACK, &HttpServer::on_uri, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &HttpServer::on_completed, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &HttpServer::on_connection, this,
+      MHD_OPTION_END);
+  if (daemon_ == nullptr || wake_fd_ < 0) {
+    stop();
+    return vs::fail("the HTTP server could not be started");
+  }
+  for (int i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { worker_loop(); });
+  acceptor_ = std::thread([this] { accept_loop(); });
+  return {};
+}
+
+void HttpServer::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (acceptor_.joinable()) {
+    uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof one);
+    acceptor_.join();
+  }
+  {
+    std::lock_guard lock(work_mu_);
+    stopping_ = true;
+  }
+  work_cv_.notify_all();
+  for (auto& w : workers_) w.join();
+  workers_.clear();
+  if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+  {
+    std::lock_guard lock(peers_mu_);
+    for (auto& [id, p] : peers_) {
+      if (p.fd >= 0) ::close(p.fd);
+    }
+    peers_.clear();
+    unbound_.clear();
+  }
+  if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  listen_fd_ = wake_fd_ = -1;
+}
+
+void HttpServer::worker_loop() {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(work_mu_);
+      work_cv_.wait(lock, [&] { return stopping_ || !work_.empty(); });
+      if (work_.empty()) return;
+      task = std::move(work_.front());
+      work_.pop_front();
+    }
+    task();
+  }
+}
+
+void HttpServer::submit(MHD_Connection* c, Request& r, std::function<void(Request&)> work) {
+  MHD_suspend_connection(c);
+  {
+    std::lock_guard lock(work_mu_);
+    work_.push_back([this, c, &r, work = std::move(work)] {
+      bool stopping;
+      {
+        std::lock_guard l(work_mu_);
+        stopping = stopping_;
+      }
+      if (stopping) {
+        r.reply = error_reply({BridgeErrorKind::BridgeDisabled, {}});
+      } else {
+        work(r);
+      }
+      MHD_resume_connection(c);
+    });
+  }
+  work_cv_.notify_one();
+}
+
+MHD_Result HttpServer::answer(MHD_Connection* c, const HttpReply& reply) {
+  MHD_Response* res =
+      MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (res == nullptr) return MHD_NO;
+  if (!reply.content_type.empty()) MHD_add_response_header(res, "Content-Type", reply.content_type.c_str());
+  for (const auto& [name, value] : reply.headers) MHD_add_response_header(res, name.c_str(), value.c_str());
+  MHD_Result queued = MHD_queue_response(c, static_cast<unsigned>(reply.status), res);
+  MHD_destroy_response(res);
+  return queued;
+}
+
+void* HttpServer::on_uri(void* cls, const char* uri, MHD_Connection* c) {
+  auto* self = static_cast<HttpServer*>(cls);
+  auto* r = new Request;
+  r->target = uri;
+  if (const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+    r->peer = reinterpret_cast<uintptr_t>(info->socket_context);
+  }
+  self->set_phase(r->peer, Phase::head);
+  return r;
+}
+
+void HttpServer::on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+  auto* self = static_cast<HttpServer*>(cls);
+  auto* r = static_cast<Request*>(*con_cls);
+  if (r == nullptr) return;
+  self->set_phase(r->peer, Phase::idle);
+  delete r;
+  *con_cls = nullptr;
+}
+
+void HttpServer::on_connection(void* cls, MHD_Connection* c, void** socket_context,
+                               MHD_ConnectionNotificationCode toe) {
+  auto* self = static_cast<HttpServer*>(cls);
+  std::lock_guard lock(self->peers_mu_);
+  if (toe == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+    if (info == nullptr) return;
+    auto it = self->unbound_.find(info->connect_fd);
+    if (it == self->unbound_.end()) return;
+    *socket_context = reinterpret_cast<void*>(static_cast<uintptr_t>(it->second));
+    self->unbound_.erase(it);
+    return;
+  }
+  auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(*socket_context));
+  auto it = self->peers_.find(id);
+  if (it == self->peers_.end()) return;
+  if (it->second.fd >= 0) ::close(it->second.fd);
+  self->peers_.erase(it);
+}
+
+void HttpServer::set_phase(uint64_t peer, Phase phase) {
+  std::lock_guard lock(peers_mu_);
+  auto it = peers_.find(peer);
+  if (it == peers_.end()) return;
+  it->second.phase = phase;
+  if (phase == Phase::idle) it->second.ready_since = SteadyClock::now();
+}
+
+MHD_Result HttpServer::on_access(void* cls, MHD_Connection* c, const char*, const char* method, const char*,
+                                 const char* upload, size_t* upload_size, void** con_cls) {
+  auto* self = static_cast<HttpServer*>(cls);
+  auto* r = static_cast<Request*>(*con_cls);
+  if (r == nullptr) return MHD_NO;
+  return self->access(c, method, upload, upload_size, *r);
+}
+
+std::optional<std::string> header(MHD_Connection* c, const char* name) {
+  const char* v = MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char* upload, size_t* upload_size,
+                              Request& r) {
+  // The library queues a reply only from the head's call (and then closes the
+  // connection once it is sent) or once the whole request is in; not in between. So a
+  // GET waits for its second call; a POST has the token checked from the head's call, and
+  // its body is read only after that.
+  if (!r.seen_head) {
+    r.seen_head = true;
+    set_phase(r.peer, Phase::request);
+    size_t head_bytes = r.target.size() + std::strlen(method);
+    MHD_get_connection_values(
+        c, MHD_HEADER_KIND,
+        [](void* total, MHD_ValueKind, const char* key, const char* value) -> MHD_Result {
+          *static_cast<size_t*>(total) += std::strlen(key) + (value ? std::strlen(value) : 0) + 4;
+          return MHD_YES;
+        },
+        &head_bytes);
+    if (head_bytes > kHeadBytes) {
+      r.reply = HttpReply{431, {}, {}, {}};
+      return answer(c, *r.reply);
+    }
+    if (auto length = header(c, "Content-Length")) {
+      uint64_t n = 0;
+      auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      if (ec == std::errc() && end == length->data() + length->size()) r.content_length = n;
+    }
+    const bool body_follows = (r.content_length && *r.content_length > 0) ||
+                              MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr;
+    const bool has_origin = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Origin") != nullptr;
+    if (auto refused = head_checks(r, method, port_, header(c, "Host"), has_origin, header(c, "Content-Type"))) {
+      r.reply = std::move(*refused);
+      if (body_follows) return answer(c, *r.reply);
+      return MHD_YES;
+    }
+    r.authorization = header(c, "Authorization");
+    r.stage = Request::Stage::auth;
+    if (!r.match.post) return MHD_YES;
+    r.stage = Request::Stage::body;
+    r.after_head_wait = true;
+    submit(c, r, [this](Request& req) {
+      if (auto refused = auth_stage(state_, pool_, req)) {
+        req.reply = std::move(*refused);
+      } else if (req.content_length && *req.content_length > kBodyLimit) {
+        req.reply = text_reply(413, "Failed to buffer the request body: length limit exceeded");
+      }
+    });
+    return MHD_YES;
+  }
+  if (r.reply) {
+    *upload_size = 0;
+    return answer(c, *r.reply);
+  }
+  switch (r.stage) {
+    case Request::Stage::head:
+      return MHD_NO;
+    case Request::Stage::auth:
+      submit(c, r, [this](Request& req) {
+        if (auto refused = auth_stage(state_, pool_, req)) {
+          req.reply = std::move(*refused);
+        } else {
+          req.reply = route_stage(pool_, req);
+        }
+      });
+      return MHD_YES;
+    case Request::Stage::body:
+      if (r.after_head_wait) {
+        // The head's call again, after the token check: the body comes next.
+        r.after_head_wait = false;
+        if (*upload_size == 0) return MHD_YES;
+      }
+      if (*upload_size > 0) {
+        // Counted as it arrives, whatever the framing. Past the cap the rest is read and
+        // dropped, for a while, so the 413 can be sent; then the connection is cut.
+        if (r.body.size() + *upload_size > kBodyLimit || r.too_large) {
+          if (!r.too_large) {
+            r.too_large = true;
+            r.body.clear();
+            r.body.shrink_to_fit();
+          }
+          r.dropped += *upload_size;
+          *upload_size = 0;
+          return r.dropped > kBodyLimit ? MHD_NO : MHD_YES;
+        }
+        r.body.append(upload, *upload_size);
+        *upload_size = 0;
+        return MHD_YES;
+      }
+      if (r.too_large) {
+        r.reply = text_reply(413, "Failed to buffer the request body: length limit exceeded");
+        return answer(c, *r.reply);
+      }
+      r.stage = Request::Stage::route;
+      submit(c, r, [this](Request& req) { req.reply = route_stage(pool_, req); });
+      return MHD_YES;
+    case Request::Stage::route:
+      *upload_size = 0;
+      return MHD_YES;
+  }
+  return MHD_NO;
+}
+
+void HttpServer::accept_loop() {
+  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  for (;;) {
+    int n = ::poll(fds, 2, static_cast<int>(kSweepEvery.count()));
+    if (n < 0 && errno != EINTR) return;
+    if (fds[1].revents != 0) return;
+    sweep();
+    if (n > 0 && (fds[0].revents & POLLIN)) {
+      for (;;) {
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) break;
+        admit(fd, addr);
+      }
+    }
+  }
+}
+
+void HttpServer::close_peer(Peer& p) {
+  if (p.closing) return;
+  p.closing = true;
+  p.closing_since = SteadyClock::now();
+  // The library sees the end of the stream and closes its side itself.
+  ::shutdown(p.fd, SHUT_RDWR);
+}
+
+void HttpServer::admit(int fd, const sockaddr_in& addr) {
+  {
+    std::lock_guard lock(peers_mu_);
+    size_t open = 0;
+    Peer* oldest_idle = nullptr;
+    for (auto& [id, p] : peers_) {
+      if (p.closing) continue;
+      ++open;
+      if (p.phase == Phase::idle && (oldest_idle == nullptr || p.ready_since < oldest_idle->ready_since)) {
+        oldest_idle = &p;
+      }
+    }
+    if (open >= kMaxConnections) {
+      if (oldest_idle == nullptr) {  // every connection is in a request
+        ::close(fd);
+        return;
+      }
+      close_peer(*oldest_idle);
+    }
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+      ::close(fd);
+      return;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const uint64_t id = next_peer_++;
+    peers_[id] = Peer{own, SteadyClock::now(), Phase::idle, false, {}};
+    unbound_[fd] = id;
+  }
+  // The library closes the socket when it cannot take it; the peer is then forgotten by
+  // the sweep.
+  if (MHD_add_connection(daemon_, fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != MHD_YES) {
+    std::lock_guard lock(peers_mu_);
+    for (auto it = unbound_.begin(); it != unbound_.end(); ++it) {
+      if (it->first == fd) {
+        auto p = peers_.find(it->second);
+        if (p != peers_.end()) {
+          ::close(p->second.fd);
+          peers_.erase(p);
+        }
+        unbound_.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+void HttpServer::sweep() {
+  static constexpr std::string_view k408 =
+      "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  const auto now = SteadyClock::now();
+  std::lock_guard lock(peers_mu_);
+  for (auto it = peers_.begin(); it != peers_.end();) {
+    Peer& p = it->second;
+    if (p.closing) {
+      if (now - p.closing_since > kForgetClosing) {
+        ::close(p.fd);
+        for (auto u = unbound_.begin(); u != unbound_.end(); ++u) {
+          if (u->second == it->first) {
+            unbound_.erase(u);
+            break;
+          }
+        }
+        it = peers_.erase(it);
+        continue;
+      }
+    } else if (p.phase != Phase::request && now - p.ready_since > kHeadDeadline) {
+      // A head begun and not finished hears why; an idle keep-alive connection is just closed.
+      if (p.phase == Phase::head) (void)!::send(p.fd, k408.data(), k408.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      close_peer(p);
+    }
+    ++it;
+  }
 }
 
 }  // namespace
@@ -515,57 +1022,14 @@ std::optional<std::string> parse_bearer(const std::optional<std::string>& author
   return rest;
 }
 
-void build_router(httplib::Server& server, BridgeAppState state) {
-  auto shared = std::make_shared<const BridgeAppState>(std::move(state));
-  auto pool = std::make_shared<ConnectionPool>(shared->db_path);
-  auto handler = [shared, pool](const httplib::Request& req, httplib::Response& res) {
-    write(handle(*shared, *pool, req), res);
-  };
-  // Every path (a decoded "\n" included) reaches the one handler, whatever the method.
-  const char* any = "[\\s\\S]*";
-  server.Get(any, handler);
-  server.Post(any, handler);
-  server.Put(any, handler);
-  server.Patch(any, handler);
-  server.Delete(any, handler);
-  server.Options(any, handler);
-  // The library's default is SO_REUSEPORT, with which a second program (or a second copy of
-  // this one) binds the same port and takes part of the launcher's requests; a port in use
-  // must fail the start instead.
-  server.set_socket_options([](int sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.set_payload_max_length(kBodyLimit);
-  server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.status == 413 && res.body.empty()) {
-      res.set_content("Failed to buffer the request body: length limit exceeded", kTextPlain);
-    }
-  });
-  // One launcher client keeps its connection for many requests.
-  server.set_keep_alive_max_count(1000000);
-  server.set_tcp_nodelay(true);
-  // An idle or stalled connection holds a worker, and with it the stop, for at most this.
-  server.set_keep_alive_timeout(1);
-  server.set_read_timeout(1, 0);
-  server.set_write_timeout(1, 0);
-}
-
 vs::Status run_server(BridgeAppState state, std::shared_ptr<std::atomic<uint16_t>> bound_port,
                       std::shared_ptr<ShutdownSignal> shutdown, uint16_t port) {
-  const std::string address = "127.0.0.1:" + std::to_string(port);
-  vs::http::LoopbackServer server;
-  build_router(server.routes(), std::move(state));
-  errno = 0;
-  auto bound = server.listen(port);
-  if (!bound) {
-    int err = errno;
-    std::string reason = err != 0 ? fmt::format("{} (os error {})", std::strerror(err), err) : bound.error().message;
-    return vs::fail(fmt::format("failed to bind {}: {}", address, reason));
+  HttpServer server(std::move(state));
+  if (auto started = server.start(port); !started) {
+    return vs::fail(fmt::format("failed to bind 127.0.0.1:{}: {}", port, started.error().message));
   }
-  bound_port->store(static_cast<uint16_t>(*bound));
+  bound_port->store(server.port());
   shutdown->wait();
-  // Stops accepting; each connection finishes the request it is serving.
   server.stop();
   return {};
 }
@@ -663,6 +1127,7 @@ vs::Status maybe_start_from_settings(const vs::app::AppHandle& app) {
   if (!db) return vs::fail("the database state is not registered");
   auto manager = app.state<RaycastBridgeManager>();
   if (!manager) return vs::fail("the launcher bridge manager is not registered");
+  auto lock = manager->command_lock();
   VS_TRY_DECL(auto conn, db::open(db->path));
   VS_TRY_DECL(bool enabled, settings::read_bridge_enabled_conn(conn));
   if (!enabled) return {};

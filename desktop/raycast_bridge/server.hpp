@@ -2,9 +2,9 @@
 // The launcher bridge's server: the manager that starts, stops and disables it, the thread
 // that serves it, the frame every request goes through, and the start-up hook.
 //
-// HTTP is cpp-httplib on 127.0.0.1 (platform/http). Its own routing decodes the path before
-// matching and answers a wrong method 400 or 404, so one catch-all handler matches the raw
-// request target and writes 404, 405 (with Allow) and the query and body rejections itself.
+// HTTP is libmicrohttpd on 127.0.0.1, event-driven, with the program's own accept step for
+// the connection cap and the head deadline (server.cpp). The frame matches the raw request
+// target itself and writes 404, 405 (with Allow) and the query and body rejections.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -19,10 +19,6 @@
 #include "desktop/raycast_bridge/token.hpp"
 #include "platform/app/handle.hpp"
 #include "platform/error/error.hpp"
-
-namespace httplib {
-class Server;
-}
 
 namespace raycast_bridge {
 
@@ -60,6 +56,10 @@ class RaycastBridgeManager {
   const token::HashEntry& hash_entry() const { return hash_entry_; }
   const std::string& db_path() const { return db_->path; }
 
+  // Held by each bridge command for its whole sequence, so commands sent together apply
+  // one after the other in the order they arrive, and each answers the state it left.
+  std::unique_lock<std::mutex> command_lock() { return std::unique_lock(command_mu_); }
+
  private:
   vs::Result<uint16_t> start_locked();
   void stop_locked();
@@ -68,6 +68,7 @@ class RaycastBridgeManager {
   std::shared_ptr<DbState> db_;
   token::HashEntry hash_entry_;
   std::shared_ptr<std::atomic<uint16_t>> bound_port_ = std::make_shared<std::atomic<uint16_t>>(0);
+  std::mutex command_mu_;
   // start, stop_server and disable run one at a time.
   std::mutex op_mu_;
   std::mutex shutdown_mu_;
@@ -77,9 +78,6 @@ class RaycastBridgeManager {
 };
 
 namespace server {
-
-// Installs the bridge's one handler and its limits on the server.
-void build_router(httplib::Server& server, BridgeAppState state);
 
 // The server thread's body: binds 127.0.0.1:port, publishes the port and serves until the
 // signal fires. A bind failure is "failed to bind 127.0.0.1:<port>: <reason>".

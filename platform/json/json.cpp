@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,10 @@ class Builder {
   using binary_t = typename J::binary_t;
 
   Builder(int max_depth, std::vector<WideInteger>* wide) : max_depth_(max_depth), wide_(wide) {}
+  void limit(size_t max_values, std::string* duplicate_key) {
+    max_values_ = max_values;
+    duplicate_key_ = duplicate_key;
+  }
 
   bool null() { return put(J(nullptr)); }
   bool boolean(bool v) { return put(J(v)); }
@@ -44,7 +49,10 @@ class Builder {
   bool start_object(std::size_t) { return open(true); }
   bool key(string_t& k) {
     Frame& f = frames_[depth_ - 1];
-    if (f.has_key(k)) return fail_with(fmt::format("duplicate key `{}`", k));
+    if (f.has_key(k)) {
+      if (duplicate_key_ != nullptr) *duplicate_key_ = k;
+      return fail_with(fmt::format("duplicate key `{}`", k));
+    }
     f.key = std::move(k);
     return true;
   }
@@ -142,6 +150,9 @@ class Builder {
   }
 
   bool put(J&& v) {
+    if (depth_ > 0 && ++values_ > max_values_) {
+      return fail_with(fmt::format("more than {} members and items", max_values_));
+    }
     if (depth_ == 0) {
       root_ = std::move(v);
       return true;
@@ -182,6 +193,9 @@ class Builder {
 
   int max_depth_;
   std::vector<WideInteger>* wide_;
+  size_t max_values_ = std::numeric_limits<size_t>::max();
+  size_t values_ = 0;
+  std::string* duplicate_key_ = nullptr;
   std::vector<Frame> frames_;  // reused from one container to the next
   size_t depth_ = 0;
   J root_;
@@ -210,6 +224,27 @@ Result<J> parse_into(std::string_view text, int max_depth, std::vector<WideInteg
 }  // namespace
 
 Result<Value> parse(std::string_view text, int max_depth) { return parse_into<Value>(text, max_depth, nullptr); }
+
+Result<Value> parse_bounded(std::string_view text, const Bounds& bounds, std::string* duplicate_key) {
+  // With the whole text read, a NUL anywhere is refused up front; with the first value
+  // only, one inside that value fails the reader and one after it is never reached.
+  if (!bounds.first_value_only) {
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+      return fail(fmt::format("NUL byte at offset {} is not JSON", nul));
+    }
+  }
+  Builder<Value> builder(bounds.max_depth, nullptr);
+  builder.limit(bounds.max_values, duplicate_key);
+  bool ok = false;
+  try {
+    ok = Value::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                          /*strict=*/!bounds.first_value_only, /*ignore_comments=*/false);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(e.what());
+  }
+  if (!ok) return fail(builder.error().empty() ? std::string("JSON text could not be read") : builder.error());
+  return std::move(builder.root());
+}
 
 Result<nlohmann::json> parse_sorted(std::string_view text, int max_depth, std::vector<WideInteger>* wide) {
   return parse_into<nlohmann::json>(text, max_depth, wide);

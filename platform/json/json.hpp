@@ -24,6 +24,17 @@ inline constexpr int kDefaultMaxDepth = 128;
 // or more than max_depth open arrays and objects refuse the text.
 Result<Value> parse(std::string_view text, int max_depth = kDefaultMaxDepth);
 
+// Text from a peer that must not cost more than a small request: at most max_values
+// members and items in all (counted as they are read, so a huge object fails early), and
+// with first_value_only whatever follows the first complete value is not read. A
+// duplicate key fails the text and, given duplicate_key, is named there.
+struct Bounds {
+  int max_depth = kDefaultMaxDepth;
+  size_t max_values = std::numeric_limits<size_t>::max();
+  bool first_value_only = false;
+};
+Result<Value> parse_bounded(std::string_view text, const Bounds& bounds, std::string* duplicate_key = nullptr);
+
 // An integer literal too large for 64 bits, which the value holds as a float.
 struct WideInteger {
   std::string pointer;  // JSON pointer of the value, e.g. "/id"

@@ -20,6 +20,7 @@ namespace {
 
 using namespace raycast_bridge;
 using raycast_bridge::testing::free_port;
+using raycast_bridge::testing::host_line;
 using raycast_bridge::testing::raw_exchange;
 using raycast_bridge::testing::request;
 using vs::json::Value;
@@ -62,7 +63,7 @@ struct Bridge : ::testing::Test {
   }
   vs::secret::Entry raw_entry() const { return vs::secret::entry(entry.service, entry.account).value(); }
   std::string get(const std::string& path, const std::string& authorization_line) {
-    std::string r = raw_exchange(port, "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+    std::string r = raw_exchange(port, "GET " + path + " HTTP/1.1\r\n" + host_line(port) + "Connection: close\r\n" +
                                            authorization_line + "\r\n");
     return r.substr(9, 3) + " " + r.substr(r.find("\r\n\r\n") + 4);
   }
@@ -251,13 +252,13 @@ TEST_F(Bridge, RestartAndStopWithIdleStalledAndBusyClients) {
   // An idle keep-alive client and one that stopped in the middle of its headers.
   int idle = raycast_bridge::testing::connect_to("127.0.0.1", port);
   ASSERT_GE(idle, 0);
-  std::string once = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::string once = "GET /health HTTP/1.1\r\n" + host_line(port) + "\r\n";
   ::send(idle, once.data(), once.size(), MSG_NOSIGNAL);
   char buf[512];
   ASSERT_GT(::recv(idle, buf, sizeof buf, 0), 0);
   int stalled = raycast_bridge::testing::connect_to("127.0.0.1", port);
   ASSERT_GE(stalled, 0);
-  std::string half = "GET /today HTTP/1.1\r\nHost: x\r\nAuthor";
+  std::string half = "GET /today HTTP/1.1\r\n" + host_line(port) + "Author";
   ::send(stalled, half.data(), half.size(), MSG_NOSIGNAL);
 
   // A request held by another writer is being handled when the stop comes; it finishes.

@@ -3,6 +3,10 @@
 // tested against the real secret store in bridge_keyring_test.)
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+#include <vector>
+
 #include "desktop/raycast_bridge/server.hpp"
 #include "desktop/raycast_bridge/settings.hpp"
 #include "desktop/raycast_bridge/tests/bridge_fixture.hpp"
@@ -11,6 +15,7 @@
 namespace {
 
 using namespace raycast_bridge;
+using raycast_bridge::testing::host_line;
 using raycast_bridge::testing::raw_exchange;
 using raycast_bridge::testing::request;
 
@@ -45,64 +50,68 @@ TEST_F(Frame, RouteTableMethodsAndHead) {
     EXPECT_EQ(r.body, "") << c.path;
     EXPECT_EQ(r.headers.count("Allow") ? r.headers.find("Allow")->second : "", c.allow) << c.path;
   }
-  auto head = raw_exchange(port, "HEAD /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  auto head = raw_exchange(port, "HEAD /health HTTP/1.1\r\n" + host_line(port) + "Connection: close\r\n\r\n");
   EXPECT_EQ(head.substr(0, 15), "HTTP/1.1 200 OK") << head;
   EXPECT_NE(head.find("Content-Length: 30"), std::string::npos) << head;
   EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
 }
 
-TEST_F(Frame, InputRejectionsComeBeforeTheBridgeStateAndTheToken) {
+TEST_F(Frame, HeadRejectionsComeBeforeTheBridgeStateAndTheToken) {
   ASSERT_TRUE(settings::set_bridge_enabled_conn(t.conn, false));
   const std::string text = "text/plain; charset=utf-8";
   struct Case {
     const char* method;
     const char* path;
-    const char* body;
     const char* content_type;
     int status;
     const char* reply;
   };
   const Case cases[] = {
-      {"GET", "/search?limit=-1", "", "", 400, "Failed to deserialize query string: invalid digit found in string"},
-      {"GET", "/search?limit=ten", "", "", 400, "Failed to deserialize query string: invalid digit found in string"},
-      {"GET", "/search?limit=", "", "", 400, "Failed to deserialize query string: cannot parse integer from empty string"},
-      {"GET", "/search?limit=4294967296", "", "", 400,
+      {"GET", "/search?limit=-1", "", 400, "Failed to deserialize query string: invalid digit found in string"},
+      {"GET", "/search?limit=ten", "", 400, "Failed to deserialize query string: invalid digit found in string"},
+      {"GET", "/search?limit=", "", 400, "Failed to deserialize query string: cannot parse integer from empty string"},
+      {"GET", "/search?limit=4294967296", "", 400,
        "Failed to deserialize query string: number too large to fit in target type"},
-      {"GET", "/search?q=a&q=b", "", "", 400, "Failed to deserialize query string: duplicate field `q`"},
-      {"GET", "/today?workspace_id=a&workspace_id=b", "", "", 400,
+      {"GET", "/search?q=a&q=b", "", 400, "Failed to deserialize query string: duplicate field `q`"},
+      {"GET", "/today?workspace_id=a&workspace_id=b", "", 400,
        "Failed to deserialize query string: duplicate field `workspace_id`"},
-      {"GET", "/issues/%FF", "", "", 400, "Invalid URL: Invalid UTF-8 in `id`"},
-      {"POST", "/issues/x/status", "{}", "", 415, "Expected request with `Content-Type: application/json`"},
-      {"POST", "/issues/x/status", "{}", "text/json", 415, "Expected request with `Content-Type: application/json`"},
-      {"POST", "/issues/x/status", "{", "application/json", 400, "Failed to parse the request body as JSON: "},
-      {"POST", "/issues/x/status", "{}", "application/json", 422,
-       "Failed to deserialize the JSON body into the target type: missing field `status`"},
-      {"POST", "/issues/x/status", R"({"status":5})", "application/json", 422,
-       "Failed to deserialize the JSON body into the target type: status: invalid type: integer `5`, expected a string"},
-      {"POST", "/issues/x/status", R"({"status":"a","status":"b"})", "application/json", 422,
-       "Failed to deserialize the JSON body into the target type: duplicate field `status`"},
-      {"POST", "/issues/x/status", R"(["todo"])", "application/json", 422,
-       "Failed to deserialize the JSON body into the target type: invalid length 1"},
-      {"POST", "/issues/x/status", R"(["todo", null, 3])", "application/json", 400,
-       "Failed to parse the request body as JSON: "},
-      {"POST", "/issues/x/worklogs", R"({"timeSpentSeconds":1.5})", "application/json", 422,
-       "Failed to deserialize the JSON body into the target type: timeSpentSeconds: invalid type: floating point"},
-      {"POST", "/issues/x/worklogs", R"({"timeSpentSeconds":"60"})", "application/json", 422,
-       "Failed to deserialize the JSON body into the target type: timeSpentSeconds: invalid type: string"},
-      {"POST", "/issues/x/worklogs", R"({"time_spent_seconds":60})", "application/json", 422,
-       "Failed to deserialize the JSON body into the target type: missing field `timeSpentSeconds`"},
-      {"POST", "/issues/x/comments", R"({"body":"x","syncToProvider":"no"})", "application/vnd.api+json", 422,
-       "Failed to deserialize the JSON body into the target type: syncToProvider: invalid type: string"},
+      {"GET", "/issues/%FF", "", 400, "Invalid URL: Invalid UTF-8 in `id`"},
+      {"POST", "/issues/x/status", "", 415, "Expected request with `Content-Type: application/json`"},
+      {"POST", "/issues/x/status", "text/json", 415, "Expected request with `Content-Type: application/json`"},
   };
   for (const Case& c : cases) {
-    auto r = request(port, c.method, c.path, "", c.body, c.content_type);
-    EXPECT_EQ(r.status, c.status) << c.path << " " << c.body;
-    EXPECT_EQ(r.body.substr(0, std::string(c.reply).size()), c.reply) << c.path << " " << c.body;
+    auto r = request(port, c.method, c.path, "", "{}", c.content_type);
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.reply) << c.path;
     EXPECT_EQ(r.content_type, text) << c.path;
   }
-  auto big = request(port, "POST", "/issues/x/comments", "", std::string(2 * 1024 * 1024 + 1, ' '));
-  EXPECT_EQ(big.status, 413);
-  EXPECT_EQ(big.body, "Failed to buffer the request body: length limit exceeded");
+}
+
+// A body is read and decoded only for a request that passed the enabled check and the
+// token: without them, a body of any size or shape costs nothing.
+TEST_F(Frame, BodiesWaitForTheBridgeStateAndTheToken) {
+  struct Case {
+    const char* why;
+    std::string body;
+  };
+  std::string many = "{";
+  for (int i = 0; i < 140000; ++i) many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  many += "}";
+  const Case cases[] = {
+      {"malformed", "{"},
+      {"wrong shape", R"({"status":5})"},
+      {"duplicate key", R"({"status":"a","status":"b"})"},
+      {"140,000 members", many},
+      {"above 2 MiB", std::string(2 * 1024 * 1024 + 1, ' ')},
+  };
+  for (bool enabled : {false, true}) {
+    ASSERT_TRUE(settings::set_bridge_enabled_conn(t.conn, enabled));
+    for (const Case& c : cases) {
+      auto r = request(port, "POST", "/issues/x/status", "", c.body);
+      EXPECT_EQ(r.status, enabled ? 401 : 503) << c.why;
+      EXPECT_EQ(r.body, enabled ? R"({"error":"unauthorized"})" : R"({"error":"bridge_disabled"})") << c.why;
+    }
+  }
 }
 
 TEST_F(Frame, DisabledAnswers503EverywhereBeforeAnyToken) {
@@ -133,11 +142,11 @@ TEST_F(Frame, WithoutAUsableBearerHealthIsPublicAndDataRoutesRefuse) {
                            "Authorization: Bearer    \r\n", "Authorization: Bearer ab\x01" "c\r\n",
                            "Authorization: Bearer ab\xc3\xa9\r\n", "Authorization: Basic dXNlcjpwYXNz\r\n"};
   for (const char* h : headers) {
-    auto health = raw_exchange(port, std::string("GET /health HTTP/1.1\r\nHost: x\r\nConnection: close\r\n") + h +
+    auto health = raw_exchange(port, std::string("GET /health HTTP/1.1\r\n" + host_line(port) + "Connection: close\r\n") + h +
                                          "\r\n");
     EXPECT_EQ(health.substr(0, 15), "HTTP/1.1 200 OK") << h;
     EXPECT_EQ(health.substr(health.find("\r\n\r\n") + 4), R"({"ok":true,"bridge":"enabled"})") << h;
-    auto today = raw_exchange(port, std::string("GET /today HTTP/1.1\r\nHost: x\r\nConnection: close\r\n") + h +
+    auto today = raw_exchange(port, std::string("GET /today HTTP/1.1\r\n" + host_line(port) + "Connection: close\r\n") + h +
                                         "\r\n");
     EXPECT_EQ(today.substr(0, 12), "HTTP/1.1 401") << h;
     EXPECT_EQ(today.substr(today.find("\r\n\r\n") + 4), R"({"error":"unauthorized"})") << h;
@@ -161,6 +170,122 @@ TEST_F(Frame, NoCorsHeadersAndLoopbackOnly) {
   int fd = raycast_bridge::testing::connect_to("127.0.0.2", port);
   EXPECT_LT(fd, 0);
   if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+using raycast_bridge::testing::connect_to;
+
+// The status line of the reply to raw bytes, "" when the server closed without one.
+std::string status_line(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+TEST_F(Frame, ForeignHostsOriginsAndOddMethodsAreRefusedFromTheHead) {
+  const std::string host = host_line(port);
+  struct Case {
+    std::string request;
+    const char* status;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"GET /health HTTP/1.1\r\nHost: evil.example\r\n", "HTTP/1.1 403 Forbidden", ""},
+      {"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n", "HTTP/1.1 403 Forbidden", ""},
+      {"GET /health HTTP/1.1\r\nHost: 127.0.0.1:1\r\n", "HTTP/1.1 403 Forbidden", ""},
+      {"GET /health HTTP/1.1\r\n" + host + "Origin: http://evil.example\r\n", "HTTP/1.1 403 Forbidden", ""},
+      {"GET /health HTTP/1.1\r\n" + host + "Origin: null\r\n", "HTTP/1.1 403 Forbidden", ""},
+      {"GET /health HTTP/1.1\r\nHost: LocalHost:" + std::to_string(port) + "\r\n", "HTTP/1.1 200 OK", ""},
+      {"TRACE /health HTTP/1.1\r\n" + host, "HTTP/1.1 405 Method Not Allowed", "GET,HEAD"},
+      {"PROPFIND /issues/x/status HTTP/1.1\r\n" + host, "HTTP/1.1 405 Method Not Allowed", "POST"},
+      // A POST without a length has an empty body: the Part's answers, not a bare 400.
+      {"POST /today HTTP/1.1\r\n" + host, "HTTP/1.1 405 Method Not Allowed", "GET,HEAD"},
+      {"POST /issues/x/status HTTP/1.1\r\n" + host, "HTTP/1.1 415 Unsupported Media Type", ""},
+      {"POST /issues/x/status HTTP/1.1\r\n" + host + "Content-Type: application/json\r\n",
+       "HTTP/1.1 401 Unauthorized", ""},
+  };
+  for (const Case& c : cases) {
+    auto reply = raw_exchange(port, c.request + "Connection: close\r\n\r\n");
+    EXPECT_EQ(status_line(reply), c.status) << c.request;
+    if (std::string(c.status).find("403") != std::string::npos) {
+      EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "") << c.request;  // no detail
+    }
+    if (*c.allow) {
+      EXPECT_NE(reply.find(std::string("Allow: ") + c.allow), std::string::npos) << reply;
+    }
+  }
+}
+
+TEST_F(Frame, PipelinedRequestsAreAnsweredInOrder) {
+  const std::string host = host_line(port);
+  std::string burst;
+  for (const char* path : {"/nope", "/health/", "/issues/"}) burst += std::string("GET ") + path + " HTTP/1.1\r\n" + host + "\r\n";
+  burst += "POST /health HTTP/1.1\r\n" + host + "\r\n";
+  burst += "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  auto reply = raw_exchange(port, burst);
+  std::vector<std::string> statuses;
+  for (size_t at = reply.find("HTTP/1.1 "); at != std::string::npos; at = reply.find("HTTP/1.1 ", at + 1)) {
+    statuses.push_back(reply.substr(at + 9, 3));
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"404", "404", "404", "405", "200"})) << reply;
+}
+
+TEST_F(Frame, SlowAndOversizedHeadsAreCut) {
+  // 64 KiB of header lines pass; more gets 431 and the connection closes.
+  const std::string host = host_line(port);
+  auto fits = raw_exchange(port, "GET /health HTTP/1.1\r\n" + host + "X-Pad: " + std::string(60 * 1024, 'a') +
+                                     "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(status_line(fits), "HTTP/1.1 200 OK");
+  for (size_t pad : {66 * 1024, 150 * 1024, 4 * 1024 * 1024}) {
+    std::string head = "GET /health HTTP/1.1\r\n" + host;
+    while (head.size() < pad) head += "X-Pad: " + std::string(1000, 'a') + "\r\n";
+    auto reply = raw_exchange(port, head + "\r\n");
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 431") << pad;
+  }
+
+  // A head sent a byte at a time is answered 408 and closed 5 s after the connection
+  // was ready for it; the launcher is served meanwhile.
+  int fd = connect_to("127.0.0.1", port);
+  ASSERT_GE(fd, 0);
+  const std::string slow = "GET /health HTTP/1.1\r\n" + host + "X-Slow: ";
+  ::send(fd, slow.data(), slow.size(), MSG_NOSIGNAL);
+  auto t0 = std::chrono::steady_clock::now();
+  std::string got;
+  while (std::chrono::steady_clock::now() - t0 < std::chrono::seconds(8)) {
+    if (::send(fd, "a", 1, MSG_NOSIGNAL) != 1) break;
+    EXPECT_EQ(request(port, "GET", "/health").status, 200);
+    char buf[512];
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) got.append(buf, static_cast<size_t>(n));
+    if (n == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ::close(fd);
+  EXPECT_GE(took, std::chrono::milliseconds(4500));
+  EXPECT_LT(took, std::chrono::milliseconds(6500));
+  EXPECT_TRUE(got.empty() || got.starts_with("HTTP/1.1 408")) << got;
+}
+
+// 64 connections at most; beyond them the oldest idle one is closed for the new one.
+TEST_F(Frame, AtTheConnectionCapTheOldestIdleConnectionMakesRoom) {
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    int fd = connect_to("127.0.0.1", port);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  size_t closed = 0;
+  for (int fd : idle) {
+    char c;
+    if (::recv(fd, &c, 1, MSG_DONTWAIT) == 0) ++closed;
+  }
+  EXPECT_GE(closed, 200u - 64u);
+  // The newest ones are open, and a new client is served.
+  char c;
+  EXPECT_LT(::recv(idle.back(), &c, 1, MSG_DONTWAIT), 0);
+  EXPECT_EQ(request(port, "GET", "/health").status, 200);
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ inline uint16_t free_port() {
   return ntohs(addr.sin_port);
 }
 
+// The Host line the bridge accepts.
+inline std::string host_line(uint16_t port) { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
 // A connected socket to host:port, or -1.
 inline int connect_to(const char* host, uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
