@@ -7,7 +7,7 @@ add_library(vs_raycast_bridge STATIC
 target_include_directories(vs_raycast_bridge PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_raycast_bridge
   PUBLIC vs_raycast_bridge_token vs_db vs_sqlite vs_json vs_time vs_error vs_app_core
-  PRIVATE PkgConfig::MHD SQLite::SQLite3 vs_tickets vs_ledger vs_sync vs_ids vs_text vs_log fmt::fmt nlohmann_json::nlohmann_json)
+  PRIVATE PkgConfig::MHD SQLite::SQLite3 vs_tickets vs_ledger vs_today_board vs_sync vs_ids vs_text vs_log fmt::fmt nlohmann_json::nlohmann_json)
 
 add_library(vs_raycast_bridge_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/raycast_bridge/commands.cpp)
 target_include_directories(vs_raycast_bridge_commands PUBLIC ${PROJECT_SOURCE_DIR})

@@ -9,7 +9,7 @@ add_library(vs_tickets STATIC
   ${CMAKE_CURRENT_LIST_DIR}/db/tickets/activity.cpp)
 target_include_directories(vs_tickets PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_tickets
-  PUBLIC vs_db vs_error vs_sqlite vs_json vs_time vs_ledger
+  PUBLIC vs_db vs_error vs_sqlite vs_json vs_time vs_ledger vs_today_board
   PRIVATE vs_workspace_identity vs_ids vs_text fmt::fmt nlohmann_json::nlohmann_json)
 
 vs_add_gtest(vs_tickets_tests

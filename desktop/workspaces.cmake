@@ -41,7 +41,7 @@ vs_add_gtest(vs_workspaces_tests
     ${CMAKE_CURRENT_LIST_DIR}/db/workspaces/tests/workspaces_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/db/workspaces/tests/settings_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/db/workspaces/tests/demo_data_test.cpp
-  LIBS vs_workspaces vs_workspace_commands vs_testing_db vs_sqlite vs_json)
+  LIBS vs_workspaces vs_workspace_commands vs_tickets vs_standups vs_testing_db vs_sqlite vs_json)
 vs_add_gtest(vs_workspace_commands_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/workspace_commands_test.cpp
   LIBS vs_workspace_commands vs_workspaces vs_ipc vs_testing_db vs_sqlite vs_json)

@@ -6,11 +6,13 @@
 #include <chrono>
 
 #include "desktop/db/tickets/ticket_events.hpp"
+#include "desktop/db/tickets/ticket_rows.hpp"
 #include "desktop/github_sync.hpp"
 #include "desktop/linear_sync.hpp"
 #include "ledger/ledger.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
+#include "today_board/board.hpp"
 
 namespace raycast_bridge {
 
@@ -105,37 +107,40 @@ std::string workspace_filter(const std::optional<std::string>& workspace_id) {
   return workspace_id ? vs::text::trimmed(*workspace_id) : std::string();
 }
 
-// Columns 0..9 of the board statements.
-constexpr const char* kBoardColumns =
-    "id, workspace_id, provider_type, external_key, title, status, priority, assignee_display_name, local_track, "
-    "local_track_note";
-
-std::optional<Value> board_item(const Statement& row) {
-  return read_item(row, {{0, "id", false},
-                         {1, "workspaceId", false},
-                         {2, "providerType", false},
-                         {3, "externalKey", false},
-                         {4, "title", false},
-                         {5, "status", false},
-                         {6, "priority", true},
-                         {7, "assigneeDisplayName", true},
-                         {9, "localTrackNote", true}});
-}
-
-struct LocalDay {
-  std::string date;
-  vs::time::Instant start;  // local midnight
-  vs::time::Instant end;    // the next local midnight
-};
-
-LocalDay local_day(const vs::time::Clock& clock) {
-  using namespace std::chrono;
-  auto midnight = floor<days>(vs::time::to_local(clock.now()));
-  LocalDay day;
-  day.date = vs::time::format_date(year_month_day{sys_days{midnight.time_since_epoch()}});
-  day.start = vs::time::from_local(midnight);
-  day.end = vs::time::from_local(midnight + days{1});
-  return day;
+// One board item's JSON text, written straight from the row (keys in the reply's order).
+// A row whose texts break the reading rules is left out.
+std::optional<std::string> board_item_json(const Statement& row) {
+  namespace col = today_board::col;
+  struct Field {
+    int col;
+    const char* key;  // with its quotes, colon and leading comma or brace
+    bool nullable;
+  };
+  static constexpr Field kFields[] = {{col::id, "{\"id\":", false},
+                                      {col::workspace_id, ",\"workspaceId\":", false},
+                                      {col::provider_type, ",\"providerType\":", false},
+                                      {col::external_key, ",\"externalKey\":", false},
+                                      {col::title, ",\"title\":", false},
+                                      {col::status, ",\"status\":", false},
+                                      {col::priority, ",\"priority\":", true},
+                                      {col::assignee_display_name, ",\"assigneeDisplayName\":", true},
+                                      {col::local_track_note, ",\"localTrackNote\":", true}};
+  std::string out;
+  out.reserve(256);
+  for (const Field& f : kFields) {
+    out += f.key;
+    const Kind kind = row.column_kind(f.col);
+    if (kind == Kind::Null && f.nullable) {
+      out += "null";
+      continue;
+    }
+    if (kind != Kind::Text) return std::nullopt;
+    std::string_view v = row.text_view(f.col);
+    if (!vs::text::is_valid_utf8(v)) return std::nullopt;
+    tickets::append_json_string(out, v);
+  }
+  out += '}';
+  return out;
 }
 
 }  // namespace
@@ -157,59 +162,33 @@ std::string build_fts_query(std::string_view text) {
 }
 
 RouteResult today_handler(vs::sqlite::Connection& conn, const TodayQuery& query, const vs::time::Clock& clock) {
-  const LocalDay day = local_day(clock);
+  const today_board::LocalDay day = today_board::local_day(clock);
   const std::string filter = workspace_filter(query.workspace_id);
-  Value board = Value::object();
-  board["active"] = Value::array();
-  board["stuck"] = Value::array();
-  board["next"] = Value::array();
-  board["done"] = Value::array();
+  const today_board::Scope scope =
+      filter.empty() ? today_board::Scope::every() : today_board::Scope::of({filter});
 
-  {
-    std::string sql = fmt::format(
-        "SELECT {} FROM tickets WHERE deleted_at IS NULL AND local_track IN ('active', 'stuck', 'next'){} "
-        "ORDER BY CASE local_track WHEN 'active' THEN 0 WHEN 'stuck' THEN 1 WHEN 'next' THEN 2 END, updated_at DESC",
-        kBoardColumns, filter.empty() ? "" : " AND workspace_id = ?1");
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return internal();
-    if (!filter.empty() && !stmt->bind(1, filter)) return internal();
-    auto walked = each_row(*stmt, [&](const Statement& row) {
-      if (row.column_kind(8) != Kind::Text) return;
-      std::string lane(row.text_view(8));
-      if (lane != "active" && lane != "stuck" && lane != "next") return;
-      if (auto item = board_item(row)) board[lane].push_back(std::move(*item));
-    });
-    if (!walked) return std::unexpected(walked.error());
-  }
+  // The reply is written as the rows are read: four lane texts joined at the end, no tree.
+  std::string lanes[4];
+  for (auto& lane : lanes) lane.reserve(16 * 1024);
+  auto walked = today_board::read_board<std::string>(conn, scope, day, board_item_json,
+                                                     [&](today_board::Lane lane, std::string&& item) {
+                                                       std::string& out = lanes[static_cast<int>(lane)];
+                                                       if (!out.empty()) out += ',';
+                                                       out += item;
+                                                     });
+  if (!walked) return internal();
 
-  // Done today: completed_at read as an instant (the database clock's "Z" form and the
-  // program's "+00:00" form both occur) within the UTC instants of the local day's two
-  // midnights, half-open. The text bounds on UTC dates only narrow the rows read.
-  {
-    using namespace std::chrono;
-    auto lo = vs::time::format_date(year_month_day{floor<days>(day.start) - days{1}});
-    auto hi = vs::time::format_date(year_month_day{floor<days>(day.end) + days{2}});
-    std::string sql = fmt::format(
-        "SELECT {}, completed_at FROM tickets WHERE deleted_at IS NULL AND completed_at >= ?1 AND completed_at < ?2 "
-        "AND (local_track IS NULL OR local_track NOT IN ('active', 'stuck', 'next')){}",
-        kBoardColumns, filter.empty() ? "" : " AND workspace_id = ?3");
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return internal();
-    if (!stmt->bind(1, lo) || !stmt->bind(2, hi)) return internal();
-    if (!filter.empty() && !stmt->bind(3, filter)) return internal();
-    std::vector<std::pair<vs::time::Instant, Value>> done;
-    auto walked = each_row(*stmt, [&](const Statement& row) {
-      if (row.column_kind(10) != Kind::Text) return;
-      auto at = vs::time::parse_timestamp(row.text_view(10));
-      if (!at || at->utc < day.start || at->utc >= day.end) return;
-      if (auto item = board_item(row)) done.emplace_back(at->utc, std::move(*item));
-    });
-    if (!walked) return std::unexpected(walked.error());
-    std::stable_sort(done.begin(), done.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (auto& entry : done) board["done"].push_back(std::move(entry.second));
+  std::string body;
+  body.reserve(lanes[0].size() + lanes[1].size() + lanes[2].size() + lanes[3].size() + 96);
+  const char* keys[] = {"{\"active\":[", "],\"stuck\":[", "],\"next\":[", "],\"done\":["};
+  for (int i = 0; i < 4; ++i) {
+    body += keys[i];
+    body += lanes[i];
   }
-  board["date"] = day.date;
-  return json_reply(200, board);
+  body += "],\"date\":";
+  tickets::append_json_string(body, day.date);
+  body += '}';
+  return HttpReply{200, std::move(body), "application/json", {}};
 }
 
 RouteResult search_handler(vs::sqlite::Connection& conn, const SearchQuery& query) {

@@ -148,19 +148,38 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), kept_(std::move(other.kept_)) {
+  other.db_ = nullptr;
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    sqlite3_close_v2(db_);
+    close();
     db_ = other.db_;
     other.db_ = nullptr;
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
 
+// Kept statements go first: close_v2 would otherwise leave the handle open behind them.
 // close_v2 also rolls back an open transaction.
-Connection::~Connection() { sqlite3_close_v2(db_); }
+void Connection::close() {
+  kept_.reset();
+  sqlite3_close_v2(db_);
+}
+
+Connection::~Connection() { close(); }
+
+Result<Statement*> Connection::kept(std::string_view sql) {
+  if (!kept_) kept_ = std::make_unique<std::map<std::string, Statement, std::less<>>>();
+  if (auto found = kept_->find(sql); found != kept_->end()) {
+    found->second.reset();
+    return &found->second;
+  }
+  VS_TRY_DECL(auto stmt, prepare(sql));
+  return &kept_->emplace(std::string(sql), std::move(stmt)).first->second;
+}
 
 Status Connection::exec(std::string_view sql) {
   const char* p = sql.data();

@@ -2,6 +2,8 @@
 // RAII over SQLite connections and statements with typed bind/column. Errors keep
 // SQLite's message and extended result code.
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,6 +175,12 @@ class Connection {
     return stmt->opt_text(0);
   }
 
+  // A statement prepared on first use and kept with this connection, so that a
+  // connection handed from call to call compiles it once. It comes back reset with its
+  // parameters cleared; reset it when done (a statement left on a row keeps its read
+  // open). Valid until the connection closes.
+  Result<Statement*> kept(std::string_view sql);
+
   Status set_busy_timeout(int milliseconds);
   int64_t last_insert_rowid() const;
   int changes() const;
@@ -182,7 +190,9 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
   sqlite3* db_ = nullptr;
+  std::unique_ptr<std::map<std::string, Statement, std::less<>>> kept_;
 };
 
 // A transaction that rolls back unless committed.

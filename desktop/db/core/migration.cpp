@@ -482,6 +482,20 @@ vs::Status run_post_migrations(Connection& conn) {
   VS_TRY(ensure_tickets_trigram(conn));
   // 52: after 45 and 51, which guard (and may refill) both indexes first.
   VS_TRY(narrow_ticket_index_update_triggers(conn));
+  // 53: every close's snapshot, also a close recorded under an existing period. Periods
+  // closed before the table existed bring the one snapshot they kept, once.
+  VS_TRY(conn.exec(
+      "CREATE TABLE IF NOT EXISTS standup_snapshots (\n"
+      "  id TEXT PRIMARY KEY NOT NULL,\n"
+      "  standup_period_id TEXT NOT NULL REFERENCES standup_periods(id) ON DELETE CASCADE,\n"
+      "  snapshot_markdown TEXT NOT NULL,\n"
+      "  snapshot_json TEXT NOT NULL,\n"
+      "  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))\n"
+      ");\n"
+      "CREATE INDEX IF NOT EXISTS idx_standup_snapshots_period ON standup_snapshots(standup_period_id, created_at);\n"
+      "INSERT INTO standup_snapshots (id, standup_period_id, snapshot_markdown, snapshot_json, created_at) "
+      "SELECT 'period-' || p.id, p.id, p.snapshot_markdown, p.snapshot_json, p.created_at FROM standup_periods p "
+      "WHERE NOT EXISTS (SELECT 1 FROM standup_snapshots s WHERE s.standup_period_id = p.id);"));
   return {};
 }
 

@@ -21,6 +21,7 @@ namespace {
 constexpr std::string_view kWorkspaceNotFound = "Workspace not found.";
 constexpr std::string_view kInvalidOffset = "Invalid timezone offset.";
 constexpr std::string_view kUnresolvableCutoff = "Could not resolve close-day local cutoff timestamp.";
+constexpr std::string_view kEndInFuture = "The standup range cannot end in the future.";
 constexpr int kDaySeconds = 86400;
 
 struct ParsedPeriod {
@@ -56,7 +57,9 @@ std::vector<ParsedPeriod> stored_periods(vs::sqlite::Connection& conn, const std
   return out;
 }
 
-const ParsedPeriod* newest_of(const std::vector<ParsedPeriod>& periods) {
+// The period with the latest end not after `now`. An end after now (a range given before
+// that was refused, 2099 say) would make every later close start in the future.
+const ParsedPeriod* newest_of(const std::vector<ParsedPeriod>& periods, Instant now) {
   const ParsedPeriod* best = nullptr;
   for (const auto& p : periods) {
     if (!p.end) {
@@ -64,6 +67,7 @@ const ParsedPeriod* newest_of(const std::vector<ParsedPeriod>& periods) {
                      vs::text::quote_debug(p.end_text));
       continue;
     }
+    if (*p.end > now) continue;
     if (best == nullptr || *p.end > *best->end) best = &p;
   }
   return best;
@@ -104,6 +108,8 @@ vs::json::Value to_json(const CloseDayResult& r) {
   v["periodStartUtc"] = r.period_start_utc;
   v["periodEndUtc"] = r.period_end_utc;
   v["closedTicketCount"] = r.closed_ticket_count;
+  v["standupSnapshotId"] = r.standup_snapshot_id;
+  v["periodCreated"] = r.period_created;
   return v;
 }
 
@@ -181,16 +187,17 @@ vs::Result<CloseDayBounds> compute_close_day_bounds(vs::sqlite::Connection& conn
   VS_TRY_DECL(auto end, latest_cutoff_at_or_before(zone, parse_cutoff_minutes(settings.cutoff_time_local), now));
 
   auto periods = stored_periods(conn, workspace_id);
-  const ParsedPeriod* newest = newest_of(periods);
+  const ParsedPeriod* newest = newest_of(periods, now);
   Instant start = newest != nullptr ? *newest->end : end - chr::hours(24);
 
   return CloseDayBounds{vs::time::format_rfc3339_utc(start), vs::time::format_rfc3339_utc(end), settings.timezone_id,
                         settings.cutoff_time_local};
 }
 
-std::optional<StoredPeriod> newest_standup_period(vs::sqlite::Connection& conn, const std::string& workspace_id) {
+std::optional<StoredPeriod> newest_standup_period(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                  Instant now) {
   auto periods = stored_periods(conn, workspace_id);
-  const ParsedPeriod* newest = newest_of(periods);
+  const ParsedPeriod* newest = newest_of(periods, now);
   if (newest == nullptr) return std::nullopt;
   return StoredPeriod{newest->id, newest->start_text, newest->end_text};
 }
@@ -206,6 +213,9 @@ vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const Cl
   };
   VS_TRY_DECL(auto given_start, given(args.range_start_utc, "rangeStartUtc"));
   VS_TRY_DECL(auto given_end, given(args.range_end_utc, "rangeEndUtc"));
+  const Instant now = clock.now();
+  // A stored end after now would become the start of every later close.
+  if (given_end && *given_end > now) return vs::fail(std::string(kEndInFuture));
 
   auto tx = vs::sqlite::Transaction::immediate(conn);
   if (!tx) return vs::fail(map_write_error(tx.error()));
@@ -214,7 +224,6 @@ vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const Cl
               conn.query_int64("SELECT COUNT(*) FROM workspaces WHERE id = ?1 AND deleted_at IS NULL", args.workspace_id));
   if (live.value_or(0) == 0) return vs::fail(std::string(kWorkspaceNotFound));
 
-  const Instant now = clock.now();
   VS_TRY_DECL(auto bounds, compute_close_day_bounds(conn, args.workspace_id, now));
 
   Instant start = given_start.value_or(Instant{});
@@ -239,7 +248,7 @@ vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const Cl
     }
   }
   if (!reuse && start >= end) {
-    if (const ParsedPeriod* newest = newest_of(periods)) {
+    if (const ParsedPeriod* newest = newest_of(periods, now)) {
       period = StoredPeriod{newest->id, newest->start_text, newest->end_text};
       reuse = true;
     }
@@ -254,6 +263,13 @@ vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const Cl
         bounds.cutoff_time_local, args.snapshot_markdown, args.snapshot_json);
     if (!inserted) return vs::fail(map_write_error(inserted.error()));
   }
+  // Every close keeps its own snapshot, also one recorded under an existing period.
+  const std::string snapshot_id = vs::ids::cuid2();
+  auto snapshot = conn.execute(
+      "INSERT INTO standup_snapshots (id, standup_period_id, snapshot_markdown, snapshot_json, created_at) "
+      "VALUES (?1, ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
+      snapshot_id, period.id, args.snapshot_markdown, args.snapshot_json);
+  if (!snapshot) return vs::fail(map_write_error(snapshot.error()));
 
   std::vector<std::string> tracked;
   {
@@ -289,13 +305,15 @@ vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const Cl
 
   auto committed = tx->commit();
   if (!committed) return vs::fail(map_write_error(committed.error()));
-  return CloseDayResult{period.id, period.start_utc, period.end_utc, static_cast<int64_t>(tracked.size())};
+  return CloseDayResult{period.id, period.start_utc, period.end_utc, static_cast<int64_t>(tracked.size()),
+                        snapshot_id, !reuse};
 }
 
 vs::Result<LastStandupPeriodEndRow> get_last_standup_period_end(const std::string& db_path,
-                                                                const std::string& workspace_id) {
+                                                                const std::string& workspace_id,
+                                                                const vs::time::Clock& clock) {
   VS_TRY_DECL(auto conn, open(db_path));
-  auto newest = newest_standup_period(conn, workspace_id);
+  auto newest = newest_standup_period(conn, workspace_id, clock.now());
   if (!newest) return LastStandupPeriodEndRow{};
   return LastStandupPeriodEndRow{newest->end_utc};
 }

@@ -1,6 +1,7 @@
 #pragma once
-// Closing a workspace's standup day: the period row, the emptied Today lanes and the two
-// ledger rows per tracked ticket, all in one transaction.
+// Closing a workspace's standup day: the period row (or the stored one with its range),
+// the close's snapshot row, the emptied Today lanes and the two ledger rows per tracked
+// ticket, all in one transaction. A range may not end after now.
 #include <optional>
 #include <string>
 
@@ -25,6 +26,10 @@ struct CloseDayResult {
   std::string period_start_utc;
   std::string period_end_utc;
   int64_t closed_ticket_count = 0;
+  // The rows this close wrote: always a snapshot; the period only when no stored one
+  // already had its range.
+  std::string standup_snapshot_id;
+  bool period_created = false;
 };
 vs::json::Value to_json(const CloseDayResult& r);
 
@@ -59,8 +64,8 @@ int parse_cutoff_minutes(std::string_view text);
 vs::Result<vs::time::Instant> latest_cutoff_at_or_before(const CloseDayZone& zone, int cutoff_minutes,
                                                          vs::time::Instant now);
 
-// The computed bounds: end from the cutoff, start from the newest stored period (24 hours
-// before the end for a workspace's first close).
+// The computed bounds: end from the cutoff, start from the newest stored period whose end
+// is not after now (24 hours before the end for a workspace's first close).
 vs::Result<CloseDayBounds> compute_close_day_bounds(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                                     vs::time::Instant now);
 
@@ -70,15 +75,18 @@ struct StoredPeriod {
   std::string end_utc;
 };
 
-// The period whose end is the latest instant; ends that do not parse are skipped (and
-// logged). None when the workspace has no readable period or the query fails.
-std::optional<StoredPeriod> newest_standup_period(vs::sqlite::Connection& conn, const std::string& workspace_id);
+// The period whose end is the latest instant not after `now`; ends that do not parse are
+// skipped (and logged). None when the workspace has no such period or the query fails.
+std::optional<StoredPeriod> newest_standup_period(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                  vs::time::Instant now);
 
 vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const CloseDayArgs& args,
                                           const vs::time::Clock& clock = vs::time::system_clock());
 
-// Opens its own connection; fails only when that open fails.
-vs::Result<LastStandupPeriodEndRow> get_last_standup_period_end(const std::string& db_path,
-                                                                const std::string& workspace_id);
+// Opens its own connection; fails only when that open fails. Ends after the clock's now
+// are passed over, as close day passes them over.
+vs::Result<LastStandupPeriodEndRow> get_last_standup_period_end(
+    const std::string& db_path, const std::string& workspace_id,
+    const vs::time::Clock& clock = vs::time::system_clock());
 
 }  // namespace db::standups

@@ -2,6 +2,7 @@
 
 #include "desktop/db/tickets/ticket_events.hpp"
 #include "desktop/db/tickets/ticket_rows.hpp"
+#include "today_board/board.hpp"
 
 namespace tickets {
 namespace {
@@ -18,19 +19,6 @@ bool parity_on(vs::sqlite::Connection& conn, const std::string& workspace_id) {
   auto v = conn.query_int64("SELECT today_track_status_parity FROM workspace_flow_settings WHERE workspace_id = ?1",
                             workspace_id);
   return !(v && *v && **v == 0);
-}
-
-std::string clear_mode_of(vs::sqlite::Connection& conn, const std::string& workspace_id) {
-  auto v = conn.query_text("SELECT clear_persistence_mode FROM workspace_flow_settings WHERE workspace_id = ?1",
-                           workspace_id);
-  if (v && *v) return **v;
-  return std::string(kClearModeDayBoundary);
-}
-
-vs::Result<std::vector<std::string>> ids_of(vs::sqlite::Statement& stmt) {
-  std::vector<std::string> ids;
-  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) { ids.push_back(s.text(0)); }));
-  return ids;
 }
 
 }  // namespace
@@ -146,36 +134,13 @@ vs::Status mark_ticket_uncleared_state(const DbState& db, const MarkTicketUnclea
 
 vs::Result<ClearedTicketIdsRow> list_effective_cleared_ticket_ids(const DbState& db,
                                                                   const ListEffectiveClearedTicketIdsArgs& args) {
+  auto day = today_board::local_day_of(args.today_local);
+  if (!day) return vs::fail("todayLocal must be a date in the form YYYY-MM-DD.");
   auto conn = db::open(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
-  const std::string mode = clear_mode_of(*conn, args.workspace_id);
-  if (mode == kClearModeSession) return ClearedTicketIdsRow{};
-
-  if (mode == kClearModeUntilRepin) {
-    auto stmt = conn->prepare(
-        "SELECT ticket_id FROM ticket_clear_state WHERE workspace_id = ?1 AND clear_mode = 'until_repin' "
-        "AND repinned_at IS NULL");
-    if (!stmt) return std::unexpected(plain(stmt.error()));
-    VS_TRY(stmt->bind_all(args.workspace_id));
-    VS_TRY_DECL(auto ids, ids_of(*stmt));
-    return ClearedTicketIdsRow{std::move(ids)};
-  }
-
-  // cleared_at is UTC; the clear counts for the local calendar day it fell in, so compare
-  // it with the UTC bounds of the front end's local day rather than its UTC date.
-  auto day = vs::time::parse_date(args.today_local);
-  std::optional<vs::time::Instant> start, end;
-  if (day) {
-    start = vs::time::local_midnight(*day);
-    end = vs::time::local_midnight(std::chrono::sys_days(*day) + std::chrono::days(1));
-  }
-  if (!start || !end) return vs::fail("todayLocal must be a date in the form YYYY-MM-DD.");
-  auto stmt = conn->prepare(
-      "SELECT ticket_id FROM ticket_clear_state WHERE workspace_id = ?1 AND clear_mode = 'day_boundary' "
-      "AND cleared_at >= ?2 AND cleared_at < ?3");
-  if (!stmt) return std::unexpected(plain(stmt.error()));
-  VS_TRY(stmt->bind_all(args.workspace_id, vs::time::format_db_clock(*start), vs::time::format_db_clock(*end)));
-  VS_TRY_DECL(auto ids, ids_of(*stmt));
+  // The board's done lane, the one every program shows: kept clears and today's
+  // completions alike, so a day closed with finished work still shows it there.
+  VS_TRY_DECL(auto ids, today_board::done_ticket_ids(*conn, args.workspace_id, *day));
   return ClearedTicketIdsRow{std::move(ids)};
 }
 

@@ -52,8 +52,9 @@ vs::Status update_ticket_track(const DbState& db, const UpdateTicketTrackArgs& a
 vs::Status mark_ticket_cleared_state(const DbState& db, const MarkTicketClearedStateArgs& args);
 // Marks the clear row re-pinned; no row changes nothing.
 vs::Status mark_ticket_uncleared_state(const DbState& db, const MarkTicketUnclearedStateArgs& args);
-// The ids the board keeps off under the workspace's current clear mode. A "day_boundary"
-// clear counts for the local day (zone from TZ) in which it happened.
+// The ids of the Today board's done lane for the given local day (zone from TZ): the
+// tickets off the lanes that are kept cleared under the workspace's current clear mode or
+// were completed that day (today_board/board.hpp has the rule).
 vs::Result<ClearedTicketIdsRow> list_effective_cleared_ticket_ids(const DbState& db,
                                                                   const ListEffectiveClearedTicketIdsArgs& args);
 

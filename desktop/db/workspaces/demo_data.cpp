@@ -1,5 +1,7 @@
 #include "desktop/db/workspaces/demo_data.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 
 #include "desktop/db/workspaces/onboarding.hpp"
@@ -53,6 +55,15 @@ const DemoTicket kDemoTickets[] = {
      std::nullopt, DemoWorkLog{3600, "Verified ledger events survive close-day"}, true},
 };
 
+// The number after the key's last hyphen; 0 when there is none.
+int key_number(std::string_view key) {
+  const auto dash = key.rfind('-');
+  int n = 0;
+  if (dash == std::string_view::npos) return 0;
+  auto [ptr, ec] = std::from_chars(key.data() + dash + 1, key.data() + key.size(), n);
+  return ec == std::errc() && ptr == key.data() + key.size() ? n : 0;
+}
+
 std::optional<std::string> opt(const std::optional<std::string_view>& v) {
   return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
@@ -85,12 +96,22 @@ vs::Status ensure_demo_workspace(Connection& conn) {
   return {};
 }
 
-vs::Status seed_ticket(Connection& conn, const DemoTicket& t, const std::string& today, vs::time::Instant now) {
+// The demo pretends a week of work: each ticket was created some days before `now`, a done
+// one last changed (and left the board) when it was completed, the others an hour or more
+// ago; comments and work logs are dated in the same story. Seeding time itself would read
+// as work done today.
+vs::Status seed_ticket(Connection& conn, const DemoTicket& t, int index, const std::string& today,
+                       vs::time::Instant now) {
   const std::string workspace_id(kDemoWorkspaceId);
   auto hours_ago = [&](int h) { return vs::time::format_rfc3339_utc(now - std::chrono::hours(h)); };
   const std::optional<std::string> completed_at =
       t.completed_hours_ago ? std::optional<std::string>(hours_ago(*t.completed_hours_ago)) : std::nullopt;
   const std::optional<std::string> lane_date = t.lane ? std::optional<std::string>(today) : std::nullopt;
+  const vs::time::Instant completed =
+      now - std::chrono::hours(t.completed_hours_ago.value_or(0));
+  const std::string created_at = vs::time::format_db_clock(now - std::chrono::days(8 - index));
+  const std::string updated_at = vs::time::format_db_clock(
+      t.completed_hours_ago ? completed : now - std::chrono::hours(index + 1));
 
   auto found = conn.query_text(
       "SELECT id FROM tickets WHERE workspace_id = ?1 AND external_key = ?2 AND deleted_at IS NULL LIMIT 1",
@@ -106,20 +127,18 @@ vs::Status seed_ticket(Connection& conn, const DemoTicket& t, const std::string&
         "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, local_track, "
         "local_track_note, local_track_date, completed_at, custom_fields_data, status, created_at, updated_at, "
         "deleted_at, sync_status, last_synced_at, conflict_state, sync_error) VALUES (?1, ?2, 'local', ?3, ?4, ?5, "
-        "?6, NULL, NULL, NULL, ?7, NULL, ?8, ?9, ?10, ?11, NULL, ?12, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL, 'synced', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL, NULL)",
+        "?6, NULL, NULL, NULL, ?7, NULL, ?8, ?9, ?10, ?11, NULL, ?12, ?13, ?14, NULL, 'synced', ?14, NULL, NULL)",
         ticket_id, workspace_id, t.key, external_id, t.title, opt(t.description), kDemoAssigneeName, opt(t.lane),
-        opt(t.lane_note), lane_date, completed_at, t.status);
+        opt(t.lane_note), lane_date, completed_at, t.status, created_at, updated_at);
     if (!r) return std::unexpected(r.error());
   } else {
     ticket_id = **found;
     auto r = conn.execute(
         "UPDATE tickets SET title = ?1, description = ?2, status = ?3, provider_type = 'local', local_track = ?4, "
         "local_track_note = ?5, local_track_date = ?6, completed_at = COALESCE(?7, completed_at), "
-        "assignee_display_name = COALESCE(assignee_display_name, ?8), "
-        "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?9",
+        "assignee_display_name = COALESCE(assignee_display_name, ?8), updated_at = ?10 WHERE id = ?9",
         t.title, opt(t.description), t.status, opt(t.lane), opt(t.lane_note), lane_date, completed_at,
-        kDemoAssigneeName, ticket_id);
+        kDemoAssigneeName, ticket_id, updated_at);
     if (!r) return std::unexpected(r.error());
   }
 
@@ -130,31 +149,36 @@ vs::Status seed_ticket(Connection& conn, const DemoTicket& t, const std::string&
     if (count.value_or(0) == 0) {
       auto r = conn.execute(
           "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
-          "VALUES (?1, ?2, NULL, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'synced')",
-          vs::ids::cuid2(), ticket_id, kDemoCommentAuthorName, *t.comment);
+          "VALUES (?1, ?2, NULL, ?3, ?4, ?5, 'synced')",
+          vs::ids::cuid2(), ticket_id, kDemoCommentAuthorName, *t.comment,
+          vs::time::format_db_clock(now - std::chrono::hours(20)));
       if (!r) return std::unexpected(r.error());
     }
   }
   if (t.work_log) {
     VS_TRY_DECL(auto count, conn.query_int64("SELECT COUNT(*) FROM work_logs WHERE ticket_id = ?1 AND deleted_at IS NULL", ticket_id));
     if (count.value_or(0) == 0) {
-      const std::string started_at = hours_ago(t.completed_hours_ago ? *t.completed_hours_ago + 1 : 2);
+      const int started_hours_ago = t.completed_hours_ago ? *t.completed_hours_ago + 1 : 2;
+      const std::string started_at = hours_ago(started_hours_ago);
+      // Logged when the work ended.
+      const std::string logged_at = vs::time::format_db_clock(now - std::chrono::hours(started_hours_ago) +
+                                                              std::chrono::seconds(t.work_log->seconds));
       auto r = conn.execute(
           "INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, comment, external_worklog_id, "
           "created_at, updated_at, deleted_at, sync_status, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, "
-          "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL, 'synced', NULL)",
-          vs::ids::cuid2(), ticket_id, started_at, t.work_log->seconds, t.work_log->comment);
+          "?6, ?6, NULL, 'synced', NULL)",
+          vs::ids::cuid2(), ticket_id, started_at, t.work_log->seconds, t.work_log->comment, logged_at);
       if (!r) return std::unexpected(r.error());
     }
   }
   if (t.cleared) {
+    // Cleared from the board when it was finished.
     auto r = conn.execute(
         "INSERT INTO ticket_clear_state (workspace_id, ticket_id, cleared_at, clear_mode, repinned_at, created_at, "
-        "updated_at) VALUES (?1, ?2, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'day_boundary', NULL, "
-        "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')) "
+        "updated_at) VALUES (?1, ?2, ?3, 'day_boundary', NULL, ?3, ?3) "
         "ON CONFLICT(workspace_id, ticket_id) DO UPDATE SET cleared_at = excluded.cleared_at, "
         "clear_mode = 'day_boundary', repinned_at = NULL, updated_at = excluded.updated_at",
-        workspace_id, ticket_id);
+        workspace_id, ticket_id, vs::time::format_db_clock(completed));
     if (!r) return std::unexpected(r.error());
   }
   return {};
@@ -173,7 +197,15 @@ vs::Result<SeedDummyDataResult> seed_dummy_data(const DbState& db, const DemoNot
   VS_TRY(persist_active_workspace_id(conn, workspace_id));
 
   const vs::time::Instant now = clock.now();
-  for (const DemoTicket& t : kDemoTickets) VS_TRY(seed_ticket(conn, t, today, now));
+  int index = 0;
+  int highest = 0;
+  for (const DemoTicket& t : kDemoTickets) {
+    VS_TRY(seed_ticket(conn, t, index++, today, now));
+    highest = std::max(highest, key_number(t.key));
+  }
+  // New tasks take the counter's number: it must lie above every seeded key.
+  VS_TRY(conn.execute("UPDATE workspaces SET next_local_seq = MAX(next_local_seq, ?1) WHERE id = ?2", highest + 1,
+                      workspace_id));
 
   SeedDummyDataResult result{workspace_id, std::nullopt};
   if (notes) {

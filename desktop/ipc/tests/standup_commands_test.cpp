@@ -72,7 +72,9 @@ TEST(StandupCommands, CloseDayAndTheLastEndThroughTheTable) {
   EXPECT_EQ(closed["value"]["periodEndUtc"], "2025-06-10T08:00:00+00:00");
   EXPECT_EQ(closed["value"]["periodStartUtc"], "2025-06-09T08:00:00+00:00");
   EXPECT_EQ(closed["value"]["closedTicketCount"], 1);
-  EXPECT_EQ(closed["value"].size(), 4u);
+  EXPECT_EQ(closed["value"]["periodCreated"], true);
+  EXPECT_TRUE(closed["value"]["standupSnapshotId"].is_string());
+  EXPECT_EQ(closed["value"].size(), 6u);
 
   auto last = f.answer("get_last_standup_period_end", {{"args", {{"workspaceId", ws}}}});
   EXPECT_EQ(vs::json::dump(last), R"({"ok":true,"value":{"periodEndUtc":"2025-06-10T08:00:00+00:00"}})");

@@ -373,18 +373,111 @@ TEST(LastStandupPeriodEnd, TheLatestInstantWinsAndUnreadableEndsAreSkipped) {
   EXPECT_FALSE(bad.has_value());
 }
 
-TEST(CloseDayChain, AStoredEndInTheFutureDoesNotBlockLaterCloses) {
+// Every close stores its snapshot, also one recorded under an existing period; an end
+// in the future is refused and writes nothing; a stored future end does not become the
+// start of the next close; the answer names the rows written.
+TEST(CloseDaySnapshots, EveryCloseButARefusedOneLeavesOneSnapshotWithItsText) {
+  struct Step {
+    const char* now;
+    std::optional<std::string> end;  // given rangeEndUtc
+    const char* error;                // nullptr: accepted
+    bool period_created;
+    const char* start;  // expected stored start of the answer's period
+  };
+  struct Case {
+    const char* name;
+    const char* device_zone;
+    const char* mode;  // nullptr: no settings row
+    std::optional<std::string> timezone_id;
+    bool future_period;  // the database already holds a period ending 2099-01-01
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"first close", "UTC", nullptr, std::nullopt, false,
+       {{"2025-06-10T12:00:00Z", std::nullopt, nullptr, true, "2025-06-09T00:00:00+00:00"}}},
+      {"second and third close the same day", "UTC", nullptr, std::nullopt, false,
+       {{"2025-06-10T12:00:00Z", std::nullopt, nullptr, true, "2025-06-09T00:00:00+00:00"},
+        {"2025-06-10T13:00:00Z", std::nullopt, nullptr, false, "2025-06-09T00:00:00+00:00"},
+        {"2025-06-10T14:00:00Z", std::nullopt, nullptr, false, "2025-06-09T00:00:00+00:00"}}},
+      {"an end in the future", "UTC", nullptr, std::nullopt, false,
+       {{"2025-06-10T12:00:00Z", std::string("2025-06-10T12:00:00.001Z"), "The standup range cannot end in the future.",
+         false, ""},
+        {"2025-06-10T12:00:00Z", std::string("2099-01-01T00:00:00Z"), "The standup range cannot end in the future.",
+         false, ""},
+        {"2025-06-10T12:00:00Z", std::string("2025-06-10T12:00:00Z"), nullptr, true, "2025-06-09T00:00:00+00:00"}}},
+      {"a plain close beside a stored 2099 end", "UTC", nullptr, std::nullopt, true,
+       {{"2025-06-10T12:00:00Z", std::nullopt, nullptr, true, "2025-06-09T00:00:00+00:00"},
+        {"2025-06-11T12:00:00Z", std::nullopt, nullptr, true, "2025-06-10T00:00:00+00:00"}}},
+      {"across midnight in Europe/Berlin", "Europe/Berlin", nullptr, std::nullopt, false,
+       {{"2025-06-10T21:59:00Z", std::nullopt, nullptr, true, "2025-06-08T22:00:00+00:00"},
+        {"2025-06-10T22:01:00Z", std::nullopt, nullptr, true, "2025-06-09T22:00:00+00:00"}}},
+      {"across midnight at +05:30", "UTC", "fixed", std::string("+05:30"), false,
+       {{"2025-06-10T18:29:00Z", std::nullopt, nullptr, true, "2025-06-08T18:30:00+00:00"},
+        {"2025-06-10T18:31:00Z", std::nullopt, nullptr, true, "2025-06-09T18:30:00+00:00"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZoneGuard zone(c.device_zone);
+    CloseDb db;
+    auto ws = db.workspace();
+    if (c.mode) db.flow(ws, c.mode, c.timezone_id, "00:00");
+    if (c.future_period) db.period(ws, "future", "2025-06-01T00:00:00Z", "2099-01-01T00:00:00Z");
+    auto pinned = db.ticket(TicketSpec{.workspace_id = ws, .key = "VOR-1", .local_track = std::string("active")});
+    int round = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(++round);
+      db.exec("UPDATE tickets SET local_track = 'active' WHERE id = '" + pinned + "'");
+      const int64_t snapshots = db.count("SELECT COUNT(*) FROM standup_snapshots");
+      const int64_t periods = db.periods(ws);
+      const int64_t events = db.count("SELECT COUNT(*) FROM ticket_events");
+      const std::string markdown = "# close " + std::to_string(round);
+      const std::string json = "{\"round\":" + std::to_string(round) + "}";
+      auto conn = db.conn();
+      auto clock = clock_at(step.now);
+      auto r = close_day_impl(conn, CloseDayArgs{ws, markdown, json, std::nullopt, step.end}, clock);
+      if (step.error) {
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error().message, step.error);
+        EXPECT_EQ(db.count("SELECT COUNT(*) FROM standup_snapshots"), snapshots);
+        EXPECT_EQ(db.periods(ws), periods);
+        EXPECT_EQ(db.count("SELECT COUNT(*) FROM ticket_events"), events);
+        EXPECT_EQ(db.ticket_col(pinned, "local_track"), "active");
+        continue;
+      }
+      ASSERT_TRUE(r.has_value()) << r.error().message;
+      EXPECT_EQ(db.count("SELECT COUNT(*) FROM standup_snapshots"), snapshots + 1);
+      EXPECT_EQ(db.periods(ws), periods + (step.period_created ? 1 : 0));
+      EXPECT_EQ(r->period_created, step.period_created);
+      EXPECT_EQ(r->period_start_utc, step.start);
+      // The answer names the snapshot, which holds this close's texts under its period.
+      EXPECT_EQ(db.value("SELECT snapshot_markdown || '|' || snapshot_json || '|' || standup_period_id FROM "
+                         "standup_snapshots WHERE id = ?1",
+                         r->standup_snapshot_id),
+                markdown + "|" + json + "|" + r->standup_period_id);
+      EXPECT_EQ(db.ticket_col(pinned, "local_track"), "<null>");
+      EXPECT_NE(r->period_end_utc.substr(0, 4), "2099");
+    }
+  }
+}
+
+TEST(CloseDaySnapshots, TheNextCloseAndTheComposerPassOverAStoredFutureEnd) {
   ZoneGuard zone("UTC");
   CloseDb db;
   auto ws = db.workspace();
-  db.period(ws, "future", "2025-06-01T00:00:00Z", "2030-01-01T00:00:00Z");
+  db.period(ws, "past", "2025-06-08T00:00:00Z", "2025-06-09T06:00:00Z");
+  db.period(ws, "future", "2025-06-01T00:00:00Z", "2099-01-01T00:00:00Z");
   auto clock = clock_at("2025-06-10T12:00:00Z");
-  for (int i = 0; i < 2; ++i) {
-    auto r = db.close(ws, clock);
-    ASSERT_TRUE(r.has_value()) << r.error().message;
-    EXPECT_EQ(r->standup_period_id, "future");
-  }
-  EXPECT_EQ(db.periods(ws), 1);
+  auto last = db::standups::get_last_standup_period_end(db.temp.path(), ws, clock);
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->period_end_utc, "2025-06-09T06:00:00Z");
+  auto r = db.close(ws, clock);
+  ASSERT_TRUE(r.has_value()) << r.error().message;
+  EXPECT_EQ(r->period_start_utc, "2025-06-09T06:00:00+00:00");
+  EXPECT_EQ(r->period_end_utc, "2025-06-10T00:00:00+00:00");
+  EXPECT_TRUE(r->period_created);
+  auto json = db::standups::to_json(*r);
+  EXPECT_EQ(json["standupSnapshotId"], r->standup_snapshot_id);
+  EXPECT_EQ(json["periodCreated"], true);
 }
 
 }  // namespace

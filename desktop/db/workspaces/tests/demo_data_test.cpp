@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 
+#include "desktop/db/standups/completed_work.hpp"
+#include "desktop/db/tickets/tickets.hpp"
 #include "desktop/db/workspaces/demo_data.hpp"
 #include "desktop/db/workspaces/dev_commands.hpp"
 #include "desktop/db/workspaces/tests/workspaces_fixture.hpp"
@@ -156,6 +159,62 @@ TEST_F(DemoTest, UsersOwnActivityPreventsTheDemoRows) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM comments"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM work_logs WHERE deleted_at IS NULL"), 4);  // VORN-101 mine + 102, 106, 107
   EXPECT_EQ(ticket("VORN-101", "(SELECT COUNT(*) FROM work_logs WHERE ticket_id = tickets.id)"), "1");
+}
+
+// New tasks after the seed never take a seeded key: the counter starts above them.
+TEST_F(DemoTest, TasksMadeAfterTheSeedGetKeysOfTheirOwn) {
+  seed();
+  std::set<std::string> seeded;
+  {
+    auto c = db_.open();
+    auto stmt = c.prepare("SELECT external_key FROM tickets WHERE workspace_id = 'seed-demo-workspace'");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_TRUE(stmt->each([&](const vs::sqlite::Statement& row) { seeded.insert(row.text(0)); }).has_value());
+  }
+  ASSERT_EQ(seeded.size(), 7u);
+  seed();  // seeding again leaves the counter where it is
+  std::set<std::string> made;
+  for (int i = 0; i < 120; ++i) {
+    auto t = tickets::create_local_ticket(state(), {std::string(kDemoWorkspaceId), "Task " + std::to_string(i), std::nullopt});
+    ASSERT_TRUE(t.has_value()) << t.error().message;
+    EXPECT_FALSE(seeded.contains(t->external_key)) << t->external_key;
+    made.insert(t->external_key);
+  }
+  EXPECT_EQ(made.size(), 120u);
+  seed();  // and does not lower it under the tasks made since
+  auto next = tickets::create_local_ticket(state(), {std::string(kDemoWorkspaceId), "One more", std::nullopt});
+  ASSERT_TRUE(next.has_value());
+  EXPECT_FALSE(made.contains(next->external_key) || seeded.contains(next->external_key)) << next->external_key;
+}
+
+// The demo's times tell a week of work: a ticket finished yesterday is yesterday's work
+// in the standup, not today's as well.
+TEST_F(DemoTest, SeededTimesSpreadOverThePretendedDays) {
+  seed();
+  using vs::time::format_db_clock;
+  EXPECT_EQ(text("SELECT c.cleared_at FROM ticket_clear_state c JOIN tickets t ON t.id = c.ticket_id "
+                 "WHERE t.external_key = 'VORN-107'"),
+            format_db_clock(kNoon - 30h));
+  EXPECT_EQ(ticket("VORN-107", "updated_at"), format_db_clock(kNoon - 30h));
+  EXPECT_LT(ticket("VORN-101", "created_at"), format_db_clock(kNoon - 24h));
+  // Logged when the work ended: two hours from 10:00.
+  EXPECT_EQ(ticket("VORN-101", "(SELECT created_at FROM work_logs WHERE ticket_id = tickets.id)"),
+            format_db_clock(kNoon));
+  EXPECT_EQ(ticket("VORN-107", "(SELECT created_at FROM work_logs WHERE ticket_id = tickets.id)"),
+            format_db_clock(kNoon - 31h + 3600s));
+  auto c = db_.open();
+  auto listed = [&](vs::time::Instant from, vs::time::Instant to) {
+    auto rows = standups::fetch_completed_tasks_for_date_impl(
+        c, {std::string(kDemoWorkspaceId), vs::time::format_rfc3339_utc(from), vs::time::format_rfc3339_utc(to)});
+    EXPECT_TRUE(rows.has_value());
+    std::set<std::string> keys;
+    if (rows) {
+      for (const auto& r : *rows) keys.insert(r.external_key);
+    }
+    return keys;
+  };
+  EXPECT_EQ(listed(kNoon - 24h, kNoon), std::set<std::string>{"VORN-106"});
+  EXPECT_EQ(listed(kNoon - 48h, kNoon - 24h), std::set<std::string>{"VORN-107"});
 }
 
 TEST_F(DemoTest, ADeletedDemoTicketStopsTheSeedWithTheDatabaseMessage) {

@@ -135,6 +135,8 @@ export interface TicketData {
   conflictAlerts: ConflictAlertRow[];
   /** "session": keep the ids still listed without a lane; else the back end's list. */
   clearedTicketIds: string[] | "keep-session";
+  /** With "keep-session": the back end's done lane (today's completions), shown as well. */
+  doneTicketIds?: string[];
   /** Absent for "All Workspaces": the mode of the last single workspace stays. */
   clearPersistenceMode?: string;
 }
@@ -196,7 +198,12 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
       const { data } = action;
       const cleared =
         data.clearedTicketIds === "keep-session"
-          ? state.clearedTicketIds.filter((id) => data.tickets.some((t) => t.id === id && !t.local_track))
+          ? [
+              ...new Set([
+                ...state.clearedTicketIds.filter((id) => data.tickets.some((t) => t.id === id && !t.local_track)),
+                ...(data.doneTicketIds ?? []),
+              ]),
+            ]
           : data.clearedTicketIds;
       return {
         ...withTickets(state, data.tickets),

@@ -45,15 +45,16 @@ export async function readTicketData(workspaceId: string): Promise<TicketData> {
   const conflictAlerts = asList<TicketData["conflictAlerts"][number]>(
     await call("list_conflict_alerts", { args: { workspaceId } }),
   );
-  if (clearPersistenceMode === "session") {
-    return { tickets, conflictAlerts, clearedTicketIds: "keep-session", clearPersistenceMode };
-  }
+  // The back end's done lane: kept clears and today's completions, as MCP's board has it.
   let clearedTicketIds: string[] = [];
   try {
     const cleared = await call("list_effective_cleared_ticket_ids", { args: { workspaceId, todayLocal: localDate() } });
     clearedTicketIds = asList<string>(cleared?.ticketIds);
   } catch {
     // Counts as nothing cleared.
+  }
+  if (clearPersistenceMode === "session") {
+    return { tickets, conflictAlerts, clearedTicketIds: "keep-session", doneTicketIds: clearedTicketIds, clearPersistenceMode };
   }
   return { tickets, conflictAlerts, clearedTicketIds, clearPersistenceMode };
 }

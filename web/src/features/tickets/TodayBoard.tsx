@@ -37,7 +37,8 @@ const LANE_FALLBACK: Record<LaneKey, string | null> = {
 export function laneOf(ticket: TicketRow, cleared: ReadonlySet<string>): LaneKey | null {
   const t = ticket.local_track;
   if (t === "active" || t === "stuck" || t === "next") return t;
-  return t === null && cleared.has(ticket.id) ? "clear" : null;
+  // Off the three lanes (no lane, or a lane text of no board): the done lane when listed.
+  return cleared.has(ticket.id) ? "clear" : null;
 }
 
 /** The card's second line: the note, else the raw Jira status, else the lane's own text. */

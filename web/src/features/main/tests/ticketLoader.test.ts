@@ -159,10 +159,21 @@ describe("reading one workspace", () => {
 
   it("session mode keeps a cleared id only while its ticket is listed without a lane", async () => {
     host.handle("get_workspace_flow_settings", () => ({ clearPersistenceMode: "session" }) as never);
+    host.handle("list_effective_cleared_ticket_ids", () => ({ ticketIds: [] }));
     const got = await readTicketData("loc1");
-    expect(host.callsOf("list_effective_cleared_ticket_ids")).toHaveLength(0);
     const before = { ...initialMainState, clearedTicketIds: ["t1", "t2", "gone"] };
     expect(mainReducer(before, { type: "ticketDataLoaded", data: got }).clearedTicketIds).toEqual(["t1"]);
+  });
+
+  it("session mode also shows the back end's done lane (today's completions), once", async () => {
+    host.handle("get_workspace_flow_settings", () => ({ clearPersistenceMode: "session" }) as never);
+    host
+      .handle("get_workspace_tickets", () => [ticket("t1"), ticket("t3"), ticket("t2", { local_track: "active" })])
+      .handle("list_effective_cleared_ticket_ids", () => ({ ticketIds: ["t3", "t1"] }));
+    const got = await readTicketData("loc1");
+    expect(host.callsOf("list_effective_cleared_ticket_ids")).toHaveLength(1);
+    const before = { ...initialMainState, clearPersistenceMode: "session", clearedTicketIds: ["t1"] };
+    expect(mainReducer(before, { type: "ticketDataLoaded", data: got }).clearedTicketIds).toEqual(["t1", "t3"]);
   });
 
   it("answers that are not lists count as empty; missing dates become null", async () => {
