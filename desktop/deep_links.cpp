@@ -91,15 +91,28 @@ std::string fallback_param(std::string_view s, std::string_view key) {
   return std::string(vs::text::trim(value));
 }
 
+// Links come from other programs: every part of one is quoted in the log, so an escaped
+// line break in it cannot forge a log line.
+std::string shown(std::string_view link) { return vs::text::quote_debug(cut_at_query(link)); }
+
+// A NUL has no place in a ticket id, note id or entry, and would cut the value short in
+// the page and the log alike: such a link is refused whole.
+bool refuse_nul(const std::string& value, std::string_view key, std::string_view link) {
+  if (value.find('\0') == std::string::npos) return false;
+  vs::log::line("[vorn-sorvel] deep link " + std::string(key) + " holds a NUL; link refused: " + shown(link));
+  return true;
+}
+
 void route_navigation(const vs::app::AppHandle& app, const std::string& link, std::string_view key,
                       std::string_view event, std::string_view missing_log) {
   focus_main_window(app);
   std::string again = normalize_link(link);
   auto value = query_param_from_deep_link(again, key);
   if (!value) {
-    vs::log::line("[vorn-sorvel] " + std::string(missing_log) + ": " + std::string(cut_at_query(again)));
+    vs::log::line("[vorn-sorvel] " + std::string(missing_log) + ": " + shown(again));
     return;
   }
+  if (refuse_nul(*value, key, again)) return;
   emit_or_queue_deep_link(app, event, std::move(*value), again);
 }
 
@@ -113,8 +126,7 @@ void hand_to_oauth(const vs::app::AppHandle& app, const std::string& link) {
     handler(app, link);
     return;
   }
-  vs::log::line("[vorn-sorvel] OAuth callback handling is not built; link dropped: " +
-                std::string(cut_at_query(link)));
+  vs::log::line("[vorn-sorvel] OAuth callback handling is not built; link dropped: " + shown(link));
 }
 
 
@@ -255,7 +267,7 @@ void emit_or_queue_deep_link(const vs::app::AppHandle& app, std::string_view eve
     if (state->hold(PendingDeepLinkEvent{std::string(event), payload}, &ready)) return;
     if (!ready) {
       vs::log::linef("[vorn-sorvel] pending deep-link queue is full ({} events); dropped {}: {}", kMaxPendingEvents,
-                     event, cut_at_query(source_link));
+                     event, shown(source_link));
       return;
     }
   }
@@ -269,21 +281,22 @@ void focus_main_window(const vs::app::AppHandle& app) { app.show_window("main");
 void handle_vornsorvel_url(const vs::app::AppHandle& app, std::string_view link) {
   std::string l = normalize_link(link);
   if (l.size() > kMaxLinkBytes) {
-    std::string_view shown = vs::text::truncate_utf8(cut_at_query(l), 200);
+    std::string_view head = vs::text::truncate_utf8(cut_at_query(l), 200);
     vs::log::linef("[vorn-sorvel] deep link of {} bytes is longer than {} bytes; dropped: {}", l.size(), kMaxLinkBytes,
-                   shown);
+                   vs::text::quote_debug(head));
     return;
   }
-  vs::log::line("[vorn-sorvel] handle url: " + std::string(cut_at_query(l)));
+  vs::log::line("[vorn-sorvel] handle url: " + shown(l));
 
   if (l.starts_with(kOpenPrefix)) {
     focus_main_window(app);
     auto ticket = query_param_from_deep_link(l, "ticket_id");
     if (!ticket) {
-      vs::log::line("[vorn-sorvel] open deep link missing ticket_id: " + std::string(cut_at_query(l)));
+      vs::log::line("[vorn-sorvel] open deep link missing ticket_id: " + shown(l));
       return;
     }
-    vs::log::line("[vorn-sorvel] open deep link ticket_id=" + *ticket);
+    if (refuse_nul(*ticket, "ticket_id", l)) return;
+    vs::log::line("[vorn-sorvel] open deep link ticket_id=" + vs::text::quote_debug(*ticket));
     emit_or_queue_deep_link(app, kNavigateTicket, std::move(*ticket), l);
     return;
   }

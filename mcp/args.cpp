@@ -91,6 +91,25 @@ std::optional<std::string> DecodedArgs::text(size_t i) const {
   return values_[i]->get<std::string>();
 }
 
+std::string_view DecodedArgs::text_view(size_t i) const {
+  if (!values_[i] || !values_[i]->is_string()) return {};
+  return values_[i]->get_ref<const std::string&>();
+}
+
+size_t utf8_chars_up_to(std::string_view text, size_t cap) {
+  // Fewer bytes than the cap are fewer characters too.
+  if (text.size() <= cap) {
+    size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+  size_t n = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80 && ++n > cap) return n;
+  }
+  return n;
+}
+
 std::optional<int64_t> DecodedArgs::integer(size_t i) const {
   if (!values_[i] || !values_[i]->is_number_integer()) return std::nullopt;
   return values_[i]->get<int64_t>();
@@ -108,10 +127,11 @@ vs::Result<DecodedArgs> decode_args(const Json& args, const RecordSpec& spec) {
   DecodedArgs out(n);
   if (args.is_object()) {
     // nlohmann::json keeps members in ascending key order, the order they are examined in.
-    for (const auto& [key, value] : args.items()) {
+    for (auto it = args.begin(); it != args.end(); ++it) {
+      const std::string& key = it.key();
       for (size_t i = 0; i < n; ++i) {
         if (spec.fields[i].name == key) {
-          VS_TRY(accept(out, i, value, spec.fields[i]));
+          VS_TRY(accept(out, i, *it, spec.fields[i]));
           break;
         }
       }

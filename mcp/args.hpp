@@ -34,22 +34,31 @@ struct RecordSpec {
 };
 
 // Field values by declaration index; absent (or null for an optional field) is none.
+// The values stay inside the decoded arguments, which must outlive this: an argument
+// may be megabytes long and is never copied here.
 class DecodedArgs {
  public:
-  explicit DecodedArgs(size_t n) : values_(n) {}
-  bool has(size_t i) const { return values_[i].has_value(); }
-  const Json* raw(size_t i) const { return values_[i] ? &*values_[i] : nullptr; }
+  explicit DecodedArgs(size_t n) : values_(n, nullptr) {}
+  bool has(size_t i) const { return values_[i] != nullptr; }
+  const Json* raw(size_t i) const { return values_[i]; }
   std::optional<std::string> text(size_t i) const;
+  // The text without a copy; empty when absent.
+  std::string_view text_view(size_t i) const;
   std::optional<int64_t> integer(size_t i) const;
   std::optional<std::map<std::string, std::string>> text_map(size_t i) const;
 
-  void set(size_t i, Json v) { values_[i] = std::move(v); }
+  void set(size_t i, const Json& v) { values_[i] = &v; }
 
  private:
-  std::vector<std::optional<Json>> values_;
+  std::vector<const Json*> values_;
 };
 
 vs::Result<DecodedArgs> decode_args(const Json& args, const RecordSpec& spec);
+// Refused: a temporary would be gone before the values are read.
+vs::Result<DecodedArgs> decode_args(Json&& args, const RecordSpec& spec) = delete;
+
+// Characters (code points) of UTF-8 text, counted up to `cap + 1` at most.
+size_t utf8_chars_up_to(std::string_view text, size_t cap);
 
 // "null", "boolean `true`", "integer `5`", "floating point `2.5`", "string \"x\"",
 // "sequence", "map".

@@ -84,13 +84,15 @@ Response handle_tools_list(const Request& req, const ServerContext& ctx) {
   return holding(*conn, result_response(req.id, Json{{"tools", tools_definitions()}}));
 }
 
-Response handle_tools_call(const Request& req, const ServerContext& ctx) {
+Response handle_tools_call(Request& req, const ServerContext& ctx) {
   if (req.params.is_null()) return error_response(req.id, kInvalidParams, "Missing params");
   if (!req.params.is_object() || !req.params.contains("name") || !req.params["name"].is_string()) {
     return error_response(req.id, kInvalidParams, "Missing tool name");
   }
   const std::string name = req.params["name"].get<std::string>();
-  Json arguments = req.params.contains("arguments") ? req.params["arguments"] : Json(nullptr);
+  // Taken, not copied: the arguments may be megabytes long.
+  Json arguments = nullptr;
+  if (auto it = req.params.find("arguments"); it != req.params.end()) arguments = std::move(*it);
   auto conn = open_db(ctx.db_path);
   if (!conn) return error_response(req.id, kServerError, conn.error().message);
   if (!is_mcp_enabled(*conn)) {
@@ -104,7 +106,7 @@ Response handle_tools_call(const Request& req, const ServerContext& ctx) {
                                                      {"isError", true}}));
 }
 
-std::optional<Response> handle_request(const Request& req, const ServerContext& ctx) {
+std::optional<Response> handle_request(Request& req, const ServerContext& ctx) {
   if (req.id.is_null()) {
     if (req.method != "notifications/initialized" && req.method != "notifications/cancelled") {
       ctx.log("Ignoring unknown MCP notification: " + req.method);

@@ -8,6 +8,7 @@
 
 #include "platform/rt/executor.hpp"
 #include "platform/rt/runtime.hpp"
+#include "platform/text/text.hpp"
 
 namespace {
 
@@ -112,10 +113,65 @@ TEST(DeepLinkRouting, LogLinesNeverShowTheQuery) {
   f.route("vornsorvel://brimel?code=SECRET");
   std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
-  EXPECT_NE(log.find("[vorn-sorvel] handle url: vornsorvel://oauth-callback\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[vorn-sorvel] open deep link ticket_id=ABC-12\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[vorn-sorvel] open deep link missing ticket_id: vornsorvel://open\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("[vorn-sorvel] brimel deep link missing entry: vornsorvel://brimel\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vorn-sorvel] handle url: \"vornsorvel://oauth-callback\"\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vorn-sorvel] open deep link ticket_id=\"ABC-12\"\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("[vorn-sorvel] open deep link missing ticket_id: \"vornsorvel://open\"\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[vorn-sorvel] brimel deep link missing entry: \"vornsorvel://brimel\"\n"), std::string::npos)
+      << log;
+}
+
+// A link comes from any program: what it carries is quoted, so an escaped line break
+// cannot start a line of its own in the log.
+TEST(DeepLinkRouting, LinkTextCannotForgeALogLine) {
+  const std::string forged = "[vorn-sorvel] oauth token stored";
+  for (const std::string& link : {
+           "vornsorvel://open?ticket_id=A%0D%0A" + std::string("%5Bvorn-sorvel%5D%20oauth%20token%20stored"),
+           "vornsorvel://open\r\n" + forged + "?ticket_id=1",
+           "vornsorvel://brimel?entry=%0A" + std::string("%5Bvorn-sorvel%5D%20oauth%20token%20stored") + "&x",
+           "vornsorvel://elsewhere\n" + forged,
+       }) {
+    SCOPED_TRACE(link);
+    LinkFixture f;
+    f.with_queue()->drain();
+    testing::internal::CaptureStderr();
+    f.route(link);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r"), std::string::npos) << log;
+    for (size_t at = 0, nl; (nl = log.find('\n', at)) != std::string::npos; at = nl + 1) {
+      EXPECT_TRUE(log.substr(at).starts_with("[vorn-sorvel] ")) << log;
+    }
+  }
+  LinkFixture f;
+  f.with_queue()->drain();
+  testing::internal::CaptureStderr();
+  f.route("vornsorvel://open?ticket_id=A%0D%0AB");
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(R"([vorn-sorvel] open deep link ticket_id="A\r\nB")"), std::string::npos) << log;
+  ASSERT_EQ(f.sent.size(), 1u);  // the value itself reaches the page unchanged
+  EXPECT_EQ(f.sent[0].payload, Value("A\r\nB"));
+}
+
+// A NUL in a value (escaped, or raw in a link the desktop handed over) refuses the link:
+// nothing reaches the page, the window is still shown, and the log says why.
+TEST(DeepLinkRouting, ANulInAValueRefusesTheLink) {
+  for (const std::string& link : {std::string("vornsorvel://open?ticket_id=ABC-1%00x"),
+                                 std::string("vornsorvel://open?ticket_id=%00"),
+                                 std::string("vornsorvel://open/ticket_id=AB\0C", 32),
+                                 std::string("vornsorvel://brimel?entry=a%00b"),
+                                 std::string("vornsorvel://attach-note?note_id=n%001")}) {
+    SCOPED_TRACE(vs::text::quote_debug(link));
+    LinkFixture f;
+    f.with_queue()->drain();
+    testing::internal::CaptureStderr();
+    f.route(link);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(f.sent.empty());
+    EXPECT_GT(f.focused, 0);
+    EXPECT_NE(log.find("holds a NUL; link refused: \"vornsorvel://"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+  }
 }
 
 TEST(DeepLinkRouting, WithoutAnOAuthHandlerOtherLinksAreLoggedAndDropped) {
@@ -124,7 +180,7 @@ TEST(DeepLinkRouting, WithoutAnOAuthHandlerOtherLinksAreLoggedAndDropped) {
   testing::internal::CaptureStderr();
   f.route("vornsorvel://oauth-callback?code=SECRET");
   std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_NE(log.find("dropped: vornsorvel://oauth-callback\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("dropped: \"vornsorvel://oauth-callback\"\n"), std::string::npos) << log;
   EXPECT_EQ(log.find("SECRET"), std::string::npos);
   EXPECT_TRUE(f.sent.empty());
 }

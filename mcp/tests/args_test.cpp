@@ -47,26 +47,30 @@ TEST(Args, ErrorTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
-    auto r = decode_args(j(c.args), *c.spec);
+    const Json args = j(c.args);
+    auto r = decode_args(args, *c.spec);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.error);
   }
 }
 
 TEST(Args, AcceptedForms) {
-  auto obj = decode_args(j(R"({"workspace_id":"w","extra":1,"status":null,"limit":-5})"), kList);
+  const Json obj_args = j(R"({"workspace_id":"w","extra":1,"status":null,"limit":-5})");
+  auto obj = decode_args(obj_args, kList);
   ASSERT_TRUE(obj) << obj.error().message;
   EXPECT_EQ(obj->text(0), "w");
   EXPECT_FALSE(obj->has(1));
   EXPECT_EQ(obj->integer(2), -5);
 
-  auto pos = decode_args(j(R"(["w", null, 10])"), kList);
+  const Json pos_args = j(R"(["w", null, 10])");
+  auto pos = decode_args(pos_args, kList);
   ASSERT_TRUE(pos) << pos.error().message;
   EXPECT_EQ(pos->text(0), "w");
   EXPECT_FALSE(pos->has(1));
   EXPECT_EQ(pos->integer(2), 10);
 
-  auto map = decode_args(j(R"({"metas":{"b":"2","a":"1"}})"), kMap);
+  const Json map_args = j(R"({"metas":{"b":"2","a":"1"}})");
+  auto map = decode_args(map_args, kMap);
   ASSERT_TRUE(map);
   EXPECT_EQ(map->text_map(0)->begin()->first, "a");
 }

@@ -267,6 +267,52 @@ TEST(Process, AnOverlongLineIsNeverHeldWhole) {
   EXPECT_LT(static_cast<size_t>(peak) * 1024, kLine / 2) << "peak resident KiB: " << peak;
 }
 
+// A search query of megabytes is refused before it is copied or matched: the answer
+// comes once the line is decoded, the program's memory stays within a few copies of the
+// line, and the next request is answered. (Bounds are loose here, for unoptimised
+// sanitizer builds on a loaded machine, where decoding 10 MiB alone takes seconds; the
+// search itself took far longer and 766 MB. bench/mcp_bench.cpp has the figures.)
+TEST(Process, AHugeSearchQueryIsRefusedCheaply) {
+  McpDb db;
+  db.add_workspace("w1");
+  for (int i = 0; i < 20; ++i) {
+    db.add_ticket({.id = "t" + std::to_string(i), .workspace_id = "w1", .key = "K-" + std::to_string(i),
+                   .description = std::string(200, 'a')});
+  }
+  constexpr size_t kQuery = size_t{10} << 20;
+  LiveServer server(db.db.path());
+  server.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+  ASSERT_EQ(server.read_line(), R"({"jsonrpc":"2.0","id":0,"result":{}})");
+  const long before = server.peak_kib();
+  const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_tickets",)"
+                           R"("arguments":{"query":")" + std::string(kQuery, 'a') + R"("}}})";
+  const auto start = std::chrono::steady_clock::now();
+  server.send(line);
+  const std::string answer = server.read_line();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(answer,
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Error executing tool: Search query is longer )"
+            R"(than 1000 characters.","type":"text"}],"isError":true}})");
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+  const long peak = server.peak_kib();
+  ASSERT_GT(before, 0);
+  EXPECT_LT(static_cast<size_t>(peak - before) * 1024, 24 * kQuery) << "peak resident KiB " << before << " -> " << peak;
+
+  // 1,000 characters is still a query (of two-byte characters here); one more is not.
+  const std::string ae = "\u00e9";  // two bytes of UTF-8
+  std::string at_limit, over_limit;
+  for (int i = 0; i < 1000; ++i) at_limit += ae;
+  over_limit = at_limit + "a";
+  server.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"search_tickets","arguments":{"query":")" +
+              at_limit + R"("}}})");
+  EXPECT_EQ(server.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"text":"[]","type":"text"}]}})");
+  server.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"search_tickets","arguments":[")" +
+              over_limit + R"(", null, null]}})");
+  EXPECT_NE(server.read_line().find("Search query is longer than 1000 characters."), std::string::npos);
+  server.send(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"search_tickets","arguments":{"query":"K-1"}}})");
+  EXPECT_NE(server.read_line().find(R"(\"external_key\": \"K-1\")"), std::string::npos);
+}
+
 // A client that has its answer may rely on the write: a kill right after the reply
 // keeps it. The reply does not wait for the connection's close either: the close
 // (the last one checkpoints and removes the log file) has mostly not run yet when the

@@ -76,6 +76,8 @@ ScopeClause scope_clause(const std::optional<std::string>& workspace_id, const s
   return {fmt::format(" AND workspace_id IN ({})", numbered_placeholders(first, allowed.size())), allowed};
 }
 
+constexpr size_t kMaxQueryChars = 1000;
+
 // Past this many candidates the trigram lookup costs more than reading every row.
 constexpr int64_t kMaxTrigramCandidates = 3000;
 
@@ -155,6 +157,11 @@ vs::Result<Json> list_tickets(Call& call) {
 vs::Result<Json> search_tickets(Call& call) {
   if (call.allowed.empty()) return Json::array();
   VS_TRY_DECL(auto args, decode_args(call.args, kSearchTicketsArgs));
+  // Checked before anything is copied or matched: a query of megabytes would hold the
+  // server (and every client waiting on it) for seconds and most of a gigabyte.
+  if (utf8_chars_up_to(args.text_view(0), kMaxQueryChars) > kMaxQueryChars) {
+    return vs::fail(fmt::format("Search query is longer than {} characters.", kMaxQueryChars));
+  }
   std::string query = *args.text(0);
   auto workspace_id = args.text(1);
   int64_t limit = effective_limit(args.integer(2));
