@@ -4,8 +4,8 @@ import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
 import type { RemoteIssueDetailRow, TicketCommentRow, TicketRow, WorkspaceRow } from "../../lib/rows";
 import { toastError } from "../../lib/toast";
-import { RemoteIssuePreview } from "../tickets/RemoteIssuePreview";
-import { fetchRemoteIssueDetail, flattenJiraDocument, useOpenTicketInBrowser } from "../tickets/ticketText";
+import { RemoteIssuePreview } from "../../components/ticket/RemoteIssuePreview";
+import { fetchRemoteIssueDetail, flattenJiraDocument, useOpenTicketInBrowser } from "../../lib/ticketText";
 import { fieldLabel, fieldValue, formatValue, type MappedField } from "./columns";
 import { errorText, isMissingCommand, type ZoomRow } from "./rules";
 

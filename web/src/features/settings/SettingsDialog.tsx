@@ -6,8 +6,8 @@ import { errorMessage } from "../../lib/errors";
 import { confirmDialog } from "../../lib/host";
 import type { WorkspaceFlowSettingsRow, WorkspaceRow } from "../../lib/rows";
 import { toastError, toastSuccess, toastWarning } from "../../lib/toast";
-import { completeLogin, isEventForPendingLogin, LoginProviderMismatch, MissingGithubRepository, saveGithubToken, type LoginProvider } from "../oauth/completeLogin";
-import { objectMessage } from "../oauth/messages";
+import { completeLogin, isEventForPendingLogin, LoginProviderMismatch, MissingGithubRepository, saveGithubToken, type LoginProvider } from "../../lib/oauthLogin";
+import { objectMessage } from "../../lib/oauthMessages";
 import {
   applyFlowChange,
   buildConfig,

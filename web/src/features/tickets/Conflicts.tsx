@@ -4,11 +4,11 @@ import { useState } from "react";
 import { call } from "../../lib/commands";
 import type { TicketRow } from "../../lib/rows";
 import { toastError } from "../../lib/toast";
-import { useMainStore } from "../main/mainStore";
-import type { ConflictBoxProps, ConflictViewProps } from "../main/slots";
-import { resolveConflictAlert } from "../main/ticketWork";
-import { conflictRemoteSide, providerLabel, statusLabel } from "./ticketText";
-import { buttonClass, primaryButtonClass } from "./ui";
+import { useMainStore } from "../../lib/mainStore";
+import type { ConflictBoxProps, ConflictViewProps } from "../../lib/mainSlots";
+import { resolveConflictAlert } from "../../lib/ticketWork";
+import { conflictRemoteSide, providerLabel, statusLabel } from "../../lib/ticketText";
+import { buttonClass, primaryButtonClass } from "../../components/ui";
 
 type Side = "local" | "remote";
 

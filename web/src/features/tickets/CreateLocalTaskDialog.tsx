@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
 import { toastError } from "../../lib/toast";
-import { buttonClass, inputClass, ModalDialog, primaryButtonClass } from "./ui";
+import { buttonClass, inputClass, ModalDialog, primaryButtonClass } from "../../components/ui";
 
 export interface CreateLocalTaskDialogProps {
   open: boolean;

@@ -2,13 +2,13 @@
 // that protects session-only clears.
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
-import { useMainStore } from "../main/mainStore";
-import { usePendingEditSender } from "../main/pendingEdits";
-import { sendPendingTitle } from "../main/ticketWork";
-import type { MainStoreHandle } from "../main/mainStore";
-import { setQuitConfirmHook } from "../shell/desktopShell";
-import { META_WORKSPACE_ID } from "../workspace/types";
-import { buttonClass, ModalDialog, primaryButtonClass } from "./ui";
+import { useMainStore } from "../../lib/mainStore";
+import { usePendingEditSender } from "../../lib/pendingEdits";
+import { sendPendingTitle } from "../../lib/ticketWork";
+import type { MainStoreHandle } from "../../lib/mainStore";
+import { setQuitConfirmHook } from "../../lib/desktopShell";
+import { META_WORKSPACE_ID } from "../../lib/workspaces";
+import { buttonClass, ModalDialog, primaryButtonClass } from "../../components/ui";
 
 /** Whether quitting needs the user's word: session-mode clears would be lost. */
 export async function needsExitWarning(h: MainStoreHandle): Promise<boolean> {

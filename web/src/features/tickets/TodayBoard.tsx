@@ -3,9 +3,9 @@
 import { HardDrive } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { TicketRow } from "../../lib/rows";
-import type { Lane } from "../main/ticketWork";
-import { carriedOverLabel, isCarriedOver } from "./dates";
-import { cardStatusLabel, JIRA_STATUS_NAME_KEY, parseCustomFields } from "./ticketText";
+import type { Lane } from "../../lib/ticketWork";
+import { carriedOverLabel, isCarriedOver } from "../../lib/ticketDates";
+import { cardStatusLabel, JIRA_STATUS_NAME_KEY, parseCustomFields } from "../../lib/ticketText";
 
 export interface TodayBoardViewProps {
   tickets: TicketRow[];

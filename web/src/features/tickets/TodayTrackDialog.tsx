@@ -2,11 +2,11 @@
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
 import type { TicketRow } from "../../lib/rows";
-import { useMainStore } from "../main/mainStore";
-import { usePendingEditSender } from "../main/pendingEdits";
-import type { TodayTrackDialogProps } from "../main/slots";
-import { trackPatch, type Lane } from "../main/ticketWork";
-import { buttonClass, inputClass, ModalDialog, primaryButtonClass } from "./ui";
+import { useMainStore } from "../../lib/mainStore";
+import { usePendingEditSender } from "../../lib/pendingEdits";
+import type { TodayTrackDialogProps } from "../../lib/mainSlots";
+import { trackPatch, type Lane } from "../../lib/ticketWork";
+import { buttonClass, inputClass, ModalDialog, primaryButtonClass } from "../../components/ui";
 
 interface TrackValue {
   ticketId: string;

@@ -4,11 +4,11 @@ import { call } from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
 import type { CompletedTicketStandupRow, TicketRow, WorkspaceFlowSettingsRow } from "../../lib/rows";
 import { toastError, toastSuccess, toastWarning } from "../../lib/toast";
-import type { MainStoreHandle } from "../main/mainStore";
-import type { StandupState } from "../main/state";
-import { META_WORKSPACE_ID } from "../workspace/types";
-import { localDayRangeUtc, parseLocalDateTime, todayLocalDate, yesterdayLocalDate } from "./dates";
-import { providerLabel } from "./ticketText";
+import type { MainStoreHandle } from "../../lib/mainStore";
+import type { StandupState } from "../../lib/mainState";
+import { META_WORKSPACE_ID } from "../../lib/workspaces";
+import { localDayRangeUtc, parseLocalDateTime, todayLocalDate, yesterdayLocalDate } from "../../lib/ticketDates";
+import { providerLabel } from "../../lib/ticketText";
 
 export const BUILT_IN_TEMPLATE = [
   "Good morning! Please post your stand up notes",
