@@ -85,7 +85,7 @@ test("today board: the window and MCP agree after Close day", { timeout: 170000 
   });
   await shot("before-close");
 
-  await browser.keys(["Escape"]);
+  await (await browser.$("[data-vorn-sorvel-palette-input]")).click();
   await browser.keys(["Control", "n"]);
   await find(browser, "region", "Daily Standup");
   await (await find(browser, "button", "Close day")).click();
