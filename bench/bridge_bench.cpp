@@ -1,6 +1,8 @@
 // GET /today through the launcher bridge: 200 tickets on the lanes and in done, one
 // keep-alive client, 1,000 requests after a warm-up, the token checked against the real
-// Secret Service. Prints p50, p99 and max against the goals, and one uncached hash read.
+// Secret Service. Beside it, in the same run and in alternating blocks, a minimal server
+// answering a fixed body of the same size: the ratio of the two p50s is the handler's
+// cost over the transport (goal <= 3). Also p99, max and one uncached hash read.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,9 +15,11 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/raycast_bridge/routes.hpp"
 #include "desktop/raycast_bridge/server.hpp"
 #include "desktop/raycast_bridge/settings.hpp"
 #include "desktop/raycast_bridge/token.hpp"
@@ -101,17 +105,45 @@ int main() {
     }
     body_size = r->body.size();
   }
+  // The peer: the same client settings against a server that only sends the bytes.
+  httplib::Server peer;
+  peer.set_tcp_nodelay(true);  // as the bridge sets it: no delayed-ACK stall on the reply
+  const std::string fixed(body_size, 'x');
+  peer.Get("/today", [&](const httplib::Request&, httplib::Response& res) { res.set_content(fixed, "application/json"); });
+  const int peer_port = peer.bind_to_any_port("127.0.0.1");
+  std::thread peer_thread([&] { peer.listen_after_bind(); });
+  httplib::Client peer_client("127.0.0.1", peer_port);
+  peer_client.set_keep_alive(true);
+  peer_client.set_tcp_nodelay(true);
+  for (int i = 0; i < 50; ++i) (void)peer_client.Get("/today", headers);
+
   std::vector<double> times;
+  std::vector<double> peer_times;
   times.reserve(1000);
-  for (int i = 0; i < 1000; ++i) {
-    auto t0 = Clock::now();
-    auto r = client.Get("/today", headers);
-    times.push_back(ms(Clock::now() - t0));
-    if (!r || r->status != 200) {
-      std::printf("request %d failed\n", i);
-      return 1;
+  peer_times.reserve(1000);
+  for (int block = 0; block < 10; ++block) {
+    for (int i = 0; i < 100; ++i) {
+      auto t0 = Clock::now();
+      auto r = client.Get("/today", headers);
+      times.push_back(ms(Clock::now() - t0));
+      if (!r || r->status != 200) {
+        std::printf("request %d failed\n", block * 100 + i);
+        return 1;
+      }
+    }
+    for (int i = 0; i < 100; ++i) {
+      auto t0 = Clock::now();
+      auto r = peer_client.Get("/today", headers);
+      peer_times.push_back(ms(Clock::now() - t0));
+      if (!r || r->status != 200 || r->body.size() != body_size) {
+        std::printf("peer request %d failed\n", block * 100 + i);
+        return 1;
+      }
     }
   }
+  peer.stop();
+  peer_thread.join();
+  std::sort(peer_times.begin(), peer_times.end());
   // The frame alone: the authorised health reply is a few bytes.
   std::vector<double> small;
   for (int i = 0; i < 300; ++i) {
@@ -120,6 +152,19 @@ int main() {
     small.push_back(ms(Clock::now() - t0));
   }
   std::sort(small.begin(), small.end());
+  // The handler alone on one reused connection: what the bridge adds over the transport.
+  std::vector<double> handler;
+  {
+    auto conn = db::open(db.path());
+    if (!conn) return 1;
+    for (int i = 0; i < 1000; ++i) {
+      auto t0 = Clock::now();
+      auto r = raycast_bridge::routes::today_handler(*conn, {});
+      handler.push_back(ms(Clock::now() - t0));
+      if (!r) return 1;
+    }
+  }
+  std::sort(handler.begin(), handler.end());
   // What a request would pay to open the database itself; requests reuse their connections.
   std::vector<double> opens;
   for (int i = 0; i < 200; ++i) {
@@ -132,11 +177,17 @@ int main() {
   const double p50 = times[times.size() / 2];
   const double p99 = times[times.size() * 99 / 100];
   const double max = times.back();
+  const double peer_p50 = peer_times[peer_times.size() / 2];
+  const double peer_p99 = peer_times[peer_times.size() * 99 / 100];
+  const double ratio = p50 / peer_p50;
   std::printf("GET /today, 200 tickets (%zu-byte reply), one keep-alive client, 1000 requests:\n", body_size);
-  std::printf("  p50 %.3f ms (goal <= 2 ms: %s)\n", p50, p50 <= 2.0 ? "met" : "MISSED");
-  std::printf("  p99 %.3f ms\n", p99);
+  std::printf("  bridge             p50 %.3f ms, p99 %.3f ms\n", p50, p99);
+  std::printf("  fixed-body server  p50 %.3f ms, p99 %.3f ms (same size, same run)\n", peer_p50, peer_p99);
+  std::printf("  ratio at p50 %.2f (goal <= 3: %s); at p99 %.2f\n", ratio, ratio <= 3.0 ? "met" : "MISSED",
+              p99 / peer_p99);
   std::printf("  max %.3f ms (goal < 40 ms: %s)\n", max, max < 40.0 ? "met" : "MISSED");
   std::printf("  GET /health with the token, p50 %.3f ms\n", small[small.size() / 2]);
+  std::printf("  the /today handler alone, in process, p50 %.3f ms\n", handler[handler.size() / 2]);
   std::printf("  one database open (saved by the reused connections), p50 %.3f ms\n", opens[opens.size() / 2]);
   std::printf("  one uncached token-hash read from the Secret Service: %.3f ms\n", uncached_ms);
   manager.stop_server();

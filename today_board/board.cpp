@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace today_board {
@@ -16,8 +17,9 @@ constexpr const char* kColumns =
     "t.id, t.workspace_id, t.provider_type, t.external_key, t.title, t.status, t.priority, "
     "t.assignee_display_name, t.local_track_note";
 constexpr int kLaneCol = 9;
-constexpr int kCompletedCol = 9;
-constexpr int kClearedCol = 10;
+constexpr int kUpdatedCol = 10;
+constexpr int kCompletedCol = 11;
+constexpr int kClearedCol = 12;
 
 std::string scope_clause(const Scope& scope, int first) {
   if (scope.all) return {};
@@ -37,12 +39,18 @@ vs::Status bind_scope(Statement& stmt, const Scope& scope, int first) {
   return {};
 }
 
+LocalDay with_text_bounds(LocalDay day) {
+  day.completed_lo = vs::time::format_date(chr::year_month_day{chr::floor<chr::days>(day.start) - chr::days{1}});
+  day.completed_hi = vs::time::format_date(chr::year_month_day{chr::floor<chr::days>(day.end) + chr::days{2}});
+  return day;
+}
+
 LocalDay day_from(chr::local_days midnight) {
   LocalDay day;
   day.date = vs::time::format_date(chr::year_month_day{chr::sys_days{midnight.time_since_epoch()}});
   day.start = vs::time::from_local(vs::time::LocalTime(midnight.time_since_epoch()));
   day.end = vs::time::from_local(vs::time::LocalTime((midnight + chr::days{1}).time_since_epoch()));
-  return day;
+  return with_text_bounds(std::move(day));
 }
 
 }  // namespace
@@ -69,19 +77,35 @@ std::optional<LocalDay> local_day_of(std::string_view date) {
   auto start = vs::time::local_midnight(*ymd);
   auto end = vs::time::local_midnight(chr::year_month_day{chr::sys_days{*ymd} + chr::days{1}});
   if (!start || !end) return std::nullopt;
-  return LocalDay{vs::time::format_date(*ymd), *start, *end};
+  return with_text_bounds(LocalDay{vs::time::format_date(*ymd), *start, *end, {}, {}});
 }
 
 namespace detail {
 
-vs::Result<Statement*> lanes_statement(vs::sqlite::Connection& conn, const Scope& scope) {
+// One pass over the scope's live tickets gives both the lanes and the done lane; the
+// order is made afterwards (sorting the rows in SQL cost more than the whole read).
+// The clear memory is looked at only for a ticket off the lanes: a clear counts under
+// the workspace's current mode only (a missing settings row, or a mode other than the two
+// that keep nothing in memory, reads as "day_boundary"), as the window has always kept
+// it. cleared_at is the database clock's text, so its bounds are too. Without a scope the
+// table is read in its own order rather than through the partial index, which would cost
+// a seek per row.
+vs::Result<Statement*> board_statement(vs::sqlite::Connection& conn, const Scope& scope, const LocalDay& day) {
   const std::string sql = fmt::format(
-      "SELECT {}, t.local_track FROM tickets t WHERE t.deleted_at IS NULL AND t.local_track IN ('active', 'stuck', "
-      "'next'){} ORDER BY CASE t.local_track WHEN 'active' THEN 0 WHEN 'stuck' THEN 1 WHEN 'next' THEN 2 END, "
-      "t.updated_at DESC",
-      kColumns, scope_clause(scope, 1));
+      "SELECT {}, t.local_track, t.updated_at, t.completed_at, "
+      "CASE WHEN t.local_track IN ('active', 'stuck', 'next') THEN NULL ELSE ("
+      "SELECT c.cleared_at FROM ticket_clear_state c "
+      "LEFT JOIN workspace_flow_settings f ON f.workspace_id = c.workspace_id "
+      "WHERE c.workspace_id = t.workspace_id AND c.ticket_id = t.id "
+      "AND c.clear_mode = CASE WHEN f.clear_persistence_mode IN ('session', 'until_repin') "
+      "THEN f.clear_persistence_mode ELSE 'day_boundary' END "
+      "AND ((c.clear_mode = 'day_boundary' AND c.cleared_at >= ?1 AND c.cleared_at < ?2) "
+      "OR (c.clear_mode = 'until_repin' AND c.repinned_at IS NULL))) END "
+      "FROM tickets t WHERE {}t.deleted_at IS NULL{}",
+      kColumns, scope.all ? "+" : "", scope_clause(scope, 3));
   VS_TRY_DECL(auto* stmt, conn.kept(sql));
-  VS_TRY(bind_scope(*stmt, scope, 1));
+  VS_TRY(stmt->bind_all(vs::time::format_db_clock(day.start), vs::time::format_db_clock(day.end)));
+  VS_TRY(bind_scope(*stmt, scope, 3));
   return stmt;
 }
 
@@ -94,36 +118,25 @@ std::optional<Lane> lane_of(const Statement& row) {
   return std::nullopt;
 }
 
-// A clear counts under the workspace's current mode only (a missing settings row, or a
-// mode other than the two that keep nothing in memory, reads as "day_boundary"), as the
-// window has always kept it. cleared_at is the database clock's text, so its bounds are
-// too. completed_at comes in two forms; its text bounds on UTC dates only narrow the rows
-// and done_moment reads the instant.
-vs::Result<Statement*> done_statement(vs::sqlite::Connection& conn, const Scope& scope, const LocalDay& day) {
-  const std::string sql = fmt::format(
-      "SELECT {}, t.completed_at, c.cleared_at FROM tickets t "
-      "LEFT JOIN workspace_flow_settings f ON f.workspace_id = t.workspace_id "
-      "LEFT JOIN ticket_clear_state c ON c.workspace_id = t.workspace_id AND c.ticket_id = t.id "
-      "AND c.clear_mode = CASE WHEN f.clear_persistence_mode IN ('session', 'until_repin') "
-      "THEN f.clear_persistence_mode ELSE 'day_boundary' END "
-      "AND ((c.clear_mode = 'day_boundary' AND c.cleared_at >= ?1 AND c.cleared_at < ?2) "
-      "OR (c.clear_mode = 'until_repin' AND c.repinned_at IS NULL)) "
-      "WHERE t.deleted_at IS NULL AND (t.local_track IS NULL OR t.local_track NOT IN ('active', 'stuck', 'next')) "
-      "AND ((t.completed_at >= ?3 AND t.completed_at < ?4) OR c.ticket_id IS NOT NULL){}",
-      kColumns, scope_clause(scope, 5));
-  VS_TRY_DECL(auto* stmt, conn.kept(sql));
-  const auto lo = vs::time::format_date(chr::year_month_day{chr::floor<chr::days>(day.start) - chr::days{1}});
-  const auto hi = vs::time::format_date(chr::year_month_day{chr::floor<chr::days>(day.end) + chr::days{2}});
-  VS_TRY(stmt->bind_all(vs::time::format_db_clock(day.start), vs::time::format_db_clock(day.end), lo, hi));
-  VS_TRY(bind_scope(*stmt, scope, 5));
-  return stmt;
+Stamp updated_at_of(const Statement& row) {
+  Stamp stamp;
+  const std::string_view text = row.text_view(kUpdatedCol);
+  stamp.size = static_cast<unsigned char>(std::min(text.size(), sizeof stamp.text));
+  std::copy_n(text.data(), stamp.size, stamp.text);
+  return stamp;
 }
 
+// completed_at comes in two forms (database clock with "Z", RFC 3339 with "+00:00"), so
+// it is read as an instant; the text bounds on UTC dates only spare the parse for the
+// many tickets completed on other days.
 std::optional<vs::time::Instant> done_moment(const Statement& row, const LocalDay& day) {
   std::optional<vs::time::Instant> at;
   if (row.column_kind(kCompletedCol) == Kind::Text) {
-    auto completed = vs::time::parse_timestamp(row.text_view(kCompletedCol));
-    if (completed && completed->utc >= day.start && completed->utc < day.end) at = completed->utc;
+    const std::string_view text = row.text_view(kCompletedCol);
+    if (text >= day.completed_lo && text < day.completed_hi) {
+      auto completed = vs::time::parse_timestamp(text);
+      if (completed && completed->utc >= day.start && completed->utc < day.end) at = completed->utc;
+    }
   }
   if (row.column_kind(kClearedCol) != Kind::Null) {
     auto cleared = vs::time::parse_timestamp(row.text_view(kClearedCol));

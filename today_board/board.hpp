@@ -9,9 +9,10 @@
 // during the local day; "until_repin": cleared and not pinned again; "session": nothing
 // stored). Newest first by the later of the two moments.
 //
-// Rows are handed over as they are read; the caller turns each into its own item, so no
-// shape is imposed on the replies. Statements are kept on the connection.
+// Rows are handed to the caller as they are read, and the caller turns each into its own
+// item, so no shape is imposed on the replies; one statement, kept on the connection.
 #include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ struct LocalDay {
   std::string date;  // "YYYY-MM-DD"
   vs::time::Instant start;
   vs::time::Instant end;
+  // UTC dates around the day: completion texts outside them are not parsed.
+  std::string completed_lo;
+  std::string completed_hi;
 };
 // Today on the clock, in the process's local zone.
 LocalDay local_day(const vs::time::Clock& clock = vs::time::system_clock());
@@ -60,12 +64,19 @@ inline constexpr int local_track_note = 8;
 }  // namespace col
 
 namespace detail {
-// The lanes statement, bound and kept on the connection; reset it after the walk.
-vs::Result<vs::sqlite::Statement*> lanes_statement(vs::sqlite::Connection& conn, const Scope& scope);
+// The board's one statement, bound and kept on the connection; reset it after the walk.
+vs::Result<vs::sqlite::Statement*> board_statement(vs::sqlite::Connection& conn, const Scope& scope,
+                                                   const LocalDay& day);
 std::optional<Lane> lane_of(const vs::sqlite::Statement& row);
-vs::Result<vs::sqlite::Statement*> done_statement(vs::sqlite::Connection& conn, const Scope& scope,
-                                                  const LocalDay& day);
-// The moment a row of the done statement counts as done at; none when it does not count.
+// updated_at as stored, held without an allocation for the sort (longer texts are cut,
+// which only loses order among stamps that agree on their first 39 bytes).
+struct Stamp {
+  char text[39];
+  unsigned char size = 0;
+  std::string_view view() const { return {text, size}; }
+};
+Stamp updated_at_of(const vs::sqlite::Statement& row);
+// The moment a ticket off the lanes counts as done at; none when it does not count.
 std::optional<vs::time::Instant> done_moment(const vs::sqlite::Statement& row, const LocalDay& day);
 
 struct ResetOnExit {
@@ -76,32 +87,40 @@ struct ResetOnExit {
 
 // Walks the board: read(const Statement&) -> std::optional<Item> turns a row into the
 // caller's item (none skips the row); put(Lane, Item&&) receives the items lane by lane,
-// active, stuck, next, then done, each in board order. Any statement error ends the walk
+// active, stuck, next, then done, each in board order. A statement error ends the walk
 // with that error, and the caller drops what it has: no partial board.
 template <class Item, class Read, class Put>
 vs::Status read_board(vs::sqlite::Connection& conn, const Scope& scope, const LocalDay& day, Read&& read,
                       Put&& put) {
   if (!scope.all && scope.workspace_ids.empty()) return {};
-  {
-    VS_TRY_DECL(auto* stmt, detail::lanes_statement(conn, scope));
-    detail::ResetOnExit reset{stmt};
-    VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) {
-      auto lane = detail::lane_of(row);
-      if (!lane) return;
-      if (std::optional<Item> item = read(row)) put(*lane, std::move(*item));
-    }));
-  }
+  struct OnLane {
+    Lane lane;
+    detail::Stamp updated_at;
+    Item item;
+  };
+  std::vector<OnLane> lanes;
   std::vector<std::pair<vs::time::Instant, Item>> done;
   {
-    VS_TRY_DECL(auto* stmt, detail::done_statement(conn, scope, day));
+    VS_TRY_DECL(auto* stmt, detail::board_statement(conn, scope, day));
     detail::ResetOnExit reset{stmt};
     VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) {
-      auto at = detail::done_moment(row, day);
-      if (!at) return;
-      if (std::optional<Item> item = read(row)) done.emplace_back(*at, std::move(*item));
+      if (auto lane = detail::lane_of(row)) {
+        if (std::optional<Item> item = read(row)) {
+          lanes.push_back(OnLane{*lane, detail::updated_at_of(row), std::move(*item)});
+        }
+      } else if (auto at = detail::done_moment(row, day)) {
+        if (std::optional<Item> item = read(row)) done.emplace_back(*at, std::move(*item));
+      }
     }));
   }
+  // Lanes in board order, each newest updated_at first (text order, as stored); done
+  // newest first. Equal keys keep the table's order.
+  std::stable_sort(lanes.begin(), lanes.end(), [](const OnLane& a, const OnLane& b) {
+    if (a.lane != b.lane) return a.lane < b.lane;
+    return a.updated_at.view() > b.updated_at.view();
+  });
   std::stable_sort(done.begin(), done.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (auto& entry : lanes) put(entry.lane, std::move(entry.item));
   for (auto& entry : done) put(Lane::done, std::move(entry.second));
   return {};
 }

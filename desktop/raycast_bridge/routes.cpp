@@ -6,7 +6,6 @@
 #include <chrono>
 
 #include "desktop/db/tickets/ticket_events.hpp"
-#include "desktop/db/tickets/ticket_rows.hpp"
 #include "desktop/github_sync.hpp"
 #include "desktop/linear_sync.hpp"
 #include "ledger/ledger.hpp"
@@ -107,9 +106,85 @@ std::string workspace_filter(const std::optional<std::string>& workspace_id) {
   return workspace_id ? vs::text::trimmed(*workspace_id) : std::string();
 }
 
-// One board item's JSON text, written straight from the row (keys in the reply's order).
-// A row whose texts break the reading rules is left out.
-std::optional<std::string> board_item_json(const Statement& row) {
+// The length of the UTF-8 sequence starting at p (a byte of 0x80 or more): 0 when it is
+// not a valid one (cut, overlong, a surrogate or beyond U+10FFFF).
+std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  std::size_t n;
+  char32_t min;
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    min = 0x80;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    min = 0x800;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < n) return 0;
+  char32_t cp = c & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// A JSON string of valid UTF-8 text, escaped in the same pass that checks it; false (with
+// `out` as it was) for text that is not valid UTF-8.
+bool append_json_text(std::string& out, std::string_view v) {
+  const std::size_t mark = out.size();
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  const auto* const end = p + v.size();
+  const auto* run = p;
+  auto flush = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      ++p;
+      continue;
+    }
+    if (c >= 0x80) {
+      const std::size_t n = utf8_sequence_length(p, end);
+      if (n == 0) {
+        out.resize(mark);
+        return false;
+      }
+      p += n;
+      continue;
+    }
+    flush();
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += fmt::format("\\u{:04x}", c);
+    }
+    ++p;
+    run = p;
+  }
+  flush();
+  out += '"';
+  return true;
+}
+
+// The items of one /today reply, written into one buffer as the rows are read; an item is
+// its place in that buffer. A row whose texts break the reading rules is left out.
+struct ItemText {
+  std::size_t at;
+  std::size_t size;
+};
+
+std::optional<ItemText> write_board_item(std::string& arena, const Statement& row) {
   namespace col = today_board::col;
   struct Field {
     int col;
@@ -125,22 +200,21 @@ std::optional<std::string> board_item_json(const Statement& row) {
                                       {col::priority, ",\"priority\":", true},
                                       {col::assignee_display_name, ",\"assigneeDisplayName\":", true},
                                       {col::local_track_note, ",\"localTrackNote\":", true}};
-  std::string out;
-  out.reserve(256);
+  const std::size_t at = arena.size();
   for (const Field& f : kFields) {
-    out += f.key;
+    arena += f.key;
     const Kind kind = row.column_kind(f.col);
     if (kind == Kind::Null && f.nullable) {
-      out += "null";
+      arena += "null";
       continue;
     }
-    if (kind != Kind::Text) return std::nullopt;
-    std::string_view v = row.text_view(f.col);
-    if (!vs::text::is_valid_utf8(v)) return std::nullopt;
-    tickets::append_json_string(out, v);
+    if (kind != Kind::Text || !append_json_text(arena, row.text_view(f.col))) {
+      arena.resize(at);
+      return std::nullopt;
+    }
   }
-  out += '}';
-  return out;
+  arena += '}';
+  return ItemText{at, arena.size() - at};
 }
 
 }  // namespace
@@ -167,26 +241,30 @@ RouteResult today_handler(vs::sqlite::Connection& conn, const TodayQuery& query,
   const today_board::Scope scope =
       filter.empty() ? today_board::Scope::every() : today_board::Scope::of({filter});
 
-  // The reply is written as the rows are read: four lane texts joined at the end, no tree.
-  std::string lanes[4];
-  for (auto& lane : lanes) lane.reserve(16 * 1024);
-  auto walked = today_board::read_board<std::string>(conn, scope, day, board_item_json,
-                                                     [&](today_board::Lane lane, std::string&& item) {
-                                                       std::string& out = lanes[static_cast<int>(lane)];
-                                                       if (!out.empty()) out += ',';
-                                                       out += item;
-                                                     });
+  // The reply is written as the rows are read: the items into one buffer, then the lanes
+  // joined from it; no tree.
+  std::string arena;
+  arena.reserve(64 * 1024);
+  std::vector<ItemText> lanes[4];
+  auto walked = today_board::read_board<ItemText>(
+      conn, scope, day, [&](const Statement& row) { return write_board_item(arena, row); },
+      [&](today_board::Lane lane, ItemText&& item) { lanes[static_cast<int>(lane)].push_back(item); });
   if (!walked) return internal();
 
   std::string body;
-  body.reserve(lanes[0].size() + lanes[1].size() + lanes[2].size() + lanes[3].size() + 96);
+  body.reserve(arena.size() + 256 + 4 * (lanes[0].size() + lanes[1].size() + lanes[2].size() + lanes[3].size()));
   const char* keys[] = {"{\"active\":[", "],\"stuck\":[", "],\"next\":[", "],\"done\":["};
   for (int i = 0; i < 4; ++i) {
     body += keys[i];
-    body += lanes[i];
+    bool first = true;
+    for (const ItemText& item : lanes[i]) {
+      if (!first) body += ',';
+      first = false;
+      body.append(arena, item.at, item.size);
+    }
   }
   body += "],\"date\":";
-  tickets::append_json_string(body, day.date);
+  append_json_text(body, day.date);
   body += '}';
   return HttpReply{200, std::move(body), "application/json", {}};
 }

@@ -167,11 +167,11 @@ TEST_F(Board, KeptStatementsSeeLaterWritesAndHoldNothingOpen) {
   auto again = read_on(conn, today_board::Scope::every(), "2026-01-10");
   EXPECT_EQ(again[Lane::stuck], Ids{"b"});
   EXPECT_EQ(again[Lane::done], Ids{"c"});
-  // Another scope is another statement; the first ones are still there for the next read.
+  // Another scope is another statement; the first one is still there for the next read.
   EXPECT_EQ(read_on(conn, today_board::Scope::of({"w1"}), "2026-01-10")[Lane::active], Ids{"a"});
   int kept = 0;
   for (sqlite3_stmt* s = sqlite3_next_stmt(conn.handle(), nullptr); s; s = sqlite3_next_stmt(conn.handle(), s)) ++kept;
-  EXPECT_EQ(kept, 4);
+  EXPECT_EQ(kept, 2);
 }
 
 TEST_F(Board, DaysAreLocalDates) {

@@ -11,6 +11,8 @@ export interface MainState {
   ticketsLoading: boolean;
   conflictAlerts: ConflictAlertRow[];
   clearedTicketIds: string[];
+  /** Session mode: the back end's done lane (today's completions), shown beside the session's clears. */
+  doneTicketIds: string[];
   clearPersistenceMode: string;
   syncStatus: SyncStatus;
   syncMessage: string | undefined;
@@ -75,6 +77,7 @@ export const initialMainState: MainState = {
   ticketsLoading: true,
   conflictAlerts: [],
   clearedTicketIds: [],
+  doneTicketIds: [],
   clearPersistenceMode: "day_boundary",
   syncStatus: "idle",
   syncMessage: undefined,
@@ -196,24 +199,21 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
   switch (action.type) {
     case "ticketDataLoaded": {
       const { data } = action;
+      const session = data.clearedTicketIds === "keep-session";
       const cleared =
         data.clearedTicketIds === "keep-session"
-          ? [
-              ...new Set([
-                ...state.clearedTicketIds.filter((id) => data.tickets.some((t) => t.id === id && !t.local_track)),
-                ...(data.doneTicketIds ?? []),
-              ]),
-            ]
+          ? state.clearedTicketIds.filter((id) => data.tickets.some((t) => t.id === id && !t.local_track))
           : data.clearedTicketIds;
       return {
         ...withTickets(state, data.tickets),
         conflictAlerts: data.conflictAlerts,
         clearedTicketIds: cleared,
+        doneTicketIds: session ? (data.doneTicketIds ?? []) : [],
         clearPersistenceMode: data.clearPersistenceMode ?? state.clearPersistenceMode,
       };
     }
     case "ticketDataFailed":
-      return { ...state, tickets: [], conflictAlerts: [], clearedTicketIds: [] };
+      return { ...state, tickets: [], conflictAlerts: [], clearedTicketIds: [], doneTicketIds: [] };
     case "ticketsLoadingChanged":
       return state.ticketsLoading === action.loading ? state : { ...state, ticketsLoading: action.loading };
     case "workspaceCleared":

@@ -165,7 +165,7 @@ describe("reading one workspace", () => {
     expect(mainReducer(before, { type: "ticketDataLoaded", data: got }).clearedTicketIds).toEqual(["t1"]);
   });
 
-  it("session mode also shows the back end's done lane (today's completions), once", async () => {
+  it("session mode also reads the back end's done lane (today's completions)", async () => {
     host.handle("get_workspace_flow_settings", () => ({ clearPersistenceMode: "session" }) as never);
     host
       .handle("get_workspace_tickets", () => [ticket("t1"), ticket("t3"), ticket("t2", { local_track: "active" })])
@@ -173,7 +173,12 @@ describe("reading one workspace", () => {
     const got = await readTicketData("loc1");
     expect(host.callsOf("list_effective_cleared_ticket_ids")).toHaveLength(1);
     const before = { ...initialMainState, clearPersistenceMode: "session", clearedTicketIds: ["t1"] };
-    expect(mainReducer(before, { type: "ticketDataLoaded", data: got }).clearedTicketIds).toEqual(["t1", "t3"]);
+    const after = mainReducer(before, { type: "ticketDataLoaded", data: got });
+    // Kept apart: the session's own clears are what quitting would lose.
+    expect(after.clearedTicketIds).toEqual(["t1"]);
+    expect(after.doneTicketIds).toEqual(["t3", "t1"]);
+    const dayBoundary = mainReducer(after, { type: "ticketDataLoaded", data: { ...got, clearedTicketIds: ["t1"] } });
+    expect(dayBoundary.doneTicketIds).toEqual([]);
   });
 
   it("answers that are not lists count as empty; missing dates become null", async () => {

@@ -794,6 +794,14 @@ export function CommandPalette(p: CommandPaletteProps) {
 
 function BoardView(p: CommandPaletteProps) {
   const { state, dispatch } = p;
+  // The board's CLEAR / DONE ids: the clears, and in session mode the back end's done lane too.
+  const boardClearedIds = useMemo(
+    () =>
+      state.doneTicketIds.length === 0
+        ? state.clearedTicketIds
+        : [...new Set([...state.clearedTicketIds, ...state.doneTicketIds])],
+    [state.clearedTicketIds, state.doneTicketIds],
+  );
   const slots = mainSlots();
   const labels = keyLabels(isMacPlatform());
   const noTickets = state.tickets.length === 0;
@@ -816,7 +824,7 @@ function BoardView(p: CommandPaletteProps) {
         component={slots.TodayBoard}
         props={{
           tickets: state.tickets,
-          clearedTicketIds: state.clearedTicketIds,
+          clearedTicketIds: boardClearedIds,
           clearPersistenceMode: state.clearPersistenceMode,
           onSelectTicket: (ticket) => dispatch({ type: "ticketOpened", ticket }),
           onJumpToSearch: (text) => {
