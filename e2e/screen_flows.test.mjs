@@ -70,6 +70,13 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
     await browser.waitUntil(async () => !(await shown(browser, "dialog", "Create VornS task")), { timeout: 5000 });
   };
   const trackDialogLane = async () => (await find(browser, "combobox", "Lane")).getValue();
+  // Each flow below starts from a freshly loaded main screen, so one that fails leaves the
+  // next one its own start (the data stays: the page reloads, the program does not restart).
+  const fresh = async () => {
+    await browser.execute(() => window.location.assign("/app"));
+    await find(browser, "button", "Press Ctrl+K to Sorvel", { timeout: 20000 });
+    await openPalette();
+  };
 
   await t.test("the first run lands on the main screen", async () => {
     await (await find(browser, "button", "Skip & use VornS only", { timeout: 30000 })).click();
@@ -114,6 +121,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
 
   let second = null;
   await t.test("T acts on the focused card, not on the palette's highlighted ticket", async () => {
+    await fresh();
     await newTask("Call the printer vendor");
     second = (await rows(local.id)).find((r) => r.title === "Call the printer vendor");
     await browser.pause(500);
@@ -144,6 +152,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("Space marks the focused card done where it can be seen, and a second Space clears it", async () => {
+    await fresh();
     await (await search()).click();
     await browser.keys(["ArrowDown"]);
     await browser.waitUntil(async () => (await focusedCard(browser)) === first.id, { timeout: 3000, timeoutMsg: "the first card has no focus" });
@@ -166,6 +175,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("closing the new-task or settings dialog puts the focus back where it was", async () => {
+    await fresh();
     await (await search()).click();
     await browser.keys(["ArrowDown"]);
     await browser.keys(["j"]);
@@ -191,6 +201,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("an error toast has its own colour and mark and stays past 4 s until dismissed", async () => {
+    await fresh();
     await (await search()).click();
     await browser.keys(["Tab"]);
     await browser.keys(["c"]);
@@ -234,6 +245,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("the palette's search field takes at most 1,000 characters", async () => {
+    await fresh();
     await openPalette();
     const input = await search();
     await input.click();
@@ -243,6 +255,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("a local task's stored comments are listed read-only", async () => {
+    await fresh();
     await must(invokeInPage(browser, "add_comment", { ticketId: second.id, body: "Stored through the MCP tools", syncToProvider: false }), "add a comment");
     await (await search()).click();
     await typeKeys(browser, "printer");
@@ -258,6 +271,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("Close day asks in the program's own dialog, with its texts", async () => {
+    await fresh();
     await (await search()).click();
     await browser.keys(["Control", "n"]);
     await find(browser, "region", "Daily Standup");
@@ -270,10 +284,9 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
       /Close the day\? This saves a standup snapshot for this workspace, clears Today lanes for tracked tickets, and writes ledger events\. This cannot be undone\./,
     );
     await shot("close-day-dialog");
-    const buttons = await dialog.$$("button");
-    const labels = await Promise.all(buttons.map((b) => b.getText()));
-    assert.deepEqual(labels.map((l) => l.trim()), ["Cancel", "Close day"]);
-    await buttons[1].click();
+    const labels = await browser.execute((d) => [...d.querySelectorAll("button")].map((b) => b.textContent.trim()), dialog);
+    assert.deepEqual(labels, ["Cancel", "Close day"]);
+    await browser.execute((d) => [...d.querySelectorAll("button")].find((b) => b.textContent.trim() === "Close day").click(), dialog);
     await browser.waitUntil(async () => (await rows(local.id)).every((r) => r.local_track === null), {
       timeout: 10000,
       timeoutMsg: "close day left tickets on a lane",
@@ -323,6 +336,12 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("a conflict made on the Jira fake is listed in the board's box and Keep local resolves it", async () => {
+    await fresh();
+    await (await search()).click();
+    await typeKeys(browser, "OPS-7");
+    await find(browser, "option", /Renew the TLS certificate/);
+    await browser.keys(["Enter"]);
+    await find(browser, "region", "Issue details");
     // The local edit, waiting for its push…
     const title = await find(browser, "textbox", "Title");
     await title.click();
