@@ -1,5 +1,5 @@
 // The main screen's flows as a new user meets them, in the test-hook program against the
-// loopback fakes at 1280×800: a new task shown at once and put on Today with T, Space as a
+// loopback fakes at 1280×800 (and 768 pixels high): a new task shown at once and put on Today with T, Space as a
 // visible done toggle, T on the focused card, the focus back after a dialog, an error toast
 // that stays, the search field's limit, a local task's stored comments, Close day asked in
 // the program's own dialog; then a Jira workspace: a flash line inside the ticket detail,
@@ -394,5 +394,49 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
     await must(invokeInPage(browser, "request_sync_now"), "sync now");
     await browser.waitUntil(async () => (await pill()).includes("Ready"), { timeout: 20000, timeoutMsg: "a good pass did not clear the error" });
     await shot("sync-ready");
+  });
+
+  await t.test("768 pixels high, the detail's flash line and the Close day dialog's buttons are on the screen", async () => {
+    // 1366×768 is asked for; a display narrower than that (the suites' 1280×800) keeps its width.
+    await browser.setWindowSize(1366, 768).catch(() => {});
+    const viewport = await browser.execute(() => `${window.innerWidth}×${window.innerHeight}`);
+    const inView = (el) =>
+      browser.execute((e) => {
+        const r = e.getBoundingClientRect();
+        return r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+      }, el);
+    await fresh();
+    await (await search()).click();
+    await typeKeys(browser, "OPS-7");
+    await find(browser, "option", /Renew the TLS certificate/);
+    await browser.keys(["Enter"]);
+    await find(browser, "region", "Issue details");
+    await (await find(browser, "button", /^Today: /)).click();
+    await find(browser, "dialog", "Today board track");
+    await (await find(browser, "button", "Save")).click();
+    const flash = await find(browser, "status", "Today track updated", { timeout: 3000 });
+    assert.equal(await inView(flash), true, `the flash line is off the screen (${viewport})`);
+    await shot("detail-flash-1366");
+    await browser.keys(["Escape"]);
+    await clearSearch();
+    await browser.keys(["Control", "n"]);
+    await find(browser, "region", "Daily Standup");
+    await (await find(browser, "button", "Close day")).click();
+    const dialog = await find(browser, "dialog", "Close day");
+    for (const name of ["Cancel", "Close day"]) {
+      const onScreen = await browser.execute(
+        (d, name) => {
+          const b = [...d.querySelectorAll("button")].find((x) => x.textContent.trim() === name);
+          const r = b.getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+        },
+        dialog,
+        name,
+      );
+      assert.equal(onScreen, true, `${name} is off the screen (${viewport})`);
+    }
+    await shot("close-day-1366");
+    await browser.execute((d) => [...d.querySelectorAll("button")].find((b) => b.textContent.trim() === "Cancel").click(), dialog);
+    await browser.setWindowSize(1280, 800).catch(() => {});
   });
 });
