@@ -1,11 +1,12 @@
 // The main screen's flows as a new user meets them, in the test-hook program against the
-// loopback fakes at 1280×800 (and 768 pixels high): a new task shown at once and put on Today with T, Space as a
-// visible done toggle, T on the focused card, the focus back after a dialog, an error toast
-// that stays, the search field's limit, a local task's stored comments, Close day asked in
-// the program's own dialog; then a Jira workspace: a flash line inside the ticket detail,
-// a conflict made on the Jira fake against a local edit and kept local from the board's
-// box, and a failing sync that stays visible until a good pass. Elements are found by role
-// and accessible name; a PNG of each state comes from the program's own window capture.
+// loopback fakes at 1280×800 (and 768 pixels high): a new task shown at once and put on
+// Today with T, Space as a visible done toggle, T on the focused card, the focus back after
+// a dialog, an error toast that stays, the search field's limit, a local task's stored
+// comments, Close day asked in the program's own dialog; then a Jira workspace: a flash
+// line inside the ticket detail, a conflict made on the Jira fake against a local edit and
+// kept local from the board's box, a failing sync that stays visible until a good pass;
+// last, the manager's issue sheet on the demo data. Elements are found by role and
+// accessible name; a PNG of each state comes from the program's own window capture.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -438,5 +439,31 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
     await shot("close-day-1366");
     await browser.execute((d) => [...d.querySelectorAll("button")].find((b) => b.textContent.trim() === "Cancel").click(), dialog);
     await browser.setWindowSize(1280, 800).catch(() => {});
+  });
+
+  await t.test("the manager's issue sheet shows the ticket in the shared detail view", async () => {
+    await must(invokeInPage(browser, "seed_dummy_data"), "seed the demo data");
+    await fresh();
+    await (await search()).click();
+    await browser.keys(["Control", "m"]);
+    await find(browser, "region", "Manager Views", { timeout: 15000 });
+    await (await find(browser, "button", "Vorn Sorvel Demo Sync", { timeout: 15000 })).click();
+    await (await find(browser, "button", "Active")).click();
+    await (await find(browser, "button", "Start standup from selected section")).click();
+    await (await find(browser, "button", "Open VORN-101", { timeout: 15000 })).click();
+    const detail = await find(browser, "region", "Issue details", { timeout: 15000 });
+    // The detail view's meta line, labels and sections, not a form of the sheet's own (the
+    // demo tickets are VornS tasks: no tracker link, no comment box, a creation date).
+    await find(browser, "button", "Send ticket context to Vorn Terminal");
+    const status = await find(browser, "combobox", "Status");
+    const label = await browser.execute((el) => el.selectedOptions[0]?.textContent ?? "", status);
+    assert.ok(["Backlog", "Todo", "In Progress", "Done", "Canceled"].includes(label), `raw status shown: ${label}`);
+    const text = await detail.getText();
+    assert.match(text, /Work History/, text);
+    assert.match(text, /Date: /, text);
+    assert.equal(await shown(browser, "textbox", "New comment"), false, "the sheet's own comment form is gone");
+    assert.equal(await shown(browser, "button", "Add work log"), false, "work logging stays on the main screen");
+    await shot("manager-issue-sheet");
+    await browser.keys(["Escape"]);
   });
 });
