@@ -1,14 +1,28 @@
 // What loads when: the ticket loads and their timer, the live events, the deep links, the
 // settings row, and the window close and quit flush.
 import { useCallback, useEffect, useRef } from "react";
-import { call, DEEP_LINK_EVENTS, isDeepLinkEvent, on, type DeepLinkEvent } from "../../lib/commands";
+import { call, DEEP_LINK_EVENTS, isDeepLinkEvent, on, type DeepLinkEvent, type Events } from "../../lib/commands";
 import { missingCommand } from "../../lib/errors";
 import { hideWindow, onCloseRequested, setCloseInterception } from "../../lib/host";
 import type { UnlistenFn } from "../../lib/ipc";
 import { toastWarning } from "../../lib/toast";
 import { setQuitFlushHook } from "../../lib/desktopShell";
 import { CLOSE_FLUSH_LIMIT_MS, raceTimeout } from "../../lib/pendingEdits";
-import { listenLogged, SILENT_RELOAD_MS, type MainScreenModel } from "./useMainScreen";
+import { SILENT_RELOAD_MS, type MainScreenModel } from "./useMainScreen";
+
+/** Listens to `name`; a registration that throws is logged and leaves the event unheard. */
+function listenLogged<E extends keyof Events>(
+  name: E,
+  handler: (payload: Events[E]) => void,
+  failure: string,
+  into: UnlistenFn[],
+): void {
+  try {
+    into.push(on(name, handler));
+  } catch (err) {
+    console.error(failure, err);
+  }
+}
 
 export function useMainLoading(m: MainScreenModel): void {
   const { ws, dispatch, wsRef, pendingEdits, loader, reloadActive, focusPaletteInput,

@@ -4,10 +4,9 @@
 import { useCallback, useMemo, useReducer, useRef, useState } from "react";
 import { useNavigate, useSearchParams } from "react-router";
 import { buildSettings } from "../../lib/buildSettings";
-import { call, on, type Events } from "../../lib/commands";
+import { call } from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
 import { openUrl } from "../../lib/host";
-import type { UnlistenFn } from "../../lib/ipc";
 import type { TicketRow } from "../../lib/rows";
 import { toastError, toastInfo, toastWarning } from "../../lib/toast";
 import type { PaletteRuntime } from "./palette/CommandPalette";
@@ -53,21 +52,6 @@ function store(key: string, value: string): void {
 export function reportUnavailable(what: string): void {
   toastError(`${what} is not available in this build.`);
 }
-
-/** Listens to `name`; a registration that throws is logged and leaves the event unheard. */
-export function listenLogged<E extends keyof Events>(
-  name: E,
-  handler: (payload: Events[E]) => void,
-  failure: string,
-  into: UnlistenFn[],
-): void {
-  try {
-    into.push(on(name, handler));
-  } catch (err) {
-    console.error(failure, err);
-  }
-}
-
 
 export function useMainScreen() {
   const ws = useWorkspace();
