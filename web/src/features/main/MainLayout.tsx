@@ -30,7 +30,7 @@ export function MainLayout({ m, marketingCapture }: { m: MainScreenModel; market
   const realWorkspaces = ws.workspaces.filter((w) => w.id !== META_WORKSPACE_ID);
   const settingsWorkspace = ws.isMetaMode ? (realWorkspaces[0] ?? null) : ws.activeWorkspace;
   const detailProvider = state.activeTicket?.provider_type;
-  const pill = pillSyncState(state, ws.activeWorkspaceId);
+  const pill = pillSyncState(state, ws.activeWorkspaceId, ws.workspaces.map((w) => w.id));
   const syncLabel =
     detailProvider && detailProvider !== "local"
       ? providerDisplayName(detailProvider)
