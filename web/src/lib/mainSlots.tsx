@@ -44,7 +44,8 @@ export interface NewTaskDialogProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   workspaceId: string | null;
-  onCreated: () => void;
+  /** Gets the stored task. */
+  onCreated: (ticket: TicketRow) => void;
 }
 
 export interface EmptyLocalViewProps {
@@ -78,6 +79,8 @@ export interface TodayTrackDialogProps {
 
 export interface SettingsDialogProps {
   open: boolean;
+  /** Called once the closed dialog has let go of the focus. */
+  onClosedFocus?: () => void;
   onOpenChange: (open: boolean) => void;
   onSaved: () => void;
   activeWorkspace: WorkspaceRow | null;

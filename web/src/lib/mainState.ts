@@ -17,6 +17,8 @@ export interface MainState {
   syncStatus: SyncStatus;
   syncMessage: string | undefined;
   syncErrorMessage: string | undefined;
+  /** The last error of each workspace whose sync has not gone through since. */
+  workspaceSyncErrors: Record<string, string>;
   jiraReconnectNeeded: boolean;
 
   paletteOpen: boolean;
@@ -31,6 +33,8 @@ export interface MainState {
   showLogInput: boolean;
   manualWorkLogOpen: boolean;
   todayTrackDialogOpen: boolean;
+  /** The ticket the Today-track dialog is for (the one T or the detail's button named). */
+  todayTrackTicketId: string | null;
   assigneePickerOpen: boolean;
   newTaskDialogOpen: boolean;
   settingsOpen: boolean;
@@ -82,6 +86,7 @@ export const initialMainState: MainState = {
   syncStatus: "idle",
   syncMessage: undefined,
   syncErrorMessage: undefined,
+  workspaceSyncErrors: {},
   jiraReconnectNeeded: false,
   paletteOpen: false,
   searchQuery: "",
@@ -93,6 +98,7 @@ export const initialMainState: MainState = {
   showLogInput: false,
   manualWorkLogOpen: false,
   todayTrackDialogOpen: false,
+  todayTrackTicketId: null,
   assigneePickerOpen: false,
   newTaskDialogOpen: false,
   settingsOpen: false,
@@ -115,6 +121,24 @@ export const initialMainState: MainState = {
   focusJiraOauthOnOpen: false,
   tourRestartSignal: 0,
 };
+
+/**
+ * What the status pill shows: a running sync as it comes; otherwise a workspace's kept
+ * error (the active workspace's first) before the last event's status.
+ */
+export function pillSyncState(
+  state: Pick<MainState, "syncStatus" | "syncMessage" | "syncErrorMessage" | "workspaceSyncErrors">,
+  activeWorkspaceId: string | null,
+  liveWorkspaceIds?: readonly string[],
+): { status: string; message: string | undefined; errorMessage: string | undefined } {
+  // A workspace deleted since its error has no later pass to clear it.
+  const live = Object.entries(state.workspaceSyncErrors).filter(([id]) => !liveWorkspaceIds || liveWorkspaceIds.includes(id));
+  const kept = live.find(([id]) => id === activeWorkspaceId)?.[1] ?? live[0]?.[1];
+  if (state.syncStatus !== "syncing" && state.syncStatus !== "error" && kept !== undefined) {
+    return { status: "error", message: kept, errorMessage: kept };
+  }
+  return { status: state.syncStatus, message: state.syncMessage, errorMessage: state.syncErrorMessage };
+}
 
 /** Flags a hosted view may set on its own through `setFlag`. */
 export type MainFlag =
@@ -150,9 +174,10 @@ export type MainAction =
   | { type: "ticketsLoadingChanged"; loading: boolean }
   | { type: "workspaceCleared" }
   | { type: "workspaceSwitchStarted" }
-  | { type: "syncStatusReceived"; status: string; message?: string | undefined }
+  | { type: "syncStatusReceived"; status: string; message?: string | undefined; workspaceId?: string | undefined }
   | { type: "jiraReconnectNeededChanged"; needed: boolean }
   | { type: "setFlag"; flag: MainFlag; value: boolean }
+  | { type: "todayTrackOpened"; ticketId: string }
   | { type: "paletteOpened" }
   | { type: "paletteClosed" }
   | { type: "searchQueryChanged"; query: string }
@@ -230,18 +255,30 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
         showManagerView: false,
         showLogInput: false,
       };
-    case "syncStatusReceived":
+    case "syncStatusReceived": {
+      // A workspace's error stays until a later turn of that workspace ends without one.
+      let errors = state.workspaceSyncErrors;
+      if (action.workspaceId !== undefined && action.status === "error") {
+        errors = { ...errors, [action.workspaceId]: action.message || "Sync error" };
+      } else if (action.workspaceId !== undefined && action.status === "idle" && action.workspaceId in errors) {
+        errors = { ...errors };
+        delete errors[action.workspaceId];
+      }
       return {
         ...state,
         syncStatus: action.status,
         syncMessage: action.message,
         syncErrorMessage: action.status === "error" ? action.message : undefined,
+        workspaceSyncErrors: errors,
       };
+    }
     case "jiraReconnectNeededChanged":
       return state.jiraReconnectNeeded === action.needed ? state : { ...state, jiraReconnectNeeded: action.needed };
     case "setFlag":
       if (action.flag === "paletteOpen") return mainReducer(state, { type: action.value ? "paletteOpened" : "paletteClosed" });
       return state[action.flag] === action.value ? state : { ...state, [action.flag]: action.value };
+    case "todayTrackOpened":
+      return { ...state, todayTrackDialogOpen: true, todayTrackTicketId: action.ticketId };
     case "paletteOpened": {
       if (state.paletteOpen) return state;
       const listed = state.tickets.some((t) => t.id === state.highlightedTicketId);

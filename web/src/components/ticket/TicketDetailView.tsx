@@ -101,6 +101,9 @@ function Section(p: { id: DetailSection; heading: string; children: ReactNode; a
 export function TicketDetailView(p: TicketDetailViewProps) {
   const t = p.ticket;
   const local = t.provider_type === "local";
+  // A local task takes no new comments here, but those stored for it (by the MCP tools, say)
+  // are listed, read-only.
+  const localComments = local && p.comments.length > 0;
   const provider = providerLabel(t.provider_type);
   const showStart = p.showStartWorkButton ?? true;
   const showTrack = p.showTodayTrackButton ?? true;
@@ -129,7 +132,7 @@ export function TicketDetailView(p: TicketDetailViewProps) {
       <div className="sticky top-0 z-10 flex items-center justify-between gap-2 border-b border-white/10 bg-[#111214] py-2">
         <nav aria-label="Sections" className="flex gap-1">
           {SECTIONS.map((s, i) => {
-            const off = s.id === "comments" && local;
+            const off = s.id === "comments" && local && !localComments;
             return (
               <button
                 key={s.id}
@@ -273,7 +276,7 @@ export function TicketDetailView(p: TicketDetailViewProps) {
         <DescriptionBlock text={t.description} provider={t.provider_type} />
       </Section>
 
-      {!local ? (
+      {!local || localComments ? (
         <Section id="comments" heading="COMMENTS">
           {p.comments.length === 0 ? <p className="text-sm text-slate-500">No comments yet.</p> : null}
           <ul className="flex flex-col gap-2">
@@ -287,6 +290,10 @@ export function TicketDetailView(p: TicketDetailViewProps) {
               </li>
             ))}
           </ul>
+          {local ? (
+            <p className="mt-2 text-xs text-slate-500">VornS tasks take no new comments here; these are the stored ones.</p>
+          ) : (
+          <>
           <textarea
             data-vorn-issue-comment-draft=""
             aria-label="Add a comment"
@@ -311,6 +318,8 @@ export function TicketDetailView(p: TicketDetailViewProps) {
             />
             {`Sync this comment to ${provider}`}
           </label>
+          </>
+          )}
         </Section>
       ) : null}
 

@@ -7,6 +7,7 @@ export function SettingsSlot(props: SlotProps) {
   return (
     <SettingsDialog
       open={props.open}
+      {...(props.onClosedFocus ? { onClosedFocus: props.onClosedFocus } : {})}
       onOpenChange={props.onOpenChange}
       onSaved={props.onSaved}
       activeWorkspace={props.activeWorkspace}

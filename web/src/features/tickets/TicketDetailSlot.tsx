@@ -136,8 +136,7 @@ export function TicketDetailSlot(props: TicketDetailProps) {
       onAssigneeUnassign={() => void selectAssignee(handle, null)}
       onDismissSyncError={() => void dismissSyncError(handle)}
       onOpenTrackDialog={(t) => {
-        handle.dispatch({ type: "ticketHighlighted", id: t.id });
-        handle.dispatch({ type: "setFlag", flag: "todayTrackDialogOpen", value: true });
+        handle.dispatch({ type: "todayTrackOpened", ticketId: t.id });
       }}
       onCommentDraftChange={(text) => handle.dispatch({ type: "commentDraftChanged", text })}
       onSyncCommentToProviderChange={(value) => handle.dispatch({ type: "syncCommentToProviderChanged", value })}

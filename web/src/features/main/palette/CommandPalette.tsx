@@ -80,6 +80,8 @@ const TITLEBAR_GRACE_MS = 220;
 const NOTES_SEARCH_DEBOUNCE_MS = 200;
 const NOTES_SEARCH_LIMIT = 12;
 const MAX_TICKET_ITEMS = 200;
+/** Longer text is no search: every keystroke filters every loaded ticket with it. */
+export const SEARCH_MAX_CHARS = 1000;
 
 
 const LANE_DOT: Record<string, string> = { active: "bg-emerald-400", stuck: "bg-red-500", next: "bg-slate-400" };
@@ -313,7 +315,7 @@ export function CommandPalette(p: CommandPaletteProps) {
   const onInputChange = (raw: string) => {
     runtime.current.arrowNavigation = false;
     runtime.current.lastSearchChangeAt = Date.now();
-    dispatch({ type: "searchQueryChanged", query: normaliseSearchInput(raw) });
+    dispatch({ type: "searchQueryChanged", query: normaliseSearchInput(raw).slice(0, SEARCH_MAX_CHARS) });
   };
 
   const onInputKeyDown = (e: React.KeyboardEvent<HTMLInputElement>) => {
@@ -597,6 +599,7 @@ export function CommandPalette(p: CommandPaletteProps) {
             onValueChange={onInputChange}
             onKeyDown={onInputKeyDown}
             placeholder="Search tickets... (/) · # Brimel · > commands"
+            maxLength={SEARCH_MAX_CHARS}
             data-vorn-sorvel-palette-input=""
             className="h-12 w-full bg-transparent text-sm text-slate-100 outline-none placeholder:text-slate-500"
           />
@@ -628,6 +631,12 @@ export function CommandPalette(p: CommandPaletteProps) {
                 }}
               />
             )}
+            {/* The footer is not drawn under a detail: its messages show here. */}
+            {state.flashMessage ? (
+              <div role="status" className="sticky bottom-0 mt-2 rounded-md border border-white/10 bg-slate-900/95 px-3 py-1.5 text-[11px] text-teal-300">
+                {state.flashMessage}
+              </div>
+            ) : null}
           </section>
         ) : (
           <>
