@@ -548,6 +548,9 @@ constexpr auto kSweepEvery = std::chrono::milliseconds(100);
 // A connection shut down here that the library has not reported closed after this long
 // is dropped from the table.
 constexpr auto kForgetClosing = std::chrono::seconds(2);
+constexpr auto kLinger = std::chrono::seconds(1);
+constexpr size_t kLingerBytes = 8 * 1024 * 1024;
+constexpr size_t kMaxLingering = 256;
 
 class HttpServer {
  public:
@@ -587,6 +590,8 @@ class HttpServer {
   void admit(int fd, const sockaddr_in& addr);
   void sweep();
   void close_peer(Peer& p);
+  void linger(int fd);  // under peers_mu_
+  void drain_lingering();  // under peers_mu_
   void worker_loop();
 
   BridgeAppState state_;
@@ -602,6 +607,12 @@ class HttpServer {
   uint64_t next_peer_ = 1;
   std::map<uint64_t, Peer> peers_;
   std::map<int, uint64_t> unbound_;  // the library's descriptor → peer, until it reports the connection
+  struct Lingering {
+    int fd;
+    SteadyClock::time_point until;
+    size_t dropped;
+  };
+  std::vector<Lingering> lingering_;
 
   std::mutex work_mu_;
   std::condition_variable work_cv_;
@@ -675,6 +686,8 @@ void HttpServer::stop() {
     }
     peers_.clear();
     unbound_.clear();
+    for (auto& l : lingering_) ::close(l.fd);
+    lingering_.clear();
   }
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
@@ -763,8 +776,45 @@ void HttpServer::on_connection(void* cls, MHD_Connection* c, void** socket_conte
   auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(*socket_context));
   auto it = self->peers_.find(id);
   if (it == self->peers_.end()) return;
-  if (it->second.fd >= 0) ::close(it->second.fd);
+  self->linger(it->second.fd);
   self->peers_.erase(it);
+}
+
+// A socket closed with unread bytes in it is reset, and a client still sending its body
+// then loses the reply sent just before. So the program's own descriptor stays open for a
+// moment, its write side shut, reading and dropping what still comes.
+void HttpServer::linger(int fd) {
+  if (fd < 0) return;
+  if (lingering_.size() >= kMaxLingering || stopped_) {
+    ::close(fd);
+    return;
+  }
+  ::shutdown(fd, SHUT_WR);
+  lingering_.push_back(Lingering{fd, SteadyClock::now() + kLinger, 0});
+}
+
+void HttpServer::drain_lingering() {
+  const auto now = SteadyClock::now();
+  char buf[16384];
+  for (auto it = lingering_.begin(); it != lingering_.end();) {
+    bool done = now >= it->until || it->dropped > kLingerBytes;
+    while (!done) {
+      ssize_t n = ::recv(it->fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        it->dropped += static_cast<size_t>(n);
+        done = it->dropped > kLingerBytes;
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) done = true;
+      break;
+    }
+    if (done) {
+      ::close(it->fd);
+      it = lingering_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void HttpServer::set_phase(uint64_t peer, Phase phase) {
@@ -891,9 +941,15 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
 }
 
 void HttpServer::accept_loop() {
-  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  std::vector<pollfd> fds;
   for (;;) {
-    int n = ::poll(fds, 2, static_cast<int>(kSweepEvery.count()));
+    fds.assign({{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}});
+    {
+      std::lock_guard lock(peers_mu_);
+      for (const auto& l : lingering_) fds.push_back({l.fd, POLLIN, 0});
+    }
+    const int wait = fds.size() > 2 ? 20 : static_cast<int>(kSweepEvery.count());
+    int n = ::poll(fds.data(), fds.size(), wait);
     if (n < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
     sweep();
@@ -970,6 +1026,7 @@ void HttpServer::sweep() {
       "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   const auto now = SteadyClock::now();
   std::lock_guard lock(peers_mu_);
+  drain_lingering();
   for (auto it = peers_.begin(); it != peers_.end();) {
     Peer& p = it->second;
     if (p.closing) {
