@@ -584,7 +584,7 @@ class HttpServer {
 
   MHD_Result access(MHD_Connection* c, const char* method, const char* upload, size_t* upload_size, Request& r);
   MHD_Result answer(MHD_Connection* c, const HttpReply& reply);
-  void submit(MHD_Connection* c, Request& r, std::function<void(Request&)> work);
+  MHD_Result submit(MHD_Connection* c, Request& r, std::function<void(Request&)> work);
   void set_phase(uint64_t peer, Phase phase);
   void accept_loop();
   void admit(int fd, const sockaddr_in& addr);
@@ -708,25 +708,35 @@ void HttpServer::worker_loop() {
   }
 }
 
-void HttpServer::submit(MHD_Connection* c, Request& r, std::function<void(Request&)> work) {
-  MHD_suspend_connection(c);
+MHD_Result HttpServer::submit(MHD_Connection* c, Request& r, std::function<void(Request&)> work) {
   {
     std::lock_guard lock(work_mu_);
-    work_.push_back([this, c, &r, work = std::move(work)] {
-      bool stopping;
-      {
-        std::lock_guard l(work_mu_);
-        stopping = stopping_;
-      }
-      if (stopping) {
-        r.reply = error_reply({BridgeErrorKind::BridgeDisabled, {}});
-      } else {
-        work(r);
-      }
-      MHD_resume_connection(c);
-    });
+    // Once the workers are told to end, nothing new is handed to them: a connection
+    // suspended now would never be resumed.
+    if (stopping_) {
+      r.reply = error_reply({BridgeErrorKind::BridgeDisabled, {}});
+    } else {
+      MHD_suspend_connection(c);
+      work_.push_back([this, c, &r, work = std::move(work)] {
+        bool stopping;
+        {
+          std::lock_guard l(work_mu_);
+          stopping = stopping_;
+        }
+        // Queued when the stop came: answered at once, so the stop waits only for the
+        // requests being handled.
+        if (stopping) {
+          r.reply = error_reply({BridgeErrorKind::BridgeDisabled, {}});
+        } else {
+          work(r);
+        }
+        MHD_resume_connection(c);
+      });
+    }
   }
+  if (r.reply) return answer(c, *r.reply);
   work_cv_.notify_one();
+  return MHD_YES;
 }
 
 MHD_Result HttpServer::answer(MHD_Connection* c, const HttpReply& reply) {
@@ -878,14 +888,13 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
     if (!r.match.post) return MHD_YES;
     r.stage = Request::Stage::body;
     r.after_head_wait = true;
-    submit(c, r, [this](Request& req) {
+    return submit(c, r, [this](Request& req) {
       if (auto refused = auth_stage(state_, pool_, req)) {
         req.reply = std::move(*refused);
       } else if (req.content_length && *req.content_length > kBodyLimit) {
         req.reply = text_reply(413, "Failed to buffer the request body: length limit exceeded");
       }
     });
-    return MHD_YES;
   }
   if (r.reply) {
     *upload_size = 0;
@@ -895,14 +904,13 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
     case Request::Stage::head:
       return MHD_NO;
     case Request::Stage::auth:
-      submit(c, r, [this](Request& req) {
+      return submit(c, r, [this](Request& req) {
         if (auto refused = auth_stage(state_, pool_, req)) {
           req.reply = std::move(*refused);
         } else {
           req.reply = route_stage(pool_, req);
         }
       });
-      return MHD_YES;
     case Request::Stage::body:
       if (r.after_head_wait) {
         // The head's call again, after the token check: the body comes next.
@@ -931,8 +939,7 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
         return answer(c, *r.reply);
       }
       r.stage = Request::Stage::route;
-      submit(c, r, [this](Request& req) { req.reply = route_stage(pool_, req); });
-      return MHD_YES;
+      return submit(c, r, [this](Request& req) { req.reply = route_stage(pool_, req); });
     case Request::Stage::route:
       *upload_size = 0;
       return MHD_YES;

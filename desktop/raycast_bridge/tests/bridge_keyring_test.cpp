@@ -352,7 +352,9 @@ TEST_F(Bridge, BodyAnswersWithTheToken) {
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << c.body.substr(0, 40);
     EXPECT_EQ(r.status, c.status) << c.body.substr(0, 40);
     EXPECT_EQ(r.body.substr(0, std::string(c.reply).size()), c.reply) << c.body.substr(0, 40);
-    if (c.status != 404) EXPECT_EQ(r.content_type, text) << c.body.substr(0, 40);
+    if (c.status != 404) {
+      EXPECT_EQ(r.content_type, text) << c.body.substr(0, 40);
+    }
   }
 
   // A chunked body is counted as it arrives.
@@ -439,9 +441,13 @@ TEST_F(Bridge, PortSaveAndSwitchOffInOneBurstAlwaysEndOff) {
 TEST_F(Bridge, SwitchOffAndStopWithinASecondBesideHostileClients) {
   for (bool at_exit : {false, true}) {
     const std::string token = enable_with_token();
+    t.workspace(at_exit ? "W2" : "W1", "One");
+    t.ticket(at_exit ? "T2" : "T1", at_exit ? "W2" : "W1", "x");
+    auto other = t.db.open();
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE")) << at_exit;
     std::atomic<bool> done{false};
     int dribbler = raycast_bridge::testing::connect_to("127.0.0.1", port);
-    ASSERT_GE(dribbler, 0);
+    ASSERT_GE(dribbler, 0) << at_exit;
     std::thread drip([&] {
       const std::string head = "GET /today HTTP/1.1\r\n" + host_line(port) + "X-Slow: ";
       ::send(dribbler, head.data(), head.size(), MSG_NOSIGNAL);
@@ -451,14 +457,18 @@ TEST_F(Bridge, SwitchOffAndStopWithinASecondBesideHostileClients) {
     });
     std::vector<int> idle;
     for (int i = 0; i < 20; ++i) idle.push_back(raycast_bridge::testing::connect_to("127.0.0.1", port));
-    t.workspace(at_exit ? "W2" : "W1", "One");
-    t.ticket(at_exit ? "T2" : "T1", at_exit ? "W2" : "W1", "x");
-    auto other = t.db.open();
-    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
-    auto waiting = std::async(std::launch::async, [&] {
-      return request(port, "POST", at_exit ? "/issues/T2/comments" : "/issues/T1/comments", token, R"({"body":"b"})");
+    int waited_status = -1;
+    std::thread waiting([&] {
+      waited_status =
+          request(port, "POST", at_exit ? "/issues/T2/comments" : "/issues/T1/comments", token, R"({"body":"b"})").status;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The other writer lets go soon after the switch-off began: the switch-off's own
+    // settings writes wait for it, the server's stop does not.
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_TRUE(other.exec("COMMIT"));
+    });
     auto t0 = Clock::now();
     if (at_exit) {
       manager->stop_server();
@@ -469,8 +479,9 @@ TEST_F(Bridge, SwitchOffAndStopWithinASecondBesideHostileClients) {
     EXPECT_EQ(request(port, "GET", "/health").status, 0);
     done = true;
     drip.join();
-    (void)waiting.get();
-    ASSERT_TRUE(other.exec("COMMIT"));
+    waiting.join();
+    release.join();
+    EXPECT_EQ(waited_status, 503) << at_exit;
     ::close(dribbler);
     for (int fd : idle) ::close(fd);
     (void)settings::set_bridge_port_conn(t.conn, port);
