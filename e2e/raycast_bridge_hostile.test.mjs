@@ -67,11 +67,18 @@ test("the bridge under hostile local clients", { timeout: 170000 }, async (t) =>
     // The lock holder runs beside all the others.
     const lock = cases.find((c) => c.name.startsWith("another process"));
     const locked = lock.run();
-    for (const c of cases) {
-      if (c === lock) continue;
-      const r = await c.run();
-      assert.ok(c.expect(r), `${c.name}: got ${r.status}`);
+    const seen = [];
+    try {
+      for (const c of cases) {
+        if (c === lock) continue;
+        const r = await c.run();
+        seen.push([c, r]);
+      }
+    } finally {
+      // The other process lets go of the lock before anything else runs.
+      await locked;
     }
+    for (const [c, r] of seen) assert.ok(c.expect(r), `${c.name}: got ${r.status}`);
     const held = await locked;
     assert.ok(lock.expect(held), `${lock.name}: got ${held.status} after ${Math.round(held.waitedMs)} ms`);
     const { latencies, failures } = await stopLauncher();

@@ -113,11 +113,15 @@ async function openIdle(port, n) {
   for (let i = 0; i < n; i++) {
     const s = connect({ host: "127.0.0.1", port });
     s.on("error", () => {});
+    s.on("end", () => s.destroy());
+    s.resume();
     sockets.push(s);
     if (i % 50 === 49) await sleep(5);
   }
-  await sleep(500);
-  const closed = sockets.filter((s) => s.destroyed || s.readableEnded || s.closed).length;
+  // Closed ones are seen once their end has come through.
+  const isClosed = (s) => s.destroyed || s.readableEnded || s.closed;
+  for (let waited = 0; waited < 3000 && sockets.filter(isClosed).length < n - 64; waited += 100) await sleep(100);
+  const closed = sockets.filter(isClosed).length;
   return { sockets, closed };
 }
 
@@ -271,7 +275,10 @@ export function hostileCases(port, { dbPath, token, lockMs = 30000 }) {
         const t0 = performance.now();
         const r = await exchange(
           port,
-          post("/issues/x/comments", `Authorization: Bearer ${token}\r\nContent-Length: 12\r\n\r\n{"body":"b"}`),
+          post(
+            "/issues/x/comments",
+            `Authorization: Bearer ${token}\r\nConnection: close\r\nContent-Length: 12\r\n\r\n{"body":"b"}`,
+          ),
         );
         const waitedMs = performance.now() - t0;
         await sleep(Math.max(0, lockMs - 500 - waitedMs));
