@@ -548,6 +548,9 @@ constexpr auto kSweepEvery = std::chrono::milliseconds(100);
 // A connection shut down here that the library has not reported closed after this long
 // is dropped from the table.
 constexpr auto kForgetClosing = std::chrono::seconds(2);
+constexpr auto kLinger = std::chrono::seconds(1);
+constexpr size_t kLingerBytes = 8 * 1024 * 1024;
+constexpr size_t kMaxLingering = 256;
 
 class HttpServer {
  public:
@@ -581,12 +584,14 @@ class HttpServer {
 
   MHD_Result access(MHD_Connection* c, const char* method, const char* upload, size_t* upload_size, Request& r);
   MHD_Result answer(MHD_Connection* c, const HttpReply& reply);
-  void submit(MHD_Connection* c, Request& r, std::function<void(Request&)> work);
+  MHD_Result submit(MHD_Connection* c, Request& r, std::function<void(Request&)> work);
   void set_phase(uint64_t peer, Phase phase);
   void accept_loop();
   void admit(int fd, const sockaddr_in& addr);
   void sweep();
   void close_peer(Peer& p);
+  void linger(int fd);  // under peers_mu_
+  void drain_lingering();  // under peers_mu_
   void worker_loop();
 
   BridgeAppState state_;
@@ -602,6 +607,12 @@ class HttpServer {
   uint64_t next_peer_ = 1;
   std::map<uint64_t, Peer> peers_;
   std::map<int, uint64_t> unbound_;  // the library's descriptor → peer, until it reports the connection
+  struct Lingering {
+    int fd;
+    SteadyClock::time_point until;
+    size_t dropped;
+  };
+  std::vector<Lingering> lingering_;
 
   std::mutex work_mu_;
   std::condition_variable work_cv_;
@@ -675,6 +686,8 @@ void HttpServer::stop() {
     }
     peers_.clear();
     unbound_.clear();
+    for (auto& l : lingering_) ::close(l.fd);
+    lingering_.clear();
   }
   if (listen_fd_ >= 0) ::close(listen_fd_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
@@ -695,25 +708,35 @@ void HttpServer::worker_loop() {
   }
 }
 
-void HttpServer::submit(MHD_Connection* c, Request& r, std::function<void(Request&)> work) {
-  MHD_suspend_connection(c);
+MHD_Result HttpServer::submit(MHD_Connection* c, Request& r, std::function<void(Request&)> work) {
   {
     std::lock_guard lock(work_mu_);
-    work_.push_back([this, c, &r, work = std::move(work)] {
-      bool stopping;
-      {
-        std::lock_guard l(work_mu_);
-        stopping = stopping_;
-      }
-      if (stopping) {
-        r.reply = error_reply({BridgeErrorKind::BridgeDisabled, {}});
-      } else {
-        work(r);
-      }
-      MHD_resume_connection(c);
-    });
+    // Once the workers are told to end, nothing new is handed to them: a connection
+    // suspended now would never be resumed.
+    if (stopping_) {
+      r.reply = error_reply({BridgeErrorKind::BridgeDisabled, {}});
+    } else {
+      MHD_suspend_connection(c);
+      work_.push_back([this, c, &r, work = std::move(work)] {
+        bool stopping;
+        {
+          std::lock_guard l(work_mu_);
+          stopping = stopping_;
+        }
+        // Queued when the stop came: answered at once, so the stop waits only for the
+        // requests being handled.
+        if (stopping) {
+          r.reply = error_reply({BridgeErrorKind::BridgeDisabled, {}});
+        } else {
+          work(r);
+        }
+        MHD_resume_connection(c);
+      });
+    }
   }
+  if (r.reply) return answer(c, *r.reply);
   work_cv_.notify_one();
+  return MHD_YES;
 }
 
 MHD_Result HttpServer::answer(MHD_Connection* c, const HttpReply& reply) {
@@ -763,8 +786,45 @@ void HttpServer::on_connection(void* cls, MHD_Connection* c, void** socket_conte
   auto id = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(*socket_context));
   auto it = self->peers_.find(id);
   if (it == self->peers_.end()) return;
-  if (it->second.fd >= 0) ::close(it->second.fd);
+  self->linger(it->second.fd);
   self->peers_.erase(it);
+}
+
+// A socket closed with unread bytes in it is reset, and a client still sending its body
+// then loses the reply sent just before. So the program's own descriptor stays open for a
+// moment, its write side shut, reading and dropping what still comes.
+void HttpServer::linger(int fd) {
+  if (fd < 0) return;
+  if (lingering_.size() >= kMaxLingering || stopped_) {
+    ::close(fd);
+    return;
+  }
+  ::shutdown(fd, SHUT_WR);
+  lingering_.push_back(Lingering{fd, SteadyClock::now() + kLinger, 0});
+}
+
+void HttpServer::drain_lingering() {
+  const auto now = SteadyClock::now();
+  char buf[16384];
+  for (auto it = lingering_.begin(); it != lingering_.end();) {
+    bool done = now >= it->until || it->dropped > kLingerBytes;
+    while (!done) {
+      ssize_t n = ::recv(it->fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n > 0) {
+        it->dropped += static_cast<size_t>(n);
+        done = it->dropped > kLingerBytes;
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) done = true;
+      break;
+    }
+    if (done) {
+      ::close(it->fd);
+      it = lingering_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void HttpServer::set_phase(uint64_t peer, Phase phase) {
@@ -828,14 +888,13 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
     if (!r.match.post) return MHD_YES;
     r.stage = Request::Stage::body;
     r.after_head_wait = true;
-    submit(c, r, [this](Request& req) {
+    return submit(c, r, [this](Request& req) {
       if (auto refused = auth_stage(state_, pool_, req)) {
         req.reply = std::move(*refused);
       } else if (req.content_length && *req.content_length > kBodyLimit) {
         req.reply = text_reply(413, "Failed to buffer the request body: length limit exceeded");
       }
     });
-    return MHD_YES;
   }
   if (r.reply) {
     *upload_size = 0;
@@ -845,14 +904,13 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
     case Request::Stage::head:
       return MHD_NO;
     case Request::Stage::auth:
-      submit(c, r, [this](Request& req) {
+      return submit(c, r, [this](Request& req) {
         if (auto refused = auth_stage(state_, pool_, req)) {
           req.reply = std::move(*refused);
         } else {
           req.reply = route_stage(pool_, req);
         }
       });
-      return MHD_YES;
     case Request::Stage::body:
       if (r.after_head_wait) {
         // The head's call again, after the token check: the body comes next.
@@ -881,8 +939,7 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
         return answer(c, *r.reply);
       }
       r.stage = Request::Stage::route;
-      submit(c, r, [this](Request& req) { req.reply = route_stage(pool_, req); });
-      return MHD_YES;
+      return submit(c, r, [this](Request& req) { req.reply = route_stage(pool_, req); });
     case Request::Stage::route:
       *upload_size = 0;
       return MHD_YES;
@@ -891,9 +948,15 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
 }
 
 void HttpServer::accept_loop() {
-  pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+  std::vector<pollfd> fds;
   for (;;) {
-    int n = ::poll(fds, 2, static_cast<int>(kSweepEvery.count()));
+    fds.assign({{listen_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}});
+    {
+      std::lock_guard lock(peers_mu_);
+      for (const auto& l : lingering_) fds.push_back({l.fd, POLLIN, 0});
+    }
+    const int wait = fds.size() > 2 ? 20 : static_cast<int>(kSweepEvery.count());
+    int n = ::poll(fds.data(), fds.size(), wait);
     if (n < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
     sweep();
@@ -970,6 +1033,7 @@ void HttpServer::sweep() {
       "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   const auto now = SteadyClock::now();
   std::lock_guard lock(peers_mu_);
+  drain_lingering();
   for (auto it = peers_.begin(); it != peers_.end();) {
     Peer& p = it->second;
     if (p.closing) {

@@ -3,10 +3,12 @@
 // Service (gnome-keyring on a private session bus).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "desktop/ipc/tests/ipc_fixture.hpp"
 #include "desktop/raycast_bridge/commands.hpp"
@@ -261,7 +263,8 @@ TEST_F(Bridge, RestartAndStopWithIdleStalledAndBusyClients) {
   std::string half = "GET /today HTTP/1.1\r\n" + host_line(port) + "Author";
   ::send(stalled, half.data(), half.size(), MSG_NOSIGNAL);
 
-  // A request held by another writer is being handled when the stop comes; it finishes.
+  // A request held by another writer is being handled when the stop comes; it finishes,
+  // answered busy once it has waited its 250 ms.
   t.workspace("W1", "One");
   t.ticket("T1", "W1", "x");
   auto other = t.db.open();
@@ -269,16 +272,12 @@ TEST_F(Bridge, RestartAndStopWithIdleStalledAndBusyClients) {
   auto busy = std::async(std::launch::async, [&] {
     return request(port, "POST", "/issues/T1/comments", token, R"({"body":"late"})");
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  auto release = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    return other.exec("COMMIT");
-  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto t0 = Clock::now();
   manager->stop_server();
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_TRUE(release.get());
-  EXPECT_EQ(busy.get().status, 201);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(busy.get().status, 503);
+  ASSERT_TRUE(other.exec("COMMIT"));
   EXPECT_EQ(manager->bound_port(), 0);
   EXPECT_EQ(request(port, "GET", "/health").status, 0);
   ::close(idle);
@@ -302,6 +301,190 @@ TEST_F(Bridge, AutostartNeedsTheFlagAndAStoredHash) {
     }
     ASSERT_TRUE(maybe_start_from_settings(ipc.handle));
     EXPECT_EQ(manager->bound_port() != 0, c.started) << c.enabled << c.hash;
+  }
+}
+
+// The Part's body answers, for a caller with the token: the body is read and decoded
+// only now, capped at 2 MiB in every framing and bounded in members and depth.
+TEST_F(Bridge, BodyAnswersWithTheToken) {
+  const std::string token = enable_with_token();
+  const std::string text = "text/plain; charset=utf-8";
+  std::string many = "{\"status\":\"todo\"";
+  for (int i = 0; i < 140000; ++i) many += ",\"k" + std::to_string(i) + "\":1";
+  many += "}";
+  struct Case {
+    const char* path;
+    std::string body;
+    const char* content_type;
+    int status;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"/issues/x/status", "{", "application/json", 400, "Failed to parse the request body as JSON: "},
+      {"/issues/x/status", "", "application/json", 400, "Failed to parse the request body as JSON: "},
+      {"/issues/x/status", "{}", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `status`"},
+      {"/issues/x/status", R"({"status":5})", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: status: invalid type: integer `5`, expected a string"},
+      {"/issues/x/status", R"({"status":"a","status":"b"})", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: duplicate field `status`"},
+      {"/issues/x/status", R"(["todo"])", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: invalid length 1"},
+      {"/issues/x/status", R"(["todo", null, 3])", "application/json", 400, "Failed to parse the request body as JSON: "},
+      {"/issues/x/status", many, "application/json", 400,
+       "Failed to parse the request body as JSON: more than 64 members and items"},
+      {"/issues/x/status", R"({"status":"todo","x":{"y":{"z":1}}})", "application/json", 400,
+       "Failed to parse the request body as JSON: JSON nested deeper than 2 levels"},
+      {"/issues/x/worklogs", R"({"timeSpentSeconds":1.5})", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: timeSpentSeconds: invalid type: floating point"},
+      {"/issues/x/worklogs", R"({"time_spent_seconds":60})", "application/json", 422,
+       "Failed to deserialize the JSON body into the target type: missing field `timeSpentSeconds`"},
+      {"/issues/x/comments", R"({"body":"x","syncToProvider":"no"})", "application/vnd.api+json", 422,
+       "Failed to deserialize the JSON body into the target type: syncToProvider: invalid type: string"},
+      {"/issues/x/comments", std::string(2 * 1024 * 1024 + 1, ' '), "application/json", 413,
+       "Failed to buffer the request body: length limit exceeded"},
+      // Unknown members and text after the value are not examined: on to the route.
+      {"/issues/x/status", R"({"status":"todo","extra":[1,2]} trailing)", "application/json", 404, ""},
+  };
+  for (const Case& c : cases) {
+    auto t0 = Clock::now();
+    auto r = request(port, "POST", c.path, token, c.body, c.content_type);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << c.body.substr(0, 40);
+    EXPECT_EQ(r.status, c.status) << c.body.substr(0, 40);
+    EXPECT_EQ(r.body.substr(0, std::string(c.reply).size()), c.reply) << c.body.substr(0, 40);
+    if (c.status != 404) {
+      EXPECT_EQ(r.content_type, text) << c.body.substr(0, 40);
+    }
+  }
+
+  // A chunked body is counted as it arrives.
+  std::string chunked = "POST /issues/x/comments HTTP/1.1\r\n" + host_line(port) + "Authorization: Bearer " + token +
+                        "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  const std::string chunk(64 * 1024, ' ');
+  for (int i = 0; i < 40; ++i) chunked += "10000\r\n" + chunk + "\r\n";
+  chunked += "0\r\n\r\n";
+  auto reply = raw_exchange(port, chunked);
+  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 413") << reply.substr(0, 200);
+}
+
+// Another process holding the write lock: writes are answered busy after 250 ms, reads
+// go on.
+TEST_F(Bridge, ABusyDatabaseAnswers503Busy) {
+  const std::string token = enable_with_token();
+  t.workspace("W1", "One");
+  t.ticket("T1", "W1", "x");
+  auto other = t.db.open();
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE"));
+  ASSERT_TRUE(other.exec("UPDATE tickets SET title = 'held' WHERE id = 'T1'"));
+  for (const char* path : {"/issues/T1/comments", "/issues/T1/status"}) {
+    auto t0 = Clock::now();
+    auto r = request(port, "POST", path, token, R"({"body":"b","status":"todo"})");
+    const auto took = Clock::now() - t0;
+    EXPECT_EQ(r.status, 503) << path;
+    EXPECT_EQ(r.body, R"({"error":"busy"})") << path;
+    EXPECT_EQ(r.headers.count("Retry-After") ? r.headers.find("Retry-After")->second : "", "1");
+    EXPECT_GE(took, std::chrono::milliseconds(240));
+    EXPECT_LT(took, std::chrono::milliseconds(900));
+  }
+  auto t0 = Clock::now();
+  EXPECT_EQ(request(port, "GET", "/today", token).status, 200);
+  EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(200));
+  ASSERT_TRUE(other.exec("COMMIT"));
+  EXPECT_EQ(request(port, "POST", "/issues/T1/comments", token, R"({"body":"b"})").status, 201);
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM comments WHERE ticket_id = 'T1'"), 1);
+}
+
+// A port saved together with a switch-off (the Raycast tab saves the port as the field is
+// left) never leaves the bridge on, in either order.
+TEST_F(Bridge, PortSaveAndSwitchOffInOneBurstAlwaysEndOff) {
+  const bool default_was_free = raycast_bridge::testing::connect_to("127.0.0.1", kDefaultPort) < 0;
+  for (int round = 0; round < 50; ++round) {
+    ASSERT_TRUE(settings::set_bridge_port_conn(t.conn, port));
+    ASSERT_TRUE(manager->start());
+    const uint16_t saved = free_port();
+    const bool port_first = round % 2 == 0;
+    std::promise<void> go;
+    std::shared_future<void> ready = go.get_future().share();
+    auto save = std::async(std::launch::async, [&] {
+      ready.wait();
+      if (!port_first) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      return commands::set_raycast_bridge_port(*manager, saved);
+    });
+    auto off = std::async(std::launch::async, [&] {
+      ready.wait();
+      if (port_first) std::this_thread::sleep_for(std::chrono::microseconds(50));
+      return commands::set_raycast_bridge_enabled(*manager, false);
+    });
+    go.set_value();
+    (void)save.get();
+    auto answer = off.get();
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["enabled"], false) << round;
+    EXPECT_EQ((*answer)["running"], false) << round;
+    EXPECT_EQ(manager->bound_port(), 0) << round;
+    EXPECT_EQ(t.count("SELECT raycast_bridge_enabled FROM app_settings"), 0) << round;
+    for (uint16_t p : {port, saved}) {
+      int fd = raycast_bridge::testing::connect_to("127.0.0.1", p);
+      EXPECT_LT(fd, 0) << round << " port " << p;
+      if (fd >= 0) ::close(fd);
+    }
+    if (default_was_free) {
+      int fd = raycast_bridge::testing::connect_to("127.0.0.1", kDefaultPort);
+      EXPECT_LT(fd, 0) << round;
+      if (fd >= 0) ::close(fd);
+    }
+  }
+}
+
+// Switch-off and the stop at exit end within a second whatever the clients do: one
+// sending its head a byte at a time, idle ones, and one waiting on another writer.
+TEST_F(Bridge, SwitchOffAndStopWithinASecondBesideHostileClients) {
+  for (bool at_exit : {false, true}) {
+    const std::string token = enable_with_token();
+    t.workspace(at_exit ? "W2" : "W1", "One");
+    t.ticket(at_exit ? "T2" : "T1", at_exit ? "W2" : "W1", "x");
+    auto other = t.db.open();
+    ASSERT_TRUE(other.exec("BEGIN IMMEDIATE")) << at_exit;
+    std::atomic<bool> done{false};
+    int dribbler = raycast_bridge::testing::connect_to("127.0.0.1", port);
+    ASSERT_GE(dribbler, 0) << at_exit;
+    std::thread drip([&] {
+      const std::string head = "GET /today HTTP/1.1\r\n" + host_line(port) + "X-Slow: ";
+      ::send(dribbler, head.data(), head.size(), MSG_NOSIGNAL);
+      while (!done && ::send(dribbler, "a", 1, MSG_NOSIGNAL) == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) idle.push_back(raycast_bridge::testing::connect_to("127.0.0.1", port));
+    int waited_status = -1;
+    std::thread waiting([&] {
+      waited_status =
+          request(port, "POST", at_exit ? "/issues/T2/comments" : "/issues/T1/comments", token, R"({"body":"b"})").status;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The other writer lets go soon after the switch-off began: the switch-off's own
+    // settings writes wait for it, the server's stop does not.
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_TRUE(other.exec("COMMIT"));
+    });
+    auto t0 = Clock::now();
+    if (at_exit) {
+      manager->stop_server();
+    } else {
+      EXPECT_EQ(ok("set_raycast_bridge_enabled", Value{{"enabled", false}})["running"], false);
+    }
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << at_exit;
+    EXPECT_EQ(request(port, "GET", "/health").status, 0);
+    done = true;
+    drip.join();
+    waiting.join();
+    release.join();
+    EXPECT_EQ(waited_status, 503) << at_exit;
+    ::close(dribbler);
+    for (int fd : idle) ::close(fd);
+    (void)settings::set_bridge_port_conn(t.conn, port);
   }
 }
 

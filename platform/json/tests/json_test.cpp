@@ -42,6 +42,27 @@ TEST(JsonParse, LimitsNesting) {
   EXPECT_NE(deep.error().message.find("nested deeper"), std::string::npos);
 }
 
+TEST(JsonParse, BoundedReadingStopsEarlyAndNamesADuplicate) {
+  const json::Bounds bounds{.max_depth = 2, .max_values = 64, .first_value_only = true};
+  std::string huge = "{";
+  for (int i = 0; i < 200000; ++i) huge += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":1";
+  huge += "}";
+  auto big = json::parse_bounded(huge, bounds);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message, "more than 64 members and items");
+  EXPECT_FALSE(json::parse_bounded(R"({"a":{"b":[1]}})", bounds));
+  auto first = json::parse_bounded(R"({"a":[1,2]} and then {)", bounds);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ((*first)["a"][1], 2);
+  EXPECT_TRUE(json::parse_bounded(std::string(R"({"a":1})") + '\0' + "x", bounds));
+  EXPECT_FALSE(json::parse_bounded(std::string(R"({"a":")") + '\0' + "\"}", bounds));
+  std::string duplicate;
+  EXPECT_FALSE(json::parse_bounded(R"({"a":1,"b":2,"a":3})", bounds, &duplicate));
+  EXPECT_EQ(duplicate, "a");
+  // Without first_value_only the whole text must be one value.
+  EXPECT_FALSE(json::parse_bounded(R"({"a":1} x)", json::Bounds{}));
+}
+
 TEST(JsonWrite, KeepsKeyOrder) {
   Value v = Value::object();
   v["zeta"] = 1;
