@@ -7,19 +7,6 @@ namespace mcp::tools {
 
 namespace {
 
-const RecordSpec kListTicketsArgs{"ListTicketsArgs",
-                                  {{"workspace_id", FieldKind::Text, false},
-                                   {"status", FieldKind::Text, false},
-                                   {"limit", FieldKind::Integer, false}}};
-const RecordSpec kSearchTicketsArgs{"SearchTicketsArgs",
-                                    {{"query", FieldKind::Text, true},
-                                     {"workspace_id", FieldKind::Text, false},
-                                     {"limit", FieldKind::Integer, false}}};
-const RecordSpec kGetTicketArgs{"GetTicketArgs",
-                                {{"ticket_id", FieldKind::Text, false},
-                                 {"external_key", FieldKind::Text, false},
-                                 {"workspace_id", FieldKind::Text, false}}};
-
 constexpr const char* kWorkspaceColumns = "SELECT id, name, slug, provider_type, created_at FROM workspaces";
 
 Json workspace_object(const vs::sqlite::Statement& row) {
@@ -131,8 +118,7 @@ vs::Result<Json> get_active_workspace(Call& call) {
 }
 
 vs::Result<Json> list_tickets(Call& call) {
-  if (call.allowed.empty()) return Json::array();
-  VS_TRY_DECL(auto args, decode_args(call.args, kListTicketsArgs));
+  const DecodedArgs& args = call.fields;
   auto workspace_id = args.text(0);
   auto status = args.text(1);
   int64_t limit = effective_limit(args.integer(2));
@@ -155,8 +141,7 @@ vs::Result<Json> list_tickets(Call& call) {
 }
 
 vs::Result<Json> search_tickets(Call& call) {
-  if (call.allowed.empty()) return Json::array();
-  VS_TRY_DECL(auto args, decode_args(call.args, kSearchTicketsArgs));
+  const DecodedArgs& args = call.fields;
   // Checked before anything is copied or matched: a query of megabytes would hold the
   // server (and every client waiting on it) for seconds and most of a gigabyte.
   if (utf8_chars_up_to(args.text_view(0), kMaxQueryChars) > kMaxQueryChars) {
@@ -192,7 +177,7 @@ vs::Result<Json> search_tickets(Call& call) {
 }
 
 vs::Result<Json> get_ticket(Call& call) {
-  VS_TRY_DECL(auto args, decode_args(call.args, kGetTicketArgs));
+  const DecodedArgs& args = call.fields;
   auto ticket_id = args.text(0);
   auto external_key = args.text(1);
   auto workspace_id = args.text(2);
