@@ -1,5 +1,7 @@
 // Scripted runs of the real vorn-sorvel-mcp over pipes.
-//   start: spawn -> "initialize" answered, goal median <= 20 ms
+//   start: spawn -> "initialize" answered, goal median <= 6 ms, beside a minimal program
+//          that opens the same file and answers the same line (bench/mcp_start_peer.cpp),
+//          started in alternate rounds
 //   write: "tools/call" add_comment on a running server, goal median <= 2 ms
 //   search: "tools/call" search_tickets over 50,000 tickets of Zipf-distributed words,
 //           request written -> answer read, for a rare word, a common word (in about
@@ -23,6 +25,7 @@
 #include <random>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,7 +41,7 @@ struct Server {
   int from = -1;  // its standard output
   std::string buffered;
 
-  explicit Server(const std::string& db_path) {
+  explicit Server(const std::string& db_path, const char* program = VS_MCP_BINARY) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) std::abort();
     pid = fork();
@@ -48,7 +51,7 @@ struct Server {
       int devnull = ::open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      execl(VS_MCP_BINARY, VS_MCP_BINARY, "--db-path", db_path.c_str(), static_cast<char*>(nullptr));
+      execl(program, program, "--db-path", db_path.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -318,23 +321,33 @@ HugeQuery huge_query(const std::string& db_path) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "start": only the start figures (for comparing builds of the program).
+  const bool start_only = argc > 1 && std::string_view(argv[1]) == "start";
   vs::testing::TempDb db;
   add_tickets(db, 10000);
 
   const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
-  std::vector<double> start_ms;
-  for (int run = 0; run < 30; ++run) {
-    auto t0 = Clock::now();
-    Server server(db.path());
-    server.send(init);
-    std::string answer;
-    if (!server.read_line(answer) || answer.find("\"result\"") == std::string::npos) {
-      std::fprintf(stderr, "initialize failed: %s\n", answer.c_str());
-      return 1;
+  std::vector<double> start_ms, peer_ms;
+  for (int run = 0; run < 60; ++run) {
+    for (const char* program : {VS_MCP_BINARY, VS_MCP_START_PEER}) {
+      auto t0 = Clock::now();
+      Server server(db.path(), program);
+      server.send(init);
+      std::string answer;
+      if (!server.read_line(answer) || answer.find("\"result\"") == std::string::npos) {
+        std::fprintf(stderr, "initialize failed (%s): %s\n", program, answer.c_str());
+        return 1;
+      }
+      (program == std::string_view(VS_MCP_BINARY) ? start_ms : peer_ms).push_back(ms_since(t0));
     }
-    start_ms.push_back(ms_since(t0));
   }
+
+  std::printf("mcp start -> initialize answered: median %.2f ms, p95 %.2f ms (goal median <= 6 ms) %s; a minimal "
+              "program answering the same line: median %.2f ms (ratio %.2fx)\n",
+              median(start_ms), percentile(start_ms, 0.95), median(start_ms) <= 6 ? "ok" : "MISSED", median(peer_ms),
+              median(start_ms) / median(peer_ms));
+  if (start_only) return 0;
 
   // Writes on one server: its first request's connection stays open, so no request's
   // close checkpoints the log.
@@ -420,8 +433,7 @@ int main() {
     }
   }
 
-  std::printf("mcp start -> initialize answered: median %.2f ms (goal <= 20 ms) %s\n", median(start_ms),
-              median(start_ms) <= 20 ? "ok" : "MISSED");
+
   std::printf("mcp tools/call add_comment: median %.2f ms (goal <= 2 ms) %s\n", median(comment_ms),
               median(comment_ms) <= 2 ? "ok" : "MISSED");
   for (const auto& r : searches) {
