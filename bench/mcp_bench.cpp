@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -330,7 +331,9 @@ int main(int argc, char** argv) {
   const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
   std::vector<double> start_ms, peer_ms;
   for (int run = 0; run < 60; ++run) {
-    for (const char* program : {VS_MCP_BINARY, VS_MCP_START_PEER}) {
+    // VS_MCP_BENCH_PROGRAM names another build of the server to time (an earlier one, say).
+    const char* ours = std::getenv("VS_MCP_BENCH_PROGRAM") ? std::getenv("VS_MCP_BENCH_PROGRAM") : VS_MCP_BINARY;
+    for (const char* program : {ours, VS_MCP_START_PEER}) {
       auto t0 = Clock::now();
       Server server(db.path(), program);
       server.send(init);
@@ -339,7 +342,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "initialize failed (%s): %s\n", program, answer.c_str());
         return 1;
       }
-      (program == std::string_view(VS_MCP_BINARY) ? start_ms : peer_ms).push_back(ms_since(t0));
+      (program == ours ? start_ms : peer_ms).push_back(ms_since(t0));
     }
   }
 
