@@ -1,8 +1,15 @@
 // Scripted runs of the real vorn-sorvel-mcp over pipes.
-//   start: spawn -> "initialize" answered, goal median <= 20 ms
+//   start: spawn -> "initialize" answered, goal median <= 6 ms, beside a minimal program
+//          that opens the same file and answers the same line (bench/mcp_start_peer.cpp),
+//          started in alternate rounds
 //   write: "tools/call" add_comment on a running server, goal median <= 2 ms
-//   search: "tools/call" search_tickets over 10,000 and 50,000 tickets with 200-byte
-//           descriptions, request written -> answer read, goal median <= 15 ms
+//   search: "tools/call" search_tickets over 50,000 tickets of Zipf-distributed words,
+//           request written -> answer read, for a rare word, a common word (in about
+//           6 % of the tickets) and a word with many trigram candidates but few matches
+//           (common elsewhere, rare in the workspace searched); goal median <= 10 ms and
+//           p95 <= 15 ms each; beside each, the same statements on a kept connection
+//   huge:   a 10 MiB search query refused, goal <= 50 ms and <= 50 MB more memory;
+//           beside it a ping of the same line length (the line's reading and decoding)
 //   notes:  "tools/call" search_brimel over a vault of 500 notes, one of them 50,000
 //           repetitions of the searched word, goal median <= 50 ms
 #include <fmt/format.h>
@@ -13,9 +20,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <random>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,7 +42,7 @@ struct Server {
   int from = -1;  // its standard output
   std::string buffered;
 
-  explicit Server(const std::string& db_path) {
+  explicit Server(const std::string& db_path, const char* program = VS_MCP_BINARY) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) std::abort();
     pid = fork();
@@ -41,7 +52,7 @@ struct Server {
       int devnull = ::open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
       for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      execl(VS_MCP_BINARY, VS_MCP_BINARY, "--db-path", db_path.c_str(), static_cast<char*>(nullptr));
+      execl(program, program, "--db-path", db_path.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(in[0]);
@@ -92,6 +103,11 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
 void add_tickets(vs::testing::TempDb& db, int count) {
   auto conn = db.open();
   (void)conn.exec("BEGIN");
@@ -110,45 +126,231 @@ void add_tickets(vs::testing::TempDb& db, int count) {
   (void)conn.exec("COMMIT");
 }
 
-// Median of 60 searches on one server, or a negative value when one fails.
-double search_median(const std::string& db_path) {
-  std::vector<double> search_ms;
-  Server server(db_path);
+// Words made of syllables, drawn by a Zipf law (weight 1/rank) over 8,000 of them, as
+// ticket text is: a few words everywhere, most words rare.
+struct ZipfText {
+  std::vector<std::string> words;
+  std::vector<double> cumulative;
+  std::mt19937_64 rng{42};
+
+  ZipfText() {
+    static const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa",
+                                      "qu", "do", "fe", "gi", "ho", "ju", "be", "co", "wa", "xi"};
+    double total = 0;
+    for (int rank = 1; rank <= 8000; ++rank) {
+      std::string w;
+      for (int n = rank * 7919; w.size() < 6 || n > 0; n /= 20) w += syllables[n % 20];
+      words.push_back(w.substr(0, 4 + rank % 6));
+      total += 1.0 / rank;
+      cumulative.push_back(total);
+    }
+    for (double& c : cumulative) c /= total;
+  }
+  std::string sentence(int n) {
+    std::uniform_real_distribution<double> u(0, 1);
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+      size_t k = std::lower_bound(cumulative.begin(), cumulative.end(), u(rng)) - cumulative.begin();
+      if (!out.empty()) out += ' ';
+      out += words[std::min(k, words.size() - 1)];
+    }
+    return out;
+  }
+};
+
+constexpr const char* kRare = "quokkaridge";     // in 20 tickets
+constexpr const char* kCommon = "deploypipe";    // in about 6 % of the tickets
+constexpr const char* kSparse = "stalemirror";   // in 10 % of workspace w1, in 20 tickets of w2
+
+// 50,000 tickets of realistic text: w1 holds 48,000, w2 the other 2,000, newest last.
+void add_zipf_tickets(vs::testing::TempDb& db) {
+  auto conn = db.open();
+  (void)conn.exec("BEGIN");
+  (void)conn.exec("UPDATE app_settings SET mcp_server_enabled = 1 WHERE id = 1;"
+                  "INSERT INTO workspaces (id, name, slug, provider_type, created_at) VALUES "
+                  "('w1', 'Bench', 'bench', 'jira', '2020-01-01T00:00:00.000Z'), "
+                  "('w2', 'Other', 'other', 'jira', '2020-01-02T00:00:00.000Z');");
+  auto ticket = conn.prepare(
+      "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, status, "
+      "sync_status, created_at) VALUES (?1, ?2, 'jira', ?3, ?1, ?4, ?5, 'todo', 'synced', ?6)");
+  ZipfText text;
+  std::mt19937_64 pick(7);
+  for (int i = 0; i < 50000; ++i) {
+    const bool second = i % 25 == 3;  // 2,000 tickets of w2, spread over time
+    std::string title = text.sentence(6);
+    std::string description = text.sentence(30);
+    if (i % 2500 == 11) description += std::string(" ") + kRare;
+    if (pick() % 100 < 6) description += std::string(" ") + kCommon;
+    if (second ? i % 2500 == 28 : pick() % 100 < 10) title += std::string(" ") + kSparse;
+    const std::string n = std::to_string(i);
+    ticket->reset();
+    (void)ticket->bind_all("t" + n, second ? "w2" : "w1", "KEY-" + n, title, description,
+                           fmt::format("2024-01-{:02}T{:02}:{:02}:{:02}.000Z", 1 + i / 86400, i / 3600 % 24,
+                                       i / 60 % 60, i % 60));
+    (void)ticket->run();
+  }
+  (void)conn.exec("COMMIT");
+  (void)conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+struct Figures {
+  double median = -1, p95 = -1;
+};
+
+Figures figures(const std::vector<double>& ms) { return {median(ms), percentile(ms, 0.95)}; }
+
+// The search on a running server: request written -> answer read, 60 rounds after one
+// warm-up; a negative median when an answer lacks `expect`.
+Figures search_figures(Server& server, const std::string& arguments, const std::string& expect) {
+  std::vector<double> ms;
   std::string answer;
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < 61; ++i) {
     auto t0 = Clock::now();
     server.send(fmt::format(
-        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"search_tickets","arguments":{{"query":"number 99{}","limit":50}}}}}})",
-        i, i % 10));
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"search_tickets","arguments":{}}}}})", i,
+        arguments));
     if (!server.read_line(answer) || answer.find("\"isError\"") != std::string::npos ||
-        answer.find("KEY-99") == std::string::npos) {
+        answer.find(expect) == std::string::npos) {
       std::fprintf(stderr, "search failed: %.300s\n", answer.c_str());
-      return -1;
+      return {};
     }
-    search_ms.push_back(ms_since(t0));
+    if (i > 0) ms.push_back(ms_since(t0));
   }
-  return median(search_ms);
+  return figures(ms);
+}
+
+// The same statements the server runs for one search (the allowed workspaces, the schema
+// look-ups, the walk over the newest tickets and, when that leaves the page short, the
+// trigram candidates), each prepared per round on a kept connection: what the request
+// costs without the process start, the pipe and the JSON around it.
+Figures kept_connection_figures(vs::sqlite::Connection& conn, const std::string& word,
+                                const std::optional<std::string>& workspace) {
+  const std::string phrase = "\"" + word + "\"";
+  const std::string pattern = "%" + word + "%";
+  const std::string where = fmt::format(
+      " WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR external_key "
+      "LIKE ?1 ESCAPE '\\') AND workspace_id {}",
+      workspace ? "= ?2" : "IN (?2, 'w2')");
+  const std::string head =
+      "SELECT id, workspace_id, provider_type, external_key, title, status, priority, assignee_display_name, "
+      "local_track, created_at";
+  auto rows_of = [&](const std::string& sql, bool with_phrase) {
+    auto stmt = conn.prepare(sql);
+    (void)stmt->bind_all(pattern, workspace.value_or("w1"));
+    if (with_phrase) (void)stmt->bind(3, phrase);
+    int rows = 0;
+    (void)stmt->each([&](const vs::sqlite::Statement&) { ++rows; });
+    return rows;
+  };
+  std::vector<double> ms;
+  for (int i = 0; i < 61; ++i) {
+    auto t0 = Clock::now();
+    (void)conn.query_int64("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC");
+    (void)conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'tickets_trigram'");
+    auto few = conn.query_int64(
+        "SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE tickets_trigram MATCH ?1 LIMIT 201)", phrase);
+    const std::string by_candidates =
+        head + " FROM tickets" + where +
+        " AND tickets.rowid IN (SELECT rowid FROM tickets_trigram WHERE tickets_trigram MATCH ?3) ORDER BY "
+        "created_at DESC, tickets.rowid DESC LIMIT 50";
+    if (few && few->value_or(0) <= 200) {
+      rows_of(by_candidates, true);
+      if (i > 0) ms.push_back(ms_since(t0));
+      continue;
+    }
+    (void)conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_tickets_live_created_at'");
+    int rows = rows_of(head +
+                           " FROM (SELECT rowid AS newest FROM tickets INDEXED BY idx_tickets_live_created_at WHERE "
+                           "deleted_at IS NULL ORDER BY created_at DESC, rowid DESC LIMIT 1200) CROSS JOIN tickets ON "
+                           "tickets.rowid = newest" +
+                           where + " ORDER BY created_at DESC, tickets.rowid DESC LIMIT 50",
+                       false);
+    if (rows < 50) rows_of(by_candidates, true);
+    if (i > 0) ms.push_back(ms_since(t0));
+  }
+  return figures(ms);
+}
+
+struct HugeQuery {
+  double ms = -1, grown_mb = -1, ping_ms = -1;
+};
+
+long peak_kib(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char row[256];
+  long kib = -1;
+  while (std::fgets(row, sizeof row, f) != nullptr) {
+    if (std::sscanf(row, "VmHWM: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// A 10 MiB query on a fresh server: refused, and how long and how much memory that took;
+// beside it a ping carrying a 10 MiB text, the floor of reading and decoding the line.
+HugeQuery huge_query(const std::string& db_path) {
+  HugeQuery out;
+  const std::string big(size_t{10} << 20, 'a');
+  std::string answer;
+  {
+    Server server(db_path);
+    server.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+    if (!server.read_line(answer)) return out;
+    const long before = peak_kib(server.pid);
+    auto t0 = Clock::now();
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_tickets","arguments":{"query":")" +
+                big + R"("}}})");
+    if (!server.read_line(answer) || answer.find("longer than 1000 characters") == std::string::npos) {
+      std::fprintf(stderr, "huge query: %.300s\n", answer.c_str());
+      return out;
+    }
+    out.ms = ms_since(t0);
+    out.grown_mb = static_cast<double>(peak_kib(server.pid) - before) / 1024.0;
+  }
+  {
+    Server server(db_path);
+    server.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+    if (!server.read_line(answer)) return out;
+    auto t0 = Clock::now();
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"query":")" + big + R"("}})");
+    if (!server.read_line(answer)) return out;
+    out.ping_ms = ms_since(t0);
+  }
+  return out;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "start": only the start figures (for comparing builds of the program).
+  const bool start_only = argc > 1 && std::string_view(argv[1]) == "start";
   vs::testing::TempDb db;
   add_tickets(db, 10000);
 
   const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
-  std::vector<double> start_ms;
-  for (int run = 0; run < 30; ++run) {
-    auto t0 = Clock::now();
-    Server server(db.path());
-    server.send(init);
-    std::string answer;
-    if (!server.read_line(answer) || answer.find("\"result\"") == std::string::npos) {
-      std::fprintf(stderr, "initialize failed: %s\n", answer.c_str());
-      return 1;
+  std::vector<double> start_ms, peer_ms;
+  for (int run = 0; run < 60; ++run) {
+    // VS_MCP_BENCH_PROGRAM names another build of the server to time (an earlier one, say).
+    const char* ours = std::getenv("VS_MCP_BENCH_PROGRAM") ? std::getenv("VS_MCP_BENCH_PROGRAM") : VS_MCP_BINARY;
+    for (const char* program : {ours, VS_MCP_START_PEER}) {
+      auto t0 = Clock::now();
+      Server server(db.path(), program);
+      server.send(init);
+      std::string answer;
+      if (!server.read_line(answer) || answer.find("\"result\"") == std::string::npos) {
+        std::fprintf(stderr, "initialize failed (%s): %s\n", program, answer.c_str());
+        return 1;
+      }
+      (program == ours ? start_ms : peer_ms).push_back(ms_since(t0));
     }
-    start_ms.push_back(ms_since(t0));
   }
+
+  std::printf("mcp start -> initialize answered: median %.2f ms, p95 %.2f ms (goal median <= 6 ms) %s; a minimal "
+              "program answering the same line: median %.2f ms (ratio %.2fx)\n",
+              median(start_ms), percentile(start_ms, 0.95), median(start_ms) <= 6 ? "ok" : "MISSED", median(peer_ms),
+              median(start_ms) / median(peer_ms));
+  if (start_only) return 0;
 
   // Writes on one server: its first request's connection stays open, so no request's
   // close checkpoints the log.
@@ -169,14 +371,35 @@ int main() {
     }
   }
 
-  const double search_10k = search_median(db.path());
-  double search_50k = -1;
+  struct SearchRow {
+    const char* kind;
+    Figures server, kept;
+  };
+  std::vector<SearchRow> searches;
+  HugeQuery huge;
   {
     vs::testing::TempDb big;
-    add_tickets(big, 50000);
-    search_50k = search_median(big.path());
+    add_zipf_tickets(big);
+    auto kept = big.open();
+    Server server(big.path());
+    const struct {
+      const char* kind;
+      const char* word;
+      std::optional<std::string> workspace;
+    } kinds[] = {{"rare word", kRare, std::nullopt},
+                 {"common word", kCommon, std::nullopt},
+                 {"many trigram candidates, few matches", kSparse, std::string("w2")}};
+    for (const auto& k : kinds) {
+      const std::string arguments =
+          k.workspace ? fmt::format(R"({{"query":"{}","workspace_id":"{}"}})", k.word, *k.workspace)
+                      : fmt::format(R"({{"query":"{}"}})", k.word);
+      Figures at_server = search_figures(server, arguments, R"(\"external_key\")");
+      if (at_server.median < 0) return 1;
+      searches.push_back({k.kind, at_server, kept_connection_figures(kept, k.word, k.workspace)});
+    }
+    huge = huge_query(big.path());
+    if (huge.ms < 0) return 1;
   }
-  if (search_10k < 0 || search_50k < 0) return 1;
 
   // A vault the server indexes at its first notes call; then the same search again.
   const std::filesystem::path vault = db.dir() / "vault";
@@ -213,14 +436,21 @@ int main() {
     }
   }
 
-  std::printf("mcp start -> initialize answered: median %.2f ms (goal <= 20 ms) %s\n", median(start_ms),
-              median(start_ms) <= 20 ? "ok" : "MISSED");
+
   std::printf("mcp tools/call add_comment: median %.2f ms (goal <= 2 ms) %s\n", median(comment_ms),
               median(comment_ms) <= 2 ? "ok" : "MISSED");
-  for (auto [count, ms] : {std::pair{"10,000", search_10k}, std::pair{"50,000", search_50k}}) {
-    std::printf("mcp tools/call search_tickets over %s tickets: median %.2f ms (goal <= 15 ms) %s\n", count, ms,
-                ms <= 15 ? "ok" : "MISSED");
+  for (const auto& r : searches) {
+    const bool ok = r.server.median <= 10 && r.server.p95 <= 15;
+    std::printf("mcp tools/call search_tickets over 50,000 tickets, %s: median %.2f ms, p95 %.2f ms "
+                "(goal median <= 10 ms, p95 <= 15 ms) %s; the same statements on a kept connection: median %.2f ms "
+                "(ratio %.1fx)\n",
+                r.kind, r.server.median, r.server.p95, ok ? "ok" : "MISSED", r.kept.median,
+                r.server.median / r.kept.median);
   }
+  std::printf("mcp search_tickets with a 10 MiB query refused: %.1f ms, +%.1f MB (goal <= 50 ms, <= 50 MB) %s; "
+              "a ping of the same line length: %.1f ms (ratio %.2fx)\n",
+              huge.ms, huge.grown_mb, huge.ms <= 50 && huge.grown_mb <= 50 ? "ok" : "MISSED", huge.ping_ms,
+              huge.ms / huge.ping_ms);
   std::printf("mcp tools/call search_brimel, a 450 KB note of one repeated word among 500: median %.2f ms "
               "(goal <= 50 ms) %s\n",
               median(notes_ms), median(notes_ms) <= 50 ? "ok" : "MISSED");

@@ -23,3 +23,22 @@ endif()
 if(VS_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# Libraries a program may take from their static archives: a program whose property
+# VS_STATIC_DEPS is on (the MCP server, started afresh for every client session) links
+# these archives instead of the shared objects, so that fewer objects are loaded and
+# bound at its start. Everything else, and every other program, links them shared.
+function(vs_static_or_shared name shared)
+  set(archives ${ARGN})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE
+    "$<IF:$<BOOL:$<TARGET_PROPERTY:VS_STATIC_DEPS>>,${archives},${shared}>")
+  # The headers, whichever way the program links.
+  target_include_directories(${name} SYSTEM INTERFACE $<TARGET_PROPERTY:${shared},INTERFACE_INCLUDE_DIRECTORIES>)
+endfunction()
+set(VS_LIBDIR /usr/lib/x86_64-linux-gnu)
+pkg_check_modules(BRIMEL_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+vs_static_or_shared(vs_dep_sqlite3 SQLite::SQLite3 ${VS_LIBDIR}/libsqlite3.a m ${VS_LIBDIR}/libz.a Threads::Threads dl)
+vs_static_or_shared(vs_dep_yaml PkgConfig::YAML ${VS_LIBDIR}/libyaml.a)
+vs_static_or_shared(vs_dep_crypto OpenSSL::Crypto ${VS_LIBDIR}/libcrypto.a Threads::Threads dl)
+vs_static_or_shared(vs_dep_glib PkgConfig::BRIMEL_GLIB ${VS_LIBDIR}/libglib-2.0.a ${VS_LIBDIR}/libpcre2-8.a Threads::Threads m)

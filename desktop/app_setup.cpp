@@ -22,6 +22,7 @@
 #include "desktop/ipc/registrars.hpp"
 #include "desktop/sync_state.hpp"
 #include "platform/app/builtin_ops.hpp"
+#include "platform/app/facilities/single_instance.hpp"
 #include "platform/app/facilities/updater.hpp"
 #include "platform/paths/runtime_profile.hpp"
 #include "platform/log/log.hpp"
@@ -40,6 +41,7 @@ namespace {
 
 constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;  // 8 MiB
 constexpr int kStartupFailureCode = 101;
+constexpr int kAutomationRefusedCode = 1;
 
 // Our own flag for the WebDriver tests. It allows automation and lets several copies run;
 // nothing else (no environment variable) turns it on.
@@ -232,6 +234,13 @@ int run(int argc, char** argv) {
 
   auto context = context_on_config_thread();
   if (!context) return kStartupFailureCode;
+
+  // An automated copy beside the user's would run a second sync loop and bridge on the
+  // same database. Test-hook builds run such copies on purpose, each in its own folders.
+  if (automation && !endpoints::test_hooks_enabled() && vs::app::instance_running(context->info.identifier)) {
+    vs::log::line("[vorn-sorvel] --automation refused: Vorn Sorvel is already running; quit it first");
+    return kAutomationRefusedCode;
+  }
 
   auto app = builder.build(std::move(*context));
   if (!app) {

@@ -15,6 +15,18 @@ vs_add_gtest(vs_ipc_tests
           ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/arg_record_test.cpp
   LIBS vs_ipc)
 
+# The page's command map against these rows, read from both sources (no build needed:
+# Node and the page's own TypeScript, which scripts/install-deps puts in web/node_modules).
+find_program(VS_IPC_NODE node)
+if(VS_IPC_NODE)
+  add_test(NAME ipc_commands_ts_match
+    COMMAND ${VS_IPC_NODE} --test ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/commands_ts_match.test.mjs)
+  set_tests_properties(ipc_commands_ts_match PROPERTIES LABELS unit TIMEOUT 60
+    ENVIRONMENT "VS_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+else()
+  message(WARNING "desktop: node not found; commands.ts is not checked against the command rows")
+endif()
+
 # ---- build settings of the application configuration ----
 set(VORN_SORVEL_AUTHORS "Vorn Sorvel developers" CACHE STRING "Authors shown in the package information")
 set(VORN_SORVEL_UPDATER_ENDPOINT "" CACHE STRING

@@ -26,6 +26,9 @@ struct FieldSpec {
   std::string_view name;
   FieldKind kind;
   bool required;
+  // What the tool catalogue says of the field; the decoder never reads these.
+  std::string_view description = {};
+  bool schema_allows_null = false;  // published as ["string", "null"]
 };
 
 struct RecordSpec {

@@ -10,6 +10,7 @@
 #include "mcp/args.hpp"
 #include "mcp/catalogue.hpp"
 #include "mcp/open_db.hpp"
+#include "platform/ids/cuid2.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
 
@@ -195,6 +196,89 @@ std::optional<std::string> id_as_sent(const Json& message, const std::vector<vs:
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// Strings at least this long and free of escapes are taken out of a request line before
+// it is decoded and put back as they are afterwards: the decoder reads a string a byte at
+// a time (about 25 ns a byte), so a 10 MiB argument alone held the server a quarter of a
+// second. What the request decodes to, and every error, stay the same.
+constexpr size_t kLongString = size_t{64} << 10;
+
+struct LongStrings {
+  std::string tag;                     // "\0" + a per-line nonce: no text a client sends holds it
+  std::vector<std::string_view> body;  // the strings taken out, in order
+};
+
+// Whether the string that ends at `close` (its closing quote) is an object key.
+bool is_key(std::string_view line, size_t close) {
+  size_t k = close + 1;
+  while (k < line.size() && (line[k] == ' ' || line[k] == '\t' || line[k] == '\n' || line[k] == '\r')) ++k;
+  return k < line.size() && line[k] == ':';
+}
+
+// The line with every long plain string value replaced by a short placeholder string,
+// or none when it has no such string.
+std::optional<std::string> without_long_strings(std::string_view line, LongStrings& out) {
+  std::string text;
+  size_t copied = 0, i = 0;
+  while (i < line.size()) {
+    const void* q = std::memchr(line.data() + i, '"', line.size() - i);
+    if (q == nullptr) break;
+    const size_t open = static_cast<size_t>(static_cast<const char*>(q) - line.data());
+    size_t j = open + 1;
+    bool plain = true;
+    for (; j < line.size(); ++j) {
+      const auto c = static_cast<unsigned char>(line[j]);
+      if (c == '"') break;
+      if (c == '\\') {
+        plain = false;
+        ++j;
+      } else if (c < 0x20) {
+        plain = false;
+      }
+    }
+    if (j >= line.size()) break;  // unterminated: the decoder reports it
+    if (plain && j - open - 1 >= kLongString && !is_key(line, j)) {
+      if (out.tag.empty()) out.tag = fmt::format("\\u0000{}:", vs::ids::cuid2());
+      text.append(line.substr(copied, open - copied));
+      text += fmt::format("\"{}{}\"", out.tag, out.body.size());
+      out.body.push_back(line.substr(open + 1, j - open - 1));
+      copied = j + 1;
+    }
+    i = j + 1;
+  }
+  if (out.body.empty()) return std::nullopt;
+  text.append(line.substr(copied));
+  // The placeholder as decoded: the escape "\u0000" is one NUL.
+  out.tag = std::string(1, '\0') + out.tag.substr(6);
+  return text;
+}
+
+void put_back(Json& v, const LongStrings& strings) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (s.size() > strings.tag.size() && s.starts_with(strings.tag)) {
+      const size_t k = std::stoul(s.substr(strings.tag.size()));
+      v = std::string(strings.body[k]);
+    }
+  } else if (v.is_object() || v.is_array()) {
+    for (auto& item : v) put_back(item, strings);
+  }
+}
+
+// parse_sorted, with long strings kept out of the decoder's byte-by-byte reading.
+vs::Result<Json> parse_request(std::string_view line, std::vector<vs::json::WideInteger>* wide) {
+  LongStrings strings;
+  if (auto text = without_long_strings(line, strings)) {
+    std::vector<vs::json::WideInteger> found;
+    if (auto parsed = vs::json::parse_sorted(*text, kMaxDepth, &found)) {
+      put_back(*parsed, strings);
+      if (wide != nullptr) *wide = std::move(found);
+      return parsed;
+    }
+    // A line that does not decode is decoded again whole, for the decoder's own message.
+  }
+  return vs::json::parse_sorted(line, kMaxDepth, wide);
+}
+
 }  // namespace
 
 std::string negotiate_protocol_version(const std::optional<std::string>& requested) {
@@ -236,7 +320,7 @@ std::optional<Response> handle_line(std::string_view raw, const ServerContext& c
   }
   // Members are examined in ascending key order from here on, as for tool arguments.
   std::vector<vs::json::WideInteger> wide;
-  auto parsed = vs::json::parse_sorted(line, kMaxDepth, &wide);
+  auto parsed = parse_request(line, &wide);
   if (!parsed) {
     ctx.log("MCP parse error: " + parsed.error().message);
     return error_response(nullptr, kParseError, "Parse error: " + parsed.error().message);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <set>
 
 #include "mcp/catalogue.hpp"
+#include "mcp/tests/fixture.hpp"
 
 namespace mcp {
 namespace {
@@ -61,6 +64,70 @@ TEST(Catalogue, WrittenWithSortedKeysAndSameOnEveryCall) {
   EXPECT_EQ(first, tools_definitions().dump());
   EXPECT_TRUE(first.starts_with(R"([{"description":"List all active issue-tracking workspaces in Vorn Sorvel.","inputSchema":{"properties":{},"type":"object"},"name":"list_workspaces"})"))
       << first.substr(0, 200);
+}
+
+
+// What the catalogue publishes is what "tools/call" dispatches and decodes: every listed
+// name runs, a call without arguments misses exactly the first required argument, each
+// property is read with the published type, and the positional form has one element per
+// property.
+TEST(Catalogue, AgreesWithDispatchAndArgumentChecks) {
+  testing::McpDb db;
+  db.add_workspace("w1");
+  auto error_of = [&](const std::string& tool, const Json& args) -> std::string {
+    auto r = db.call(tool, args);
+    return r ? std::string() : r.error().message;
+  };
+  const std::set<std::string> lenient = {"list_today_board"};
+  const std::set<std::string> ignored = {"list_workspaces", "get_active_workspace"};
+  for (const Json& tool : tools_definitions()) {
+    const std::string name = tool["name"];
+    SCOPED_TRACE(name);
+    const Json& schema = tool["inputSchema"];
+    const Json& props = schema["properties"];
+    const bool checks_args = !lenient.contains(name) && !ignored.contains(name);
+
+    const std::string bare = error_of(name, Json::object());
+    EXPECT_FALSE(bare.starts_with("Unknown tool name")) << bare;
+    if (schema.contains("required")) {
+      ASSERT_TRUE(checks_args);
+      EXPECT_EQ(bare, fmt::format("missing field `{}`", schema["required"][0].get<std::string>()));
+      // Given all but the last required one, the last is the one missing.
+      Json partial = Json::object();
+      const Json& required = schema["required"];
+      for (size_t i = 0; i + 1 < required.size(); ++i) {
+        const std::string key = required[i];
+        partial[key] = props[key]["type"] == "integer" ? Json(1) : Json("x");
+      }
+      EXPECT_EQ(error_of(name, partial), fmt::format("missing field `{}`", required.back().get<std::string>()));
+    } else {
+      EXPECT_FALSE(bare.starts_with("missing field")) << bare;
+    }
+    EXPECT_EQ(error_of(name, Json{{"not_an_argument", true}}), bare) << "unknown keys are ignored";
+
+    for (const auto& [key, prop] : props.items()) {
+      SCOPED_TRACE(key);
+      const std::string got = error_of(name, Json{{key, true}});
+      if (!checks_args) {
+        EXPECT_FALSE(got.starts_with("invalid type")) << got;
+        continue;
+      }
+      const Json& type = prop["type"];
+      const std::string expected = type == "integer" ? "i64" : type == "object" ? "a map" : "a string";
+      EXPECT_EQ(got, "invalid type: boolean `true`, expected " + expected);
+      if (type.is_array()) {
+        EXPECT_EQ(type, Json::array({"string", "null"}));
+        EXPECT_FALSE(error_of(name, Json{{key, nullptr}}).starts_with("invalid type")) << "null is accepted";
+      }
+    }
+    if (checks_args) {
+      const std::string empty = error_of(name, Json::array());
+      EXPECT_TRUE(empty.starts_with("invalid length 0, expected struct ")) << empty;
+      EXPECT_TRUE(empty.ends_with(fmt::format(" with {} element{}", props.size(), props.size() == 1 ? "" : "s")))
+          << empty;
+    }
+  }
+  EXPECT_EQ(error_of("list_tickets ", Json::object()), "Unknown tool name: list_tickets ");
 }
 
 }  // namespace

@@ -108,8 +108,9 @@ TEST_F(TicketTools, SearchMatchesLiterallyAndIgnoresAsciiCase) {
   EXPECT_EQ(ids(db.value("search_tickets", {{"query", "Orphan"}})), std::vector<std::string>{});
 }
 
-// The trigram index only finds candidates; what matches and in which order is the LIKE
-// scan's. Every query of the table gives the same rows with the index as without it.
+// The trigram index only finds candidates, and the walk over the newest tickets stops at
+// the limit; what matches and in which order is the LIKE scan's. Every query of the table
+// gives the same rows with both indexes, with the trigram index alone and with neither.
 TEST_F(TicketTools, SearchGivesTheScanRowsWithOrWithoutTheTrigramIndex) {
   const std::string long_text = "needle " + std::string(300, 'x') + " in the middle of a long description";
   db.add_ticket({.id = "t5", .workspace_id = "w1", .key = "ABC-124", .title = "Café crème brûlée",
@@ -147,7 +148,10 @@ TEST_F(TicketTools, SearchGivesTheScanRowsWithOrWithoutTheTrigramIndex) {
     }
     return out;
   };
+  ASSERT_EQ(db.count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_tickets_live_created_at'"), 1);
   const auto indexed = run_all();
+  db.exec("DROP INDEX idx_tickets_live_created_at");
+  const auto trigram_only = run_all();
   db.exec("DROP TRIGGER tickets_trigram_ai; DROP TRIGGER tickets_trigram_ad; DROP TRIGGER tickets_trigram_au; "
           "DROP TABLE tickets_trigram");
   const auto scanned = run_all();
@@ -155,6 +159,8 @@ TEST_F(TicketTools, SearchGivesTheScanRowsWithOrWithoutTheTrigramIndex) {
   for (size_t i = 0; i < indexed.size(); ++i) {
     EXPECT_EQ(indexed[i], scanned[i]) << "query \"" << queries[i / scopes.size()] << "\", scope "
                                       << scopes[i % scopes.size()].dump();
+    EXPECT_EQ(trigram_only[i], scanned[i]) << "query \"" << queries[i / scopes.size()] << "\", scope "
+                                           << scopes[i % scopes.size()].dump();
   }
 
   auto found = [&](const std::string& q) { return indexed[(std::find(queries.begin(), queries.end(), q) -
@@ -166,6 +172,11 @@ TEST_F(TicketTools, SearchGivesTheScanRowsWithOrWithoutTheTrigramIndex) {
   EXPECT_EQ(found("NEEDLE IN"), std::vector<std::string>{});
   EXPECT_EQ(found("needle"), std::vector<std::string>{"t7"});
   EXPECT_EQ(found("COMMON ROW 31").size(), 12u);  // 31, 310-319, 3100
+  // A common word's page: the newest 50 of the 3,100, newest day first, later rowid first on a tie.
+  const auto common = found("common");
+  ASSERT_EQ(common.size(), 50u);
+  EXPECT_EQ(common.front(), "c3095");
+  EXPECT_EQ(common[1], "c3086");
 }
 
 TEST_F(TicketTools, GetTicketByIdOrKey) {

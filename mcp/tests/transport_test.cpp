@@ -161,6 +161,48 @@ TEST(Transport, VeryLongLineIsOneRequest) {
   EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
 }
 
+// Long strings are read past the decoder's byte-by-byte loop: what a line decodes to is
+// the same, escapes, keys, control characters and look-alike texts included.
+TEST(Transport, LongStringsDecodeAsTheyAre) {
+  McpDb db;
+  const std::string a(70000, 'a'), b(70000, 'b');
+  auto answer_to = [&](const std::string& line) {
+    auto out = db.serve_text(line + "\n");
+    return out.empty() ? std::string() : out[0];
+  };
+  struct LongCase {
+    std::string line, expected;
+  };
+  const std::vector<LongCase> cases = {
+      // The id comes back as sent: a long one, one with an escape, two of them in an array.
+      {R"({"jsonrpc":"2.0","id":")" + a + R"(","method":"ping"})", R"({"jsonrpc":"2.0","id":")" + a + R"(","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":")" + a + R"(\n)" + b + R"(","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":")" + a + R"(\n)" + b + R"(","result":{}})"},
+      {R"({"jsonrpc":"2.0","id":[")" + a + R"(", "x", ")" + b + R"("],"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":[")" + a + R"(","x",")" + b + R"("],"result":{}})"},
+      // A text that looks like what the reader puts in place of a long string stays itself.
+      {R"({"jsonrpc":"2.0","id":["\u0000x:0", ")" + a + R"("],"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":["\u0000x:0",")" + a + R"("],"result":{}})"},
+      // A long key, and a long method, which is no method.
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{")" + a + R"(":1}})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {R"({"jsonrpc":"2.0","id":1,"method":")" + a + R"("})",
+       R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found: )" + a + R"("}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    EXPECT_EQ(answer_to(c.line), c.expected);
+  }
+  // Lines that do not decode get the decoder's own message, as if read whole.
+  for (const std::string& line : {R"({"jsonrpc":"2.0","id":")" + a + "\t" + b + R"(","method":"ping"})",
+                                  R"({"jsonrpc":"2.0","id":")" + a + R"(","method":"ping"} x)",
+                                  R"({"jsonrpc":"2.0","id":")" + a + R"(","id":2,"method":"ping"})"}) {
+    auto decoded = vs::json::parse_sorted(line, 127);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(answer_to(line), R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":)" +
+                                   compact(Json("Parse error: " + decoded.error().message)) + "}}");
+  }
+}
+
 // Lines from a real file descriptor: one past the limit is refused without being held,
 // one at the limit is read, and the loop goes on after both.
 TEST(Transport, LinesLongerThanSixteenMebibytesAreRefusedAndTheLoopReadsOn) {

@@ -12,17 +12,6 @@ namespace mcp::tools {
 
 namespace {
 
-const RecordSpec kListTicketCommentsArgs{"ListTicketCommentsArgs", {{"ticket_id", FieldKind::Text, true}}};
-const RecordSpec kAddCommentArgs{"AddCommentArgs",
-                                 {{"ticket_id", FieldKind::Text, true}, {"comment_text", FieldKind::Text, true}}};
-const RecordSpec kListWorkLogsArgs{"ListWorkLogsArgs",
-                                   {{"ticket_id", FieldKind::Text, false}, {"limit", FieldKind::Integer, false}}};
-const RecordSpec kAddWorkLogArgs{"AddWorkLogArgs",
-                                 {{"ticket_id", FieldKind::Text, true},
-                                  {"time_spent_seconds", FieldKind::Integer, true},
-                                  {"comment", FieldKind::Text, false},
-                                  {"started_at", FieldKind::Text, false}}};
-
 // The live ticket's workspace; "Ticket not found" only when there is no such row.
 vs::Result<std::string> ticket_workspace(vs::sqlite::Connection& conn, const std::string& ticket_id) {
   VS_TRY_DECL(auto stmt, conn.prepare("SELECT workspace_id FROM tickets WHERE id = ?1 AND deleted_at IS NULL"));
@@ -39,7 +28,7 @@ Json work_log_object(const vs::sqlite::Statement& row) {
 }  // namespace
 
 vs::Result<Json> list_ticket_comments(Call& call) {
-  VS_TRY_DECL(auto args, decode_args(call.args, kListTicketCommentsArgs));
+  const DecodedArgs& args = call.fields;
   const std::string ticket_id = *args.text(0);
   VS_TRY_DECL(auto workspace_id, ticket_workspace(call.conn, ticket_id));
   VS_TRY(require_allowed(call.allowed, workspace_id));
@@ -60,7 +49,7 @@ vs::Result<Json> list_ticket_comments(Call& call) {
 }
 
 vs::Result<Json> add_comment(Call& call) {
-  VS_TRY_DECL(auto args, decode_args(call.args, kAddCommentArgs));
+  const DecodedArgs& args = call.fields;
   const std::string ticket_id = *args.text(0);
   const std::string body = vs::text::trimmed(*args.text(1));
   if (body.empty()) return vs::fail("Comment body cannot be empty");
@@ -81,8 +70,7 @@ vs::Result<Json> add_comment(Call& call) {
 }
 
 vs::Result<Json> list_work_logs(Call& call) {
-  if (call.allowed.empty()) return Json::array();
-  VS_TRY_DECL(auto args, decode_args(call.args, kListWorkLogsArgs));
+  const DecodedArgs& args = call.fields;
   auto ticket_id = args.text(0);
   const int64_t limit = effective_limit(args.integer(1));
 
@@ -115,7 +103,7 @@ vs::Result<Json> list_work_logs(Call& call) {
 }
 
 vs::Result<Json> add_work_log(Call& call) {
-  VS_TRY_DECL(auto args, decode_args(call.args, kAddWorkLogArgs));
+  const DecodedArgs& args = call.fields;
   const std::string ticket_id = *args.text(0);
   const int64_t seconds = *args.integer(1);
   if (seconds < 1 || seconds > 86400) return vs::fail("Work log duration must be > 0 and <= 86400 seconds");

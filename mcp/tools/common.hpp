@@ -17,6 +17,9 @@ struct Call {
   const std::vector<std::string>& allowed;  // empty for tools that do not read it
   const Json& args;
   const ToolEnv& env;
+  // The arguments decoded by the tool's record in the tool table; no field given when
+  // the tool ignores its arguments or reads them leniently and they were undecodable.
+  const DecodedArgs& fields;
 };
 
 // A column as JSON by what the row holds: NULL -> null, integers, reals, text.

@@ -2,41 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
-#include "mcp/tools/common.hpp"
+#include "mcp/tools/tool_table.hpp"
 
 namespace mcp {
-
-namespace {
-
-using ToolFn = vs::Result<Json> (*)(tools::Call&);
-
-struct ToolEntry {
-  std::string_view name;
-  ToolFn run;
-  bool reads_allowed;  // reads the allowed workspace list before looking at the arguments
-};
-
-constexpr std::array<ToolEntry, 15> kTools{{
-    {"list_workspaces", tools::list_workspaces, false},
-    {"get_active_workspace", tools::get_active_workspace, true},
-    {"list_tickets", tools::list_tickets, true},
-    {"search_tickets", tools::search_tickets, true},
-    {"get_ticket", tools::get_ticket, true},
-    {"list_today_board", tools::list_today_board, true},
-    {"update_ticket_status", tools::update_ticket_status, true},
-    {"update_ticket_track", tools::update_ticket_track, true},
-    {"list_ticket_comments", tools::list_ticket_comments, true},
-    {"add_comment", tools::add_comment, true},
-    {"list_work_logs", tools::list_work_logs, true},
-    {"add_work_log", tools::add_work_log, true},
-    {"search_brimel", tools::search_brimel, false},
-    {"get_brimel_note", tools::get_brimel_note, false},
-    {"upsert_brimel_note", tools::upsert_brimel_note, false},
-}};
-
-}  // namespace
 
 Json wrap_text_content(const Json& value) {
   return Json{{"content", Json::array({Json{{"type", "text"}, {"text", pretty(value)}}})}};
@@ -51,22 +19,28 @@ vs::Result<std::vector<std::string>> get_allowed_workspace_ids(vs::sqlite::Conne
 
 vs::Result<Json> execute_tool(vs::sqlite::Connection& conn, std::string_view name, const Json& arguments,
                               const ToolEnv& env) {
-  const ToolEntry* entry = nullptr;
-  for (const auto& t : kTools) {
-    if (t.name == name) {
-      entry = &t;
-      break;
-    }
-  }
-  if (entry == nullptr) return vs::fail(fmt::format("Unknown tool name: {}", name));
+  const tools::ToolSpec* tool = tools::find_tool(name);
+  if (tool == nullptr) return vs::fail(fmt::format("Unknown tool name: {}", name));
 
+  // A database failure here wins over bad arguments.
   std::vector<std::string> allowed;
-  if (entry->reads_allowed) {
+  if (tool->reads_allowed) {
     VS_TRY_DECL(auto ids, get_allowed_workspace_ids(conn));
     allowed = std::move(ids);
   }
-  tools::Call call{conn, allowed, arguments, env};
-  VS_TRY_DECL(auto value, entry->run(call));
+  if (tool->empty_list_without_workspace && allowed.empty()) return wrap_text_content(Json::array());
+
+  DecodedArgs fields(tool->args.fields.size());
+  if (tool->use != tools::ArgsUse::ignored) {
+    auto decoded = decode_args(arguments, tool->args);
+    if (decoded) {
+      fields = std::move(*decoded);
+    } else if (tool->use == tools::ArgsUse::strict) {
+      return std::unexpected(decoded.error());
+    }
+  }
+  tools::Call call{conn, allowed, arguments, env, fields};
+  VS_TRY_DECL(auto value, tool->run(call));
   return wrap_text_content(value);
 }
 

@@ -16,18 +16,6 @@ namespace mcp::tools {
 
 namespace {
 
-const RecordSpec kSearchBrimelArgs{"SearchBrimelArgs",
-                                   {{"query", FieldKind::Text, true},
-                                    {"workspace_id", FieldKind::Text, false},
-                                    {"limit", FieldKind::Integer, false}}};
-const RecordSpec kGetBrimelNoteArgs{"GetBrimelNoteArgs", {{"id", FieldKind::Text, true}}};
-const RecordSpec kUpsertBrimelNoteArgs{"UpsertBrimelNoteArgs",
-                                       {{"id", FieldKind::Text, false},
-                                        {"title", FieldKind::Text, true},
-                                        {"content", FieldKind::Text, true},
-                                        {"workspace_id", FieldKind::Text, false},
-                                        {"metas", FieldKind::TextMap, false}}};
-
 constexpr std::string_view kDefaultVaultPath = "~/Vorn/vaults/default";
 
 struct BrimelStorageConfig {
@@ -119,7 +107,7 @@ Json embedded_row_object(const vs::sqlite::Statement& row, bool with_metadata) {
 }  // namespace
 
 vs::Result<Json> search_brimel(Call& call) {
-  VS_TRY_DECL(auto args, decode_args(call.args, kSearchBrimelArgs));
+  const DecodedArgs& args = call.fields;
   const std::string query = *args.text(0);
   auto workspace_id = args.text(1);
   const int64_t limit = effective_limit(args.integer(2));
@@ -158,7 +146,7 @@ vs::Result<Json> search_brimel(Call& call) {
 }
 
 vs::Result<Json> get_brimel_note(Call& call) {
-  VS_TRY_DECL(auto args, decode_args(call.args, kGetBrimelNoteArgs));
+  const DecodedArgs& args = call.fields;
   const std::string id = *args.text(0);
   BrimelStorageConfig config = read_brimel_storage_config(call.conn);
 
@@ -185,7 +173,7 @@ vs::Result<Json> get_brimel_note(Call& call) {
 }
 
 vs::Result<Json> upsert_brimel_note(Call& call) {
-  VS_TRY_DECL(auto args, decode_args(call.args, kUpsertBrimelNoteArgs));
+  const DecodedArgs& args = call.fields;
   const std::string title = vs::text::trimmed(*args.text(1));
   const std::string content = vs::text::trimmed(*args.text(2));
   if (title.empty() || content.empty()) return vs::fail("Brimel note title and content are required.");

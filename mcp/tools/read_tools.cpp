@@ -7,19 +7,6 @@ namespace mcp::tools {
 
 namespace {
 
-const RecordSpec kListTicketsArgs{"ListTicketsArgs",
-                                  {{"workspace_id", FieldKind::Text, false},
-                                   {"status", FieldKind::Text, false},
-                                   {"limit", FieldKind::Integer, false}}};
-const RecordSpec kSearchTicketsArgs{"SearchTicketsArgs",
-                                    {{"query", FieldKind::Text, true},
-                                     {"workspace_id", FieldKind::Text, false},
-                                     {"limit", FieldKind::Integer, false}}};
-const RecordSpec kGetTicketArgs{"GetTicketArgs",
-                                {{"ticket_id", FieldKind::Text, false},
-                                 {"external_key", FieldKind::Text, false},
-                                 {"workspace_id", FieldKind::Text, false}}};
-
 constexpr const char* kWorkspaceColumns = "SELECT id, name, slug, provider_type, created_at FROM workspaces";
 
 Json workspace_object(const vs::sqlite::Statement& row) {
@@ -28,7 +15,7 @@ Json workspace_object(const vs::sqlite::Statement& row) {
 
 constexpr const char* kSummaryColumns =
     "SELECT id, workspace_id, provider_type, external_key, title, status, priority, assignee_display_name, "
-    "local_track, created_at FROM tickets";
+    "local_track, created_at";
 
 Json summary_object(const vs::sqlite::Statement& row) {
   // The summary names the assignee "assignee", not after its column.
@@ -78,8 +65,11 @@ ScopeClause scope_clause(const std::optional<std::string>& workspace_id, const s
 
 constexpr size_t kMaxQueryChars = 1000;
 
-// Past this many candidates the trigram lookup costs more than reading every row.
-constexpr int64_t kMaxTrigramCandidates = 3000;
+// How many of the newest tickets a search reads before it turns to the trigram index: a
+// word in one ticket of twenty fills a page of 50 well within them.
+constexpr int64_t kNewestWalk = 1200;
+// Up to this many trigram candidates, reading just those is cheaper than any walk.
+constexpr int64_t kFewCandidates = 200;
 
 // The query as one FTS5 phrase of trigrams, or none where the index cannot narrow the
 // search: fewer than three characters give no trigram, and a NUL would end the phrase.
@@ -99,18 +89,9 @@ std::optional<std::string> trigram_phrase(const std::string& query) {
   return phrase;
 }
 
-// Whether the trigram index can serve this query. It is only a way to find candidates:
-// the LIKE below still decides, and its folding (ASCII only) is narrower than the
-// index's, so every row the LIKE accepts is among the candidates. The index is made by
-// the desktop's schema upgrade; a file without it, or any failure here, means a scan.
-bool use_trigram(vs::sqlite::Connection& conn, const std::string& phrase) {
-  auto exists =
-      conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'tickets_trigram'");
-  if (!exists || exists->value_or(0) == 0) return false;
-  auto n = conn.query_int64(
-      "SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE tickets_trigram MATCH ?1 LIMIT ?2)", phrase,
-      kMaxTrigramCandidates + 1);
-  return n && n->value_or(0) <= kMaxTrigramCandidates;
+bool schema_has(vs::sqlite::Connection& conn, const char* type, const char* name) {
+  auto n = conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = ?1 AND name = ?2", type, name);
+  return n && n->value_or(0) > 0;
 }
 
 }  // namespace
@@ -131,8 +112,7 @@ vs::Result<Json> get_active_workspace(Call& call) {
 }
 
 vs::Result<Json> list_tickets(Call& call) {
-  if (call.allowed.empty()) return Json::array();
-  VS_TRY_DECL(auto args, decode_args(call.args, kListTicketsArgs));
+  const DecodedArgs& args = call.fields;
   auto workspace_id = args.text(0);
   auto status = args.text(1);
   int64_t limit = effective_limit(args.integer(2));
@@ -141,7 +121,7 @@ vs::Result<Json> list_tickets(Call& call) {
   // Without a workspace filter the list still stays within the live workspaces.
   ScopeClause scope = scope_clause(workspace_id, call.allowed, 1);
   int next = 1 + static_cast<int>(scope.ids.size());
-  std::string sql = fmt::format("{} WHERE deleted_at IS NULL{}", kSummaryColumns, scope.sql);
+  std::string sql = fmt::format("{} FROM tickets WHERE deleted_at IS NULL{}", kSummaryColumns, scope.sql);
   if (status) sql += fmt::format(" AND status = ?{}", next);
   int limit_index = status ? next + 1 : next;
   sql += fmt::format(" ORDER BY created_at DESC LIMIT ?{}", limit_index);
@@ -155,8 +135,7 @@ vs::Result<Json> list_tickets(Call& call) {
 }
 
 vs::Result<Json> search_tickets(Call& call) {
-  if (call.allowed.empty()) return Json::array();
-  VS_TRY_DECL(auto args, decode_args(call.args, kSearchTicketsArgs));
+  const DecodedArgs& args = call.fields;
   // Checked before anything is copied or matched: a query of megabytes would hold the
   // server (and every client waiting on it) for seconds and most of a gigabyte.
   if (utf8_chars_up_to(args.text_view(0), kMaxQueryChars) > kMaxQueryChars) {
@@ -169,30 +148,62 @@ vs::Result<Json> search_tickets(Call& call) {
 
   // The query is matched literally: "%" and "_" in it are escaped, not wildcards.
   ScopeClause scope = scope_clause(workspace_id, call.allowed, 2);
-  int limit_index = 2 + static_cast<int>(scope.ids.size());
+  const int limit_index = 2 + static_cast<int>(scope.ids.size());
+  // rowid breaks ties in created_at, so that every way of reading gives one order.
+  auto run = [&](std::string_view from, std::string_view narrowing,
+                 const std::optional<std::string>& extra) -> vs::Result<Json> {
+    std::string sql = fmt::format(
+        "{}{} WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR "
+        "external_key LIKE ?1 ESCAPE '\\'){}{} ORDER BY created_at DESC, tickets.rowid DESC LIMIT ?{}",
+        kSummaryColumns, from, scope.sql, narrowing, limit_index);
+    VS_TRY_DECL(auto stmt, call.conn.prepare(sql));
+    VS_TRY(stmt.bind(1, like_contains_pattern(query)));
+    int index = 2;
+    for (const auto& id : scope.ids) VS_TRY(stmt.bind(index++, id));
+    VS_TRY(stmt.bind(index, limit));
+    if (extra) VS_TRY(stmt.bind(index + 1, *extra));
+    return collect(stmt, summary_object);
+  };
+
+  // The trigram index finds candidates, and only those are read. It only narrows: the
+  // LIKE still decides, and its folding (ASCII only) is narrower than the index's, so every
+  // row the LIKE accepts is among the candidates. The indexes are made by the desktop's
+  // schema upgrade; a file without them is searched by a scan.
   auto phrase = trigram_phrase(query);
-  if (phrase && !use_trigram(call.conn, *phrase)) phrase.reset();
-  std::string candidates;
+  if (phrase && !schema_has(call.conn, "table", "tickets_trigram")) phrase.reset();
+  auto by_candidates = [&] {
+    return run(" FROM tickets",
+               fmt::format(" AND tickets.rowid IN (SELECT rowid FROM tickets_trigram WHERE tickets_trigram MATCH ?{})",
+                           limit_index + 1),
+               phrase);
+  };
   if (phrase) {
-    candidates = fmt::format(" AND rowid IN (SELECT rowid FROM tickets_trigram WHERE tickets_trigram MATCH ?{})",
-                             limit_index + 1);
+    auto n = call.conn.query_int64(
+        "SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE tickets_trigram MATCH ?1 LIMIT ?2)", *phrase,
+        kFewCandidates + 1);
+    if (n && n->value_or(0) <= kFewCandidates) return by_candidates();
   }
-  // rowid breaks ties in created_at, so that both ways of reading give one order.
-  std::string sql = fmt::format(
-      "{} WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR "
-      "external_key LIKE ?1 ESCAPE '\\'){}{} ORDER BY created_at DESC, rowid DESC LIMIT ?{}",
-      kSummaryColumns, scope.sql, candidates, limit_index);
-  VS_TRY_DECL(auto stmt, call.conn.prepare(sql));
-  VS_TRY(stmt.bind(1, like_contains_pattern(query)));
-  int index = 2;
-  for (const auto& id : scope.ids) VS_TRY(stmt.bind(index++, id));
-  VS_TRY(stmt.bind(index, limit));
-  if (phrase) VS_TRY(stmt.bind(index + 1, *phrase));
-  return collect(stmt, summary_object);
+  // A common word: the newest tickets hold a page of matches, and reading them in order
+  // (the index on created_at keeps the rowid after it) ends well before the oldest. Any
+  // match outside them is older than every one inside, so the page is the same.
+  if (schema_has(call.conn, "index", "idx_tickets_live_created_at")) {
+    // CROSS JOIN keeps the newest rows as the outer loop.
+    VS_TRY_DECL(auto newest, run(fmt::format(" FROM (SELECT rowid AS newest FROM tickets INDEXED BY "
+                                             "idx_tickets_live_created_at WHERE deleted_at IS NULL ORDER BY "
+                                             "created_at DESC, rowid DESC LIMIT {}) CROSS JOIN tickets ON "
+                                             "tickets.rowid = newest",
+                                             kNewestWalk),
+                                 "", std::nullopt));
+    if (static_cast<int64_t>(newest.size()) >= limit) return newest;
+  }
+  // Many candidates but few of them among the newest tickets (another workspace's word, or
+  // one that differs only in case outside ASCII).
+  if (phrase) return by_candidates();
+  return run(" FROM tickets", "", std::nullopt);
 }
 
 vs::Result<Json> get_ticket(Call& call) {
-  VS_TRY_DECL(auto args, decode_args(call.args, kGetTicketArgs));
+  const DecodedArgs& args = call.fields;
   auto ticket_id = args.text(0);
   auto external_key = args.text(1);
   auto workspace_id = args.text(2);

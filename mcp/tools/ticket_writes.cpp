@@ -10,21 +10,8 @@
 
 namespace mcp::tools {
 
-namespace {
-
-const RecordSpec kUpdateTicketStatusArgs{"UpdateTicketStatusArgs",
-                                         {{"ticket_id", FieldKind::Text, true},
-                                          {"status", FieldKind::Text, true},
-                                          {"title", FieldKind::Text, false}}};
-const RecordSpec kUpdateTicketTrackArgs{"UpdateTicketTrackArgs",
-                                        {{"ticket_id", FieldKind::Text, true},
-                                         {"track", FieldKind::Text, false},
-                                         {"note", FieldKind::Text, false}}};
-
-}  // namespace
-
 vs::Result<Json> update_ticket_status(Call& call) {
-  VS_TRY_DECL(auto args, decode_args(call.args, kUpdateTicketStatusArgs));
+  const DecodedArgs& args = call.fields;
   const std::string ticket_id = *args.text(0);
   const std::string status = vs::text::trimmed(*args.text(1));
   if (status.empty()) return vs::fail("status is required");
@@ -60,7 +47,7 @@ vs::Result<Json> update_ticket_status(Call& call) {
 }
 
 vs::Result<Json> update_ticket_track(Call& call) {
-  VS_TRY_DECL(auto args, decode_args(call.args, kUpdateTicketTrackArgs));
+  const DecodedArgs& args = call.fields;
   const std::string ticket_id = *args.text(0);
 
   std::optional<std::string> track;

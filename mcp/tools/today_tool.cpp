@@ -8,8 +8,6 @@ namespace mcp::tools {
 
 namespace {
 
-const RecordSpec kListTodayBoardArgs{"ListTodayBoardArgs", {{"workspace_id", FieldKind::Text, false}}};
-
 Json board_item(const vs::sqlite::Statement& row) {
   return row_object(row, {"id", "workspace_id", "provider_type", "external_key", "title", "status", "priority",
                           "assignee_display_name", "local_track_note"});
@@ -30,8 +28,7 @@ vs::Result<Json> list_today_board(Call& call) {
   if (call.allowed.empty()) return empty_board(day.date);
 
   // Undecodable arguments show the whole board: this tool never fails on them.
-  std::optional<std::string> workspace_id;
-  if (auto args = decode_args(call.args, kListTodayBoardArgs)) workspace_id = args->text(0);
+  std::optional<std::string> workspace_id = call.fields.text(0);
   if (workspace_id && vs::text::is_blank(*workspace_id)) workspace_id.reset();
 
   std::vector<std::string> scope;

@@ -1,5 +1,8 @@
 #include "platform/text/text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vs::text {
 
 bool is_unicode_space(char32_t c) {
@@ -147,6 +150,14 @@ bool contains_ascii_ci(std::string_view haystack, std::string_view needle) {
 
 bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII eight bytes at a time: request lines of megabytes are mostly ASCII.
+    while (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     size_t n = valid_sequence_length(s, i);
     if (n == 0) return false;
     i += n;

@@ -94,6 +94,7 @@ constexpr std::string_view kTicketsOtherIndexes = R"sql(
 CREATE INDEX {ine}idx_tickets_workspace_active ON tickets(workspace_id) WHERE deleted_at IS NULL;
 CREATE INDEX {ine}idx_tickets_status ON tickets(workspace_id, status) WHERE deleted_at IS NULL;
 CREATE INDEX {ine}idx_tickets_deleted_at ON tickets(deleted_at);
+CREATE INDEX {ine}idx_tickets_live_created_at ON tickets(created_at) WHERE deleted_at IS NULL;
 )sql";
 
 constexpr std::string_view kWorkLogs = R"sql(

@@ -1,5 +1,9 @@
 #include "platform/app/facilities/single_instance.hpp"
 
+#include <gio/gio.h>
+
+#include "platform/app/glib_ptr.hpp"
+
 namespace vs::app {
 
 namespace {
@@ -27,6 +31,21 @@ class SingleInstanceFacility final : public Facility {
 
 std::unique_ptr<Facility> make_single_instance_facility(SecondLaunchCallback callback) {
   return std::make_unique<SingleInstanceFacility>(std::move(callback));
+}
+
+bool instance_running(const std::string& identifier) {
+  GErrorPtr error;
+  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner",
+                                                g_variant_new("(s)", identifier.c_str()), G_VARIANT_TYPE("(b)"),
+                                                G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, error.out());
+  if (reply == nullptr) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned != FALSE;
 }
 
 }  // namespace vs::app

@@ -16,4 +16,8 @@ using SecondLaunchCallback = std::function<void(const AppHandle& app, const std:
 
 std::unique_ptr<Facility> make_single_instance_facility(SecondLaunchCallback callback);
 
+// Whether an instance holds the identifier on the session bus now. No bus, or a bus that
+// does not answer, counts as none (then nothing could be single anyway).
+bool instance_running(const std::string& identifier);
+
 }  // namespace vs::app

@@ -47,7 +47,8 @@ TEST_F(NewDatabase, HasEveryTableIndexAndTrigger) {
   auto indexes = dbtest::names_of(conn, "index");
   for (const char* i :
        {"idx_workspaces_slug_active", "idx_workspaces_deleted_at", "idx_tickets_workspace_external_id_active",
-        "idx_tickets_workspace_active", "idx_tickets_status", "idx_tickets_deleted_at", "idx_work_logs_ticket",
+        "idx_tickets_workspace_active", "idx_tickets_status", "idx_tickets_deleted_at",
+        "idx_tickets_live_created_at", "idx_work_logs_ticket",
         "idx_work_logs_started", "idx_work_logs_external_worklog", "idx_work_logs_deleted_at",
         "idx_manager_views_deleted_at", "idx_manager_sections_view_active", "idx_manager_sections_parent_active",
         "idx_manager_sections_deleted_at", "idx_manager_sources_section_active", "idx_manager_sources_type_active",
