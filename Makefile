@@ -40,7 +40,7 @@ run: configure-normal
 	scripts/run
 
 test: build-normal build-asan build-hooks
-	scripts/test
+	JOBS=$(JOBS) scripts/test
 
 bench: build-normal
 	scripts/bench

@@ -34,6 +34,7 @@
 #include "desktop/deep_links_setup.hpp"
 #include "desktop/auth/oauth.hpp"
 #include "desktop/raycast_bridge/server.hpp"
+#include "ledger/db_faults.hpp"
 
 namespace desktop {
 
@@ -109,16 +110,25 @@ std::optional<db::KeptConnection>& kept_connection() {
 
 }  // namespace
 
+// A full disk or a file that is no database ends start-up with what to do about it, in a
+// dialog as well as on stderr: the program has no window to say it in otherwise.
+static vs::Status told(vs::app::App& app, vs::Status status) {
+  if (!status && db_faults::is_explained(status.error())) {
+    app.run_error_dialog("Vorn Sorvel cannot start", status.error().message);
+  }
+  return status;
+}
+
 vs::Status setup(vs::app::App& app) {
   const vs::app::AppHandle handle = app.handle();
 
   // 1. Database state: the data directory (created with its parents) and the file in it.
   auto db = DbState::create();
-  if (!db) return std::unexpected(db.error());
+  if (!db) return told(app, std::unexpected(db.error()));
   auto db_state = std::make_shared<DbState>(std::move(*db));
 
   // 2. The whole schema, applied again at every start.
-  VS_TRY(db::migration::init_db(db_state->path));
+  VS_TRY(told(app, db::migration::init_db(db_state->path)));
   // Held until the exit event, so that no command's own connection is the last to close.
   if (auto kept = db::KeptConnection::open(db_state->path)) {
     kept_connection() = std::move(*kept);

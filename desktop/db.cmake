@@ -4,7 +4,7 @@ add_library(vs_db STATIC
   ${CMAKE_CURRENT_LIST_DIR}/db/core/connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db/core/brimel_tags.cpp)
 target_include_directories(vs_db PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vs_db PUBLIC vs_error vs_sqlite vs_paths vs_text PRIVATE nlohmann_json::nlohmann_json)
+target_link_libraries(vs_db PUBLIC vs_error vs_sqlite vs_paths vs_text PRIVATE vs_db_faults nlohmann_json::nlohmann_json)
 
 add_library(vs_db_migration STATIC
   ${CMAKE_CURRENT_LIST_DIR}/db/core/migration.cpp

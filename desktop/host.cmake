@@ -103,7 +103,7 @@ add_executable(vorn-sorvel
   ${CMAKE_CURRENT_LIST_DIR}/app_setup.cpp
   ${VS_ASSETS_CPP})
 target_include_directories(vorn-sorvel PRIVATE ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_link_libraries(vorn-sorvel PRIVATE vs_app vs_app_config vs_ipc vs_db vs_db_migration vs_log vs_paths
+target_link_libraries(vorn-sorvel PRIVATE vs_app vs_app_config vs_ipc vs_db vs_db_migration vs_db_faults vs_log vs_paths
   Threads::Threads)
 target_link_libraries(vorn-sorvel PRIVATE vs_updater)
 

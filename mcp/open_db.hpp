@@ -1,7 +1,8 @@
 #pragma once
 // One connection per request, configured as the desktop program configures its own:
 // busy timeout 5 s, WAL, synchronous NORMAL, foreign keys on. The file is not
-// created: a mistyped path fails instead of leaving a new empty database behind.
+// created: a mistyped path fails instead of leaving a new empty database behind. A full
+// disk and a file that is no database are told in words the user can act on.
 #include <string>
 
 #include "platform/error/error.hpp"

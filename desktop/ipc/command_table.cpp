@@ -1,6 +1,9 @@
 #include "desktop/ipc/command_table.hpp"
 
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "platform/log/log.hpp"
@@ -78,6 +81,88 @@ void answer(const app::Responder& responder, Result<Reply> result) {
   }
 }
 
+// The page's database writes, run one after another on the blocking pool in the order
+// they were posted. One pool job drains the queue while it has work; the next post after
+// that starts another.
+class WriteLane : public std::enable_shared_from_this<WriteLane> {
+ public:
+  // Returns the write's place in the order (1, 2, ...).
+  std::uint64_t post(rt::Runtime& runtime, std::function<void()> write) {
+    bool start = false;
+    std::uint64_t seq;
+    {
+      std::lock_guard lock(mu_);
+      seq = ++posted_;
+      queue_.push_back(std::move(write));
+      if (!draining_) draining_ = start = true;
+    }
+    if (start) {
+      auto self = shared_from_this();
+      runtime.spawn_blocking<bool>([self] { return self->drain(); },
+                                   [self](rt::JobOutcome<bool> outcome) {
+                                     // Never ran (the runtime is ending): the calls are
+                                     // rejected as their responders go.
+                                     if (!outcome) self->abandon();
+                                   });
+    }
+    return seq;
+  }
+
+  // The place of the last write posted so far.
+  std::uint64_t posted() const {
+    std::lock_guard lock(mu_);
+    return posted_;
+  }
+
+  // Waits until the writes up to `seq` are done, or `limit` has passed.
+  void wait_done(std::uint64_t seq, std::chrono::milliseconds limit) const {
+    std::unique_lock lock(mu_);
+    done_cv_.wait_for(lock, limit, [&] { return done_ >= seq; });
+  }
+
+ private:
+  bool drain() {
+    for (;;) {
+      std::function<void()> write;
+      {
+        std::lock_guard lock(mu_);
+        if (queue_.empty()) {
+          draining_ = false;
+          return true;
+        }
+        write = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      write();  // answers its own call; run_body keeps exceptions in
+      {
+        std::lock_guard lock(mu_);
+        ++done_;
+      }
+      done_cv_.notify_all();
+    }
+  }
+
+  void abandon() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(mu_);
+      dropped.swap(queue_);
+      done_ = posted_;
+      draining_ = false;
+    }
+    done_cv_.notify_all();
+  }
+
+  mutable std::mutex mu_;
+  mutable std::condition_variable done_cv_;
+  std::deque<std::function<void()>> queue_;
+  std::uint64_t posted_ = 0;
+  std::uint64_t done_ = 0;
+  bool draining_ = false;
+};
+
+CommandTable::CommandTable() : writes_(std::make_shared<WriteLane>()) {}
+
 void CommandTable::insert(std::string name, Row row) {
   if (name.empty()) {
     problems_.push_back("a command row has an empty name");
@@ -147,6 +232,33 @@ bool CommandTable::dispatch(app::Invocation& inv, const app::AppHandle& app) con
     case RunsOn::main_thread: {
       Call call(inv.command, inv.args, app);
       answer(inv.responder, run_body(inv.command, row->body, call));
+      return true;
+    }
+    case RunsOn::db_write: {
+      auto owned = std::make_shared<app::Invocation>(std::move(inv));
+      writes_->post(app.runtime(), [row, owned, app] {
+        Call call(owned->command, owned->args, app);
+        answer(owned->responder, run_body(owned->command, row->body, call));
+      });
+      return true;
+    }
+    case RunsOn::db_read: {
+      auto owned = std::make_shared<app::Invocation>(std::move(inv));
+      std::shared_ptr<const WriteLane> writes = writes_;
+      const std::uint64_t after = writes->posted();
+      app.runtime().spawn_blocking<Result<Reply>>(
+          [row, owned, app, writes, after]() -> Result<Reply> {
+            writes->wait_done(after, kReadWaitsForWrites);
+            Call call(owned->command, owned->args, app);
+            return run_body(owned->command, row->body, call);
+          },
+          [owned](rt::JobOutcome<Result<Reply>> outcome) {
+            if (outcome) {
+              answer(owned->responder, std::move(*outcome));
+            } else {
+              owned->responder.reject(Value("command " + owned->command + " failed: " + outcome.error().describe()));
+            }
+          });
       return true;
     }
     case RunsOn::async: {

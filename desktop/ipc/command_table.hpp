@@ -6,6 +6,7 @@
 // A row's body reads its shared state and arguments through Call (in the order of the
 // command's parameters, stopping at the first failure), does its work and returns the
 // value to resolve the call with, or the error text to reject it with.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -44,10 +45,20 @@ class Reply {
 };
 
 enum class RunsOn {
-  main_thread,    // inside the dispatcher, before it returns; keep it short
+  main_thread,    // inside the dispatcher, before it returns; for work without the database
   async,          // a task on the async runtime's workers
   blocking_pool,  // see CommandTable::add_blocking
+  // Database work waits on the blocking pool, never on the window's loop: another program
+  // holding the write lock makes a statement wait up to the 5 s busy timeout.
+  db_write,  // one at a time, in the order the page sent them
+  db_read,   // at once, beside writes; it lets the writes sent before it finish first,
+             // unless they wait on a lock (kReadWaitsForWrites)
 };
+
+// How long a read waits for the writes the page sent before it, so that a read right
+// after a write normally sees it; a write stuck behind another program's lock no longer
+// holds the read up after this.
+inline constexpr std::chrono::milliseconds kReadWaitsForWrites{25};
 
 // Reading of one argument object (the call's payload, or a record inside it) by camelCase
 // key and kind. Absent or null fails a required argument; another JSON kind fails any.
@@ -121,8 +132,12 @@ using PrepareBlocking = std::function<Result<BlockingJob>(Call& call)>;
 // the runtime's description alone.
 enum class JoinErrorText { prefixed, bare };
 
+class WriteLane;
+
 class CommandTable {
  public:
+  CommandTable();
+
   // A name already in the table is a programming error: it is kept out and reported by
   // problems(), which start-up checks before the window opens.
   void add(std::string name, RunsOn where, Body body);
@@ -146,6 +161,8 @@ class CommandTable {
   };
   void insert(std::string name, Row row);
   std::map<std::string, std::shared_ptr<const Row>, std::less<>> rows_;
+  // The database writes of the page, in the order they arrived.
+  std::shared_ptr<WriteLane> writes_;
   std::size_t min_length_ = SIZE_MAX;
   std::size_t max_length_ = 0;
   std::vector<std::string> problems_;

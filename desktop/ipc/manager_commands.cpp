@@ -64,19 +64,19 @@ void register_manager_commands(vs::ipc::CommandTable& table) {
 
 void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<const vs::time::Clock> clock) {
   // ---- views ----
-  table.add("list_manager_views", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("list_manager_views", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rows, list_manager_views(*db));
     return to_json(rows);
   });
-  table.add("create_manager_view", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("create_manager_view", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"name"}));
     VS_TRY_DECL(auto name, args->text("name"));
     VS_TRY_DECL(auto row, create_manager_view(*db, {name}));
     return to_json(row);
   });
-  table.add("update_manager_view", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("update_manager_view", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"id", "name"}));
     VS_TRY_DECL(auto id, args->text("id"));
@@ -84,7 +84,7 @@ void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<con
     VS_TRY(update_manager_view(*db, {id, name}));
     return null_value();
   });
-  table.add("archive_manager_view", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("archive_manager_view", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"id"}));
     VS_TRY_DECL(auto id, args->text("id"));
@@ -93,14 +93,14 @@ void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<con
   });
 
   // ---- sections ----
-  table.add("list_manager_sections", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("list_manager_sections", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"managerViewId"}));
     VS_TRY_DECL(auto view_id, args->text("managerViewId"));
     VS_TRY_DECL(auto rows, list_manager_sections(*db, {view_id}));
     return to_json(rows);
   });
-  table.add("create_manager_section", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("create_manager_section", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"managerViewId", "parentSectionId", "name", "sortOrder"}));
     CreateManagerSectionArgs a;
@@ -111,7 +111,7 @@ void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<con
     VS_TRY_DECL(auto row, create_manager_section(*db, a));
     return to_json(row);
   });
-  table.add("update_manager_section", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("update_manager_section", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"id", "parentSectionId", "name", "sortOrder"}));
     UpdateManagerSectionArgs a;
@@ -122,21 +122,21 @@ void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<con
     VS_TRY(update_manager_section(*db, a));
     return null_value();
   });
-  table.add("delete_manager_section", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("delete_manager_section", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"id"}));
     VS_TRY_DECL(auto id, args->text("id"));
     VS_TRY(delete_manager_section(*db, {id}));
     return null_value();
   });
-  table.add("flatten_manager_sections", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("flatten_manager_sections", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"managerViewId"}));
     VS_TRY_DECL(auto view_id, args->text("managerViewId"));
     VS_TRY(flatten_manager_sections(*db, {view_id}));
     return null_value();
   });
-  table.add("reorder_manager_sections", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("reorder_manager_sections", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"managerViewId", "orderedSectionIds"}));
     ReorderManagerSectionsArgs a;
@@ -147,14 +147,14 @@ void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<con
   });
 
   // ---- sources ----
-  table.add("list_manager_sources", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("list_manager_sources", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"managerSectionId"}));
     VS_TRY_DECL(auto section_id, args->text("managerSectionId"));
     VS_TRY_DECL(auto rows, list_manager_sources(*db, {section_id}));
     return to_json(rows);
   });
-  table.add("create_manager_source", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("create_manager_source", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"managerSectionId", "sourceType", "name", "configJson", "sortOrder",
                                               "isEnabled"}));
@@ -168,7 +168,7 @@ void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<con
     VS_TRY_DECL(auto row, create_manager_source(*db, a));
     return to_json(row);
   });
-  table.add("update_manager_source", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("update_manager_source", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"id", "sourceType", "name", "configJson", "sortOrder", "isEnabled"}));
     UpdateManagerSourceArgs a;
@@ -181,14 +181,14 @@ void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<con
     VS_TRY(update_manager_source(*db, a));
     return null_value();
   });
-  table.add("delete_manager_source", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("delete_manager_source", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"id"}));
     VS_TRY_DECL(auto id, args->text("id"));
     VS_TRY(delete_manager_source(*db, {id}));
     return null_value();
   });
-  table.add("mark_manager_source_refreshed", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("mark_manager_source_refreshed", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"id", "lastError"}));
     MarkManagerSourceRefreshedArgs a;
@@ -197,7 +197,7 @@ void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<con
     VS_TRY(mark_manager_source_refreshed(*db, a));
     return null_value();
   });
-  table.add("reorder_manager_sources", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("reorder_manager_sources", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"managerSectionId", "orderedSourceIds"}));
     ReorderManagerSourcesArgs a;
@@ -208,14 +208,14 @@ void register_manager_commands(vs::ipc::CommandTable& table, std::shared_ptr<con
   });
 
   // ---- the portable document ----
-  table.add("export_manager_view_config", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("export_manager_view_config", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"managerViewId"}));
     VS_TRY_DECL(auto view_id, args->text("managerViewId"));
     VS_TRY_DECL(auto payload, export_manager_view_config(*db, {view_id}));
     return to_json(payload);
   });
-  table.add("import_manager_view_config", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("import_manager_view_config", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, Record::read(call, {"payloadJson", "conflictMode"}));
     ImportManagerViewConfigArgs a;

@@ -59,40 +59,40 @@ Value list(const std::vector<T>& items) {
 
 void register_notes_commands_with(vs::ipc::CommandTable& table, NotesCommandDeps deps) {
   // ---- storage settings ----
-  table.add("save_brimel_default_note_scope", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("save_brimel_default_note_scope", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"scope"}));
     VS_TRY_DECL(auto scope, rec->args().opt_text("scope"));
     VS_TRY(db::commands::save_brimel_default_note_scope(*db, scope));
     return Value(nullptr);
   });
-  table.add("save_brimel_storage_mode", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("save_brimel_storage_mode", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"mode"}));
     VS_TRY_DECL(auto mode, rec->args().text("mode"));
     VS_TRY(db::commands::save_brimel_storage_mode(*db, mode));
     return Value(nullptr);
   });
-  table.add("save_brimel_vault_path", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("save_brimel_vault_path", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"path"}));
     VS_TRY_DECL(auto path, rec->args().text("path"));
     VS_TRY(db::commands::save_brimel_vault_path(*db, path));
     return Value(nullptr);
   });
-  table.add("get_brimel_vault_status", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_brimel_vault_status", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto status, db::commands::get_brimel_vault_status(*db));
     return brimel_vault::to_json(status);
   });
-  table.add("import_brimel_to_vault", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("import_brimel_to_vault", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto report, db::commands::import_brimel_to_vault(*db));
     return brimel_vault::import_report_json(report);
   });
 
   // ---- notes ----
-  table.add("search_brimel", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("search_brimel", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"query", "limit", "workspaceId"}));
     VS_TRY_DECL(auto query, rec->args().text("query"));
@@ -101,7 +101,7 @@ void register_notes_commands_with(vs::ipc::CommandTable& table, NotesCommandDeps
     VS_TRY_DECL(auto hits, db::commands::search_brimel(*db, query, limit, workspace));
     return list(hits);
   });
-  table.add("get_brimel_entry", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_brimel_entry", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"id"}));
     VS_TRY_DECL(auto id, rec->args().text("id"));
@@ -109,7 +109,7 @@ void register_notes_commands_with(vs::ipc::CommandTable& table, NotesCommandDeps
     if (!entry) return Value(nullptr);
     return db::brimel::to_json(*entry);
   });
-  table.add("upsert_brimel_entry", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("upsert_brimel_entry", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"id", "title", "content", "metadataJson", "workspaceId", "tags"}));
     db::commands::UpsertBrimelEntryArgs args;
@@ -122,21 +122,21 @@ void register_notes_commands_with(vs::ipc::CommandTable& table, NotesCommandDeps
     VS_TRY_DECL(auto saved, db::commands::upsert_brimel_entry(*db, args));
     return db::brimel::to_json(saved);
   });
-  table.add("delete_brimel_entry", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("delete_brimel_entry", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"id"}));
     VS_TRY_DECL(auto id, rec->args().text("id"));
     VS_TRY(db::commands::delete_brimel_entry(*db, id));
     return Value(nullptr);
   });
-  table.add("list_brimel_links", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("list_brimel_links", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"sourceId"}));
     VS_TRY_DECL(auto source, rec->args().opt_text("sourceId"));
     VS_TRY_DECL(auto links, db::commands::list_brimel_links(*db, source));
     return list(links);
   });
-  table.add("list_brimel_notes_for_ticket", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("list_brimel_notes_for_ticket", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"ticketKey", "limit"}));
     VS_TRY_DECL(auto key, rec->args().text("ticketKey"));
@@ -144,7 +144,7 @@ void register_notes_commands_with(vs::ipc::CommandTable& table, NotesCommandDeps
     VS_TRY_DECL(auto notes, db::commands::list_brimel_notes_for_ticket(*db, key, limit));
     return list(notes);
   });
-  table.add("list_brimel_tag_hints", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("list_brimel_tag_hints", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"prefix", "limit", "workspaceId"}));
     VS_TRY_DECL(auto prefix, rec->args().text("prefix"));
@@ -153,7 +153,7 @@ void register_notes_commands_with(vs::ipc::CommandTable& table, NotesCommandDeps
     VS_TRY_DECL(auto hints, db::commands::list_brimel_tag_hints(*db, prefix, limit, workspace));
     return Value(hints);
   });
-  table.add("upsert_brimel_link", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("upsert_brimel_link", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"id", "sourceId", "targetId", "linkType"}));
     db::commands::UpsertBrimelLinkArgs args;
@@ -164,14 +164,14 @@ void register_notes_commands_with(vs::ipc::CommandTable& table, NotesCommandDeps
     VS_TRY_DECL(auto link, db::commands::upsert_brimel_link(*db, args));
     return db::brimel::to_json(link);
   });
-  table.add("delete_brimel_link", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("delete_brimel_link", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"id"}));
     VS_TRY_DECL(auto id, rec->args().text("id"));
     VS_TRY(db::commands::delete_brimel_link(*db, id));
     return Value(nullptr);
   });
-  table.add("set_brimel_note_ticket", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("set_brimel_note_ticket", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, Record::read(call, {"noteId", "ticketKey"}));
     VS_TRY_DECL(auto note_id, rec->args().text("noteId"));

@@ -126,7 +126,7 @@ void register_standup_commands(vs::ipc::CommandTable& table) {
   });
 
   // get_last_standup_period_end: args {workspaceId}; main thread
-  table.add("get_last_standup_period_end", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_last_standup_period_end", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, call.args().record("args"));
     VS_TRY_DECL(auto workspace_id, args.text("workspaceId"));

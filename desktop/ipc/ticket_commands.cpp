@@ -40,14 +40,14 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
   // ---- reads ----
   // The two lists answer with JSON text written straight from the statement: at tens of
   // thousands of rows a value tree costs several times the query.
-  table.add("get_workspace_tickets", RunsOn::main_thread, [](Call& call) -> vs::Result<Reply> {
+  table.add("get_workspace_tickets", RunsOn::db_read, [](Call& call) -> vs::Result<Reply> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceId"}));
     VS_TRY_DECL(auto workspace_id, rec->args().text("workspaceId"));
     VS_TRY_DECL(auto text, get_workspace_tickets_json(*db, {workspace_id}));
     return RawJson{std::move(text)};
   });
-  table.add("get_meta_workspace_tickets", RunsOn::main_thread, [](Call& call) -> vs::Result<Reply> {
+  table.add("get_meta_workspace_tickets", RunsOn::db_read, [](Call& call) -> vs::Result<Reply> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceIds"}, /*optional=*/true));
     GetMetaWorkspaceTicketsArgs args;
@@ -57,21 +57,21 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY_DECL(auto text, get_meta_workspace_tickets_json(*db, args));
     return RawJson{std::move(text)};
   });
-  table.add("get_ticket_by_id", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_ticket_by_id", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"ticketId"}));
     VS_TRY_DECL(auto ticket_id, rec->args().text("ticketId"));
     VS_TRY_DECL(auto row, get_ticket_by_id(*db, {ticket_id}));
     return optional_row(row);
   });
-  table.add("find_ticket_by_lookup", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("find_ticket_by_lookup", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"lookup"}));
     VS_TRY_DECL(auto lookup, rec->args().text("lookup"));
     VS_TRY_DECL(auto row, find_ticket_by_lookup(*db, {lookup}));
     return optional_row(row);
   });
-  table.add("get_ticket_by_workspace_external_key", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_ticket_by_workspace_external_key", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceId", "externalKey"}));
     VS_TRY_DECL(auto workspace_id, rec->args().text("workspaceId"));
@@ -81,7 +81,7 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
   });
 
   // ---- edits and local tasks ----
-  table.add("create_local_ticket", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("create_local_ticket", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceId", "title", "description"}));
     VS_TRY_DECL(auto workspace_id, rec->args().text("workspaceId"));
@@ -90,7 +90,7 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY_DECL(auto row, create_local_ticket(*db, {workspace_id, title, description}));
     return to_json(row);
   });
-  table.add("update_ticket", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("update_ticket", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"ticketId", "title", "status"}));
     VS_TRY_DECL(auto ticket_id, rec->args().text("ticketId"));
@@ -99,7 +99,7 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY(update_ticket(*db, {ticket_id, title, status}));
     return null_value();
   });
-  table.add("update_ticket_track", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("update_ticket_track", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto ticket_id, call.args().text("ticketId"));
     VS_TRY_DECL(auto track, call.args().opt_text("track"));
@@ -107,7 +107,7 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY(update_ticket_track(*db, {ticket_id, track, note}));
     return null_value();
   });
-  table.add("update_ticket_assignee", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("update_ticket_assignee", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto ticket_id, call.args().text("ticketId"));
     VS_TRY_DECL(auto account_id, call.args().opt_text("accountId"));
@@ -115,7 +115,7 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY(update_ticket_assignee(*db, {ticket_id, account_id, display_name}));
     return null_value();
   });
-  table.add("clear_ticket_error", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("clear_ticket_error", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto ticket_id, call.args().text("ticketId"));
     VS_TRY(clear_ticket_error(*db, ticket_id));
@@ -123,7 +123,7 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
   });
 
   // ---- Today board ----
-  table.add("mark_ticket_cleared_state", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("mark_ticket_cleared_state", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceId", "ticketId", "clearMode"}));
     VS_TRY_DECL(auto workspace_id, rec->args().text("workspaceId"));
@@ -132,7 +132,7 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY(mark_ticket_cleared_state(*db, {workspace_id, ticket_id, clear_mode}));
     return null_value();
   });
-  table.add("mark_ticket_uncleared_state", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("mark_ticket_uncleared_state", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceId", "ticketId"}));
     VS_TRY_DECL(auto workspace_id, rec->args().text("workspaceId"));
@@ -140,7 +140,7 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY(mark_ticket_uncleared_state(*db, {workspace_id, ticket_id}));
     return null_value();
   });
-  table.add("list_effective_cleared_ticket_ids", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("list_effective_cleared_ticket_ids", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceId", "todayLocal"}));
     VS_TRY_DECL(auto workspace_id, rec->args().text("workspaceId"));
@@ -150,14 +150,14 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
   });
 
   // ---- conflicts ----
-  table.add("list_conflict_alerts", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("list_conflict_alerts", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceId"}));
     VS_TRY_DECL(auto workspace_id, rec->args().text("workspaceId"));
     VS_TRY_DECL(auto rows, list_conflict_alerts(*db, {workspace_id}));
     return to_json(rows);
   });
-  table.add("resolve_conflict", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("resolve_conflict", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"ticketId", "resolvedTitle", "resolvedStatus"}));
     VS_TRY_DECL(auto ticket_id, rec->args().text("ticketId"));
@@ -166,7 +166,7 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY(resolve_conflict(*db, {ticket_id, resolved_title, resolved_status}));
     return null_value();
   });
-  table.add("resolve_conflict_alert", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("resolve_conflict_alert", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"ticketId", "decision"}));
     VS_TRY_DECL(auto ticket_id, rec->args().text("ticketId"));
@@ -176,7 +176,7 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
   });
 
   // ---- comments and work logs ----
-  table.add("add_comment", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("add_comment", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto ticket_id, call.args().text("ticketId"));
     VS_TRY_DECL(auto body, call.args().text("body"));
@@ -184,13 +184,13 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY(add_comment(*db, {ticket_id, body, sync_to_provider}));
     return null_value();
   });
-  table.add("get_ticket_comments", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_ticket_comments", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto ticket_id, call.args().text("ticketId"));
     VS_TRY_DECL(auto rows, get_ticket_comments(*db, ticket_id));
     return to_json(rows);
   });
-  table.add("add_work_log", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("add_work_log", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     AddWorkLogArgs args;
     VS_TRY_DECL(args.ticket_id, call.args().text("ticketId"));
@@ -202,21 +202,21 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY(add_work_log(*db, args));
     return null_value();
   });
-  table.add("delete_work_log", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("delete_work_log", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"logId"}));
     VS_TRY_DECL(auto log_id, rec->args().text("logId"));
     VS_TRY(delete_work_log(*db, {log_id}));
     return null_value();
   });
-  table.add("get_ticket_work_logs", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_ticket_work_logs", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto rec, read_record(call, "args", {"ticketId"}));
     VS_TRY_DECL(auto ticket_id, rec->args().text("ticketId"));
     VS_TRY_DECL(auto rows, get_ticket_work_logs(*db, {ticket_id}));
     return to_json(rows);
   });
-  table.add("get_recent_work_logs", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_recent_work_logs", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto workspace_id, call.args().text("workspaceId"));
     VS_TRY_DECL(auto hours_back, call.args().integer("hoursBack"));

@@ -37,7 +37,7 @@ Value row_value(const TokenStore& tokens, const db::WorkspaceRow& row) {
 
 void register_workspace_commands(vs::ipc::CommandTable& table) {
   // ---- workspaces ----
-  table.add("get_active_workspace", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_active_workspace", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto row, db::get_active_workspace(*db));
@@ -45,14 +45,14 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
     return row_value(*tokens, *row);
   });
 
-  table.add("set_active_workspace", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("set_active_workspace", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, read_args_record(call, read_set_active_workspace_args));
     VS_TRY(db::set_active_workspace(*db, args));
     return Value(nullptr);
   });
 
-  table.add("get_all_workspaces", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_all_workspaces", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto rows, db::get_all_workspaces(*db));
@@ -61,7 +61,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
     return list;
   });
 
-  table.add("create_workspace", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("create_workspace", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto input, read_args_record(call, read_create_workspace_input));
@@ -70,7 +70,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
   });
 
   // ---- onboarding ----
-  table.add("initialize_workspace", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("initialize_workspace", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto db, call.state<DbState>());
     db::InitializeWorkspaceArgs args;
@@ -82,14 +82,14 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
     return row_value(*tokens, row);
   });
 
-  table.add("initialize_local_workspace", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("initialize_local_workspace", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto row, db::initialize_local_workspace(*db));
     return row_value(*tokens, row);
   });
 
-  table.add("initialize_linear_workspace", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("initialize_linear_workspace", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto access_token, call.args().text("accessToken"));
@@ -98,7 +98,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
     return row_value(*tokens, row);
   });
 
-  table.add("finish_local_only_onboarding", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("finish_local_only_onboarding", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto row, db::finish_local_only_onboarding(*db));
@@ -106,7 +106,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
   });
 
   // ---- workspace settings ----
-  table.add("update_settings", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("update_settings", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, read_args_record(call, read_update_settings_args));
@@ -117,7 +117,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
   for (const char* name : {"save_jira_config", "dev_inject_jira_config"}) {
     const std::string_view record =
         std::string_view(name) == "save_jira_config" ? "SaveJiraConfigArgs" : "DevInjectJiraConfigArgs";
-    table.add(name, RunsOn::main_thread, [record](Call& call) -> vs::Result<Value> {
+    table.add(name, RunsOn::db_write, [record](Call& call) -> vs::Result<Value> {
       VS_TRY_DECL(auto tokens, call.state<TokenStore>());
       VS_TRY_DECL(auto db, call.state<DbState>());
       VS_TRY_DECL(auto args, read_args_record(call, [record](const Value& v) {
@@ -129,46 +129,46 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
   }
 
   // ---- settings row, flow settings, tour, MCP switch ----
-  table.add("get_app_settings", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_app_settings", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto row, db::get_app_settings(*db));
     return db::app_settings_row_to_json(row);
   });
 
-  table.add("get_workspace_flow_settings", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_workspace_flow_settings", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, read_args_record(call, read_get_workspace_flow_settings_args));
     VS_TRY_DECL(auto row, db::get_workspace_flow_settings(*db, args));
     return db::flow_settings_to_json(row);
   });
 
-  table.add("update_workspace_flow_settings", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("update_workspace_flow_settings", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, read_args_record(call, read_update_workspace_flow_settings_args));
     VS_TRY(db::update_workspace_flow_settings(*db, args));
     return Value(nullptr);
   });
 
-  table.add("get_tutorial_state", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_tutorial_state", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto state, db::get_tutorial_state(*db));
     return db::tutorial_state_to_json(state);
   });
 
-  table.add("set_tutorial_state", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("set_tutorial_state", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, read_args_record(call, read_set_tutorial_state_args));
     VS_TRY(db::set_tutorial_state(*db, args));
     return Value(nullptr);
   });
 
-  table.add("get_mcp_server_status", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("get_mcp_server_status", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto status, db::get_mcp_server_status(*db, db::ExecutableLocation::of_this_process()));
     return db::mcp_server_status_to_json(status);
   });
 
-  table.add("set_mcp_server_enabled", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("set_mcp_server_enabled", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(bool enabled, call.args().boolean("enabled"));
     VS_TRY(db::set_mcp_server_enabled(*db, enabled));
@@ -176,7 +176,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
   });
 
   // ---- demo and developer data ----
-  table.add("seed_dummy_data", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("seed_dummy_data", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     // The notes step is provided by the notes subsystem once it registers its seeder.
     auto notes = call.app().state<db::DemoNotesSeederState>();
@@ -184,7 +184,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
     return Value(result.workspace_id);
   });
 
-  table.add("dev_nuke_database", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("dev_nuke_database", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto tokens, call.state<TokenStore>());
     // The real entry unless a test names its own.
@@ -194,7 +194,7 @@ void register_workspace_commands(vs::ipc::CommandTable& table) {
     return Value(nullptr);
   });
 
-  table.add("dev_update_ticket_target", RunsOn::main_thread, [](Call& call) -> vs::Result<Value> {
+  table.add("dev_update_ticket_target", RunsOn::db_write, [](Call& call) -> vs::Result<Value> {
     VS_TRY_DECL(auto db, call.state<DbState>());
     VS_TRY_DECL(auto args, read_args_record(call, read_dev_update_ticket_target_args));
     VS_TRY(db::dev_update_ticket_target(*db, args));

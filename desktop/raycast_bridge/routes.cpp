@@ -5,11 +5,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "desktop/db/tickets/ticket_events.hpp"
 #include "desktop/github_sync.hpp"
 #include "desktop/linear_sync.hpp"
 #include "ledger/ledger.hpp"
-#include "platform/ids/cuid2.hpp"
+#include "ledger/local_activity.hpp"
 #include "platform/text/text.hpp"
 #include "today_board/board.hpp"
 
@@ -53,8 +52,6 @@ HttpReply error_reply(const BridgeError& e) { return HttpReply{status_of(e), err
 namespace routes {
 
 namespace {
-
-constexpr const char* kDbClock = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
 
 std::unexpected<BridgeError> internal() { return std::unexpected(BridgeError::internal()); }
 
@@ -452,17 +449,7 @@ RouteResult add_comment_handler(vs::sqlite::Connection& conn, const std::string&
   exists->reset();
 
   const std::string sync_status = body.sync_to_provider.value_or(true) ? "pending_push" : "synced";
-  const std::string comment_id = vs::ids::cuid2();
-  auto inserted = conn.execute(
-      fmt::format("INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, "
-                  "sync_status) VALUES (?1, ?2, NULL, 'Me', ?3, {}, ?4)",
-                  kDbClock),
-      comment_id, id, text, sync_status);
-  if (!inserted) return internal();
-  Value payload = Value::object();
-  payload["comment_id"] = comment_id;
-  payload["sync_status"] = sync_status;
-  if (!tickets::append_ticket_event(conn, id, tickets::kEventCommentAdded, payload)) return internal();
+  if (!ledger::insert_local_comment(conn, {id, text, sync_status, /*ledger_names_sync_status=*/true})) return internal();
   if (!tx->commit()) return internal();
   return json_reply(201, ok_body());
 }
@@ -508,19 +495,9 @@ RouteResult add_worklog_handler(vs::sqlite::Connection& conn, const std::string&
   }
   const std::string sync_status = push ? "pending_push" : "synced";
 
-  const std::string log_id = vs::ids::cuid2();
-  auto inserted = conn.execute(
-      fmt::format("INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, comment, "
-                  "external_worklog_id, created_at, updated_at, deleted_at, sync_status, last_synced_at) "
-                  "VALUES (?1, ?2, ?3, ?4, ?5, NULL, {0}, {0}, NULL, ?6, NULL)",
-                  kDbClock),
-      log_id, id, started_at, body.time_spent_seconds, comment, sync_status);
-  if (!inserted) return internal();
-  Value payload = Value::object();
-  payload["work_log_id"] = log_id;
-  payload["time_spent_seconds"] = body.time_spent_seconds;
-  payload["sync_status"] = sync_status;
-  if (!tickets::append_ticket_event(conn, id, tickets::kEventWorklogAdded, payload)) return internal();
+  if (!ledger::insert_local_work_log(conn, {id, started_at, body.time_spent_seconds, comment, sync_status})) {
+    return internal();
+  }
   if (!tx->commit()) return internal();
 
   Value result = Value::object();

@@ -2,10 +2,9 @@
 // IMMEDIATE transaction, with the ticket read inside it.
 #include <fmt/format.h>
 
-#include "ledger/ledger.hpp"
+#include "ledger/local_activity.hpp"
 #include "mcp/tools/comment_text.hpp"
 #include "mcp/tools/common.hpp"
-#include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
 
 namespace mcp::tools {
@@ -58,13 +57,8 @@ vs::Result<Json> add_comment(Call& call) {
   VS_TRY_DECL(auto workspace_id, ticket_workspace(call.conn, ticket_id));
   VS_TRY(require_allowed(call.allowed, workspace_id));
 
-  const std::string comment_id = vs::ids::cuid2();
-  auto inserted = call.conn.execute(
-      "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
-      "VALUES (?1, ?2, NULL, 'Me', ?3, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), 'pending_push')",
-      comment_id, ticket_id, body);
-  if (!inserted) return std::unexpected(inserted.error());
-  VS_TRY(ledger::append_event(call.conn, ticket_id, ledger::kCommentAdded, Json{{"comment_id", comment_id}}));
+  // Always queued for the push, whatever the workspace's tracker.
+  VS_TRY_DECL(auto comment_id, ledger::insert_local_comment(call.conn, {ticket_id, body, "pending_push"}));
   VS_TRY(tx.commit());
   return Json{{"comment_id", comment_id}, {"success", true}};
 }
@@ -136,16 +130,8 @@ vs::Result<Json> add_work_log(Call& call) {
 
   // Only Jira takes work logs as such; other trackers get them (if at all) as comments.
   const std::string sync_status = provider_type == "jira" ? "pending_push" : "synced";
-  const std::string work_log_id = vs::ids::cuid2();
-  auto inserted = call.conn.execute(
-      "INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, comment, external_worklog_id, "
-      "created_at, updated_at, deleted_at, sync_status, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, "
-      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL, ?6, NULL)",
-      work_log_id, ticket_id, started_at, seconds, comment, sync_status);
-  if (!inserted) return std::unexpected(inserted.error());
-  VS_TRY(ledger::append_event(
-      call.conn, ticket_id, ledger::kWorklogAdded,
-      Json{{"sync_status", sync_status}, {"time_spent_seconds", seconds}, {"work_log_id", work_log_id}}));
+  VS_TRY_DECL(auto work_log_id,
+              ledger::insert_local_work_log(call.conn, {ticket_id, started_at, seconds, comment, sync_status}));
   VS_TRY(tx.commit());
   return Json{{"success", true}, {"sync_status", sync_status}, {"work_log_id", work_log_id}};
 }

@@ -371,6 +371,22 @@ void App::close_window(std::string_view label) {
   }
 }
 
+void App::run_error_dialog(std::string_view primary, std::string_view detail) {
+  for (auto& w : windows_) {
+    w->cancel_pending_show();
+    if (w->gtk() != nullptr) gtk_widget_hide(GTK_WIDGET(w->gtk()));
+  }
+  const std::string primary_text(primary);
+  const std::string detail_text(detail);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                             primary_text.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail_text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), context_.info.name.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
 void App::set_close_interception(std::string_view label, bool enabled) {
   for (auto& w : windows_) {
     if (w->label() == label) w->close_interception = enabled;

@@ -168,6 +168,10 @@ class App {
   void close_window(std::string_view label);
   // Hands an address to the system's handler; only http, https, mailto and tel.
   Status open_external(std::string_view uri);
+  // A start-up failure the user can act on: the windows stay hidden and a modal error
+  // dialog (title: the product name) shows `primary` over `detail`; returns once the user
+  // has closed it. Main thread only.
+  void run_error_dialog(std::string_view primary, std::string_view detail);
 
   // While on, the close button of `label` emits "window://close-requested" instead of closing.
   void set_close_interception(std::string_view label, bool enabled);

@@ -30,6 +30,8 @@ class Window {
   // Shows the window once its page has loaded (or after a short wait at most), so it does
   // not appear blank while the page is still being built.
   void show_when_loaded(bool focus);
+  // Forgets a show_when_loaded that has not happened yet.
+  void cancel_pending_show();
   // Runs script in the page's main world; results are ignored.
   void evaluate(const std::string& script);
   // Destroys the GTK window now (exit path).
@@ -44,7 +46,6 @@ class Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-  void cancel_pending_show();
 
   App& app_;
   std::string label_;

@@ -2,15 +2,27 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cctype>
 
 namespace vs::sqlite {
 
 namespace {
 
+std::atomic<FaultExplainer> g_explainer{nullptr};
+
+Error explained(Error e, const char* db_file) {
+  const int primary = e.sqlite_code & 0xff;
+  if (primary != SQLITE_FULL && primary != SQLITE_IOERR && primary != SQLITE_CANTOPEN) return e;
+  FaultExplainer explainer = g_explainer.load(std::memory_order_acquire);
+  if (explainer == nullptr || db_file == nullptr || *db_file == '\0') return e;
+  if (auto text = explainer(db_file, e)) e.message = std::move(*text);
+  return e;
+}
+
 Error error_of(sqlite3* db, int rc) {
   if (db == nullptr) return Error{sqlite3_errstr(rc), rc};
-  return Error{sqlite3_errmsg(db), sqlite3_extended_errcode(db)};
+  return explained(Error{sqlite3_errmsg(db), sqlite3_extended_errcode(db)}, sqlite3_db_filename(db, "main"));
 }
 
 bool only_separators(const char* p, const char* end) {
@@ -40,7 +52,9 @@ Statement& Statement::operator=(Statement&& other) noexcept {
 
 Statement::~Statement() { sqlite3_finalize(stmt_); }
 
-Error Statement::error() const { return Error{sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)}; }
+Error Statement::error() const {
+  return explained(Error{sqlite3_errmsg(db_), sqlite3_extended_errcode(db_)}, sqlite3_db_filename(db_, "main"));
+}
 
 Status Statement::bind(int index, std::nullptr_t) {
   if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) return std::unexpected(error());
@@ -125,8 +139,11 @@ std::optional<int64_t> Statement::opt_int64(int col) const {
 
 // ---- Connection ----
 
+void set_fault_explainer(FaultExplainer explainer) { g_explainer.store(explainer, std::memory_order_release); }
+
 Error naming_path(Error e, std::string_view path) {
-  if ((e.sqlite_code & 0xff) == SQLITE_CANTOPEN) {
+  // An error already reworded (a full disk) stays as it is.
+  if ((e.sqlite_code & 0xff) == SQLITE_CANTOPEN && e.message.starts_with(sqlite3_errstr(SQLITE_CANTOPEN))) {
     e.message += ": ";
     e.message += path;
   }
@@ -142,7 +159,7 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   if (rc != SQLITE_OK) {
     Error e = db ? Error{sqlite3_errmsg(db), sqlite3_extended_errcode(db)} : error_of(nullptr, rc);
     sqlite3_close_v2(db);
-    return std::unexpected(naming_path(std::move(e), path));
+    return std::unexpected(explained(naming_path(std::move(e), path), path.c_str()));
   }
   sqlite3_extended_result_codes(db, 1);
   return Connection(db);

@@ -112,6 +112,13 @@ class Statement {
 // error (any other error comes back unchanged).
 Error naming_path(Error e, std::string_view path);
 
+// Rewords the errors that the state of the machine explains better than SQLite can (a
+// full disk gives "disk I/O error"). A program installs one before it opens anything; it
+// is given the database file and an error whose code is FULL, IOERR or CANTOPEN, and
+// returns the text to show instead, or none. The code is kept either way.
+using FaultExplainer = std::optional<std::string> (*)(std::string_view db_file, const Error& error);
+void set_fault_explainer(FaultExplainer explainer);
+
 class Connection {
  public:
   // Opens with the given flags; the returned connection owns the handle.

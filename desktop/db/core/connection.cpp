@@ -2,9 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
+#include "ledger/db_faults.hpp"
 #include "platform/paths/runtime_profile.hpp"
 #include "platform/text/text.hpp"
 
@@ -16,6 +18,14 @@ vs::Result<DbState> DbState::create() {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) {
+    if (ec.value() == ENOSPC || ec.value() == EDQUOT) {
+      // The free space is that of the nearest folder that exists.
+      fs::path existing = dir;
+      while (existing.has_parent_path() && existing != existing.parent_path() && !fs::exists(existing)) {
+        existing = existing.parent_path();
+      }
+      return vs::fail(db_faults::disk_full_text(dir.string(), db_faults::free_bytes(existing.string()).value_or(0)));
+    }
     return vs::fail("Failed to create the data directory " + dir.string() + ": " + ec.message());
   }
   if (!fs::is_directory(dir, ec)) {
@@ -26,22 +36,37 @@ vs::Result<DbState> DbState::create() {
 
 namespace db {
 
-vs::Result<vs::sqlite::Connection> open(const std::string& path) {
+namespace {
+
+vs::Result<vs::sqlite::Connection> open_configured(const std::string& path) {
   constexpr int kFlags =
       vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate | vs::sqlite::kOpenUri | vs::sqlite::kOpenNoMutex;
   static_assert(kFlags == 0x8046);
   auto conn = vs::sqlite::Connection::open(path, kFlags);
-  if (!conn) return conn;
+  if (!conn) return std::unexpected(db_faults::explain_open(path, std::move(conn).error()));
   // On any failure below the connection goes out of scope and is closed. Opening is
-  // lazy, so a folder or an unreadable file fails only here, and the text names it.
+  // lazy, so a folder, an unreadable file or one that is no database fails only here,
+  // and the text names it.
   auto step = [&](vs::Status s) -> vs::Status {
-    if (!s) return std::unexpected(vs::sqlite::naming_path(s.error(), path));
+    if (!s) return std::unexpected(db_faults::explain_open(path, vs::sqlite::naming_path(s.error(), path)));
     return s;
   };
   VS_TRY(step(conn->set_busy_timeout(kBusyTimeoutMs)));
   VS_TRY(step(conn->exec("PRAGMA journal_mode = WAL")));
   VS_TRY(step(conn->exec("PRAGMA synchronous = NORMAL")));
   VS_TRY(step(conn->exec("PRAGMA foreign_keys = ON")));
+  return conn;
+}
+
+}  // namespace
+
+vs::Result<vs::sqlite::Connection> open(const std::string& path) {
+  // Every later error that a full disk explains says so, whichever write meets it.
+  db_faults::install_sqlite_explainer();
+  const db_faults::LeftBehind before(path);
+  auto conn = open_configured(path);
+  // Nothing was written; what the failed open began beside the file goes again.
+  if (!conn && db_faults::is_explained(conn.error())) before.remove_made();
   return conn;
 }
 

@@ -3,7 +3,7 @@
 #include <charconv>
 
 #include "desktop/db/tickets/ticket_events.hpp"
-#include "platform/ids/cuid2.hpp"
+#include "ledger/local_activity.hpp"
 #include "platform/text/text.hpp"
 #include "platform/time/time.hpp"
 
@@ -74,17 +74,10 @@ vs::Status add_comment(const DbState& db, const AddCommentArgs& args) {
   if (vs::text::is_blank(args.body)) return vs::fail("Comment body is required.");
   VS_TRY_DECL(auto conn, db::open(db.path));
   const std::string_view sync_status = args.sync_to_provider.value_or(true) ? "pending_push" : "synced";
-  const std::string id = vs::ids::cuid2();
   auto tx = vs::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(written(tx.error()));
-  auto inserted = conn.execute(
-      "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
-      "VALUES (?1, ?2, NULL, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?5)",
-      id, args.ticket_id, kCommentAuthor, args.body, sync_status);
+  auto inserted = ledger::insert_local_comment(conn, {args.ticket_id, args.body, sync_status});
   if (!inserted) return std::unexpected(written(inserted.error()));
-  vs::json::Value payload = vs::json::Value::object();
-  payload["comment_id"] = id;
-  VS_TRY(append_ticket_event(conn, args.ticket_id, kEventCommentAdded, payload));
   auto committed = tx->commit();
   if (!committed) return std::unexpected(written(committed.error()));
   return {};
@@ -127,20 +120,12 @@ vs::Status add_work_log(const DbState& db, const AddWorkLogArgs& args) {
   const std::string sync_status(
       work_log_sync_status(**provider, args.mirror_to_linear_comment, args.sync_worklog_to_provider));
 
-  const std::string id = vs::ids::cuid2();
+  const std::string started_at = vs::time::format_rfc3339_utc(started->utc);
   auto tx = vs::sqlite::Transaction::immediate(conn);
   if (!tx) return std::unexpected(written(tx.error()));
-  auto inserted = conn.execute(
-      "INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, comment, external_worklog_id, "
-      "created_at, updated_at, deleted_at, sync_status, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, "
-      "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL, ?6, NULL)",
-      id, args.ticket_id, vs::time::format_rfc3339_utc(started->utc), args.time_spent_seconds, comment, sync_status);
+  auto inserted =
+      ledger::insert_local_work_log(conn, {args.ticket_id, started_at, args.time_spent_seconds, comment, sync_status});
   if (!inserted) return std::unexpected(written(inserted.error()));
-  vs::json::Value payload = vs::json::Value::object();
-  payload["work_log_id"] = id;
-  payload["time_spent_seconds"] = args.time_spent_seconds;
-  payload["sync_status"] = sync_status;
-  VS_TRY(append_ticket_event(conn, args.ticket_id, kEventWorklogAdded, payload));
   auto committed = tx->commit();
   if (!committed) return std::unexpected(written(committed.error()));
   return {};

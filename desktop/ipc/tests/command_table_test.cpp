@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -206,4 +209,71 @@ TEST(CommandTable, RegistrationProblemsAreReported) {
   EXPECT_EQ(t.problems()[0], "command exit_application is registered twice");
   EXPECT_EQ(t.placement("exit_application"), RunsOn::main_thread) << "the first row stays";
   EXPECT_FALSE(t.contains("close_day"));
+}
+
+// Database rows never run inside the dispatcher: a write that waits (on another program's
+// lock, here on a latch) holds up neither the dispatcher nor a read sent after it, and the
+// writes sent meanwhile run afterwards, one at a time, in the order they were sent.
+TEST(CommandTable, DatabaseRowsWaitOffTheMainThreadAndWritesKeepTheirOrder) {
+  IpcFixture f;
+  std::mutex mu;
+  std::vector<std::string> applied;
+  std::atomic<int> running{0};
+  std::atomic<int> most_at_once{0};
+  std::latch release(1);
+  f.table.add("update_ticket", RunsOn::db_write, [&](Call& call) -> vs::Result<Value> {
+    VS_TRY_DECL(auto title, call.args().text("title"));
+    int now = ++running;
+    int seen = most_at_once.load();
+    while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {
+    }
+    if (title == "held") release.wait();
+    // Later writes finishing sooner would show as a wrong order.
+    std::this_thread::sleep_for(std::chrono::milliseconds(title.size() % 3));
+    {
+      std::lock_guard lock(mu);
+      applied.push_back(title);
+    }
+    --running;
+    return Value(title);
+  });
+  f.table.add("get_ticket_by_id", RunsOn::db_read, [&](Call&) -> vs::Result<Value> {
+    std::lock_guard lock(mu);
+    return Value(static_cast<std::int64_t>(applied.size()));
+  });
+  EXPECT_EQ(f.table.placement("update_ticket"), RunsOn::db_write);
+  EXPECT_EQ(f.table.placement("get_ticket_by_id"), RunsOn::db_read);
+
+  auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(f.send("update_ticket", Value{{"title", "held"}}));
+  std::vector<std::string> sent;
+  for (int i = 0; i < 20; ++i) {
+    sent.push_back("t" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 3), 'x'));
+    ASSERT_TRUE(f.send("update_ticket", Value{{"title", sent.back()}}));
+  }
+  auto dispatched = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(dispatched, std::chrono::milliseconds(50)) << "the dispatcher waited for a write";
+
+  // The read is answered while the first write still waits, before any write is applied.
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.call("get_ticket_by_id"), R"({"ok":true,"value":0})");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+
+  release.count_down();
+  auto replies = f.wait_replies(22);
+  ASSERT_EQ(replies.size(), 22u);
+  std::vector<std::string> expected{"held"};
+  expected.insert(expected.end(), sent.begin(), sent.end());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(applied, expected);
+  }
+  EXPECT_EQ(most_at_once.load(), 1) << "two writes ran at once";
+  // Once nothing waits, a read sent right after a write sees it.
+  ASSERT_TRUE(f.send("update_ticket", Value{{"title", "last"}}));
+  ASSERT_TRUE(f.send("get_ticket_by_id"));
+  replies = f.wait_replies(24);
+  ASSERT_EQ(replies.size(), 24u);
+  EXPECT_TRUE(std::find(replies.begin() + 22, replies.end(), R"({"ok":true,"value":22})") != replies.end())
+      << replies[22] << " " << replies[23];
 }

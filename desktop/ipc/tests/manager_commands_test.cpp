@@ -48,15 +48,18 @@ struct ManagerIpc : vs::ipc::testing::IpcFixture {
 TEST(ManagerCommands, NineteenRowsEachInItsPlace) {
   vs::ipc::CommandTable table;
   manager::register_manager_commands(table);
-  const std::vector<std::string> main_thread{
+  const std::vector<std::string> database{
       "list_manager_views",       "create_manager_view",      "update_manager_view",
       "archive_manager_view",     "list_manager_sections",    "create_manager_section",
       "update_manager_section",   "delete_manager_section",   "flatten_manager_sections",
       "reorder_manager_sections", "list_manager_sources",     "create_manager_source",
       "update_manager_source",    "delete_manager_source",    "mark_manager_source_refreshed",
       "reorder_manager_sources",  "export_manager_view_config", "import_manager_view_config"};
-  EXPECT_EQ(table.names().size(), main_thread.size() + 1);
-  for (const auto& name : main_thread) EXPECT_EQ(table.placement(name), vs::ipc::RunsOn::main_thread) << name;
+  EXPECT_EQ(table.names().size(), database.size() + 1);
+  for (const auto& name : database) {
+    const bool read = name.starts_with("list_") || name == "export_manager_view_config";
+    EXPECT_EQ(table.placement(name), read ? vs::ipc::RunsOn::db_read : vs::ipc::RunsOn::db_write) << name;
+  }
   EXPECT_EQ(table.placement("get_manager_kpi_metrics"), vs::ipc::RunsOn::blocking_pool);
   EXPECT_TRUE(table.problems().empty());
 }

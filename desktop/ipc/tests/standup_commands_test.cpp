@@ -40,7 +40,7 @@ TEST(StandupCommands, EightRowsInTheirPlaces) {
                            "fetch_standup_done_segments"}) {
     EXPECT_EQ(table.placement(name), RunsOn::blocking_pool) << name;
   }
-  EXPECT_EQ(table.placement("get_last_standup_period_end"), RunsOn::main_thread);
+  EXPECT_EQ(table.placement("get_last_standup_period_end"), RunsOn::db_read);
   for (const char* name : {"get_jira_standup_issue_detail", "get_linear_standup_issue_detail",
                            "get_github_standup_issue_detail"}) {
     EXPECT_EQ(table.placement(name), RunsOn::async) << name;

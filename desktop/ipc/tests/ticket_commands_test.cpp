@@ -33,7 +33,7 @@ struct TicketIpc : vs::ipc::testing::IpcFixture {
   }
 };
 
-TEST(TicketCommands, AllTwentyTwoRowsRunOnTheMainThread) {
+TEST(TicketCommands, AllTwentyTwoRowsWaitOffTheMainThread) {
   vs::ipc::CommandTable table;
   tickets::register_ticket_commands(table);
   const std::vector<std::string> names{
@@ -45,7 +45,8 @@ TEST(TicketCommands, AllTwentyTwoRowsRunOnTheMainThread) {
       "get_recent_work_logs"};
   EXPECT_EQ(table.names().size(), names.size());
   for (const auto& name : names) {
-    EXPECT_EQ(table.placement(name), vs::ipc::RunsOn::main_thread) << name;
+    const bool read = name.starts_with("get_") || name.starts_with("find_") || name.starts_with("list_");
+    EXPECT_EQ(table.placement(name), read ? vs::ipc::RunsOn::db_read : vs::ipc::RunsOn::db_write) << name;
   }
   EXPECT_TRUE(table.problems().empty());
 }

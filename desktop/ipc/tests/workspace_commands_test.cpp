@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "desktop/db/workspaces/tests/workspaces_fixture.hpp"
 #include "desktop/ipc/tests/ipc_fixture.hpp"
 
@@ -26,15 +28,18 @@ class WorkspaceCommandsTest : public db::testing::WorkspaceDbTest {
   vs::ipc::testing::IpcFixture ipc_;
 };
 
-TEST_F(WorkspaceCommandsTest, EveryRowIsRegisteredOnTheMainThread) {
+TEST_F(WorkspaceCommandsTest, EveryRowWaitsOffTheMainThread) {
   const char* names[] = {"get_active_workspace", "set_active_workspace", "get_all_workspaces", "create_workspace",
                          "initialize_workspace", "initialize_local_workspace", "initialize_linear_workspace",
                          "finish_local_only_onboarding", "update_settings", "save_jira_config", "dev_inject_jira_config",
                          "get_app_settings", "get_workspace_flow_settings", "update_workspace_flow_settings",
                          "get_tutorial_state", "set_tutorial_state", "get_mcp_server_status", "set_mcp_server_enabled",
                          "seed_dummy_data", "dev_nuke_database", "dev_update_ticket_target"};
+  const std::set<std::string> reads{"get_active_workspace", "get_all_workspaces",  "get_app_settings",
+                                    "get_workspace_flow_settings", "get_tutorial_state", "get_mcp_server_status"};
   for (const char* name : names) {
-    EXPECT_EQ(ipc_.table.placement(name), vs::ipc::RunsOn::main_thread) << name;
+    EXPECT_EQ(ipc_.table.placement(name), reads.contains(name) ? vs::ipc::RunsOn::db_read : vs::ipc::RunsOn::db_write)
+        << name;
   }
   EXPECT_EQ(ipc_.table.names().size(), std::size(names));
   EXPECT_TRUE(ipc_.table.problems().empty());

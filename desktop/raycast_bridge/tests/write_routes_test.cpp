@@ -1,6 +1,7 @@
 // The write routes on real databases: each change and its ledger row commit together or not
 // at all.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <future>
@@ -17,6 +18,28 @@ using namespace raycast_bridge;
 using vs::json::Value;
 
 const vs::time::FixedClock kNow(vs::time::parse_rfc3339("2026-04-01T12:30:00.5+02:00").value().utc);
+
+// Stands in for a connection's busy timeout and says when the connection first meets
+// another writer's lock: the test lets that writer commit only once the request really
+// waits on it, however late the request's thread starts.
+class BusySignal {
+ public:
+  void attach(vs::sqlite::Connection& conn) { sqlite3_busy_handler(conn.handle(), &BusySignal::on_busy, this); }
+  // True once the connection waits on the lock (false after `limit`).
+  bool wait(std::chrono::seconds limit = std::chrono::seconds(10)) {
+    return waiting_.get_future().wait_for(limit) == std::future_status::ready;
+  }
+
+ private:
+  static int on_busy(void* self, int count) {
+    auto* s = static_cast<BusySignal*>(self);
+    if (count == 0) s->waiting_.set_value();
+    if (count > 5000) return 0;  // about the 5 s of the real timeout
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 1;
+  }
+  std::promise<void> waiting_;
+};
 
 struct WriteRoutes : ::testing::Test {
   raycast_bridge::testing::BridgeDb t;
@@ -114,11 +137,13 @@ TEST_F(WriteRoutes, ASecondWriterBetweenReadAndWriteIsSeenNotOverwritten) {
   t.ticket("T", "W1", "Old", "status = 'todo'");
   auto other = t.db.open();
   ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; UPDATE tickets SET status = 'in_progress' WHERE id = 'T'"));
+  BusySignal busy;
   auto request = std::async(std::launch::async, [&] {
     auto conn = t.db.open();
+    busy.attach(conn);
     return routes::update_status_handler(conn, "T", {"done", std::nullopt});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(busy.wait()) << "the request never met the other writer's lock";
   ASSERT_TRUE(other.exec("COMMIT"));
   auto r = request.get();
   ASSERT_TRUE(r);
@@ -127,11 +152,13 @@ TEST_F(WriteRoutes, ASecondWriterBetweenReadAndWriteIsSeenNotOverwritten) {
   // A ticket deleted meanwhile gets 404, not 200 for an update of nothing.
   t.ticket("U", "W1", "U");
   ASSERT_TRUE(other.exec("BEGIN IMMEDIATE; UPDATE tickets SET deleted_at = 'now' WHERE id = 'U'"));
+  BusySignal late_busy;
   auto late = std::async(std::launch::async, [&] {
     auto conn = t.db.open();
+    late_busy.attach(conn);
     return routes::add_comment_handler(conn, "U", {"hi", std::nullopt});
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(late_busy.wait()) << "the request never met the other writer's lock";
   ASSERT_TRUE(other.exec("COMMIT"));
   auto gone = late.get();
   ASSERT_FALSE(gone);

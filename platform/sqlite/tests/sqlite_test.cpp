@@ -145,3 +145,28 @@ TEST(Sqlite, QueryRowGivesTheFirstRowOrNone) {
   EXPECT_FALSE(*miss);
   EXPECT_FALSE(db.query_row("SELECT nope FROM t"));
 }
+
+// The fault explainer sees the errors a full disk can cause, with the database's file,
+// and only those; its text replaces SQLite's and the code stays.
+TEST(Sqlite, TheFaultExplainerRewordsOnlyTheErrorsItIsGiven) {
+  static std::string seen_file;
+  sql::set_fault_explainer([](std::string_view file, const vs::Error& e) -> std::optional<std::string> {
+    seen_file = std::string(file);
+    return "explained " + std::to_string(e.sqlite_code & 0xff);
+  });
+  const auto missing = temp_file("no-such-folder") / "x.db";
+  auto cantopen = sql::Connection::open(missing.string(), sql::kOpenReadWrite | sql::kOpenCreate);
+  ASSERT_FALSE(cantopen);
+  EXPECT_EQ(cantopen.error().message, "explained 14");  // SQLITE_CANTOPEN
+  EXPECT_EQ(cantopen.error().sqlite_code & 0xff, 14);
+  EXPECT_EQ(seen_file, missing.string());
+
+  auto db = memory();
+  auto busy_or_syntax = db.exec("SELEC 1");
+  ASSERT_FALSE(busy_or_syntax);
+  EXPECT_NE(busy_or_syntax.error().message.find("syntax error"), std::string::npos) << "other errors stay SQLite's";
+  sql::set_fault_explainer(nullptr);
+  auto again = sql::Connection::open(missing.string(), sql::kOpenReadWrite | sql::kOpenCreate);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "unable to open database file: " + missing.string());
+}

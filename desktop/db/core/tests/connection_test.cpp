@@ -150,7 +150,9 @@ TEST(Open, ReportsFailures) {
   std::ofstream(garbage) << std::string(4096, 'x');
   auto bad = db::open(garbage.string());
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message, "file is not a database");
+  EXPECT_EQ(bad.error().message, garbage.string() +
+                                     " is not a Vorn Sorvel database (it may be damaged). Move it aside to start "
+                                     "with an empty one; nothing was changed.");
   EXPECT_EQ(vs::testing::read_text_file(garbage), std::string(4096, 'x'));
 }
 
@@ -243,7 +245,9 @@ TEST(KeptConnection, ReportsAFileThatIsNoDatabase) {
   std::ofstream(garbage) << std::string(4096, 'x');
   auto kept = db::KeptConnection::open(garbage.string());
   ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error().message, "file is not a database");
+  EXPECT_EQ(kept.error().message, garbage.string() +
+                                      " is not a Vorn Sorvel database (it may be damaged). Move it aside to start "
+                                      "with an empty one; nothing was changed.");
 }
 
 // Two programs, each keeping its connection and writing through per-call ones at the same
