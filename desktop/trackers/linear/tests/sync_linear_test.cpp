@@ -57,7 +57,7 @@ class LinearSyncTest : public ::testing::Test {
   }
   void make_loop(linear_sync::PullOptions pull = {}) {
     loop_.reset();
-    provider_ = std::make_unique<providers::LinearProvider>(fake_.graphql_url(), github_sync::PushOptions{2, 10ms, 100},
+    provider_ = std::make_unique<providers::LinearProvider>(fake_.graphql_url(), trackers::PushOptions{2, 10ms, 100},
                                                             pull, http_);
     table_.set(db::ProviderType::Linear, provider_.get());
     services_ = {db_.state(), log_.sink(), [store = store_] { return store; }};
