@@ -349,6 +349,42 @@ TEST_P(ExactlyOnce, TheTrackerHoldsOneObjectAndTheRowIsBoundToIt) {
   EXPECT_EQ(remote_ids().size(), ids.size());
 }
 
+// Two comments of one text whose answers were both lost: each finds two candidates on the
+// tracker, so neither is bound nor posted, and each says so once, naming the ticket.
+class SeveralMatches : public ExactlyOnce {};
+
+TEST_P(SeveralMatches, NothingIsPostedAndAnErrorNamesTheTicket) {
+  const std::string ticket = bound_ticket();
+  exec("INSERT INTO comments (id, ticket_id, author_name, body, created_at, sync_status) VALUES "
+       "('c1', ?1, 'Me', 'Same words', '2026-01-01T00:00:00Z', 'pending_push'), "
+       "('c2', ?1, 'Me', 'Same words', '2026-01-01T00:00:01Z', 'pending_push')",
+       ticket);
+  Fault twice = fault_of(GetParam().lost);
+  twice.times = 2;
+  fake().set_fault(post_route(), twice);
+  pass();
+  ASSERT_EQ(remote_ids().size(), 2u);
+  errors();
+  pass();
+  EXPECT_EQ(posts(), 2u);
+  const std::string key = GetParam().tracker == Tracker::Github ? "octo/app#" + std::to_string(number_) : "ENG-1";
+  const std::string tracker = GetParam().tracker == Tracker::Jira     ? "Jira"
+                              : GetParam().tracker == Tracker::Github ? "GitHub"
+                                                                      : "Linear";
+  const std::string expected = sync_test::error(tracker + " holds more than one comment on " + key +
+                                                " that may be the one sent from here; it is not sent again.");
+  EXPECT_EQ(errors(), (std::vector<std::string>{expected, expected}));
+  EXPECT_EQ(rows("SELECT id, sync_status, unconfirmed_sent_at IS NOT NULL FROM comments WHERE id IN ('c1', 'c2') "
+                 "ORDER BY id"),
+            (Rows{"c1|pending_push|1", "c2|pending_push|1"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SeveralMatches,
+                         ::testing::Values(Case{Tracker::Jira, Kind::Comment, Lost::Reset, false},
+                                           Case{Tracker::Github, Kind::Comment, Lost::Reset, false},
+                                           Case{Tracker::Linear, Kind::Comment, Lost::Reset, false}),
+                         name_of);
+
 std::vector<Case> all_cases() {
   std::vector<Case> out;
   const std::vector<std::pair<Tracker, Kind>> kinds = {
