@@ -12,8 +12,11 @@ vs::Result<db::commands::PostBrimelNoteProviderLinkResult> post_tracker_note_lin
   // By provider kind (Jira, Local, Linear, GitHub); a local workspace has no tracker.
   static constexpr std::array<NoteLinkPost, 4> kPosts = {&post_jira_note_link, nullptr, &post_linear_note_link,
                                                          &post_github_note_link};
+  // Only the stored form names a kind.
   auto kind = db::ProviderType::from_str(target.provider_type);
-  if (!kind || kPosts[kind->index()] == nullptr) return vs::fail("Unsupported provider: " + target.provider_type);
+  if (!kind || kind->as_str() != target.provider_type || kPosts[kind->index()] == nullptr) {
+    return vs::fail("Unsupported provider: " + target.provider_type);
+  }
   return kPosts[kind->index()](with, target);
 }
 
