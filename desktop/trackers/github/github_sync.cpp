@@ -114,7 +114,7 @@ vs::Status insert_new_tickets(db::StatementCache& cache, const std::string& work
       cache,
       sql(std::string(sync_engine::kInsertTicketRow) +
           "SELECT column1, column2, 'github', column3, column4, column5, column6, NULL, 'GitHub Issue', column7, "
-          "column8, NULL, NULL, CASE WHEN column9 = 'done' THEN COALESCE(column10, {now}) ELSE NULL END, column9, "
+          "column8, NULL, NULL, " + trackers::completed_at_for_new("column9", "column10") + ", column9, "
           "'synced', {now}, NULL, {now}, {now}, NULL, column11 FROM ("),
       11, rows, [&](vs::sqlite::Statement& stmt, int first, const NewTicket& t) {
         return db::bind_from(stmt, first, t.id, workspace_id, t.external_key, t.external_id, t.title, t.description,
@@ -195,7 +195,7 @@ vs::Status upsert_issue(db::StatementCache& cache, const std::string& workspace_
     static const std::string insert_ticket =
         sql(std::string(sync_engine::kInsertTicketRow) +
             "VALUES (?1, ?2, 'github', ?3, ?4, ?5, ?6, NULL, "
-            "'GitHub Issue', ?7, ?8, NULL, NULL, CASE WHEN ?9 = 'done' THEN COALESCE(?10, {now}) ELSE NULL END, "
+            "'GitHub Issue', ?7, ?8, NULL, NULL, " + trackers::completed_at_for_new("?9", "?10") + ", "
             "?9, 'synced', {now}, NULL, {now}, {now}, NULL, ?11)");
     auto inserted = cache.execute(
         insert_ticket, vs::ids::cuid2(), workspace_id, external_key, external_id, title, description, assignee_id, assignee_login,
@@ -247,8 +247,7 @@ vs::Status upsert_issue(db::StatementCache& cache, const std::string& workspace_
   if (changed) {
     return write(cache.execute(
         sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?3, assignee_account_id = ?4, "
-            "assignee_display_name = ?5, completed_at = CASE WHEN ?6 = 'done' AND status <> 'done' THEN "
-            "COALESCE(?8, {now}) WHEN ?6 <> 'done' AND status = 'done' THEN NULL ELSE completed_at END, "
+            "assignee_display_name = ?5, completed_at = " + trackers::completed_at_for_update("?6", "?8") + ", "
             "status = ?6, sync_status = 'synced', pending_assignee_id = NULL, last_synced_at = {now}, "
             "conflict_state = NULL, remote_updated_at = COALESCE(?9, remote_updated_at), updated_at = {now} "
             "WHERE id = ?7 AND deleted_at IS NULL"),

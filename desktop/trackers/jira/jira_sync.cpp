@@ -166,7 +166,7 @@ vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspa
       cache,
       sql(std::string(sync_engine::kInsertTicketRow) +
           "SELECT column1, column2, 'jira', column3, column4, column5, column6, column7, column8, column9, "
-          "column10, NULL, column11, CASE WHEN column12 = 'done' THEN {now} ELSE NULL END, column12, 'synced', "
+          "column10, NULL, column11, " + trackers::completed_at_for_new("column12", "NULL") + ", column12, 'synced', "
           "{now}, NULL, {now}, {now}, NULL, column13 FROM ("),
       13, rows.tickets, [&](vs::sqlite::Statement& stmt, int first, const NewRows::Ticket& t) {
         return db::bind_from(stmt, first, t.id, workspace_id, t.key, t.issue_id, t.title, t.description, t.priority,
@@ -325,7 +325,7 @@ static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string
     static const std::string insert_ticket =
         sql(std::string(sync_engine::kInsertTicketRow) +
             "VALUES (?1, ?2, 'jira', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-            "NULL, ?11, CASE WHEN ?12 = 'done' THEN {now} ELSE NULL END, ?12, 'synced', {now}, NULL, {now}, {now}, "
+            "NULL, ?11, " + trackers::completed_at_for_new("?12", "NULL") + ", ?12, 'synced', {now}, NULL, {now}, {now}, "
             "NULL, ?13)");
     VS_TRY(check(cache.execute(
         insert_ticket, ticket_id, workspace_id, *key, *issue_id, *title, description, priority, issue_type, assignee_id,
@@ -370,8 +370,7 @@ static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string
       VS_TRY(check(cache.execute(
           sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?5, priority = ?6, issue_type = ?7, "
               "assignee_account_id = ?8, assignee_display_name = ?9, custom_fields_data = ?10, "
-              "completed_at = CASE WHEN ?11 = 'done' AND status <> 'done' THEN {now} "
-              "WHEN ?11 <> 'done' AND status = 'done' THEN NULL ELSE completed_at END, status = ?11, "
+              "completed_at = " + trackers::completed_at_for_update("?11", "NULL") + ", status = ?11, "
               "sync_status = 'synced', pending_assignee_id = NULL, last_synced_at = {now}, conflict_state = NULL, "
               "remote_updated_at = ?12, updated_at = {now}" +
               match),

@@ -126,8 +126,8 @@ vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspa
       cache,
       sql(std::string(sync_engine::kInsertTicketRow) +
           "SELECT column1, column2, 'linear', column3, column4, column5, column6, column7, NULL, column8, column9, "
-          "NULL, column10, CASE column11 WHEN 'done' THEN COALESCE(column12, {now}) WHEN 'canceled' THEN column13 "
-          "ELSE NULL END, column11, 'synced', {now}, NULL, {now}, {now}, NULL, column14 FROM ("),
+          "NULL, column10, " + trackers::completed_at_for_new("column11", "column12", "column13") +
+          ", column11, 'synced', {now}, NULL, {now}, {now}, NULL, column14 FROM ("),
       14, rows.tickets, [&](vs::sqlite::Statement& stmt, int first, const NewLinearRows::Ticket& t) {
         return db::bind_from(stmt, first, t.id, workspace_id, t.external_key, t.external_id, t.title, t.description,
                              t.priority, t.assignee_id, t.assignee_name, t.custom, t.status, t.completed_time,
@@ -285,7 +285,7 @@ static vs::Status upsert_node(db::StatementCache& cache, const std::string& work
     static const std::string insert_ticket =
         sql(std::string(sync_engine::kInsertTicketRow) +
             "VALUES (?1, ?2, 'linear', ?3, ?4, ?5, ?6, ?7, NULL, ?8, ?9, "
-            "NULL, ?10, CASE ?11 WHEN 'done' THEN COALESCE(?12, {now}) WHEN 'canceled' THEN ?13 ELSE NULL END, "
+            "NULL, ?10, " + trackers::completed_at_for_new("?11", "?12", "?13") + ", "
             "?11, 'synced', {now}, NULL, {now}, {now}, NULL, ?14)");
     VS_TRY(written(cache.execute(
         insert_ticket, ticket_id, workspace_id, *external_key, *external_id, *title, description, priority, assignee_id,
@@ -334,11 +334,8 @@ static vs::Status upsert_node(db::StatementCache& cache, const std::string& work
     if (changed) {
       VS_TRY(written(cache.execute(
           sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?3, priority = ?4, "
-              "assignee_account_id = ?5, assignee_display_name = ?6, completed_at = CASE "
-              "WHEN ?7 = 'done' AND status <> 'done' THEN COALESCE(?11, {now}) "
-              "WHEN ?7 <> 'done' AND status = 'done' THEN NULL "
-              "WHEN ?7 IN ('backlog', 'todo', 'in_progress') AND status = 'canceled' THEN NULL "
-              "ELSE completed_at END, status = ?7, sync_status = 'synced', pending_assignee_id = NULL, "
+              "assignee_account_id = ?5, assignee_display_name = ?6, completed_at = " +
+              trackers::completed_at_for_update("?7", "?11", true) + ", status = ?7, sync_status = 'synced', pending_assignee_id = NULL, "
               "last_synced_at = {now}, conflict_state = NULL, custom_fields_data = ?8, "
               "remote_updated_at = COALESCE(?12, remote_updated_at), updated_at = {now} "
               "WHERE id = ?9 AND deleted_at IS NULL AND workspace_id = ?10"),
