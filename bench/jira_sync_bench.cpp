@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "desktop/jira_sync.hpp"
-#include "desktop/providers/jira_provider.hpp"
+#include "desktop/trackers/jira/jira_sync.hpp"
+#include "desktop/trackers/jira/jira_provider.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "desktop/sync.hpp"
 #include "platform/ids/cuid2.hpp"
@@ -171,7 +171,7 @@ void push_at_latency(std::chrono::milliseconds latency) {
                                          {"email", vs::fakes::JiraFake::kDefaultEmail},
                                          {"api_token", ""}});
   auto t = Clock::now();
-  github_sync::HeldResults held;
+  trackers::HeldResults held;
   jira_sync::jira_push_updates_for_workspace(services, row, context, held);
   const double ms = ms_since(t);
   auto conn = w.db.open();

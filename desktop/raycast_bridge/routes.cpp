@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "desktop/github_sync.hpp"
-#include "desktop/linear_sync.hpp"
+#include "desktop/db/tickets/ticket_events.hpp"
+#include "desktop/trackers/github/github_sync.hpp"
+#include "desktop/trackers/linear/linear_sync.hpp"
 #include "ledger/ledger.hpp"
 #include "ledger/local_activity.hpp"
 #include "platform/text/text.hpp"

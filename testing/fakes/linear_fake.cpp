@@ -37,6 +37,7 @@ const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& r
       {"TeamWorkflowStates", {{"id", "String!"}}},
       {"IssueUpdate", {{"id", "String!"}, {"input", "IssueUpdateInput!"}}},
       {"CommentCreate", {{"input", "CommentCreateInput!"}}},
+      {"IssueComments", {{"id", "String!"}}},
       {"AttachmentLinkURL", {{"issueId", "String!"}, {"url", "String!"}}},
   };
   return table;
@@ -309,6 +310,20 @@ Reply LinearFake::graphql(const httplib::Request& req) {
     return data(json::Value{{"issues", json::Value{{"nodes", nodes}}}});
   }
 
+  if (op == "IssueComments") {
+    json::Value* i = find_issue(var("id"));
+    if (!i) return not_found("Issue");
+    json::Value nodes = json::Value::array();
+    for (const auto& c : (*i)["comments"])
+      nodes.push_back(json::Value{{"id", c["id"]},
+                                  {"body", c["body"]},
+                                  {"createdAt", c["createdAt"]},
+                                  {"user", c.contains("user") && c["user"].contains("id")
+                                               ? json::Value{{"id", c["user"]["id"]}}
+                                               : json::Value(nullptr)}});
+    return data(json::Value{{"issue", json::Value{{"comments", json::Value{{"nodes", nodes}}}}}});
+  }
+
   if (op == "TeamWorkflowStates") {
     const json::Value* t = team(var("id"));
     if (!t) return not_found("Team");
@@ -375,7 +390,7 @@ Reply LinearFake::graphql(const httplib::Request& req) {
     (*i)["comments"].push_back(json::Value{{"id", id},
                                            {"body", input["body"]},
                                            {"createdAt", linear_time(clock().now())},
-                                           {"user", json::Value{{"name", name}}}});
+                                           {"user", json::Value{{"id", *viewer}, {"name", name}}}});
     (*i)["updatedAt"] = linear_time(clock().now());
     return data(json::Value{{"commentCreate", json::Value{{"success", true}, {"comment", json::Value{{"id", id}}}}}});
   }

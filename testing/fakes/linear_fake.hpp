@@ -7,7 +7,7 @@
 // Operations [fault and log name "linear.<Operation>"]: ViewerPing, AssignedIssues
 // (first ≤ 250, after; pageInfo {hasNextPage, endCursor}), IssueByIdImport,
 // IssuesByIdentifierImport, IssueUpdatedAt, IssueTeam, TeamWorkflowStates, IssueUpdate,
-// CommentCreate, AttachmentLinkURL. Failures answer {"errors": [{"message", "extensions"}]}.
+// CommentCreate, IssueComments, AttachmentLinkURL. Failures answer {"errors": [{"message", "extensions"}]}.
 // Every logged exchange also carries query, variables and operationName.
 //
 // Credentials, as Linear takes them: a personal API key only as "Authorization: <key>",

@@ -496,6 +496,18 @@ vs::Status run_post_migrations(Connection& conn) {
       "INSERT INTO standup_snapshots (id, standup_period_id, snapshot_markdown, snapshot_json, created_at) "
       "SELECT 'period-' || p.id, p.id, p.snapshot_markdown, p.snapshot_json, p.created_at FROM standup_periods p "
       "WHERE NOT EXISTS (SELECT 1 FROM standup_snapshots s WHERE s.standup_period_id = p.id);"));
+  // 54: "sent, answer unknown": a post whose answer was lost keeps the moment it left and
+  // the text sent, so the next pass asks the tracker before posting it again.
+  for (std::string_view sql : {
+           "ALTER TABLE comments ADD COLUMN unconfirmed_sent_at TEXT",
+           "ALTER TABLE comments ADD COLUMN unconfirmed_sent_text TEXT",
+           "ALTER TABLE work_logs ADD COLUMN unconfirmed_sent_at TEXT",
+           "ALTER TABLE work_logs ADD COLUMN unconfirmed_sent_text TEXT",
+           "ALTER TABLE tickets ADD COLUMN unconfirmed_sent_at TEXT",
+           "ALTER TABLE tickets ADD COLUMN unconfirmed_sent_text TEXT",
+       }) {
+    VS_TRY(column(sql));
+  }
   return {};
 }
 
