@@ -144,10 +144,24 @@ void SyncLoop::run_pass() {
     }
     auto kind = db::ProviderType::from_str(kind_text);
     if (!kind) continue;
+    // Every status event of the workspace's turn, the providers' own included, names the
+    // workspace, and a turn without an error ends with an "idle" naming it: the window keeps
+    // a workspace's error until a later turn of that workspace goes through.
+    bool failed = false;
+    SyncServices turn = services_;
+    turn.sink = [outer = services_.sink, id = workspace.id, &failed](const std::string& event,
+                                                                     const vs::json::Value& payload) {
+      if (!outer) return;
+      if (event != kSyncStatusEvent || !payload.is_object()) return outer(event, payload);
+      vs::json::Value named = payload;
+      named["workspaceId"] = id;
+      if (named.value("status", "") == "error") failed = true;
+      outer(event, named);
+    };
     const providers::IssueProvider* provider = options_.providers->at(*kind);
     if (provider == nullptr) {
       // Never a silent success: the user sees that this workspace was not synchronised.
-      emit_sync_health(services_.sink, SyncHealthStatus::Error,
+      emit_sync_health(turn.sink, SyncHealthStatus::Error,
                        std::string(providers::kProviderDisplayNames[kind->index()]) +
                            " sync is not available in this build yet; workspace \"" + workspace.name +
                            "\" was skipped.");
@@ -158,17 +172,18 @@ void SyncLoop::run_pass() {
     SyncContext context{paused_until_, halt, *runtime_, *client_};
     auto step = [&](auto&& operation) {
       vs::Status result = operation();
-      if (!result) emit_sync_health(services_.sink, SyncHealthStatus::Error, result.error().message);
+      if (!result) emit_sync_health(turn.sink, SyncHealthStatus::Error, result.error().message);
       return !halt;
     };
-    auto pull = [&] { return provider->pull_updates(services_, workspace, context); };
-    auto push = [&] { return provider->push_updates(services_, workspace, context); };
+    auto pull = [&] { return provider->pull_updates(turn, workspace, context); };
+    auto push = [&] { return provider->push_updates(turn, workspace, context); };
     if (local) {
-      emit_sync_health(services_.sink, SyncHealthStatus::Syncing, "Syncing " + workspace.name + "...");
+      emit_sync_health(turn.sink, SyncHealthStatus::Syncing, "Syncing " + workspace.name + "...");
       if (!step(pull) || !step(push)) return;  // halted: no closing "idle"
     } else {
       if (!step(push) || !step(pull)) return;
     }
+    if (!failed) emit_sync_health(turn.sink, SyncHealthStatus::Idle);
   }
   emit_sync_health(services_.sink, SyncHealthStatus::Idle);
 }

@@ -56,3 +56,5 @@ set_property(GLOBAL APPEND PROPERTY VS_IPC_LIBRARIES vs_ticket_commands)
 vs_add_gtest(vs_ticket_commands_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/ticket_commands_test.cpp
   LIBS vs_ticket_commands vs_tickets vs_ipc vs_testing_db vs_sqlite vs_json vs_ids)
+target_compile_definitions(vs_ticket_commands_tests PRIVATE
+  VS_IPC_FIXTURE="${PROJECT_SOURCE_DIR}/web/src/test/fixtures/ipc-answers.json")

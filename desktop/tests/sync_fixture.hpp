@@ -16,10 +16,22 @@ namespace sync_test {
 
 class EventLog {
  public:
-  sync_engine::EventSink sink() {
-    return [this](const std::string& event, const vs::json::Value& payload) {
+  // The loop names the workspace of each turn's events and ends a turn without an error
+  // with an "idle" naming it; only the loop's own tests see those, the providers' tests
+  // see the events as the providers sent them.
+  sync_engine::EventSink sink(bool keep_workspace = false) {
+    return [this, keep_workspace](const std::string& event, const vs::json::Value& payload) {
       std::lock_guard lock(mu_);
-      events_.push_back(event == sync_engine::kSyncStatusEvent ? vs::json::dump(payload) : event);
+      if (event != sync_engine::kSyncStatusEvent) {
+        events_.push_back(event);
+      } else if (!keep_workspace && payload.is_object() && payload.contains("workspaceId")) {
+        if (payload.value("status", "") == "idle" && !payload.contains("message")) return;  // a turn's end
+        vs::json::Value bare = payload;
+        bare.erase("workspaceId");
+        events_.push_back(vs::json::dump(bare));
+      } else {
+        events_.push_back(vs::json::dump(payload));
+      }
       cv_.notify_all();
     };
   }

@@ -21,6 +21,16 @@ using sync_test::kIdle;
 using sync_test::kOfflineIdle;
 using sync_test::syncing;
 
+// An event of one workspace's turn: the loop names the workspace in it.
+std::string in(const std::string& event, const std::string& workspace_id) {
+  auto v = vs::json::parse(event);
+  EXPECT_TRUE(v.has_value());
+  (*v)["workspaceId"] = workspace_id;
+  return vs::json::dump(*v);
+}
+// The end of a turn that had no error.
+std::string done(const std::string& workspace_id) { return in(kIdle, workspace_id); }
+
 // A provider whose calls the test scripts; it records "<name>:pull" / "<name>:push".
 class ScriptedProvider final : public providers::IssueProvider {
  public:
@@ -67,7 +77,7 @@ class SyncLoopTest : public ::testing::Test {
   }();
 
   sync_engine::SyncServices services(std::string path = "") {
-    return sync_engine::SyncServices{DbState{path.empty() ? db_.path() : path}, log_.sink(), nullptr};
+    return sync_engine::SyncServices{DbState{path.empty() ? db_.path() : path}, log_.sink(/*keep_workspace=*/true), nullptr};
   }
   std::unique_ptr<sync_engine::SyncLoop> loop(const providers::ProviderTable* table, std::string path = "",
                                                std::chrono::milliseconds interval = 1h) {
@@ -100,66 +110,68 @@ TEST_F(SyncLoopTest, AnEmptyPassIsOneIdleEvent) {
 }
 
 TEST_F(SyncLoopTest, OnlinePassOrderAndProviderChoice) {
-  ws("Later", "jira", "2026-01-03T00:00:00.000Z");
-  ws("Home", "local", "2026-01-01T00:00:00.000Z");
-  ws("Caps", "JIRA", "2026-01-02T00:00:00.000Z");
+  auto later = ws("Later", "jira", "2026-01-03T00:00:00.000Z");
+  auto home = ws("Home", "local", "2026-01-01T00:00:00.000Z");
+  auto caps = ws("Caps", "JIRA", "2026-01-02T00:00:00.000Z");
   ws("Padded", " jira", "2026-01-04T00:00:00.000Z");
   ws("Svn", "svn", "2026-01-05T00:00:00.000Z");
   ws("Gone", "local", "2026-01-06T00:00:00.000Z", /*deleted=*/true);
-  ws("Lin", "linear", "2026-01-07T00:00:00.000Z");
-  ws("Hub", "github", "2026-01-08T00:00:00.000Z");
+  auto lin = ws("Lin", "linear", "2026-01-07T00:00:00.000Z");
+  auto hub = ws("Hub", "github", "2026-01-08T00:00:00.000Z");
   loop(&table_)->run_pass();
   EXPECT_EQ(log_.take(),
             (std::vector<std::string>{
-                syncing("Home"), "Home:pull", "Home:push",  // local: pull, then push
-                "Caps:push", "Caps:pull",                   // remote: push first; capitals count
-                "Later:push", "Later:pull",                 // " jira" and "svn" are skipped silently
-                "Lin:push", "Lin:pull",
-                error("GitHub sync is not available in this build yet; workspace \"Hub\" was skipped."),
+                in(syncing("Home"), home), "Home:pull", "Home:push", done(home),  // local: pull, then push
+                "Caps:push", "Caps:pull", done(caps),                             // remote: push first; capitals count
+                "Later:push", "Later:pull", done(later),                          // " jira" and "svn" are skipped silently
+                "Lin:push", "Lin:pull", done(lin),
+                in(error("GitHub sync is not available in this build yet; workspace \"Hub\" was skipped."), hub),
                 kIdle}));
 }
 
 TEST_F(SyncLoopTest, OfflineSyncsOnlyLocalWorkspaces) {
   ws("Remote", "jira", "2026-01-01T00:00:00.000Z");
   ws("Hub", "github", "2026-01-02T00:00:00.000Z");
-  ws("Home", "local", "2026-01-03T00:00:00.000Z");
+  auto home = ws("Home", "local", "2026-01-03T00:00:00.000Z");
   online_->online = false;
   loop(&table_)->run_pass();
-  EXPECT_EQ(log_.take(), (std::vector<std::string>{kOfflineIdle, syncing("Home"), "Home:pull", "Home:push", kIdle}));
+  EXPECT_EQ(log_.take(),
+            (std::vector<std::string>{kOfflineIdle, in(syncing("Home"), home), "Home:pull", "Home:push", done(home), kIdle}));
 }
 
 TEST_F(SyncLoopTest, TheBuiltInTableSyncsLocalAndNamesWhatItCannotSync) {
-  ws("Home", "local", "2026-01-01T00:00:00.000Z");
-  ws("Work", "jira", "2026-01-02T00:00:00.000Z");
+  auto home = ws("Home", "local", "2026-01-01T00:00:00.000Z");
+  auto work = ws("Work", "jira", "2026-01-02T00:00:00.000Z");
   loop(nullptr)->run_pass();
   EXPECT_EQ(log_.take(),
-            (std::vector<std::string>{syncing("Home"),
-                                      error("Jira workspace \"Work\" has no configuration."), kIdle}));
+            (std::vector<std::string>{in(syncing("Home"), home), done(home),
+                                      in(error("Jira workspace \"Work\" has no configuration."), work), kIdle}));
 }
 
 TEST_F(SyncLoopTest, ProviderErrorsAreReportedWholeAndThePassGoesOn) {
-  ws("A", "jira", "2026-01-01T00:00:00.000Z");
-  ws("B", "local", "2026-01-02T00:00:00.000Z");
+  auto a = ws("A", "jira", "2026-01-01T00:00:00.000Z");
+  auto b = ws("B", "local", "2026-01-02T00:00:00.000Z");
   const std::string long_text(300, 'x');
   jira_.on_push = [&](const db::WorkspaceRow&, sync_engine::SyncContext&) { return vs::Status(vs::fail(long_text)); };
   loop(&table_)->run_pass();
-  EXPECT_EQ(log_.take(), (std::vector<std::string>{"A:push", error(long_text), "A:pull", syncing("B"), "B:pull",
-                                                   "B:push", kIdle}));
+  // A's turn failed: no "idle" names A; B's went through.
+  EXPECT_EQ(log_.take(), (std::vector<std::string>{"A:push", in(error(long_text), a), "A:pull", in(syncing("B"), b),
+                                                   "B:pull", "B:push", done(b), kIdle}));
 }
 
 TEST_F(SyncLoopTest, AHaltEndsThePassWithoutIdle) {
-  ws("A", "jira", "2026-01-01T00:00:00.000Z");
+  auto a = ws("A", "jira", "2026-01-01T00:00:00.000Z");
   ws("B", "local", "2026-01-02T00:00:00.000Z");
   jira_.on_push = [](const db::WorkspaceRow&, sync_engine::SyncContext& c) {
     c.halt = true;
     return vs::Status(vs::fail("Jira rate limited"));
   };
   loop(&table_)->run_pass();
-  EXPECT_EQ(log_.take(), (std::vector<std::string>{"A:push", error("Jira rate limited")}));
+  EXPECT_EQ(log_.take(), (std::vector<std::string>{"A:push", in(error("Jira rate limited"), a)}));
 }
 
 TEST_F(SyncLoopTest, APauseDeadlineDelaysTheNextOnlinePassOnly) {
-  ws("A", "jira", "2026-01-01T00:00:00.000Z");
+  auto a = ws("A", "jira", "2026-01-01T00:00:00.000Z");
   auto l = loop(&table_);
   jira_.on_push = [](const db::WorkspaceRow&, sync_engine::SyncContext& c) {
     c.paused_until = std::chrono::steady_clock::now() + 150ms;
@@ -181,12 +193,12 @@ TEST_F(SyncLoopTest, APauseDeadlineDelaysTheNextOnlinePassOnly) {
   l->run_pass();
   EXPECT_GE(std::chrono::steady_clock::now(), deadline);  // it slept until the deadline
   EXPECT_FALSE(l->paused_until().has_value());
-  EXPECT_EQ(log_.take(), (std::vector<std::string>{kIdle, "A:push", "A:pull", kIdle}));
+  EXPECT_EQ(log_.take(), (std::vector<std::string>{kIdle, "A:push", "A:pull", done(a), kIdle}));
 
   // A deadline already past: idle at once, then the pass.
   l->paused_until() = std::chrono::steady_clock::now() - 1s;
   l->run_pass();
-  EXPECT_EQ(log_.take(), (std::vector<std::string>{kIdle, "A:push", "A:pull", kIdle}));
+  EXPECT_EQ(log_.take(), (std::vector<std::string>{kIdle, "A:push", "A:pull", done(a), kIdle}));
 }
 
 TEST_F(SyncLoopTest, AnUnopenableDatabaseGivesAnEmptyPass) {
@@ -280,7 +292,7 @@ TEST_F(SyncLoopTest, StartSyncLoopRunsOnItsOwnThread) {
   ASSERT_TRUE(status.has_value());
   wake->wake.notify_one();
   ASSERT_TRUE(forever_log->wait_for_count(kIdle, 1, 5s));
-  EXPECT_EQ(forever_log->snapshot().front(), syncing("Home"));
+  EXPECT_EQ(vs::json::parse(forever_log->snapshot().front())->value("message", ""), "Syncing Home...");
 }
 
 }  // namespace

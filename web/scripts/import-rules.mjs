@@ -1,6 +1,8 @@
 // The layering of web/src, checked on every type check:
-//   features/ never import app/ (the frame composes features, not the other way round);
-//   lib/ and components/ never import features/ or app/;
+//   a feature folder (features/NAME/) imports only lib/, components/, assets/ and its own
+//   files: what two features share lives in lib/ or components/, and app/ composes them;
+//   lib/ and components/ never import features/ or app/, and lib/ never imports components/;
+//   test helpers (test/) are for tests only;
 //   only lib/commands.ts reaches the host's invoke/listen, so every command and event
 //   name is written in one typed map.
 // Usage: node scripts/import-rules.mjs [src-dir]; prints each breach and exits 1.
@@ -28,7 +30,8 @@ function walk(dir, out = []) {
 }
 
 const topOf = (rel) => rel.split(/[\\/]/)[0] ?? "";
-const isTestFile = (rel) => /(^|[\\/])(tests?|__tests__)[\\/]/.test(rel) || /\.test\.[jt]sx?$/.test(rel);
+const featureOf = (rel) => (topOf(rel) === "features" ? rel.split(/[\\/]/)[1] ?? "" : "");
+const isTestFile = (rel) => /(^|[\\/])(tests?|__tests__|bench)[\\/]/.test(rel) || /\.(test|bench)\.[jt]sx?$/.test(rel);
 
 /** Breaches of the rules in the tree under `srcDir`, as "file: text" lines. */
 export function checkImportRules(srcDir) {
@@ -47,8 +50,14 @@ export function checkImportRules(srcDir) {
         const target = topOf(targetRel);
         if (top === "features" && target === "app") {
           breaches.push(`${rel}: a feature imports the app frame ("${spec}")`);
+        } else if (top === "features" && target === "features" && featureOf(rel) !== featureOf(targetRel)) {
+          breaches.push(`${rel}: features/${featureOf(rel)} imports another feature, features/${featureOf(targetRel)} ("${spec}")`);
         } else if ((top === "lib" || top === "components") && (target === "features" || target === "app")) {
           breaches.push(`${rel}: ${top}/ imports ${target}/ ("${spec}")`);
+        } else if (top === "lib" && target === "components") {
+          breaches.push(`${rel}: lib/ imports components/ ("${spec}")`);
+        } else if (target === "test" && top !== "test" && !isTestFile(rel)) {
+          breaches.push(`${rel}: imports the test helpers outside a test ("${spec}")`);
         }
       }
     }

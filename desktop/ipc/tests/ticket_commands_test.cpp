@@ -1,6 +1,10 @@
 // The ticket rows of the IPC command table: names, argument reading and answers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 #include "desktop/db/tickets/tests/tickets_fixture.hpp"
 #include "desktop/ipc/tests/ipc_fixture.hpp"
 #include "desktop/ipc/ticket_commands.hpp"
@@ -239,6 +243,62 @@ TEST(TicketCommands, ListRepliesWrittenAsTextEqualTheValueTreeReplies) {
   EXPECT_EQ((*row)["priority"], "bad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD utf-8");
   EXPECT_TRUE((*row)["deleted_at"].is_null());
   EXPECT_TRUE((*row)["completed_at"].is_null());
+}
+
+// The front end reads these answers by key (web/src/lib/rows.ts); its tests run on a copy of
+// real answers kept in web/src/test/fixtures/ipc-answers.json. Here the copy must still
+// have the keys, in order, of what the commands answer today. VS_WRITE_IPC_FIXTURE=1
+// writes the file anew from these answers.
+TEST(TicketCommands, TheFrontEndsCopyOfTheAnswersHasTheirKeys) {
+  TicketIpc f;
+  auto ws = f.db.workspace("jira", "Ops");
+  auto id = f.db.ticket({.workspace_id = ws, .key = "OPS-7", .sync_status = "conflict",
+                         .conflict_state = std::string(R"({"fields":{"summary":"Remote title","status":{"name":"Done"}}})"),
+                         .title = "Local title"});
+  ASSERT_EQ(f.call("add_comment", {{"ticketId", id}, {"body", "A comment"}, {"syncToProvider", false}}), R"({"ok":true,"value":null})");
+  ASSERT_EQ(f.call("add_work_log", {{"ticketId", id}, {"startedAt", "2026-01-01T09:00:00Z"}, {"timeSpentSeconds", 1800},
+                                    {"comment", "Worked"}}),
+            R"({"ok":true,"value":null})");
+  ASSERT_EQ(f.call("mark_ticket_cleared_state", {{"args", {{"workspaceId", ws}, {"ticketId", id}, {"clearMode", "until_repin"}}}}),
+            R"({"ok":true,"value":null})");
+  f.db.exec("INSERT INTO workspace_flow_settings (workspace_id, clear_persistence_mode) VALUES ('" + ws + "', 'until_repin')");
+  Value live = Value::object();
+  const auto take = [&](const char* key, const std::string& name, Value args) {
+    auto a = f.answer(name, std::move(args));
+    ASSERT_EQ(a["ok"], true) << name << ": " << vs::json::dump(a);
+    live[key] = a["value"];
+  };
+  take("get_workspace_tickets", "get_workspace_tickets", {{"args", {{"workspaceId", ws}}}});
+  take("list_conflict_alerts", "list_conflict_alerts", {{"args", {{"workspaceId", ws}}}});
+  take("list_effective_cleared_ticket_ids", "list_effective_cleared_ticket_ids",
+       {{"args", {{"workspaceId", ws}, {"todayLocal", "2026-01-01"}}}});
+  take("get_ticket_comments", "get_ticket_comments", {{"ticketId", id}});
+  take("get_ticket_work_logs", "get_ticket_work_logs", {{"args", {{"ticketId", id}}}});
+
+  const std::string path = VS_IPC_FIXTURE;
+  if (const char* w = std::getenv("VS_WRITE_IPC_FIXTURE"); w && std::string(w) == "1") {
+    std::ofstream(path) << vs::json::dump_pretty(live) << "\n";
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  auto copy = vs::json::parse(text.str());
+  ASSERT_TRUE(copy.has_value()) << path;
+  const auto keys = [](const Value& record) {
+    std::vector<std::string> out;
+    for (auto it = record.begin(); it != record.end(); ++it) out.push_back(it.key());
+    return out;
+  };
+  const auto first = [](const Value& v) { return v.is_array() ? (v.empty() ? Value() : v[0]) : v; };
+  for (auto it = live.begin(); it != live.end(); ++it) {
+    ASSERT_TRUE(copy->contains(it.key())) << it.key() << " is missing from " << path << "; run with VS_WRITE_IPC_FIXTURE=1";
+    const Value now = first(it.value());
+    const Value kept = first((*copy)[it.key()]);
+    ASSERT_TRUE(now.is_object()) << it.key();
+    ASSERT_TRUE(kept.is_object()) << it.key();
+    EXPECT_EQ(keys(kept), keys(now)) << it.key() << ": the answer's keys changed; run with VS_WRITE_IPC_FIXTURE=1";
+  }
 }
 
 TEST(TicketCommands, MissingDatabaseStateIsNamed) {

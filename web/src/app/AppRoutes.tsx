@@ -1,6 +1,6 @@
 import { Navigate, Route, Routes, useSearchParams } from "react-router";
 import { DesktopShell } from "../features/shell/DesktopShell";
-import { WorkspaceProvider } from "../features/workspace/WorkspaceContext";
+import { WorkspaceProvider } from "../components/WorkspaceContext";
 import { SetupScreen } from "../features/setup/SetupScreen";
 import { MainScreen } from "../features/main/MainScreen";
 import { WindowsTitleBarFrame } from "./WindowsTitleBarFrame";

@@ -1,9 +1,11 @@
+import { OctagonAlert } from "lucide-react";
 import { Toaster } from "sonner";
 
 // Sonner styles its toasts from its own stylesheet; the card look is forced over it.
-// The border colour comes only from the kind classes: two important border colours on
-// one element would be decided by stylesheet order, not by intent.
-const CARD = "rounded-xl! border! bg-slate-900/95! text-slate-100! shadow-lg! shadow-black/40! backdrop-blur!";
+// The border and background colours come only from the kind classes: two important
+// colours on one element would be decided by stylesheet order, not by intent.
+const CARD = "rounded-xl! border! text-slate-100! shadow-lg! shadow-black/40! backdrop-blur!";
+const PLAIN = "bg-slate-900/95!";
 
 export const TOAST_DURATION_MS = 4000;
 
@@ -16,6 +18,8 @@ export function ToastHost() {
       closeButton
       duration={TOAST_DURATION_MS}
       containerAriaLabel="Notifications"
+      // An error is told apart at a glance: its own mark and colour (the others keep the teal one).
+      icons={{ error: <OctagonAlert aria-hidden="true" className="size-4 text-red-400" /> }}
       toastOptions={{
         classNames: {
           toast: `${CARD} vorn-toast`,
@@ -24,12 +28,12 @@ export function ToastHost() {
           icon: "text-teal-400!",
           closeButton:
             "border-slate-700/90! bg-slate-900! text-slate-400! hover:text-teal-400! hover:border-teal-500/45! transition-colors",
-          success: "border-teal-500/45!",
-          error: "border-red-500/45!",
-          warning: "border-amber-500/45!",
-          info: "border-teal-500/35!",
-          default: "border-slate-700/90!",
-          loading: "border-slate-700/90!",
+          success: `border-teal-500/45! ${PLAIN}`,
+          error: "border-red-500/70! bg-red-950/95! vorn-toast-error",
+          warning: `border-amber-500/45! ${PLAIN}`,
+          info: `border-teal-500/35! ${PLAIN}`,
+          default: `border-slate-700/90! ${PLAIN}`,
+          loading: `border-slate-700/90! ${PLAIN}`,
         },
       }}
     />

@@ -1,8 +1,9 @@
 // Fills the main screen's slots with the features that are built, before the page renders.
 import { useMarketingCapture } from "../features/capture/useMarketingCapture";
-import { fillMainSlots } from "../features/main/slots";
+import { fillMainSlots } from "../lib/mainSlots";
 import { ManagerScreen } from "../features/manager/ManagerScreen";
 import { BrimelNotesPanel } from "../features/notes/BrimelNotesPanel";
+import { BrimelStorageSettings } from "../features/notes/BrimelStorageSettings";
 import { TicketNotesSection } from "../features/notes/TicketNotesSection";
 import { SettingsSlot } from "../features/settings/SettingsSlot";
 import { ticketSlots } from "../features/tickets/slots";
@@ -18,4 +19,5 @@ fillMainSlots({
   useMarketingCapture,
   NotesPanel: BrimelNotesPanel,
   NotesSection: TicketNotesSection,
+  NotesStorageSettings: BrimelStorageSettings,
 });

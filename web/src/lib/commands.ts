@@ -391,6 +391,8 @@ export function call<K extends CommandName>(name: K, ...args: ArgList<K>): Promi
 export interface SyncHealthPayload {
   status: "idle" | "syncing" | "error" | string;
   message?: string;
+  /** The workspace whose turn of the sync pass sent it; absent on the pass's own events. */
+  workspaceId?: string;
 }
 
 export interface Events {

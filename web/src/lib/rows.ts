@@ -45,14 +45,15 @@ export interface TicketRow {
   deleted_at: string | null;
 }
 
+/** A computed record: camelCase keys, as `list_conflict_alerts` writes them. */
 export interface ConflictAlertRow {
-  ticket_id: string;
-  external_key: string;
-  title_local: string;
-  status_local: string;
-  title_remote: string;
-  status_remote: string;
-  fallback_source: string;
+  ticketId: string;
+  externalKey: string;
+  titleLocal: string;
+  statusLocal: string;
+  titleRemote: string;
+  statusRemote: string;
+  fallbackSource: string;
 }
 
 export interface ClearedTicketIdsRow {

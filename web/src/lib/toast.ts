@@ -19,6 +19,9 @@ function data(options?: ToastOptions): ExternalToast | undefined {
 }
 
 export const toastSuccess = (title: string, options?: ToastOptions) => toast.success(title, data(options));
-export const toastError = (title: string, options?: ToastOptions) => toast.error(title, data(options));
+/** Errors stay twice as long as the other kinds (or until dismissed): gone before read is no message. */
+export const ERROR_TOAST_MS = 8000;
+export const toastError = (title: string, options?: ToastOptions) =>
+  toast.error(title, { duration: ERROR_TOAST_MS, ...data(options) });
 export const toastWarning = (title: string, options?: ToastOptions) => toast.warning(title, data(options));
 export const toastInfo = (title: string, options?: ToastOptions) => toast.info(title, data(options));

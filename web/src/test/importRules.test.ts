@@ -33,6 +33,12 @@ describe("layering of the front end", () => {
     ["lib/x.ts", 'import { A } from "../features/a/A";', "lib/ imports features/"],
     ["lib/x.ts", 'import type { A } from "../app/A";', "lib/ imports app/"],
     ["components/B.tsx", 'import { A } from "../features/a/A";', "components/ imports features/"],
+    ["features/a/X.tsx", 'import { B } from "../b/B";', "features/a imports another feature, features/b"],
+    ["features/a/X.tsx", 'import type { BProps } from "../b/types";', "features/a imports another feature, features/b"],
+    ["features/a/sub/X.tsx", 'export * from "../../b/sub/B";', "features/a imports another feature, features/b"],
+    ["features/a/tests/X.test.tsx", 'import { B } from "../../b/B";', "features/a imports another feature, features/b"],
+    ["lib/x.ts", 'import { Button } from "../components/Button";', "lib/ imports components/"],
+    ["features/a/X.tsx", 'import { installFakeHost } from "../../test/fakeHost";', "imports the test helpers outside a test"],
     ["features/a/Y.ts", 'import { invoke } from "../../lib/ipc";', "calls the host directly (invoke)"],
     ["app/Z.tsx", 'import { isDesktopHost, listen } from "../lib/ipc";', "calls the host directly (listen)"],
   ])("%s with %s is refused", (path, source, why) => {
@@ -49,6 +55,10 @@ describe("layering of the front end", () => {
     ["lib/commands.ts", 'import { invoke, listen } from "./ipc";'],
     ["features/a/tests/X.test.ts", 'import { invoke } from "../../../lib/ipc";'],
     ["features/a/X.tsx", 'import { useState } from "react";'],
+    ["features/a/sub/X.tsx", 'import { Y } from "../Y";\nimport { Z } from "./deeper/Z";'],
+    ["components/B.tsx", 'import { call } from "../lib/commands";\nimport icon from "../assets/icon.png";'],
+    ["features/a/tests/X.test.tsx", 'import { installFakeHost } from "../../../test/fakeHost";'],
+    ["features/a/bench/x.bench.tsx", 'import { ticket } from "../../../test/rows";'],
   ])("%s with %s is allowed", (path, source) => {
     expect(checkImportRules(tree({ [path]: source }))).toEqual([]);
   });

@@ -85,7 +85,12 @@ describe("toasts", () => {
     expect(screen.getByText("Ticket updated")).toBeTruthy();
     expect(card.querySelector("[data-close-button]")).not.toBeNull();
     const errorCard = (await screen.findByText("Failed to update status")).closest("[data-sonner-toast]")!;
-    expect(errorCard.className).toContain("border-red-500/45!");
+    // An error has its own colour and mark, not the success toast's teal ones.
+    expect(errorCard.className).toContain("border-red-500/70!");
+    expect(errorCard.className).toContain("bg-red-950/95!");
+    expect(errorCard.className).not.toContain("bg-slate-900/95!");
+    expect(errorCard.querySelector("[data-icon] svg")?.getAttribute("class")).toContain("text-red-400");
+    expect(card.querySelector("[data-icon] svg")?.getAttribute("class") ?? "").not.toContain("text-red-400");
     // Sonner brings its layout as an inline <style>; the host's CSP must (and does) allow it.
     const styles = [...document.head.querySelectorAll("style")].map((s) => s.textContent ?? "");
     expect(styles.some((css) => css.includes("[data-sonner-toaster]"))).toBe(true);
@@ -93,6 +98,28 @@ describe("toasts", () => {
     expect(toaster.getAttribute("data-sonner-theme")).toBe("dark");
     expect(toaster.getAttribute("data-y-position")).toBe("bottom");
     expect(toaster.getAttribute("data-x-position")).toBe("right");
+  });
+});
+
+describe("toast lifetimes", () => {
+  it("an error stays 8 s (the other kinds 4 s) unless it is dismissed", async () => {
+    vi.useFakeTimers();
+    try {
+      render(<ToastHost />);
+      act(() => {
+        toastSuccess("Saved");
+        toastError("Sync failed");
+      });
+      act(() => void vi.advanceTimersByTime(5000));
+      await act(async () => void (await vi.advanceTimersByTimeAsync(500)));
+      expect(screen.queryByText("Saved")).toBeNull();
+      expect(screen.getByText("Sync failed")).toBeTruthy();
+      act(() => void vi.advanceTimersByTime(3500));
+      await act(async () => void (await vi.advanceTimersByTimeAsync(500)));
+      expect(screen.queryByText("Sync failed")).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
 

@@ -7,7 +7,7 @@ import { errorMessage } from "../../lib/errors";
 import { isMarketingCaptureQuery } from "../../lib/marketingCapture";
 import type { TicketRow } from "../../lib/rows";
 import { toastError } from "../../lib/toast";
-import type { MarketingCaptureInput } from "../main/slots";
+import type { MarketingCaptureInput } from "../../lib/mainSlots";
 import { isMarketingCaptureRun, runMarketingCapture, waitForTickets, type CaptureController } from "./marketingCapture";
 
 export const CAPTURE_FAILED_MESSAGE = "Marketing capture failed.";

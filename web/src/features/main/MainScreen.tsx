@@ -15,22 +15,22 @@ import { hasWindowsTitleBar, isMacPlatform, keyLabels } from "../../lib/platform
 import { providerDisplayName } from "../../lib/providers";
 import type { TicketRow } from "../../lib/rows";
 import { toastError, toastInfo, toastWarning } from "../../lib/toast";
-import { CommandPalette, type PaletteRuntime } from "../palette/CommandPalette";
-import { isSearchEmpty } from "../palette/query";
-import { setQuitFlushHook } from "../shell/desktopShell";
-import { useNetworkOnline } from "../workspace/useNetworkOnline";
-import { useWorkspace, type WorkspaceContextValue } from "../workspace/WorkspaceContext";
-import { META_WORKSPACE_ID } from "../workspace/types";
+import { CommandPalette, type PaletteRuntime } from "./palette/CommandPalette";
+import { isSearchEmpty } from "./palette/query";
+import { setQuitFlushHook } from "../../lib/desktopShell";
+import { useNetworkOnline } from "../../lib/useNetworkOnline";
+import { useWorkspace, type WorkspaceContextValue } from "../../components/WorkspaceContext";
+import { META_WORKSPACE_ID } from "../../lib/workspaces";
 import { renderGate } from "./gate";
-import { issueUrl, openIssueInBrowser } from "./issueLinks";
+import { issueUrl, openIssueInBrowser } from "../../lib/issueLinks";
 import { MainCard } from "./MainCard";
-import { CLOSE_FLUSH_LIMIT_MS, PendingEditRegistry, PendingEditsContext, raceTimeout } from "./pendingEdits";
+import { CLOSE_FLUSH_LIMIT_MS, PendingEditRegistry, PendingEditsContext, raceTimeout } from "../../lib/pendingEdits";
 import { findShortcutTicketId, useMainShortcuts, type ShortcutAction, type ShortcutState } from "./shortcuts";
-import { MainStoreContext, type MainStoreHandle } from "./mainStore";
-import { NotesHostContext, type NotesHost } from "./notesHost";
-import { mainSlots, Slot } from "./slots";
-import { initialMainState, mainReducer, type DockSide, type MainState, type NoteScope } from "./state";
-import { TicketLoader } from "./ticketLoader";
+import { MainStoreContext, type MainStoreHandle } from "../../lib/mainStore";
+import { NotesHostContext, type NotesHost } from "../../lib/notesHost";
+import { mainSlots, Slot } from "../../lib/mainSlots";
+import { initialMainState, mainReducer, pillSyncState, type DockSide, type MainState, type NoteScope } from "../../lib/mainState";
+import { TicketLoader } from "../../lib/ticketLoader";
 
 export const SILENT_RELOAD_MS = 5000;
 export const FLASH_MESSAGE_MS = 1400;
@@ -179,6 +179,22 @@ export function MainScreen() {
       );
     },
     [focusPaletteInput, loader],
+  );
+
+  // A new task is off the Today board, so the board would not show it: the palette lists it
+  // by its key, highlighted as if the arrows had reached it, so T acts on it at once.
+  const showCreatedTask = useCallback(
+    (ticket: TicketRow) => {
+      void reloadActive(true).then(() => {
+        dispatch({ type: "searchQueryChanged", query: ticket.external_key });
+        dispatch({ type: "ticketHighlighted", id: ticket.id });
+        runtime.current.arrowNavigation = true;
+        runtime.current.lastSearchChangeAt = 0;
+        showFlashMessage(`Created ${ticket.external_key} — T puts it on Today`);
+        focusInputAtEnd();
+      });
+    },
+    [reloadActive, showFlashMessage, focusInputAtEnd],
   );
 
   const openTicket = useCallback((ticket: TicketRow) => {
@@ -386,8 +402,10 @@ export function MainScreen() {
       (payload) => {
         const status = typeof payload?.status === "string" ? payload.status : "idle";
         const message = typeof payload?.message === "string" ? payload.message : undefined;
-        dispatch({ type: "syncStatusReceived", status, message });
-        if (status === "idle") void reloadActive(true);
+        const workspaceId = typeof payload?.workspaceId === "string" ? payload.workspaceId : undefined;
+        dispatch({ type: "syncStatusReceived", status, message, workspaceId });
+        // One workspace's turn ending is not the end of the pass: the pass's own "idle" reloads.
+        if (status === "idle" && workspaceId === undefined) void reloadActive(true);
       },
       "Failed to listen for sync status:",
       off,
@@ -672,12 +690,17 @@ export function MainScreen() {
           section.querySelector<HTMLElement>("h3")?.focus({ preventScroll: true });
           return;
         }
-        case "cycleStatus":
         case "todayTrack":
-          // The status change and the Today-track dialog belong to the ticket views.
-          if (action.kind === "todayTrack") dispatch({ type: "setFlag", flag: "todayTrackDialogOpen", value: true });
-          else if (mainSlots().cycleStatus) mainSlots().cycleStatus!(storeHandle(), action.ticketId);
+          // For the ticket the key acted on: a focused board card wins over the palette's highlight.
+          dispatch({ type: "todayTrackOpened", ticketId: action.ticketId });
+          return;
+        case "cycleStatus":
+          // The status change belongs to the ticket views.
+          if (mainSlots().cycleStatus) mainSlots().cycleStatus!(storeHandle(), action.ticketId);
           else reportUnavailable("Changing the status from the keyboard");
+          return;
+        case "focusSearch":
+          focusPaletteInput();
           return;
       }
     },
@@ -751,6 +774,7 @@ export function MainScreen() {
   const realWorkspaces = ws.workspaces.filter((w) => w.id !== META_WORKSPACE_ID);
   const settingsWorkspace = ws.isMetaMode ? (realWorkspaces[0] ?? null) : ws.activeWorkspace;
   const detailProvider = state.activeTicket?.provider_type;
+  const pill = pillSyncState(state, ws.activeWorkspaceId);
   const syncLabel =
     detailProvider && detailProvider !== "local"
       ? providerDisplayName(detailProvider)
@@ -819,9 +843,9 @@ export function MainScreen() {
               isLinearMode={ws.isLinearMode}
               isJiraMode={ws.isJiraMode}
               online={online}
-              syncStatus={state.syncStatus}
-              syncMessage={state.syncMessage}
-              syncErrorMessage={state.syncErrorMessage}
+              syncStatus={pill.status}
+              syncMessage={pill.message}
+              syncErrorMessage={pill.errorMessage}
               jiraReconnectNeeded={state.jiraReconnectNeeded}
               syncLabel={syncLabel}
               workTimerRunning={state.workTimerTicketId !== null}
@@ -897,6 +921,7 @@ export function MainScreen() {
         props={{
           open: state.settingsOpen,
           onOpenChange: (open) => (open ? dispatch({ type: "setFlag", flag: "settingsOpen", value: true }) : closeSettings()),
+          onClosedFocus: focusPaletteInput,
           onSaved: () => void ws.refreshWorkspaces(),
           activeWorkspace: settingsWorkspace,
           activeWorkspaceId: settingsWorkspace?.id ?? null,
@@ -944,7 +969,7 @@ export function MainScreen() {
           open: state.newTaskDialogOpen,
           onOpenChange: (open) => dispatch({ type: "setFlag", flag: "newTaskDialogOpen", value: open }),
           workspaceId: settingsWorkspace?.id ?? null,
-          onCreated: () => void reloadActive(true),
+          onCreated: showCreatedTask,
         }}
       />
       <Slot
@@ -961,7 +986,7 @@ export function MainScreen() {
         component={slots.TodayTrackDialog}
         props={{
           open: state.todayTrackDialogOpen,
-          ticketId: state.highlightedTicketId,
+          ticketId: state.todayTrackTicketId,
           onOpenChange: (open) => dispatch({ type: "setFlag", flag: "todayTrackDialogOpen", value: open }),
         }}
       />

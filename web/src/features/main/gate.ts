@@ -1,8 +1,8 @@
 // Which screen "/app" shows: the loading screen, a detour to the setup screen, the
 // screenshot run's waiting text, or the main layout.
 import type { WorkspaceRow } from "../../lib/rows";
-import { isWorkspaceConnected } from "../workspace/connection";
-import { META_WORKSPACE_ID } from "../workspace/types";
+import { isWorkspaceConnected } from "../../lib/workspaceConnection";
+import { META_WORKSPACE_ID } from "../../lib/workspaces";
 
 export type Gate = "loading" | "setup" | "capture-wait" | "main";
 

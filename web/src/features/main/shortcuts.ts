@@ -75,7 +75,8 @@ export type ShortcutAction =
   | { kind: "openIssue" }
   | { kind: "detailSection"; section: "description" | "comments" | "work-history" | "notes" }
   | { kind: "cycleStatus"; ticketId: string }
-  | { kind: "todayTrack"; ticketId: string };
+  | { kind: "todayTrack"; ticketId: string }
+  | { kind: "focusSearch" };
 
 /** Keys that are spent even when their action does not apply. */
 export interface Resolved {
@@ -194,6 +195,11 @@ export function resolveShortcut(key: KeyInput, focus: FocusInput, s: ShortcutSta
 
   if (blockedInFields && !(focus.inPaletteInput && !typingOutsideList)) return none;
 
+  if (k === "/") {
+    // The board's banner says "press /": it works where the board's own key handler is not
+    // reached too (an empty board, the buttons under it).
+    return act(!blockedInFields && s.paletteOnList && !busyDialog ? { kind: "focusSearch" } : null);
+  }
   if (k === "a") {
     return act(!typingOutsideList && s.paletteOpen && s.detailShown && s.detailProvider === "jira" ? { kind: "toggleAssigneePicker" } : null);
   }

@@ -1,16 +1,20 @@
-// The side sheet of one issue row: the local ticket when the store has it (title, status
-// and comments editable), the conflict notice, or what is known of a remote issue.
+// The side sheet of one issue row: the stored ticket in the shared ticket detail view (work
+// logging and Today moves left to the main screen), the conflict notice, or what is known of
+// a remote issue.
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
-import type { RemoteIssueDetailRow, TicketCommentRow, TicketRow, WorkspaceRow } from "../../lib/rows";
+import { isMacPlatform } from "../../lib/platform";
+import type { JiraUser, RemoteIssueDetailRow, TicketCommentRow, TicketRow, WorkLogRow, WorkspaceRow } from "../../lib/rows";
 import { toastError } from "../../lib/toast";
-import { RemoteIssuePreview } from "../tickets/RemoteIssuePreview";
-import { fetchRemoteIssueDetail, flattenJiraDocument, useOpenTicketInBrowser } from "../tickets/ticketText";
+import { RemoteIssuePreview } from "../../components/ticket/RemoteIssuePreview";
+import { TicketDetailView, type DetailSection } from "../../components/ticket/TicketDetailView";
+import { fetchRemoteIssueDetail, useOpenTicketInBrowser } from "../../lib/ticketText";
 import { fieldLabel, fieldValue, formatValue, type MappedField } from "./columns";
 import { errorText, isMissingCommand, type ZoomRow } from "./rules";
 
 export const SYNC_UNAVAILABLE = "Syncing a remote issue to the local store is not available in this build.";
-const STATUSES = ["backlog", "todo", "in_progress", "done", "canceled"];
+const ASSIGNEE_SEARCH_DELAY_MS = 200;
+const noop = () => undefined;
 const REMOTE_PROVIDERS = ["jira", "linear", "github"];
 
 interface Props {
@@ -33,6 +37,12 @@ export function detailFields(ticket: Pick<TicketRow, "custom_fields_data">, fiel
       const v = fieldValue(ticket, f);
       return v === undefined ? [] : [{ label: fieldLabel(f), text: formatValue(v) }];
     });
+}
+
+/** What the sheet lists as custom fields: the mapped fields shown "detail", by label. */
+function sheetFields(ticket: Pick<TicketRow, "custom_fields_data">, fields: MappedField[]): Record<string, unknown> | null {
+  const details = detailFields(ticket, fields);
+  return details.length === 0 ? null : Object.fromEntries(details.map((d) => [d.label, d.text]));
 }
 
 /** The row's workspace, else the first of its provider (Jira for every other provider). */
@@ -79,7 +89,15 @@ export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose, com
   const [resolving, setResolving] = useState(true);
   const [ticket, setTicket] = useState<TicketRow | null>(null);
   const [comments, setComments] = useState<TicketCommentRow[]>([]);
+  const [logs, setLogs] = useState<WorkLogRow[]>([]);
   const [commentText, setCommentText] = useState("");
+  const [pickerOpen, setPickerOpen] = useState(false);
+  const [query, setQuery] = useState("");
+  const [users, setUsers] = useState<JiraUser[]>([]);
+  const [usersLoading, setUsersLoading] = useState(false);
+  const [usersError, setUsersError] = useState<string | null>(null);
+  const scrollRef = useRef<HTMLDivElement | null>(null);
+  const online = typeof navigator === "undefined" || navigator.onLine !== false;
   const [sendToProvider, setSendToProvider] = useState(true);
   const [syncing, setSyncing] = useState(false);
   const [preview, setPreview] = useState<RemoteIssueDetailRow | null>(null);
@@ -139,9 +157,78 @@ export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose, com
     }
   };
   useEffect(() => {
-    if (ticket) void loadComments(ticket.id);
-    else setComments([]);
+    setPickerOpen(false);
+    if (!ticket) {
+      setComments([]);
+      setLogs([]);
+      return;
+    }
+    void loadComments(ticket.id);
+    call("get_ticket_work_logs", { args: { ticketId: ticket.id } }).then(
+      (rows) => setLogs(Array.isArray(rows) ? rows : []),
+      (err: unknown) => console.error("Loading the work logs failed", err),
+    );
   }, [ticket?.id]);
+
+  // The assignee search of a Jira ticket, 200 ms after the last keystroke.
+  useEffect(() => {
+    const q = query.trim();
+    if (!pickerOpen || !ticket || ticket.provider_type !== "jira" || !online || q.length < 2) {
+      setUsers([]);
+      setUsersLoading(false);
+      setUsersError(null);
+      return;
+    }
+    let live = true;
+    const timer = setTimeout(() => {
+      setUsersLoading(true);
+      setUsersError(null);
+      call("search_jira_users", { workspaceId: ticket.workspace_id, query: q })
+        .then(
+          (found) => live && setUsers(Array.isArray(found) ? found : []),
+          (err: unknown) => {
+            console.error("User search failed", err);
+            if (!live) return;
+            setUsers([]);
+            setUsersError("User search failed");
+          },
+        )
+        .finally(() => live && setUsersLoading(false));
+    }, ASSIGNEE_SEARCH_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [pickerOpen, query, online, ticket?.id, ticket?.provider_type, ticket?.workspace_id]);
+
+  const selectAssignee = (user: JiraUser | null) => {
+    if (!ticket) return;
+    setTicket({
+      ...ticket,
+      assignee_account_id: user?.account_id ?? null,
+      assignee_display_name: user?.display_name ?? null,
+      pending_assignee_id: user?.account_id ?? "",
+      sync_status: "pending_push",
+    });
+    setPickerOpen(false);
+    setQuery("");
+    call("update_ticket_assignee", { ticketId: ticket.id, accountId: user?.account_id ?? null, displayName: user?.display_name ?? null }).catch(
+      (err: unknown) => console.error("Assigning failed", err),
+    );
+  };
+
+  const dismissSyncError = () => {
+    if (!ticket) return;
+    setTicket({ ...ticket, sync_error: null });
+    call("clear_ticket_error", { ticketId: ticket.id }).catch((err: unknown) => console.error("Clearing the sync error failed", err));
+  };
+
+  const focusSection = (id: DetailSection) => {
+    const section = scrollRef.current?.querySelector<HTMLElement>(`#${id}`);
+    if (!section) return;
+    section.scrollIntoView({ behavior: "smooth", block: "start" });
+    section.querySelector<HTMLElement>("h3")?.focus({ preventScroll: true });
+  };
 
   useEffect(() => () => {
     if (titleTimer.current) clearTimeout(titleTimer.current);
@@ -228,59 +315,44 @@ export function IssueSheet({ row, width, workspaces, jiraWorkspace, onClose, com
           </button>
         </div>
       ) : ticket ? (
-        <div className="flex flex-col gap-2">
-          <label className="flex flex-col text-xs">
-            Title
-            <input value={ticket.title} onChange={(e) => editTitle(e.target.value)} className="rounded bg-zinc-800 px-2 py-1 text-sm" />
-          </label>
-          <label className="flex flex-col text-xs">
-            Status
-            <select value={ticket.status} onChange={(e) => changeStatus(e.target.value)} className="rounded bg-zinc-800 text-sm">
-              {STATUSES.map((s) => (
-                <option key={s} value={s}>
-                  {s}
-                </option>
-              ))}
-            </select>
-          </label>
-          <p className="text-xs">Assignee: {ticket.assignee_display_name || "Unassigned"}</p>
-          <p className="text-xs text-zinc-400">Sync: {ticket.sync_status}</p>
-          {ticket.description && <p className="whitespace-pre-wrap text-sm">{ticket.description}</p>}
-          {(() => {
-            const details = detailFields(ticket, mappedFields);
-            return details.length === 0 ? null : (
-              <section aria-label="Custom fields" className="flex flex-col gap-1">
-                <h4 className="font-semibold">Custom fields</h4>
-                <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-0.5 text-xs">
-                  {details.map((d) => (
-                    <div key={d.label} className="contents">
-                      <dt className="text-zinc-400">{d.label}</dt>
-                      <dd className="break-words">{d.text}</dd>
-                    </div>
-                  ))}
-                </dl>
-              </section>
-            );
-          })()}
-          <section aria-label="Comments" className="flex flex-col gap-1">
-            <h4 className="font-semibold">Comments</h4>
-            {comments.length === 0 ? <p className="text-xs text-zinc-400">No comments yet.</p> : null}
-            {comments.map((c) => (
-              <div key={c.id} className="rounded bg-zinc-900 p-1 text-xs">
-                <div className="text-zinc-400">
-                  {c.author_name ?? "Unknown"} · {c.created_at}
-                </div>
-                <div className="whitespace-pre-wrap">{flattenJiraDocument(c.body ?? "")}</div>
-              </div>
-            ))}
-            <textarea aria-label="New comment" value={commentText} onChange={(e) => setCommentText(e.target.value)} rows={2} className="rounded bg-zinc-800 p-1 text-sm" />
-            <label className="text-xs">
-              <input type="checkbox" checked={sendToProvider} onChange={(e) => setSendToProvider(e.target.checked)} /> Send to provider
-            </label>
-            <button type="button" onClick={() => void addComment()}>
-              Add comment
-            </button>
-          </section>
+        <div className="flex min-h-0 flex-1 flex-col gap-2">
+          <TicketDetailView
+            ticket={ticket}
+            scrollRef={scrollRef}
+            isMacOs={isMacPlatform()}
+            isOnline={online}
+            customFieldsRecord={sheetFields(ticket, mappedFields)}
+            comments={comments}
+            commentDraft={commentText}
+            syncCommentToProvider={sendToProvider}
+            ticketLogs={logs}
+            assigneePickerOpen={pickerOpen}
+            assigneeQuery={query}
+            assigneeResults={users}
+            assigneeLoading={usersLoading}
+            assigneeError={usersError}
+            disableStartWork
+            showStartWorkButton={false}
+            showTodayTrackButton={false}
+            allowWorkLogMutations={false}
+            onFocusSection={focusSection}
+            onBack={onClose}
+            onStartWork={noop}
+            onOpenExternal={(t) => openInBrowser(t)}
+            onStatusChange={changeStatus}
+            onTitleInputChange={editTitle}
+            onAssigneePickerToggle={() => setPickerOpen((o) => !o)}
+            onAssigneeQueryChange={setQuery}
+            onAssigneeSelect={(u) => selectAssignee(u)}
+            onAssigneeUnassign={() => selectAssignee(null)}
+            onDismissSyncError={dismissSyncError}
+            onOpenTrackDialog={noop}
+            onCommentDraftChange={setCommentText}
+            onSyncCommentToProviderChange={setSendToProvider}
+            onSubmitComment={() => void addComment()}
+            onOpenManualWorkLog={noop}
+            onDeleteTicketLog={noop}
+          />
         </div>
       ) : workspaceId && remoteProvider ? (
         <RemoteIssuePreview

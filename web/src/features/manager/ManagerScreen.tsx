@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { call } from "../../lib/commands";
 import type { ManagerSectionRow, ManagerSourceRow, ManagerViewRow, WorkspaceRow } from "../../lib/rows";
-import type { ManagerScreenProps } from "../main/slots";
+import type { ManagerScreenProps } from "../../lib/mainSlots";
 import { BenchmarkPanel, countBench, INITIAL_BENCH, type BenchState } from "./Benchmark";
 import { Dashboard } from "./Dashboard";
 import { GuidedSetup, type GuidedResult } from "./GuidedSetup";

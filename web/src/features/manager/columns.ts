@@ -2,7 +2,7 @@
 // mapped in the active workspace's configuration, the text and sort value of a cell,
 // and the provider address a card links to.
 import { normalizeDisplayMode, normalizeHexColor, type MappedFieldDisplayMode } from "../../lib/mappedFields";
-import { issueUrl } from "../main/issueLinks";
+import { issueUrl } from "../../lib/issueLinks";
 import { parseConfig, type ZoomRow } from "./rules";
 
 export const FIXED_COLUMNS = [

@@ -9,8 +9,8 @@ import { call } from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
 import type { BrimelEntry, BrimelLinkRow } from "../../lib/rows";
 import { toastError, toastInfo } from "../../lib/toast";
-import type { NotesPanelProps } from "../main/slots";
-import { META_WORKSPACE_ID } from "../workspace/types";
+import type { NotesPanelProps } from "../../lib/mainSlots";
+import { META_WORKSPACE_ID } from "../../lib/workspaces";
 import {
   BodyField,
   fieldClass,

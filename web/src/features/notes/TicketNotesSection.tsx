@@ -5,7 +5,7 @@ import { call } from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
 import { providerDisplayName } from "../../lib/providers";
 import type { BrimelEntry, TicketRow } from "../../lib/rows";
-import { useNotesHost } from "../main/notesHost";
+import { useNotesHost } from "../../lib/notesHost";
 import { fieldClass, smallButton } from "./fields";
 
 export const TICKET_NOTES_LIMIT = 50;

@@ -6,8 +6,8 @@ import { errorMessage } from "../../lib/errors";
 import { confirmDialog } from "../../lib/host";
 import type { WorkspaceFlowSettingsRow, WorkspaceRow } from "../../lib/rows";
 import { toastError, toastSuccess, toastWarning } from "../../lib/toast";
-import { completeLogin, isEventForPendingLogin, LoginProviderMismatch, MissingGithubRepository, saveGithubToken, type LoginProvider } from "../oauth/completeLogin";
-import { objectMessage } from "../oauth/messages";
+import { completeLogin, isEventForPendingLogin, LoginProviderMismatch, MissingGithubRepository, saveGithubToken, type LoginProvider } from "../../lib/oauthLogin";
+import { objectMessage } from "../../lib/oauthMessages";
 import {
   applyFlowChange,
   buildConfig,
@@ -20,6 +20,7 @@ import {
   type NewWorkspaceType,
   type SettingsForm,
 } from "./settingsForm";
+import { useReturnFocus } from "../../components/ui";
 import { buttonClass, primaryButtonClass } from "./ui";
 import { GeneralTab, TemplatesTab, WorkflowTab, WorkspaceTab, type FlushRef } from "./tabs/ContentTabs";
 import { GithubTab, initialFieldInputs, JiraTab, LinearTab, type FieldInputs, type LoginButtonsState } from "./tabs/ConnectionTabs";
@@ -58,6 +59,8 @@ export function settingsTabs(kind: string, editing: boolean): SettingsTabId[] {
 
 export interface SettingsDialogProps {
   open: boolean;
+  /** Where the focus goes when the dialog has closed; by default back where it was. */
+  onClosedFocus?: () => void;
   onOpenChange?: (open: boolean) => void;
   onSaved?: () => void;
   activeWorkspace?: WorkspaceRow | null;
@@ -94,6 +97,7 @@ interface KeptAfterReload {
 
 export function SettingsDialog(props: SettingsDialogProps) {
   const { open } = props;
+  const onCloseAutoFocus = useReturnFocus(open, props.onClosedFocus);
   const clientIds = props.oauthClientIds ?? {
     atlassian: buildSettings.atlassianOAuthClientId,
     linear: buildSettings.linearOAuthClientId,
@@ -634,7 +638,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
         <Dialog.Content
           onInteractOutside={(e) => e.preventDefault()}
           onOpenAutoFocus={(e) => e.preventDefault()}
-          onCloseAutoFocus={(e) => e.preventDefault()}
+          onCloseAutoFocus={onCloseAutoFocus}
           onEscapeKeyDown={(e) => {
             e.preventDefault();
             requestClose();

@@ -1,12 +1,13 @@
-import type { SettingsDialogProps as SlotProps } from "../main/slots";
-import { BrimelStorageSettings } from "../notes/BrimelStorageSettings";
+import { mainSlots, type SettingsDialogProps as SlotProps } from "../../lib/mainSlots";
 import { SettingsDialog } from "./SettingsDialog";
 
 /** The settings dialog as the main screen's settings slot hosts it. */
 export function SettingsSlot(props: SlotProps) {
+  const NotesStorage = mainSlots().NotesStorageSettings;
   return (
     <SettingsDialog
       open={props.open}
+      {...(props.onClosedFocus ? { onClosedFocus: props.onClosedFocus } : {})}
       onOpenChange={props.onOpenChange}
       onSaved={props.onSaved}
       activeWorkspace={props.activeWorkspace}
@@ -21,7 +22,7 @@ export function SettingsSlot(props: SlotProps) {
       onBrimelDockSideChange={props.onBrimelDockSideChange}
       brimelDefaultNoteScope={props.brimelDefaultNoteScope}
       onBrimelDefaultNoteScopeChange={props.onBrimelDefaultNoteScopeChange}
-      renderNotesStorage={(flushRef) => <BrimelStorageSettings flushRef={flushRef} />}
+      renderNotesStorage={NotesStorage ? (flushRef) => <NotesStorage flushRef={flushRef} /> : undefined}
     />
   );
 }

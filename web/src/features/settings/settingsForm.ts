@@ -7,7 +7,7 @@ import {
   DEFAULT_JQL,
   DEFAULT_LINEAR_WORKLOG_TEMPLATE,
   DEFAULT_STANDUP_TEMPLATE,
-} from "./defaults";
+} from "../../lib/settingsDefaults";
 
 export type NewWorkspaceType = "local" | "jira" | "linear" | "github";
 

@@ -4,10 +4,10 @@ import { call, on } from "../../lib/commands";
 import { buildSettings } from "../../lib/buildSettings";
 import { errorMessage } from "../../lib/errors";
 import { openUrl } from "../../lib/host";
-import { useNetworkOnline } from "../workspace/useNetworkOnline";
-import { completeLogin, isEventForPendingLogin } from "../oauth/completeLogin";
-import { loginNotConfigured, objectMessage } from "../oauth/messages";
-import { DEFAULT_JQL, LINEAR_API_SETTINGS_URL } from "../settings/defaults";
+import { useNetworkOnline } from "../../lib/useNetworkOnline";
+import { completeLogin, isEventForPendingLogin } from "../../lib/oauthLogin";
+import { loginNotConfigured, objectMessage } from "../../lib/oauthMessages";
+import { DEFAULT_JQL, LINEAR_API_SETTINGS_URL } from "../../lib/settingsDefaults";
 
 const OFFLINE_TIP = "Requires network connection";
 

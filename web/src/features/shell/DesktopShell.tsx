@@ -13,7 +13,7 @@ import {
   unregisterShortcut,
   type HostImage,
 } from "../../lib/host";
-import { gracefulQuit, summonMainWindow, SUMMON_SHORTCUT, TRAY_ICON_RESOURCE, TRAY_ID, TRAY_MENU } from "./desktopShell";
+import { gracefulQuit, summonMainWindow, SUMMON_SHORTCUT, TRAY_ICON_RESOURCE, TRAY_ID, TRAY_MENU } from "../../lib/desktopShell";
 
 function summonFromDesktop(): void {
   summonMainWindow().catch((err: unknown) => console.error("Desktop shell: summon failed:", err));

@@ -1,14 +1,16 @@
 // Creating a numbered task in a local-only workspace.
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
+import type { TicketRow } from "../../lib/rows";
 import { toastError } from "../../lib/toast";
-import { buttonClass, inputClass, ModalDialog, primaryButtonClass } from "./ui";
+import { buttonClass, inputClass, ModalDialog, primaryButtonClass } from "../../components/ui";
 
 export interface CreateLocalTaskDialogProps {
   open: boolean;
   onOpenChange: (open: boolean) => void;
   workspaceId: string | null;
-  onCreated: () => void;
+  /** Gets the stored task. */
+  onCreated: (ticket: TicketRow) => void;
 }
 
 export function CreateLocalTaskDialog(p: CreateLocalTaskDialogProps) {
@@ -40,8 +42,8 @@ export function CreateLocalTaskDialog(p: CreateLocalTaskDialogProps) {
     setBusy(true);
     const d = description.trim();
     try {
-      await call("create_local_ticket", { args: { workspaceId: p.workspaceId, title: t, ...(d === "" ? {} : { description: d }) } });
-      p.onCreated();
+      const created = await call("create_local_ticket", { args: { workspaceId: p.workspaceId, title: t, ...(d === "" ? {} : { description: d }) } });
+      p.onCreated(created);
       p.onOpenChange(false);
     } catch (err) {
       // Command refusals arrive as plain text, which says nothing a user can act on here.

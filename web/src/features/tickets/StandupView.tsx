@@ -1,11 +1,11 @@
 // The standup view inside the palette: the composed text, copy, close day and the
 // user's own range.
 import { useEffect, useRef, useState } from "react";
-import { useMainStore } from "../main/mainStore";
-import { mainSlots, type StandupViewProps } from "../main/slots";
-import { META_WORKSPACE_ID } from "../workspace/types";
-import { localMinuteText } from "./dates";
-import { buttonClass, inputClass, primaryButtonClass } from "./ui";
+import { useMainStore } from "../../lib/mainStore";
+import { mainSlots, type StandupViewProps } from "../../lib/mainSlots";
+import { META_WORKSPACE_ID } from "../../lib/workspaces";
+import { localMinuteText } from "../../lib/ticketDates";
+import { buttonClass, inputClass, primaryButtonClass } from "../../components/ui";
 
 export const COPY_LABEL_MS = 1400;
 

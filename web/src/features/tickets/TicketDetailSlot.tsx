@@ -5,9 +5,9 @@ import { call } from "../../lib/commands";
 import { missingCommand } from "../../lib/errors";
 import { isMacPlatform } from "../../lib/platform";
 import type { JiraUser } from "../../lib/rows";
-import { useMainStore } from "../main/mainStore";
-import { mainSlots, Slot, type TicketDetailProps } from "../main/slots";
-import { openIssueInBrowser } from "../main/issueLinks";
+import { useMainStore } from "../../lib/mainStore";
+import { mainSlots, Slot, type TicketDetailProps } from "../../lib/mainSlots";
+import { openIssueInBrowser } from "../../lib/issueLinks";
 import {
   changeStatus,
   deleteWorkLog,
@@ -16,10 +16,10 @@ import {
   loadActivity,
   selectAssignee,
   submitComment,
-} from "../main/ticketWork";
+} from "../../lib/ticketWork";
 import { startWorkTimer } from "./workTimer";
-import { TicketDetailView, type DetailSection } from "./TicketDetailView";
-import { parseCustomFields } from "./ticketText";
+import { TicketDetailView, type DetailSection } from "../../components/ticket/TicketDetailView";
+import { parseCustomFields } from "../../lib/ticketText";
 
 export const ASSIGNEE_SEARCH_DELAY_MS = 200;
 
@@ -136,8 +136,7 @@ export function TicketDetailSlot(props: TicketDetailProps) {
       onAssigneeUnassign={() => void selectAssignee(handle, null)}
       onDismissSyncError={() => void dismissSyncError(handle)}
       onOpenTrackDialog={(t) => {
-        handle.dispatch({ type: "ticketHighlighted", id: t.id });
-        handle.dispatch({ type: "setFlag", flag: "todayTrackDialogOpen", value: true });
+        handle.dispatch({ type: "todayTrackOpened", ticketId: t.id });
       }}
       onCommentDraftChange={(text) => handle.dispatch({ type: "commentDraftChanged", text })}
       onSyncCommentToProviderChange={(value) => handle.dispatch({ type: "syncCommentToProviderChanged", value })}

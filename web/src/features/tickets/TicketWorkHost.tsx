@@ -2,13 +2,13 @@
 // that protects session-only clears.
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
-import { useMainStore } from "../main/mainStore";
-import { usePendingEditSender } from "../main/pendingEdits";
-import { sendPendingTitle } from "../main/ticketWork";
-import type { MainStoreHandle } from "../main/mainStore";
-import { setQuitConfirmHook } from "../shell/desktopShell";
-import { META_WORKSPACE_ID } from "../workspace/types";
-import { buttonClass, ModalDialog, primaryButtonClass } from "./ui";
+import { useMainStore } from "../../lib/mainStore";
+import { usePendingEditSender } from "../../lib/pendingEdits";
+import { sendPendingTitle } from "../../lib/ticketWork";
+import type { MainStoreHandle } from "../../lib/mainStore";
+import { setQuitConfirmHook } from "../../lib/desktopShell";
+import { META_WORKSPACE_ID } from "../../lib/workspaces";
+import { buttonClass, ModalDialog, primaryButtonClass } from "../../components/ui";
 
 /** Whether quitting needs the user's word: session-mode clears would be lost. */
 export async function needsExitWarning(h: MainStoreHandle): Promise<boolean> {
@@ -23,36 +23,71 @@ export async function needsExitWarning(h: MainStoreHandle): Promise<boolean> {
   }
 }
 
+interface Question {
+  title: string;
+  text: string;
+  confirmLabel: string;
+}
+
+let asker: ((q: Question) => Promise<boolean>) | null = null;
+
+/**
+ * Asks the user in the program's own dialog (never the web view's confirm box, which is
+ * drawn by the toolkit over the dark window with the page's address as its title).
+ * Answers false without a mounted main screen.
+ */
+export function askUser(q: Question): Promise<boolean> {
+  if (!asker) {
+    console.error("No main screen to ask:", q.title);
+    return Promise.resolve(false);
+  }
+  return asker(q);
+}
+
+const EXIT_QUESTION: Question = {
+  title: "Session clear warning",
+  text: "You have session-cleared Today items. Exiting now will discard this session clear state. Exit anyway?",
+  confirmLabel: "Exit anyway",
+};
+
 export function TicketWorkHost() {
   const { handle } = useMainStore();
-  const [asking, setAsking] = useState(false);
-  const answer = useRef<((exit: boolean) => void) | null>(null);
+  const [question, setQuestion] = useState<Question | null>(null);
+  const answer = useRef<((yes: boolean) => void) | null>(null);
 
   usePendingEditSender(() => sendPendingTitle(handle));
 
   useEffect(() => {
+    const ask = (q: Question) =>
+      new Promise<boolean>((resolve) => {
+        // One question at a time: a new one answers the open one with no.
+        answer.current?.(false);
+        answer.current = resolve;
+        setQuestion(q);
+      });
+    asker = ask;
     setQuitConfirmHook(async () => {
       if (!(await needsExitWarning(handle))) return true;
-      return new Promise<boolean>((resolve) => {
-        answer.current = resolve;
-        setAsking(true);
-      });
+      return ask(EXIT_QUESTION);
     });
-    return () => setQuitConfirmHook(null);
+    return () => {
+      if (asker === ask) asker = null;
+      setQuitConfirmHook(null);
+    };
   }, [handle]);
 
-  const settle = (exit: boolean) => {
-    setAsking(false);
-    answer.current?.(exit);
+  const settle = (yes: boolean) => {
+    setQuestion(null);
+    answer.current?.(yes);
     answer.current = null;
   };
 
   return (
     <ModalDialog
-      open={asking}
+      open={question !== null}
       onOpenChange={(open) => (open ? undefined : settle(false))}
-      title="Session clear warning"
-      description="You have session-cleared Today items. Exiting now will discard this session clear state. Exit anyway?"
+      title={question?.title ?? ""}
+      description={question?.text ?? ""}
       z={200}
     >
       <div className="mt-4 flex justify-end gap-2">
@@ -60,7 +95,7 @@ export function TicketWorkHost() {
           Cancel
         </button>
         <button type="button" className={primaryButtonClass} onClick={() => settle(true)}>
-          Exit anyway
+          {question?.confirmLabel ?? "OK"}
         </button>
       </div>
     </ModalDialog>

@@ -1,11 +1,11 @@
 // The Today board: four lanes of the active workspace's tickets, walked and changed
 // from the keyboard. It keeps only the selection; every change goes to its host.
-import { HardDrive } from "lucide-react";
+import { CheckCircle2, HardDrive } from "lucide-react";
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { TicketRow } from "../../lib/rows";
-import type { Lane } from "../main/ticketWork";
-import { carriedOverLabel, isCarriedOver } from "./dates";
-import { cardStatusLabel, JIRA_STATUS_NAME_KEY, parseCustomFields } from "./ticketText";
+import type { Lane } from "../../lib/ticketWork";
+import { carriedOverLabel, isCarriedOver } from "../../lib/ticketDates";
+import { cardStatusLabel, JIRA_STATUS_NAME_KEY, parseCustomFields } from "../../lib/ticketText";
 
 export interface TodayBoardViewProps {
   tickets: TicketRow[];
@@ -212,6 +212,8 @@ function Card(p: {
   const t = p.ticket;
   const badge = PROVIDER_BADGE[t.provider_type];
   const carried = isCarriedOver(t);
+  // Space toggles done: the card shows it until the ticket is cleared from the board.
+  const done = t.status.trim().toLowerCase() === "done";
   return (
     <button
       type="button"
@@ -243,13 +245,18 @@ function Card(p: {
           </span>
         )}
         <span className={`font-mono ${badge?.tint ?? "text-teal-300"}`}>{t.external_key}</span>
+        {done ? (
+          <span role="img" aria-label="Done" title="Done — Space sets it back to To Do" className="text-emerald-400">
+            <CheckCircle2 className="size-3.5" aria-hidden="true" />
+          </span>
+        ) : null}
         {carried ? (
           <span title="Carried from a previous day" className="ml-auto rounded bg-amber-500/20 px-1 text-[10px] text-amber-200">
             {carriedOverLabel(t.local_track_date)}
           </span>
         ) : null}
       </div>
-      <div title={t.title} className="truncate text-slate-100">
+      <div title={t.title} className={`truncate ${done ? "text-slate-400 line-through" : "text-slate-100"}`}>
         {t.title}
       </div>
       <div className="line-clamp-2 text-slate-400">{cardSecondLine(t, p.lane)}</div>

@@ -2,11 +2,11 @@
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
 import type { TicketRow } from "../../lib/rows";
-import { useMainStore } from "../main/mainStore";
-import { usePendingEditSender } from "../main/pendingEdits";
-import type { TodayTrackDialogProps } from "../main/slots";
-import { trackPatch, type Lane } from "../main/ticketWork";
-import { buttonClass, inputClass, ModalDialog, primaryButtonClass } from "./ui";
+import { useMainStore } from "../../lib/mainStore";
+import { usePendingEditSender } from "../../lib/pendingEdits";
+import type { TodayTrackDialogProps } from "../../lib/mainSlots";
+import { trackPatch, type Lane } from "../../lib/ticketWork";
+import { buttonClass, inputClass, ModalDialog, primaryButtonClass } from "../../components/ui";
 
 interface TrackValue {
   ticketId: string;
@@ -39,10 +39,13 @@ export function TodayTrackDialog(p: TodayTrackDialogProps) {
       return;
     }
     const t = ticket;
-    const b = t ? trackValue(t.id, t.local_track ?? "", t.local_track_note ?? "") : null;
+    // A ticket not on Today is opened to be put there: "Active" is chosen, and Save stores
+    // it; a window closed meanwhile flushes only what the user changed.
+    const lane0 = t?.local_track ?? (t ? "active" : "");
+    const b = t ? trackValue(t.id, lane0, t.local_track_note ?? "") : null;
     baseline.current = b;
     latest.current = b;
-    setLane(t?.local_track ?? "");
+    setLane(lane0);
     setNote(t?.local_track_note ?? "");
     const frame = requestAnimationFrame(() => selectRef.current?.focus());
     return () => cancelAnimationFrame(frame);
@@ -75,7 +78,6 @@ export function TodayTrackDialog(p: TodayTrackDialogProps) {
     baseline.current = null;
     latest.current = null;
     p.onOpenChange(false);
-    handle.focusPaletteInput();
     if (!v) return;
     apply(v).then(
       () => handle.showFlashMessage("Today track updated"),
@@ -91,10 +93,8 @@ export function TodayTrackDialog(p: TodayTrackDialogProps) {
   return (
     <ModalDialog
       open={p.open}
-      onOpenChange={(open) => {
-        p.onOpenChange(open);
-        if (!open) handle.focusPaletteInput();
-      }}
+      onOpenChange={p.onOpenChange}
+      onClosedFocus={handle.focusPaletteInput}
       title="Today board track"
       description={ticket && state.tickets.some((t) => t.id === ticket.id) ? `${ticket.external_key} — choose a lane or clear to remove from Today.` : "Choose a local track bucket"}
     >

@@ -3,11 +3,11 @@
 import { useEffect, useRef, useState } from "react";
 import { errorMessage } from "../../lib/errors";
 import type { TicketRow } from "../../lib/rows";
-import { useMainStore } from "../main/mainStore";
-import type { ActiveWorkBarProps, WorkLogDialogsProps } from "../main/slots";
-import { localDateTimeInput } from "./dates";
-import { providerLabel, workLogOption } from "./ticketText";
-import { buttonClass, inputClass, ModalDialog, primaryButtonClass } from "./ui";
+import { useMainStore } from "../../lib/mainStore";
+import type { ActiveWorkBarProps, WorkLogDialogsProps } from "../../lib/mainSlots";
+import { localDateTimeInput } from "../../lib/ticketDates";
+import { providerLabel, workLogOption } from "../../lib/ticketText";
+import { buttonClass, inputClass, ModalDialog, primaryButtonClass } from "../../components/ui";
 import { formatElapsed, readManualWorkLog, saveWorkLog, timerSeconds } from "./workTimer";
 
 const MIRROR_LABEL: Record<string, string> = {

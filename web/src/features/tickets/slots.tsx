@@ -1,7 +1,7 @@
 // The ticket features in the main screen's slots.
-import { useMainStore } from "../main/mainStore";
-import type { EmptyLocalViewProps, NewTaskDialogProps, TodayBoardProps } from "../main/slots";
-import { addAsComment, cycleStatus, moveTicketTrack, toggleDone } from "../main/ticketWork";
+import { useMainStore } from "../../lib/mainStore";
+import type { EmptyLocalViewProps, NewTaskDialogProps, TodayBoardProps } from "../../lib/mainSlots";
+import { addAsComment, cycleStatus, moveTicketTrack, toggleDone } from "../../lib/ticketWork";
 import { ConflictBox, ConflictView } from "./Conflicts";
 import { CreateLocalTaskDialog, LocalWorkspaceWelcome } from "./CreateLocalTaskDialog";
 import { closeDay, generateStandup } from "./standup";
@@ -12,7 +12,7 @@ import { TodayBoardView } from "./TodayBoard";
 import { TodayTrackDialog } from "./TodayTrackDialog";
 import { ActiveWorkBar, WorkLogDialogs } from "./WorkLogDialogs";
 import { startWorkTimer } from "./workTimer";
-import type { MainSlots } from "../main/slots";
+import type { MainSlots } from "../../lib/mainSlots";
 
 function TodayBoardSlot(p: TodayBoardProps) {
   const { handle } = useMainStore();

@@ -4,11 +4,12 @@ import { call } from "../../lib/commands";
 import { errorMessage } from "../../lib/errors";
 import type { CompletedTicketStandupRow, TicketRow, WorkspaceFlowSettingsRow } from "../../lib/rows";
 import { toastError, toastSuccess, toastWarning } from "../../lib/toast";
-import type { MainStoreHandle } from "../main/mainStore";
-import type { StandupState } from "../main/state";
-import { META_WORKSPACE_ID } from "../workspace/types";
-import { localDayRangeUtc, parseLocalDateTime, todayLocalDate, yesterdayLocalDate } from "./dates";
-import { providerLabel } from "./ticketText";
+import type { MainStoreHandle } from "../../lib/mainStore";
+import type { StandupState } from "../../lib/mainState";
+import { META_WORKSPACE_ID } from "../../lib/workspaces";
+import { localDayRangeUtc, parseLocalDateTime, todayLocalDate, yesterdayLocalDate } from "../../lib/ticketDates";
+import { providerLabel } from "../../lib/ticketText";
+import { askUser } from "./TicketWorkHost";
 
 export const BUILT_IN_TEMPLATE = [
   "Good morning! Please post your stand up notes",
@@ -228,7 +229,9 @@ export function closeDayArgs(workspaceId: string, standup: StandupState) {
   };
 }
 
-export async function closeDay(h: MainStoreHandle, confirm: (text: string) => boolean | Promise<boolean> = (t) => window.confirm(t)): Promise<void> {
+const askCloseDay = (text: string) => askUser({ title: "Close day", text, confirmLabel: "Close day" });
+
+export async function closeDay(h: MainStoreHandle, confirm: (text: string) => boolean | Promise<boolean> = askCloseDay): Promise<void> {
   const workspaceId = h.activeWorkspaceId();
   if (!workspaceId || workspaceId === META_WORKSPACE_ID || h.isMetaMode()) {
     toastWarning("Switch to a workspace (not Meta merged view) to close the day.");

@@ -1,10 +1,10 @@
 // Logging work: the manual form's checks, the running timer and the calls that store a log.
 import { call } from "../../lib/commands";
 import type { TicketRow } from "../../lib/rows";
-import type { MainStoreHandle } from "../main/mainStore";
-import { reloadWorkLogs } from "../main/ticketWork";
-import { parseLocalDateTime } from "./dates";
-import { workLogOptionArgs, workLogSavedMessage } from "./ticketText";
+import type { MainStoreHandle } from "../../lib/mainStore";
+import { reloadWorkLogs } from "../../lib/ticketWork";
+import { parseLocalDateTime } from "../../lib/ticketDates";
+import { workLogOptionArgs, workLogSavedMessage } from "../../lib/ticketText";
 
 export const MAX_WORK_LOG_MINUTES = 1440;
 

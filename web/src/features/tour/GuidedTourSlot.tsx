@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import type { GuidedTourProps as SlotProps } from "../main/slots";
+import type { GuidedTourProps as SlotProps } from "../../lib/mainSlots";
 import { GuidedTour } from "./GuidedTour";
 import { renderTutorialCoach, unmountTutorialCoach, type TutorialCoachModel } from "./TutorialCoach";
 

@@ -1,5 +1,5 @@
 // Where the coach looks for its target and where it puts its card; plain DOM, no React.
-import { TUTORIAL_COACH_HOST_ID } from "../shell/desktopShell";
+import { TUTORIAL_COACH_HOST_ID } from "../../lib/desktopShell";
 
 /** The coach's host: one div with its id directly in the body, made when missing. */
 export function getTutorialCoachPortalHost(): HTMLElement {

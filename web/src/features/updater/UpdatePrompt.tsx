@@ -4,8 +4,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import * as Dialog from "@radix-ui/react-dialog";
 import { appVersion, checkForUpdate, downloadAndInstallUpdate, type UpdateInfo } from "../../lib/host";
 import { toastError } from "../../lib/toast";
-import type { UpdatePromptProps } from "../main/slots";
-import { gracefulQuit } from "../shell/desktopShell";
+import type { UpdatePromptProps } from "../../lib/mainSlots";
+import { gracefulQuit } from "../../lib/desktopShell";
 import {
   DISMISSED_VERSION_KEY,
   PENDING_VERSION_KEY,

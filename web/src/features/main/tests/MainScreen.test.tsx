@@ -5,11 +5,11 @@ import { call } from "../../../lib/commands";
 import type { TicketRow, WorkspaceRow } from "../../../lib/rows";
 import { deferred, installFakeHost, type FakeHost } from "../../../test/fakeHost";
 import { ticket, workspace } from "../../../test/rows";
-import { gracefulQuit, resetDesktopShellForTests } from "../../shell/desktopShell";
-import { WorkspaceProvider } from "../../workspace/WorkspaceContext";
+import { gracefulQuit, resetDesktopShellForTests } from "../../../lib/desktopShell";
+import { WorkspaceProvider } from "../../../components/WorkspaceContext";
 import { MainScreen } from "../MainScreen";
-import { usePendingEditSender } from "../pendingEdits";
-import { clearMainSlotsForTests, fillMainSlots } from "../slots";
+import { usePendingEditSender } from "../../../lib/pendingEdits";
+import { clearMainSlotsForTests, fillMainSlots } from "../../../lib/mainSlots";
 
 vi.mock("../../../lib/toast", () => ({ toastError: vi.fn(), toastSuccess: vi.fn(), toastWarning: vi.fn(), toastInfo: vi.fn() }));
 import { toastError, toastInfo, toastWarning } from "../../../lib/toast";

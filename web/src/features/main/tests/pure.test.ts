@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from "vitest";
 import { ticket, workspace } from "../../../test/rows";
 import { renderGate } from "../gate";
-import { issueUrl, openIssueInBrowser } from "../issueLinks";
-import { PendingEditRegistry, raceTimeout } from "../pendingEdits";
-import { META_WORKSPACE } from "../../workspace/types";
+import { issueUrl, openIssueInBrowser } from "../../../lib/issueLinks";
+import { PendingEditRegistry, raceTimeout } from "../../../lib/pendingEdits";
+import { META_WORKSPACE } from "../../../lib/workspaces";
 import { deferred, installFakeHost } from "../../../test/fakeHost";
 
 vi.mock("../../../lib/toast", () => ({ toastError: vi.fn(), toastSuccess: vi.fn(), toastWarning: vi.fn(), toastInfo: vi.fn() }));

@@ -74,6 +74,12 @@ const table: Row[] = [
   [">" + " on the list", key(">", { shiftKey: true }), body, {}, "commandMode"],
   [">" + " in another field types", key(">", { shiftKey: true }), otherInput, {}, null],
   [">" + " with a busy dialog", key(">", { shiftKey: true }), body, { newTaskOpen: true }, null],
+  // "/" where the board's own handler is not reached (an empty board, the buttons under it).
+  ["/ focuses the search", key("/"), body, {}, "focusSearch"],
+  ["/ typed into the search stays text", key("/"), paletteInput, {}, null],
+  ["/ in another field types", key("/"), otherInput, {}, null],
+  ["/ with a busy dialog", key("/"), body, { todayTrackOpen: true }, null],
+  ["/ with a detail shown", key("/"), body, detail, null],
   // Escape, first that applies.
   ["Esc closes the assignee picker first", key("Escape"), body, { ...detail, assigneePickerOpen: true }, "closeAssigneePicker"],
   ["Esc hides the standup view", key("Escape"), body, { standupShown: true }, "hideStandup"],

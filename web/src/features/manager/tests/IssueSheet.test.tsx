@@ -163,7 +163,7 @@ describe("the sheet's comments of a stored ticket", () => {
         { id: "c2", ticket_id: "t7", external_comment_id: null, author_name: "Me", body: '{"type":"note"} as typed', created_at: "2026-03-02", sync_status: "synced" },
       ]);
     mount(zoomRow({ id: "t7", workspace_id: "j1" }));
-    const comments = await screen.findByRole("region", { name: "Comments" });
+    const comments = await screen.findByRole("region", { name: "COMMENTS" });
     await waitFor(() => expect(comments.textContent).toContain("Line one\nLine two"));
     expect(comments.textContent).not.toContain('"type":"doc"');
     expect(comments.textContent).toContain('{"type":"note"} as typed');

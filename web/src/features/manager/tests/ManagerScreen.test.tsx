@@ -427,6 +427,6 @@ describe("issue cards in a live standup", () => {
     // the "detail" field shows only in the sheet
     fireEvent.click(within(card).getByRole("button", { name: "Open VOR-1" }));
     const fields = await screen.findByRole("region", { name: "Custom fields" });
-    expect(fields.textContent).toBe("Custom fieldsSecrethidden");
+    expect(fields.textContent).toBe("CUSTOM FIELDSSecrethidden");
   });
 });

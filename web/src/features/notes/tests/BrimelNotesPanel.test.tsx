@@ -1,6 +1,6 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { NotesPanelProps } from "../../main/slots";
+import type { NotesPanelProps } from "../../../lib/mainSlots";
 import { BrimelNotesPanel } from "../BrimelNotesPanel";
 import { note, notesBackend, type NotesBackend } from "./notesFixture";
 

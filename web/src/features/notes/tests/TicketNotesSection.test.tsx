@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { BrimelEntry } from "../../../lib/rows";
 import { deferred } from "../../../test/fakeHost";
 import { ticket } from "../../../test/rows";
-import { NotesHostContext, type NotesHost } from "../../main/notesHost";
+import { NotesHostContext, type NotesHost } from "../../../lib/notesHost";
 import { TicketNotesSection } from "../TicketNotesSection";
 import { note, notesBackend, type NotesBackend } from "./notesFixture";
 

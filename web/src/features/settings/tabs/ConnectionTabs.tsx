@@ -7,7 +7,7 @@ import {
   type MappedFieldDisplayMode,
 } from "../../../lib/mappedFields";
 import { toastError } from "../../../lib/toast";
-import { ATLASSIAN_API_TOKENS_URL, DEFAULT_JQL, GITHUB_TOKEN_SETTINGS_URL, LINEAR_API_SETTINGS_URL } from "../defaults";
+import { ATLASSIAN_API_TOKENS_URL, DEFAULT_JQL, GITHUB_TOKEN_SETTINGS_URL, LINEAR_API_SETTINGS_URL } from "../../../lib/settingsDefaults";
 import type { MappedField, SettingsForm } from "../settingsForm";
 import { buttonClass, Field, inputClass, linkButtonClass, primaryButtonClass, Section } from "../ui";
 import { WorklogMirrorBox, type FormPatch } from "./ContentTabs";

@@ -1,6 +1,6 @@
 import type { MutableRefObject, ReactNode } from "react";
 import type { WorkspaceFlowSettingsRow } from "../../../lib/rows";
-import { insertTemplateVariable, STANDUP_TEMPLATE_VARIABLES, WORKLOG_TEMPLATE_VARIABLES } from "../defaults";
+import { insertTemplateVariable, STANDUP_TEMPLATE_VARIABLES, WORKLOG_TEMPLATE_VARIABLES } from "../../../lib/settingsDefaults";
 import { workspaceModelLabel, type NewWorkspaceType, type SettingsForm } from "../settingsForm";
 import { buttonClass, Checkbox, Field, inputClass, RadioGroup, Section, Select } from "../ui";
 

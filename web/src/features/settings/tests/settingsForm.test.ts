@@ -10,7 +10,7 @@ import {
   workspaceFacts,
   type SettingsForm,
 } from "../settingsForm";
-import { DEFAULT_JQL, DEFAULT_STANDUP_TEMPLATE, insertTemplateVariable } from "../defaults";
+import { DEFAULT_JQL, DEFAULT_STANDUP_TEMPLATE, insertTemplateVariable } from "../../../lib/settingsDefaults";
 import type { WorkspaceRow } from "../../../lib/rows";
 
 const ws = (provider_type: string, config: unknown, name = "W"): WorkspaceRow => ({

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { render, waitFor } from "@testing-library/react";
 import { DesktopShell } from "../DesktopShell";
-import { resetDesktopShellForTests, setQuitConfirmHook } from "../desktopShell";
+import { resetDesktopShellForTests, setQuitConfirmHook } from "../../../lib/desktopShell";
 import { installFakeHost } from "../../../test/fakeHost";
 
 afterEach(() => resetDesktopShellForTests());

@@ -2,9 +2,9 @@
 // screen's operations recorded.
 import { vi } from "vitest";
 import type { TicketRow, WorkspaceRow } from "../../../lib/rows";
-import type { MainStoreHandle } from "../../main/mainStore";
-import { PendingEditRegistry } from "../../main/pendingEdits";
-import { initialMainState, mainReducer, type MainState } from "../../main/state";
+import type { MainStoreHandle } from "../../../lib/mainStore";
+import { PendingEditRegistry } from "../../../lib/pendingEdits";
+import { initialMainState, mainReducer, type MainState } from "../../../lib/mainState";
 
 export interface TestHandle extends MainStoreHandle {
   flashes: string[];

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { carriedOverLabel, isCarriedOver, localDayRangeUtc, parseLocalDateTime } from "../dates";
+import { carriedOverLabel, isCarriedOver, localDayRangeUtc, parseLocalDateTime } from "../../../lib/ticketDates";
 import {
   conflictRemoteSide,
   customFieldText,
@@ -10,9 +10,9 @@ import {
   normalizeStatusText,
   statusLabel,
   workLogMirrorEnabled,
-} from "../ticketText";
+} from "../../../lib/ticketText";
 import { formatElapsed, readManualWorkLog, timerSeconds } from "../workTimer";
-import { terminalText } from "../TicketDetailView";
+import { terminalText } from "../../../components/ticket/TicketDetailView";
 
 describe("githubIssueUrl", () => {
   it.each([

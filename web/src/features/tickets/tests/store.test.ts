@@ -11,7 +11,7 @@ import {
   submitComment,
   toggleDone,
   addAsComment,
-} from "../../main/ticketWork";
+} from "../../../lib/ticketWork";
 import { closeDay, closeDayArgs, generateStandup } from "../standup";
 import { needsExitWarning } from "../TicketWorkHost";
 import { testHandle } from "./handle";

@@ -3,9 +3,9 @@ import { render } from "@testing-library/react";
 import { useReducer, useRef, type ReactNode } from "react";
 import { vi } from "vitest";
 import type { WorkspaceRow } from "../../../lib/rows";
-import { MainStoreContext, type MainStoreHandle } from "../../main/mainStore";
-import { PendingEditRegistry } from "../../main/pendingEdits";
-import { initialMainState, mainReducer, type MainState } from "../../main/state";
+import { MainStoreContext, type MainStoreHandle } from "../../../lib/mainStore";
+import { PendingEditRegistry } from "../../../lib/pendingEdits";
+import { initialMainState, mainReducer, type MainState } from "../../../lib/mainState";
 
 export interface Harness {
   handle: MainStoreHandle;

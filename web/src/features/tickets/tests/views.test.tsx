@@ -5,7 +5,7 @@ import { deferred, installFakeHost, type FakeHost } from "../../../test/fakeHost
 import { ticket, workspace } from "../../../test/rows";
 import type { TicketRow } from "../../../lib/rows";
 import { TodayBoardView } from "../TodayBoard";
-import { TicketDetailView, type TicketDetailViewProps } from "../TicketDetailView";
+import { TicketDetailView, type TicketDetailViewProps } from "../../../components/ticket/TicketDetailView";
 import { WorkLogDialogs } from "../WorkLogDialogs";
 import { renderInStore } from "./storeHarness";
 
@@ -285,7 +285,7 @@ describe("work-log dialogs", () => {
   });
 });
 
-import { RemoteIssuePreview } from "../RemoteIssuePreview";
+import { RemoteIssuePreview } from "../../../components/ticket/RemoteIssuePreview";
 
 describe("remote issue preview", () => {
   const row = { provider_type: "jira", external_key: "ABC-1", title: "Remote one", status: "in_progress" };
@@ -378,7 +378,7 @@ describe("assignee search", () => {
   });
 });
 
-import { gracefulQuit, resetDesktopShellForTests } from "../../shell/desktopShell";
+import { gracefulQuit, resetDesktopShellForTests } from "../../../lib/desktopShell";
 import { TicketWorkHost } from "../TicketWorkHost";
 
 describe("exit guard dialog", () => {
