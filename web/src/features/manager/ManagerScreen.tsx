@@ -33,6 +33,7 @@ import {
 import { availableColumns, DEFAULT_VISIBLE, jiraOrigin, mappedFieldsOfConfig, visibleWithFields, type MappedField } from "./columns";
 import { SectionZoom, type CardRun, type ListState } from "./SectionZoom";
 import { onceLoader, runSource, type TicketLoader } from "./sourceRuns";
+import { Button } from "../../components/Button";
 
 type Mode = "prepare" | "dashboard" | "live_standup";
 const PAGE = 80;
@@ -701,9 +702,8 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
       <ul role={depth === 0 ? "tree" : "group"} aria-label={depth === 0 ? "Section navigation" : undefined} className="flex flex-col gap-0.5">
         {level.map((s) => (
           <li key={s.id} role="treeitem" aria-selected={zoomId === s.id} aria-label={s.name} className="text-sm">
-            <button
-              type="button"
-              className={`w-full truncate rounded px-1 text-left ${zoomId === s.id ? "bg-zinc-700" : ""}`}
+            <Button variant="quiet"
+              className={`w-full truncate rounded px-1 justify-start text-left ${zoomId === s.id ? "bg-zinc-700" : ""}`}
               onClick={() => {
                 if (!guard()) return;
                 setSelectedSectionId(s.id);
@@ -712,14 +712,13 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
               }}
             >
               {s.name}
-            </button>
+            </Button>
             <div className="pl-3">
               {renderTree(s.id, depth + 1)}
               {treeLevel(treeSources[s.id] ?? []).map((src) => (
-                <button
+                <Button variant="quiet"
                   key={src.id}
-                  type="button"
-                  className={`block w-full truncate text-left text-xs ${selectedSourceId === src.id ? "text-sky-400" : "text-zinc-400"}`}
+                  className={`block w-full truncate justify-start text-left text-xs ${selectedSourceId === src.id ? "text-sky-400" : "text-zinc-400"}`}
                   onClick={() => {
                     if (!guard()) return;
                     setSelectedSectionId(s.id);
@@ -731,7 +730,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                   }}
                 >
                   {src.source_type} · {src.name}
-                </button>
+                </Button>
               ))}
             </div>
           </li>
@@ -775,8 +774,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
   );
 
   const tab = (m: Mode, label: string) => (
-    <button
-      type="button"
+    <Button
       role="tab"
       aria-selected={mode === m}
       onClick={() => {
@@ -789,7 +787,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
       {m === "live_standup" && liveViewId && mode !== "live_standup" && (
         <span title="Standup session in progress" aria-label="Standup session in progress" className="ml-1 inline-block h-2 w-2 rounded-full bg-emerald-400" />
       )}
-    </button>
+    </Button>
   );
 
   return (
@@ -812,9 +810,9 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
           {tab("dashboard", "Dashboard")}
           {tab("live_standup", "Live standup")}
         </div>
-        <button type="button" onClick={onClose} className="ml-auto">
+        <Button onClick={onClose} className="ml-auto">
           Back
-        </button>
+        </Button>
       </header>
       {mode === "prepare" && levelRows.length > 0 && (
         <div className="text-xs text-zinc-400">
@@ -838,12 +836,12 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
           <span>Sources in zoom: {zoomed ? sources.length : 0}</span>
           {mode === "prepare" && (
             <>
-              <button type="button" onClick={() => setAdvanced((a) => !a)}>
+              <Button onClick={() => setAdvanced((a) => !a)}>
                 {advanced ? "Hide advanced setup" : "Show advanced setup"}
-              </button>
-              <button type="button" disabled={busy} aria-expanded={guidedOpen} onClick={() => setGuidedOpen((o) => !o)}>
+              </Button>
+              <Button disabled={busy} aria-expanded={guidedOpen} onClick={() => setGuidedOpen((o) => !o)}>
                 Add standup
-              </button>
+              </Button>
             </>
           )}
         </div>
@@ -853,9 +851,9 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
           <strong>Live standup</strong>
           <span>{liveView?.name ?? view?.name ?? "View"}</span>
           {zoomed && <span>{zoomed.name}</span>}
-          <button type="button" onClick={endStandup} className="ml-auto">
+          <Button onClick={endStandup} className="ml-auto">
             End standup
-          </button>
+          </Button>
         </div>
       )}
       {mode === "live_standup" && liveViewId && (
@@ -879,15 +877,14 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
             className="flex min-h-0 shrink-0 flex-col gap-1 overflow-auto border-r border-zinc-700 pr-2"
             style={{ width: navCollapsed ? 36 : navWidth }}
           >
-            <button
-              type="button"
+            <Button
               aria-label={navCollapsed ? "Expand sections panel" : "Collapse sections panel"}
               title={navCollapsed ? "Expand sections panel" : "Collapse sections panel"}
               onClick={() => setNavCollapsed((c) => !c)}
               className="self-end text-xs"
             >
               {navCollapsed ? "»" : "«"}
-            </button>
+            </Button>
             {!navCollapsed &&
               (mode === "live_standup" ? (
                 <>
@@ -900,12 +897,12 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                 <ul aria-label="Views" className="flex flex-col gap-1">
                   {views.map((v) => (
                     <li key={v.id} className={`flex items-center gap-1 rounded px-1 ${v.id === viewId ? "bg-zinc-700" : ""}`}>
-                      <button type="button" aria-current={v.id === viewId} onClick={() => chooseView(v.id)} className="flex-1 truncate text-left text-sm">
+                      <Button variant="quiet" aria-current={v.id === viewId} onClick={() => chooseView(v.id)} className="flex-1 truncate justify-start text-left text-sm">
                         {v.name}
-                      </button>
-                      <button type="button" aria-label={`Archive ${v.name}`} onClick={() => void archiveView(v.id)} className="text-xs">
+                      </Button>
+                      <Button aria-label={`Archive ${v.name}`} onClick={() => void archiveView(v.id)} className="text-xs">
                         Archive
-                      </button>
+                      </Button>
                     </li>
                   ))}
                 </ul>
@@ -947,9 +944,9 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                   {views.map((v) => (
                     <li key={v.id} className="flex items-center gap-2">
                       <span>{v.name}</span>
-                      <button type="button" aria-label={`Start ${v.name}`} onClick={() => startStandup(v.id, null)}>
+                      <Button aria-label={`Start ${v.name}`} onClick={() => startStandup(v.id, null)}>
                         Start
-                      </button>
+                      </Button>
                     </li>
                   ))}
                 </ul>
@@ -961,9 +958,9 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
           )}
           {mode === "prepare" && zoomed && (
             <div className="mb-2">
-              <button type="button" onClick={() => setQuickAdd((q) => (q === "source_only" ? null : "source_only"))}>
+              <Button onClick={() => setQuickAdd((q) => (q === "source_only" ? null : "source_only"))}>
                 New source wizard
-              </button>
+              </Button>
               {quickAdd === "source_only" && (
                 <QuickAdd mode="source_only" targetSectionName={zoomed.name} busy={busy} onCancel={() => setQuickAdd(null)} onCreate={runQuickAdd} />
               )}
@@ -980,12 +977,12 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                     Selected view: <span>{view.name}</span>
                   </h3>
                   <div className="flex gap-2">
-                    <button type="button" onClick={() => setQuickAdd((q) => (q === "section_and_source" ? null : "section_and_source"))}>
+                    <Button onClick={() => setQuickAdd((q) => (q === "section_and_source" ? null : "section_and_source"))}>
                       {quickAdd === "section_and_source" ? "Close new section wizard" : "New section wizard"}
-                    </button>
-                    <button type="button" disabled={busy} onClick={() => void duplicateView()}>
+                    </Button>
+                    <Button disabled={busy} onClick={() => void duplicateView()}>
                       Duplicate view
-                    </button>
+                    </Button>
                   </div>
                   {quickAdd === "section_and_source" && (
                     <QuickAdd mode="section_and_source" targetSectionName={null} busy={busy} onCancel={() => setQuickAdd(null)} onCreate={runQuickAdd} />
@@ -995,13 +992,13 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                     <strong>Edit section (add sources)</strong> to add JQL/watchlists without leaving Prepare.
                   </p>
                   <nav aria-label="Section path" className="flex gap-1 text-xs">
-                    <button type="button" onClick={() => setLevel(null)}>
+                    <Button onClick={() => setLevel(null)}>
                       Root
-                    </button>
+                    </Button>
                     {breadcrumbs.map((b) => (
-                      <button key={b.id} type="button" onClick={() => setLevel(b.id)}>
+                      <Button key={b.id} onClick={() => setLevel(b.id)}>
                         / {b.name}
-                      </button>
+                      </Button>
                     ))}
                   </nav>
                   {levelRows.length === 0 ? (
@@ -1021,36 +1018,35 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                                   onKeyDown={(e) => e.key === "Enter" && void saveRename()}
                                   className="rounded bg-zinc-800 px-1"
                                 />
-                                <button type="button" onClick={() => void saveRename()}>
+                                <Button onClick={() => void saveRename()}>
                                   Save
-                                </button>
+                                </Button>
                               </>
                             ) : (
-                              <button
-                                type="button"
+                              <Button variant="quiet"
                                 data-section-row={s.id}
                                 aria-current={s.id === selectedSectionId}
                                 onClick={() => selectSection(s.id)}
-                                className="flex-1 text-left"
+                                className="flex-1 justify-start text-left"
                               >
                                 {s.name}
-                              </button>
+                              </Button>
                             )}
-                            <button type="button" aria-label={`Move ${s.name} up`} onClick={() => void moveSection(s.id, -1)}>
+                            <Button aria-label={`Move ${s.name} up`} onClick={() => void moveSection(s.id, -1)}>
                               Up
-                            </button>
-                            <button type="button" aria-label={`Move ${s.name} down`} onClick={() => void moveSection(s.id, 1)}>
+                            </Button>
+                            <Button aria-label={`Move ${s.name} down`} onClick={() => void moveSection(s.id, 1)}>
                               Down
-                            </button>
-                            <button type="button" aria-label={`Duplicate ${s.name}`} disabled={busy} onClick={() => void duplicateSection(s)}>
+                            </Button>
+                            <Button aria-label={`Duplicate ${s.name}`} disabled={busy} onClick={() => void duplicateSection(s)}>
                               Duplicate
-                            </button>
-                            <button type="button" aria-label={`Edit ${s.name}`} onClick={() => setRename({ id: s.id, name: s.name })}>
+                            </Button>
+                            <Button aria-label={`Edit ${s.name}`} onClick={() => setRename({ id: s.id, name: s.name })}>
                               Edit
-                            </button>
-                            <button type="button" disabled={children === 0} onClick={() => setLevel(s.id)}>
+                            </Button>
+                            <Button disabled={children === 0} onClick={() => setLevel(s.id)}>
                               Enter ({children})
-                            </button>
+                            </Button>
                           </li>
                         );
                       })}
@@ -1059,26 +1055,24 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                   {levelRows.length > pageSize && (
                     <p className="text-xs">
                       Showing {pageSize} of {levelRows.length} sections at this level.{" "}
-                      <button type="button" onClick={() => setPageSize((n) => n + PAGE)}>
+                      <Button onClick={() => setPageSize((n) => n + PAGE)}>
                         Load more
-                      </button>
+                      </Button>
                     </p>
                   )}
                   <div className="flex gap-2">
-                    <button
-                      type="button"
+                    <Button
                       disabled={!selectedSectionId || !sections.some((s) => s.id === selectedSectionId)}
                       onClick={() => zoomSection(selectedSectionId)}
                     >
                       Edit section (add sources)
-                    </button>
-                    <button
-                      type="button"
+                    </Button>
+                    <Button
                       disabled={!selectedSectionId || !sections.some((s) => s.id === selectedSectionId)}
                       onClick={() => viewId && selectedSectionId && guard() && startStandup(viewId, selectedSectionId)}
                     >
                       Start standup from selected section
-                    </button>
+                    </Button>
                   </div>
                 </section>
               )))}
@@ -1094,9 +1088,9 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                   ))}
                 </ul>
               )}
-              <button type="button" disabled={!viewId || busy} onClick={() => void flatten()}>
+              <Button disabled={!viewId || busy} onClick={() => void flatten()}>
                 Flatten hierarchy (safe fallback)
-              </button>
+              </Button>
               <span className="ml-2 text-xs text-zinc-400">Use flatten when nested structure gets too deep for standup flow.</span>
             </section>
           )}
@@ -1111,9 +1105,9 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                   onKeyDown={(e) => e.key === "Enter" && void addSection()}
                   className="rounded bg-zinc-800 px-2"
                 />
-                <button type="button" disabled={!viewId || busy || !newSection.trim()} onClick={() => void addSection()}>
+                <Button disabled={!viewId || busy || !newSection.trim()} onClick={() => void addSection()}>
                   Add Section
-                </button>
+                </Button>
                 <label className="text-xs">
                   <input type="checkbox" checked={nestUnder} onChange={(e) => setNestUnder(e.target.checked)} /> Nest under selected
                 </label>
@@ -1128,24 +1122,24 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
                 <p className="text-xs">
                   {TEMPLATES.find((t) => t.name === templateName)?.description ?? "Pick a template to instantly create an editable manager view."}
                 </p>
-                <button type="button" disabled={busy} onClick={() => void createFromTemplate()}>
+                <Button disabled={busy} onClick={() => void createFromTemplate()}>
                   Create from template
-                </button>
+                </Button>
               </section>
               <BenchmarkPanel bench={bench} onChange={setBench} />
               <section aria-label="Import / Export" className="flex flex-col gap-1 md:col-span-2">
                 <h4 className="font-semibold">Import / Export</h4>
                 <div className="flex flex-wrap gap-2">
-                  <button type="button" disabled={!viewId} onClick={() => void exportView()}>
+                  <Button disabled={!viewId} onClick={() => void exportView()}>
                     Export active view
-                  </button>
+                  </Button>
                   <select aria-label="Conflict mode" value={conflictMode} onChange={(e) => setConflictMode(e.target.value)} className="rounded bg-zinc-800">
                     <option value="append_copy">On conflict: append copy name</option>
                     <option value="strict">On conflict: strict import</option>
                   </select>
-                  <button type="button" disabled={busy || !portableText.trim()} onClick={() => void importView()}>
+                  <Button disabled={busy || !portableText.trim()} onClick={() => void importView()}>
                     Import JSON
-                  </button>
+                  </Button>
                 </div>
                 <textarea
                   aria-label="Manager view JSON"
@@ -1161,8 +1155,7 @@ export function ManagerScreen({ onClose, escapeConsumeRef }: ManagerScreenProps)
         </main>
         {sheetRow && (
           <>
-            <button
-              type="button"
+            <Button
               aria-label="Dismiss issue details"
               onClick={closeSheet}
               className="absolute inset-y-0 left-0 bg-black/40"
