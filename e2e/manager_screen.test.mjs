@@ -172,6 +172,42 @@ test("the manager screen on the demo data", { timeout: 170000 }, async (t) => {
     await escape(browser);
     assert.equal(await (await browser.$("aside[aria-label='Issue details']")).isExisting(), false, "the sheet closes first");
 
+    // The card is one control: the keyboard reaches it and Enter opens the sheet.
+    const card = await waitRole(browser, "button", "Open VORN-101");
+    await browser.execute((el) => el.focus(), card);
+    assert.equal(await browser.execute(() => document.activeElement?.getAttribute("data-issue-card")), "VORN-101", "the card takes the focus");
+    await browser.keys(["Enter"]);
+    await waitRole(browser, "complementary", "Issue details");
+    await escape(browser);
+    assert.equal(await (await browser.$("aside[aria-label='Issue details']")).isExisting(), false);
+
+    // The screen's buttons look like buttons: a border or a fill, and a focus ring on the keyboard's way.
+    const looks = await browser.execute(() => {
+      const screen = document.querySelector("[data-testid='manager-screen']");
+      return [...screen.querySelectorAll("button")]
+        .filter((b) => b.getClientRects().length > 0)
+        .map((b) => {
+          const cs = getComputedStyle(b);
+          const filled = cs.backgroundColor !== "rgba(0, 0, 0, 0)" && cs.backgroundColor !== "transparent";
+          const bordered = parseFloat(cs.borderTopWidth) > 0 && cs.borderTopStyle !== "none";
+          return { name: (b.getAttribute("aria-label") ?? b.textContent ?? "").trim(), shaped: filled || bordered };
+        });
+    });
+    const bare = looks.filter((l) => !l.shaped).map((l) => l.name);
+    assert.ok(looks.length > 5, `buttons on the screen: ${looks.length}`);
+    assert.deepEqual(bare, [], "buttons drawn as bare text");
+    const endButton = await waitRole(browser, "button", "End standup");
+    await browser.execute((el) => el.focus({ focusVisible: true }), endButton);
+    await browser.keys(["Shift", "Tab"]);
+    await browser.keys(["Tab"]);
+    const ring = await browser.execute(() => {
+      const el = document.activeElement;
+      const cs = getComputedStyle(el);
+      return { name: el.textContent?.trim(), outline: cs.outlineStyle, width: cs.outlineWidth };
+    });
+    assert.notEqual(ring.outline, "none", `no focus ring on ${ring.name}`);
+    await shot(browser, "focus-ring");
+
     const search = await waitRole(browser, "searchbox", "Search issues. Press slash to focus.");
     await search.click();
     await search.setValue("VORN-10");

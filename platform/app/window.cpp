@@ -4,6 +4,8 @@
 #include "platform/app/bridge_script.hpp"
 #include "platform/app/glib_ptr.hpp"
 #include "platform/app/url_policy.hpp"
+#include "platform/app/window_fit.hpp"
+#include "platform/app/work_area.hpp"
 #include "platform/log/log.hpp"
 
 #include <utility>
@@ -49,9 +51,12 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, automation ? TRUE : FALSE);
-  // The page is a local app, not a browser: no GPU compositing, which costs a large share
-  // of the web process's memory for nothing this page needs.
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Composited drawing. The non-composited path presents frames only now and then: a
+  // view snapshot (WebDriver's screenshot) waits for the next presentation and, with the
+  // page idle or the view reaching past the screen's edge, got none for minutes. Measured
+  // under Xvfb, the web process's memory is the same either way (about 235 MB PSS with
+  // automation on).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                        content_.get(),
@@ -67,12 +72,15 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
   g_object_ref_sink(window);
   window_.reset(window);
   gtk_window_set_title(window_.get(), config.title.c_str());
-  gtk_window_set_default_size(window_.get(), config.width, config.height);
+  const WorkArea area = work_area_for(gtk_widget_get_display(GTK_WIDGET(window_.get())));
+  const WindowSize size =
+      fit_to_work_area({config.width, config.height, config.min_width, config.min_height}, area.width, area.height);
+  gtk_window_set_default_size(window_.get(), size.width, size.height);
   gtk_window_set_resizable(window_.get(), config.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(window_.get(), config.decorations ? TRUE : FALSE);
-  if (config.min_width > 0 || config.min_height > 0) {
+  if (size.min_width > 0 || size.min_height > 0) {
     // The minimum applies to the inner (content) size, which is the web view's.
-    gtk_widget_set_size_request(GTK_WIDGET(view_), config.min_width, config.min_height);
+    gtk_widget_set_size_request(GTK_WIDGET(view_), size.min_width, size.min_height);
   }
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
@@ -85,6 +93,26 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
 }
 
 Window::~Window() { destroy(); }
+
+WorkArea work_area_for(GdkDisplay* display, const int* x, const int* y) {
+  if (display == nullptr) return {};
+  GdkMonitor* monitor = nullptr;
+  if (x != nullptr && y != nullptr) {
+    monitor = gdk_display_get_monitor_at_point(display, *x, *y);
+  } else if (GdkSeat* seat = gdk_display_get_default_seat(display); seat != nullptr) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat); pointer != nullptr) {
+      int px = 0, py = 0;
+      gdk_device_get_position(pointer, nullptr, &px, &py);
+      monitor = gdk_display_get_monitor_at_point(display, px, py);
+    }
+  }
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return {};
+  GdkRectangle rect{};
+  gdk_monitor_get_workarea(monitor, &rect);
+  return {rect.width, rect.height};
+}
 
 void Window::destroy() {
   cancel_pending_show();

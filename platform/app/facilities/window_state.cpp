@@ -4,6 +4,8 @@
 #include <gtk/gtk.h>
 
 #include "platform/app/glib_ptr.hpp"
+#include "platform/app/work_area.hpp"
+#include "platform/app/window_fit.hpp"
 #include "platform/log/log.hpp"
 #include "platform/paths/runtime_profile.hpp"
 
@@ -129,10 +131,15 @@ void WindowStateTracker::sample() {
 
 void WindowStateTracker::apply(const WindowState& s) {
   if (s.width > 0 && s.height > 0) {
-    gtk_window_set_default_size(window_.get(), s.width, s.height);
-    gtk_window_resize(window_.get(), s.width, s.height);
-    state_.width = s.width;
-    state_.height = s.height;
+    // A size saved on a larger monitor (or before the first size fitted the screen) is
+    // cut to the work area it comes back on.
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_.get()));
+    const WorkArea area = s.has_position ? work_area_for(display, &s.x, &s.y) : work_area_for(display);
+    const WindowSize size = fit_to_work_area({s.width, s.height, 0, 0}, area.width, area.height);
+    gtk_window_set_default_size(window_.get(), size.width, size.height);
+    gtk_window_resize(window_.get(), size.width, size.height);
+    state_.width = size.width;
+    state_.height = size.height;
   }
   if (s.has_position) {
     // Only onto a monitor that is still there, so that a window never comes back off screen.

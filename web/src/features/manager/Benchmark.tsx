@@ -1,6 +1,7 @@
 // The benchmark run: an in-memory stopwatch with counters for timing how long building
 // a standup takes. Nothing of it is stored.
 import { useEffect, useState } from "react";
+import { Button } from "../../components/Button";
 
 export const SCENARIOS = ["Engineering Leadership Sync", "Contractor Delivery Sync"] as const;
 
@@ -87,18 +88,18 @@ export function BenchmarkPanel({ bench, onChange, now = Date.now }: Props) {
     <section aria-label="Benchmark run" className="flex min-w-0 flex-col gap-1">
       <h4 className="font-semibold">Benchmark run</h4>
       <div className="flex flex-wrap gap-2">
-        <button type="button" onClick={() => onChange((b) => startBench(b, SCENARIOS[0], now()))}>
+        <Button onClick={() => onChange((b) => startBench(b, SCENARIOS[0], now()))}>
           Start Engineering Sync
-        </button>
-        <button type="button" onClick={() => onChange((b) => startBench(b, SCENARIOS[1], now()))}>
+        </Button>
+        <Button onClick={() => onChange((b) => startBench(b, SCENARIOS[1], now()))}>
           Start Contractor Sync
-        </button>
-        <button type="button" disabled={bench.startedAtMs === null} onClick={() => onChange((b) => completeBench(b, now()))}>
+        </Button>
+        <Button disabled={bench.startedAtMs === null} onClick={() => onChange((b) => completeBench(b, now()))}>
           Complete run
-        </button>
-        <button type="button" onClick={() => onChange(resetBench)}>
+        </Button>
+        <Button onClick={() => onChange(resetBench)}>
           Reset counters
-        </button>
+        </Button>
       </div>
       <p className="text-xs" role="status" aria-label="Benchmark status">
         {benchStatus(bench, now())}

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import { call } from "../../lib/commands";
 import type { ManagerKpiMetricsPayload, ManagerSectionRow, ManagerSourceRow, ManagerViewRow, TicketRow } from "../../lib/rows";
 import { barPercent, drilldownTickets, errorText, insightCards, recapText } from "./rules";
+import { Button } from "../../components/Button";
 
 const DAY_MS = 24 * 60 * 60 * 1000;
 
@@ -121,9 +122,9 @@ export function Dashboard({ view, sections, now = () => new Date() }: Props) {
     <section aria-label="Manager dashboard" className="flex min-w-0 flex-col gap-3">
       <div className="flex flex-wrap items-center gap-2">
         <h3 className="text-lg font-semibold">Manager dashboard</h3>
-        <button type="button" disabled={loading || !view} onClick={() => void load()}>
+        <Button disabled={loading || !view} onClick={() => void load()}>
           {loading ? "Refreshing..." : "Refresh metrics"}
-        </button>
+        </Button>
       </div>
       <p className="text-xs text-zinc-400">KPI signal across active work, blockers, throughput, aging, and follow-up risk.</p>
       <div className="flex flex-wrap gap-2 text-sm">
@@ -163,11 +164,10 @@ export function Dashboard({ view, sections, now = () => new Date() }: Props) {
       ) : (
         <>
           <div className="flex flex-wrap gap-2">
-            <button type="button" disabled={!live || snapshot !== null} onClick={() => live && setSnapshot({ metrics: live, at: now().toISOString() })}>
+            <Button disabled={!live || snapshot !== null} onClick={() => live && setSnapshot({ metrics: live, at: now().toISOString() })}>
               Capture snapshot
-            </button>
-            <button
-              type="button"
+            </Button>
+            <Button
               disabled={!snapshot}
               onClick={() => {
                 if (!snapshot) return;
@@ -176,10 +176,10 @@ export function Dashboard({ view, sections, now = () => new Date() }: Props) {
               }}
             >
               Copy recap
-            </button>
-            <button type="button" disabled={!snapshot} onClick={() => setSnapshot(null)}>
+            </Button>
+            <Button disabled={!snapshot} onClick={() => setSnapshot(null)}>
               Exit snapshot
-            </button>
+            </Button>
           </div>
           {snapshot && <p className="text-xs">Snapshot mode active • {snapshot.at}.</p>}
           <dl className="grid grid-cols-[repeat(auto-fit,minmax(8.5rem,1fr))] gap-2" aria-label="Counters">
@@ -258,9 +258,9 @@ export function Dashboard({ view, sections, now = () => new Date() }: Props) {
                   <div className="text-xl font-semibold">{c.value}</div>
                   <div className="text-xs">{c.sectionName}</div>
                   <p className="text-xs text-zinc-400">{c.guidance}</p>
-                  <button type="button" onClick={() => void openDrilldown({ metric: c.metric, sectionId: c.sectionId, sectionName: c.sectionName })}>
+                  <Button onClick={() => void openDrilldown({ metric: c.metric, sectionId: c.sectionId, sectionName: c.sectionName })}>
                     Open drilldown
-                  </button>
+                  </Button>
                 </div>
               ))}
             </div>
@@ -271,9 +271,9 @@ export function Dashboard({ view, sections, now = () => new Date() }: Props) {
                 <h4 className="font-semibold">
                   Drilldown: {drill.metric} in {drill.sectionName}
                 </h4>
-                <button type="button" onClick={() => setDrill(null)}>
+                <Button onClick={() => setDrill(null)}>
                   Close
-                </button>
+                </Button>
               </div>
               {drillError ? (
                 <p role="alert">{drillError}</p>

@@ -1,6 +1,7 @@
 // "Add standup": a new view with its first section and source, in four steps.
 import { useState } from "react";
 import { SOURCE_TYPES, wizardConfig } from "./rules";
+import { Button } from "../../components/Button";
 
 export interface GuidedFields {
   viewName: string;
@@ -156,34 +157,32 @@ export function GuidedSetup({ busy, onClose, onCreate }: Props) {
       )}
       <div className="flex gap-2">
         {step > 1 && (
-          <button
-            type="button"
+          <Button
             onClick={() => {
               setError(null);
               setStep((s) => s - 1);
             }}
           >
             Back
-          </button>
+          </Button>
         )}
         {step < 4 ? (
-          <button type="button" onClick={next}>
+          <Button onClick={next}>
             Next
-          </button>
+          </Button>
         ) : (
-          <button type="button" disabled={busy} onClick={() => void create()}>
+          <Button disabled={busy} onClick={() => void create()}>
             {busy ? "Creating..." : "Create manager view"}
-          </button>
+          </Button>
         )}
-        <button
-          type="button"
+        <Button
           onClick={() => {
             reset();
             onClose();
           }}
         >
           Cancel
-        </button>
+        </Button>
       </div>
     </section>
   );

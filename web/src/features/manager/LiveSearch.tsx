@@ -6,6 +6,7 @@ import { providerDisplayName } from "../../lib/providers";
 import { toastError } from "../../lib/toast";
 import type { TicketRow, WorkspaceRow } from "../../lib/rows";
 import { errorText, isIssueKey, isMissingCommand, isUuid, liveSearchJql, localSearch, zoomRowOfTicket, type ZoomRow } from "./rules";
+import { Button } from "../../components/Button";
 
 export const SEARCH_WAIT_MS = 280;
 export const REMOTE_SEARCH_UNAVAILABLE = "Remote Jira search is not available in this build.";
@@ -164,9 +165,9 @@ export const LiveSearch = forwardRef<LiveSearchHandle, Props>(function LiveSearc
             <div role="group" aria-label="Local">
               <div className="text-xs font-semibold">Local</div>
               {local.map((t) => (
-                <button key={t.id} type="button" role="option" aria-selected={false} className="block w-full text-left" onClick={() => props.onOpen(zoomRowOfTicket(t))}>
+                <Button variant="quiet" key={t.id} role="option" aria-selected={false} className="block w-full justify-start text-left" onClick={() => props.onOpen(zoomRowOfTicket(t))}>
                   <span className="font-mono">{t.external_key}</span> {t.title}
-                </button>
+                </Button>
               ))}
             </div>
           )}
@@ -174,9 +175,9 @@ export const LiveSearch = forwardRef<LiveSearchHandle, Props>(function LiveSearc
             <div role="group" aria-label={`${jiraName} (remote preview)`}>
               <div className="text-xs font-semibold">{jiraName} (remote preview)</div>
               {remote.map((r) => (
-                <button key={r.id} type="button" role="option" aria-selected={false} className="block w-full text-left" onClick={() => props.onOpen(r)}>
+                <Button variant="quiet" key={r.id} role="option" aria-selected={false} className="block w-full justify-start text-left" onClick={() => props.onOpen(r)}>
                   <span className="font-mono">{r.external_key}</span> {r.title}
-                </button>
+                </Button>
               ))}
             </div>
           )}
@@ -184,9 +185,9 @@ export const LiveSearch = forwardRef<LiveSearchHandle, Props>(function LiveSearc
             <div role="group" aria-label="Fetch from provider">
               <div className="text-xs font-semibold">Fetch from provider</div>
               {candidates.map((w) => (
-                <button key={w.id} type="button" disabled={fetching} onClick={() => void fetchFrom(w)} className="block">
+                <Button key={w.id} disabled={fetching} onClick={() => void fetchFrom(w)} className="block">
                   {fetching ? "Fetching…" : `Fetch ${text} from ${providerDisplayName(w.provider_type)}${allMode ? ` (${w.name})` : ""}`}
-                </button>
+                </Button>
               ))}
               {fetchError && <p role="alert" className="text-xs text-red-400">{fetchError}</p>}
             </div>

@@ -2,6 +2,7 @@
 // the zoomed section.
 import { useState } from "react";
 import { SOURCE_TYPES, wizardConfig } from "./rules";
+import { Button } from "../../components/Button";
 
 export type QuickAddMode = "section_and_source" | "source_only";
 
@@ -97,28 +98,27 @@ export function QuickAdd({ mode, targetSectionName, busy, onCancel, onCreate }: 
       )}
       <div className="flex gap-2">
         {step > 1 && (
-          <button
-            type="button"
+          <Button
             onClick={() => {
               setError(null);
               setStep((s) => s - 1);
             }}
           >
             Back
-          </button>
+          </Button>
         )}
         {step < steps ? (
-          <button type="button" onClick={next}>
+          <Button onClick={next}>
             Next
-          </button>
+          </Button>
         ) : (
-          <button type="button" disabled={busy} onClick={() => void create()}>
+          <Button disabled={busy} onClick={() => void create()}>
             {busy ? "Creating..." : mode === "section_and_source" ? "Create section + source" : "Create source"}
-          </button>
+          </Button>
         )}
-        <button type="button" onClick={onCancel}>
+        <Button onClick={onCancel}>
           Cancel
-        </button>
+        </Button>
       </div>
     </section>
   );

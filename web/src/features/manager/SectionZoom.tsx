@@ -22,6 +22,8 @@ import {
   type SortDirection,
   type ZoomRow,
 } from "./rules";
+import { Button } from "../../components/Button";
+import { Card } from "../../components/Card";
 
 export interface CardRun {
   matches: ZoomRow[];
@@ -119,24 +121,10 @@ function IssueCard({ row, visible, columns, address, onOpen }: CardProps) {
     ...shown.filter((c) => c.field?.display_mode === "list"),
   ];
   return (
-    // the key button carries the keyboard path; a click anywhere on the card opens it too
-    <div
-      onClick={onOpen}
-      data-issue-card={row.external_key}
-      className="min-w-0 cursor-pointer rounded border border-zinc-700 bg-zinc-900 p-2 text-left hover:border-zinc-500"
-    >
+    // one control: a click, Enter or Space opens the sheet; the provider link keeps its own
+    <Card onOpen={onOpen} label={`Open ${row.external_key}`} data-issue-card={row.external_key}>
       <div className="flex min-w-0 flex-wrap items-center gap-2 text-xs">
-        <button
-          type="button"
-          aria-label={`Open ${row.external_key}`}
-          onClick={(e) => {
-            e.stopPropagation();
-            onOpen();
-          }}
-          className="font-mono font-semibold focus:outline focus:outline-sky-500"
-        >
-          {row.external_key}
-        </button>
+        <span className="font-mono font-semibold">{row.external_key}</span>
         {address && (
           <a
             href={address}
@@ -169,7 +157,7 @@ function IssueCard({ row, visible, columns, address, onOpen }: CardProps) {
           ))}
         </dl>
       )}
-    </div>
+    </Card>
   );
 }
 
@@ -254,32 +242,31 @@ function SourceCard(props: Props & { source: ManagerSourceRow; index: number }) 
             onChange={(e) => setEditing({ ...edit, value: e.target.value })}
             className="rounded bg-zinc-800 px-2"
           />
-          <button
-            type="button"
+          <Button
             onClick={async () => {
               if (await props.onSaveSource(source, edit.name, edit.value)) setEditing(null);
             }}
           >
             Save
-          </button>
+          </Button>
         </div>
       ) : null}
       <div className="my-1 flex flex-wrap gap-2 text-xs">
-        <button type="button" onClick={() => setEditing({ name: source.name, value: query })}>
+        <Button onClick={() => setEditing({ name: source.name, value: query })}>
           Edit
-        </button>
-        <button type="button" onClick={() => props.onMoveSource(props.index, -1)}>
+        </Button>
+        <Button onClick={() => props.onMoveSource(props.index, -1)}>
           Up
-        </button>
-        <button type="button" onClick={() => props.onMoveSource(props.index, 1)}>
+        </Button>
+        <Button onClick={() => props.onMoveSource(props.index, 1)}>
           Down
-        </button>
-        <button type="button" onClick={() => props.onDuplicateSource(source)}>
+        </Button>
+        <Button onClick={() => props.onDuplicateSource(source)}>
           Duplicate
-        </button>
-        <button type="button" disabled={run?.refreshing} onClick={() => props.onRefreshSource(source)}>
+        </Button>
+        <Button disabled={run?.refreshing} onClick={() => props.onRefreshSource(source)}>
           {run?.refreshing ? "Refreshing..." : "Refresh"}
-        </button>
+        </Button>
       </div>
       <div className="text-xs text-zinc-400">Last refresh: {run?.lastRefreshedAt ?? source.last_refreshed_at ?? "Never"}</div>
       {(run ? run.lastError : source.last_error) && (
@@ -309,12 +296,12 @@ export function SectionZoom(props: Props) {
         <h3 className="text-lg font-semibold">
           {props.live ? "Current section" : "Section Zoom"}: <span>{props.section.name}</span>
         </h3>
-        <button type="button" onClick={props.onBack}>
+        <Button onClick={props.onBack}>
           {props.live ? "Clear section" : "Back"}
-        </button>
-        <button type="button" onClick={props.onRefreshSection}>
+        </Button>
+        <Button onClick={props.onRefreshSection}>
           Refresh section
-        </button>
+        </Button>
       </div>
       {!props.live && <p className="text-xs text-zinc-400">Use this focused view during standups to drill into one person/section at a time.</p>}
       <fieldset className="flex flex-wrap gap-2 text-xs">
@@ -341,23 +328,22 @@ export function SectionZoom(props: Props) {
           {props.columns.filter((c) => list.visibleColumns.includes(c.key)).map((c) => {
             const ind = list.sortColumn !== c.key || list.sortDirection === "none" ? "↕" : list.sortDirection === "asc" ? "↑" : "↓";
             return (
-              <button
+              <Button
                 key={c.key}
-                type="button"
                 onClick={() => {
                   const n = nextSort({ column: list.sortColumn, direction: list.sortDirection }, c.key);
                   props.onListChange({ ...list, sortColumn: n.column, sortDirection: n.direction });
                 }}
               >
                 {c.label} {ind}
-              </button>
+              </Button>
             );
           })}
           <span>Group</span>
           {(["none", "status", "assignee"] as const).map((g) => (
-            <button key={g} type="button" aria-pressed={list.groupMode === g} onClick={() => props.onListChange({ ...list, groupMode: g })}>
+            <Button key={g} aria-pressed={list.groupMode === g} onClick={() => props.onListChange({ ...list, groupMode: g })}>
               {g === "none" ? "None" : g === "status" ? "Status" : "Assignee"}
-            </button>
+            </Button>
           ))}
           {props.showCommentLimit && (
             <label className="flex items-center gap-1">

@@ -2,7 +2,7 @@
 // its links and back stack. Shown as a modal or docked beside the palette; the main
 // screen decides which and performs the ticket actions it offers.
 import * as Dialog from "@radix-ui/react-dialog";
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import Markdown from "react-markdown";
 import { call } from "../../lib/commands";
@@ -34,6 +34,7 @@ import {
   type FrontMatter,
   type MetaRow,
 } from "./noteText";
+import { useNoteDraft } from "./drafts";
 
 export const SEARCH_DELAY_MS = 200;
 const DEFAULT_HINTS = "Ctrl/⌘+S save · Esc/Alt+← back";
@@ -73,6 +74,14 @@ export function fieldsOfEntry(entry: BrimelEntry): Omit<Fields, "bind"> {
     };
   }
   return { title: entry.title, body: content, rows, tags: mergeTags(entry.tags, titleHashtags(entry.title)) };
+}
+
+/** The line that offers a draft back, with when it was written. */
+export function draftLine(savedAt: string): string {
+  const at = new Date(savedAt);
+  return Number.isNaN(at.getTime())
+    ? "This note has unsaved text from an earlier session."
+    : `This note has unsaved text from ${at.toLocaleString()}.`;
 }
 
 const isTermNote = (entry: BrimelEntry) => (entry.tags ?? []).some((t) => t.toLowerCase() === "term");
@@ -126,10 +135,26 @@ export function BrimelNotesPanel(props: NotesPanelProps) {
   const noteRef = useRef<BrimelEntry | null>(null);
   noteRef.current = note;
 
+  const storedText = useMemo(() => {
+    if (!note) return { title: "", body: "" };
+    const f = fieldsOfEntry(note);
+    return { title: f.title, body: f.body };
+  }, [note]);
+  const editorText_ = useMemo(() => ({ title: fields.title, body: fields.body }), [fields.title, fields.body]);
+  const draft = useNoteDraft(note?.id ?? null, storedText, editorText_);
+  const restoreDraft = () => {
+    if (!draft.offered) return;
+    const d = draft.offered;
+    setFields((f) => ({ ...f, title: d.title, body: d.body }));
+    setCaretRequest((c) => ({ at: d.body.length, seq: c.seq + 1 }));
+    draft.takeOffer();
+  };
+
   const host = props.paletteMainEditorHost;
   const onMain = surface === "main" && host !== null && note !== null;
 
   const reset = useCallback(() => {
+    draft.flush();
     openSeq.current++;
     linkSeq.current++;
     setQuery("");
@@ -150,7 +175,7 @@ export function BrimelNotesPanel(props: NotesPanelProps) {
     setLinkResults(null);
     setDeleteTarget(null);
     setDeleting(false);
-  }, []);
+  }, [draft.flush]); // eslint-disable-line react-hooks/exhaustive-deps
 
   useEffect(() => {
     if (!visible) {
@@ -456,6 +481,7 @@ export function BrimelNotesPanel(props: NotesPanelProps) {
     })
       .then(
         (saved) => {
+          draft.saved(note.id);
           if (seq !== openSeq.current) return;
           setEditorMessage(null);
           loadIntoEditor(saved);
@@ -897,6 +923,17 @@ export function BrimelNotesPanel(props: NotesPanelProps) {
         <p role="alert" className="text-xs text-amber-300">
           {editorMessage}
         </p>
+      )}
+      {draft.offered && (
+        <div role="status" aria-label="Unsaved draft" className="flex flex-wrap items-center gap-2 rounded border border-amber-500/40 bg-amber-500/10 px-2 py-1 text-xs text-amber-200">
+          <span>{draftLine(draft.offered.savedAt)}</span>
+          <button type="button" className={smallButton} onClick={restoreDraft}>
+            Restore draft
+          </button>
+          <button type="button" className={smallButton} onClick={draft.dismissOffer}>
+            Discard draft
+          </button>
+        </div>
       )}
       <input
         data-brimel-editor-first-focus=""

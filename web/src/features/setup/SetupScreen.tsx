@@ -206,11 +206,18 @@ export function SetupScreen(props: SetupScreenProps) {
     </button>
   );
 
-  const linearLoginTip = !online
-    ? OFFLINE_TIP
-    : linearClientId === ""
+  // Why a login button is off in this build; shown under the buttons as well as in the
+  // tooltip, since a disabled button gets no hover in every web view.
+  const atlassianMissing =
+    atlassianClientId === ""
+      ? "Atlassian sign-in needs the Atlassian OAuth client id (VITE_VS_ATLASSIAN_OAUTH_CLIENT_ID); set it and rebuild the program."
+      : null;
+  const linearMissing =
+    linearClientId === ""
       ? "Linear sign-in needs the Linear OAuth client id (VITE_VS_LINEAR_OAUTH_CLIENT_ID); set it and rebuild the program."
-      : undefined;
+      : null;
+  const atlassianLoginTip = !online ? OFFLINE_TIP : (atlassianMissing ?? undefined);
+  const linearLoginTip = !online ? OFFLINE_TIP : (linearMissing ?? undefined);
 
   return (
     <main data-testid="setup-screen" className="flex min-h-screen items-center justify-center bg-[#0a0a0a] px-4 py-10 text-slate-200">
@@ -245,8 +252,9 @@ export function SetupScreen(props: SetupScreenProps) {
             type="button"
             className={filledButton}
             onClick={() => void startLogin("atlassian")}
-            disabled={loginBusy || !online}
-            title={!online ? OFFLINE_TIP : undefined}
+            disabled={loginBusy || !online || atlassianMissing !== null}
+            title={atlassianLoginTip}
+            aria-describedby={atlassianMissing !== null ? "setup-atlassian-unavailable" : undefined}
           >
             {loginBusy ? "Opening Atlassian Login..." : "Connect Atlassian via 1-Click OAuth"}
           </button>
@@ -254,11 +262,18 @@ export function SetupScreen(props: SetupScreenProps) {
             type="button"
             className={filledButton}
             onClick={() => void startLogin("linear")}
-            disabled={loginBusy || !online || linearClientId === ""}
+            disabled={loginBusy || !online || linearMissing !== null}
             title={linearLoginTip}
+            aria-describedby={linearMissing !== null ? "setup-linear-unavailable" : undefined}
           >
             {loginBusy ? "Opening Linear…" : "Connect Linear via OAuth"}
           </button>
+          {(atlassianMissing !== null || linearMissing !== null) && (
+            <div className="space-y-1 text-xs text-slate-400">
+              {atlassianMissing !== null && <p id="setup-atlassian-unavailable">{atlassianMissing}</p>}
+              {linearMissing !== null && <p id="setup-linear-unavailable">{linearMissing}</p>}
+            </div>
+          )}
           {localOnlyButton}
         </div>
 

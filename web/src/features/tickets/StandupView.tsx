@@ -68,6 +68,7 @@ export function StandupView(p: StandupViewProps) {
           <input
             type="datetime-local"
             value={s.rangeStart}
+            data-empty={s.rangeStart === "" ? "" : undefined}
             onChange={(e) => handle.dispatch({ type: "standupChanged", patch: { rangeStart: e.target.value } })}
             className={inputClass}
           />
@@ -77,6 +78,7 @@ export function StandupView(p: StandupViewProps) {
           <input
             type="datetime-local"
             value={s.rangeEnd}
+            data-empty={s.rangeEnd === "" ? "" : undefined}
             onChange={(e) => handle.dispatch({ type: "standupChanged", patch: { rangeEnd: e.target.value } })}
             className={inputClass}
           />

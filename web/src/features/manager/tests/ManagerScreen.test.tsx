@@ -424,8 +424,9 @@ describe("issue cards in a live standup", () => {
     // hiding the sort column turns sorting off
     expect(keysInOrder()).toEqual(["VOR-1", "VOR-2"]);
 
-    // the "detail" field shows only in the sheet
-    fireEvent.click(within(card).getByRole("button", { name: "Open VOR-1" }));
+    // the "detail" field shows only in the sheet; the card opens it from the keyboard too
+    expect(card.tabIndex).toBe(0);
+    fireEvent.keyDown(card, { key: "Enter" });
     const fields = await screen.findByRole("region", { name: "Custom fields" });
     expect(fields.textContent).toBe("CUSTOM FIELDSSecrethidden");
   });

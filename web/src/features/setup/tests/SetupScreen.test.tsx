@@ -200,13 +200,29 @@ describe("SetupScreen browser logins", () => {
     ...extra,
   });
 
-  it("without client ids the logins say plainly that sign-in is not in this build", () => {
+  it("without client ids both logins are off and say why", () => {
     const h = host();
     renderSetup({ atlassianClientId: "", linearClientId: "" });
-    expect(button("Connect Linear via OAuth").disabled).toBe(true);
+    for (const [name, reason] of [
+      ["Connect Atlassian via 1-Click OAuth", /^Atlassian sign-in needs the Atlassian OAuth client id/],
+      ["Connect Linear via OAuth", /^Linear sign-in needs the Linear OAuth client id/],
+    ] as const) {
+      const b = button(name);
+      expect(b.disabled).toBe(true);
+      expect(b.title).toMatch(reason);
+      const described = document.getElementById(b.getAttribute("aria-describedby") ?? "");
+      expect(described?.textContent).toMatch(reason);
+    }
     fireEvent.click(button("Connect Atlassian via 1-Click OAuth"));
-    expect(alertText()).toMatch(/^Atlassian sign-in is not available in this build/);
     expect(h.callsOf("start_oauth_flow")).toEqual([]);
+  });
+
+  it("with only the Linear id the Atlassian login alone is off", () => {
+    host();
+    renderSetup({ atlassianClientId: "", linearClientId: "0123456789abcdef0123456789abcdef" });
+    expect(button("Connect Atlassian via 1-Click OAuth").disabled).toBe(true);
+    expect(button("Connect Linear via OAuth").disabled).toBe(false);
+    expect(button("Connect Linear via OAuth").getAttribute("aria-describedby")).toBeNull();
   });
 
   it("a start that fails shows the rejection text and frees the buttons", async () => {
