@@ -215,6 +215,7 @@ TEST_F(Frame, ForeignHostsOriginsAndOddMethodsAreRefusedFromTheHead) {
   }
 }
 
+// Requests answered from their head, then one that reads the database, sent in one write.
 TEST_F(Frame, PipelinedRequestsAreAnsweredInOrder) {
   const std::string host = host_line(port);
   std::string burst;
