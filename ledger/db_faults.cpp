@@ -93,10 +93,14 @@ bool exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-bool empty_file(const std::string& path) {
+// A regular file smaller than `limit` bytes.
+bool smaller_than(const std::string& path, off_t limit) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size < limit;
 }
+
+// The first region of a shared-memory index; one another connection made is never shorter.
+constexpr off_t kShmRegionBytes = 32 * 1024;
 
 }  // namespace
 
@@ -107,9 +111,13 @@ LeftBehind::LeftBehind(std::string db_path) : db_path_(std::move(db_path)) {
 }
 
 void LeftBehind::remove_made() const {
-  if (!had_wal_) ::unlink((db_path_ + "-wal").c_str());
-  if (!had_shm_) ::unlink((db_path_ + "-shm").c_str());
-  if (!had_db_ && empty_file(db_path_)) ::unlink(db_path_.c_str());
+  // Only what holds nothing: a log with a frame in it or a whole index would be another
+  // connection's, made meanwhile, and is left alone.
+  const std::string wal = db_path_ + "-wal";
+  const std::string shm = db_path_ + "-shm";
+  if (!had_wal_ && smaller_than(wal, 1)) ::unlink(wal.c_str());
+  if (!had_shm_ && smaller_than(shm, kShmRegionBytes)) ::unlink(shm.c_str());
+  if (!had_db_ && smaller_than(db_path_, 1)) ::unlink(db_path_.c_str());
 }
 
 void install_sqlite_explainer() { vs::sqlite::set_fault_explainer(&explain_for_sqlite); }

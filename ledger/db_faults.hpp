@@ -46,9 +46,9 @@ bool is_explained(const vs::Error& error);
 // An open that fails on a full disk leaves what SQLite began beside the database: an empty
 // "-wal", a half-made "-shm", an empty file where none was. This notes which of them exist
 // before an open; remove_made() (called once the failed connection is closed) removes the
-// ones made since, so the folder is as it was. Only for an open that wrote nothing: a file
-// that existed before is never touched, and a program holding the database open would
-// have had its "-shm" there already.
+// ones made since that hold nothing, so the folder is as it was. Only for an open that
+// wrote nothing: a file that existed before is never touched, nor a log with a frame or a
+// whole index (another connection's).
 class LeftBehind {
  public:
   explicit LeftBehind(std::string db_path);

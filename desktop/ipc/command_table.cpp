@@ -246,16 +246,16 @@ bool CommandTable::dispatch(app::Invocation& inv, const app::AppHandle& app) con
       auto owned = std::make_shared<app::Invocation>(std::move(inv));
       std::shared_ptr<const WriteLane> writes = writes_;
       const std::uint64_t after = writes->posted();
-      app.runtime().spawn_blocking<Result<Reply>>(
-          [row, owned, app, writes, after]() -> Result<Reply> {
+      // Answered from the pool thread itself: one hop less before the page has it.
+      app.runtime().spawn_blocking<bool>(
+          [row, owned, app, writes, after] {
             writes->wait_done(after, kReadWaitsForWrites);
             Call call(owned->command, owned->args, app);
-            return run_body(owned->command, row->body, call);
+            answer(owned->responder, run_body(owned->command, row->body, call));
+            return true;
           },
-          [owned](rt::JobOutcome<Result<Reply>> outcome) {
-            if (outcome) {
-              answer(owned->responder, std::move(*outcome));
-            } else {
+          [owned](rt::JobOutcome<bool> outcome) {
+            if (!outcome) {
               owned->responder.reject(Value("command " + owned->command + " failed: " + outcome.error().describe()));
             }
           });

@@ -8,6 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -50,6 +53,48 @@ TEST(DbFaults, OnlyAFullDiskOrAFileThatIsNoDatabaseIsReworded) {
   // A folder that cannot be examined leaves the error as it is.
   EXPECT_EQ(db_faults::explain_open("/no/such/folder/x.db", {"disk I/O error", SQLITE_IOERR}).message,
             "disk I/O error");
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_bytes(const fs::path& p, std::size_t n) { std::ofstream(p, std::ios::binary) << std::string(n, 'x'); }
+
+TEST(DbFaults, AFailedOpenTakesBackOnlyTheEmptyFilesItMade) {
+  const fs::path dir = fs::temp_directory_path() / ("vs-left-behind-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  struct Case {
+    const char* what;
+    bool db_before, wal_before, shm_before;
+    std::size_t db_after, wal_after, shm_after;  // sizes written after the note is taken
+    bool db_stays, wal_stays, shm_stays;
+  };
+  const Case cases[] = {
+      {"a half-made index and an empty log go", true, false, false, 8192, 0, 3, true, false, false},
+      {"an empty new database goes with them", false, false, false, 0, 0, 3, false, false, false},
+      {"files there before stay, empty or not", true, true, true, 8192, 0, 3, true, true, true},
+      {"a log with a frame or a whole index stays", false, false, false, 4096, 32, 32 * 1024, true, true, true},
+  };
+  for (const Case& c : cases) {
+    const fs::path db = dir / "vorn-sorvel.db";
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db.string() + suffix);
+    if (c.db_before) write_bytes(db, c.db_after);
+    if (c.wal_before) write_bytes(db.string() + "-wal", c.wal_after);
+    if (c.shm_before) write_bytes(db.string() + "-shm", c.shm_after);
+    const db_faults::LeftBehind note(db.string());
+    write_bytes(db, c.db_after);
+    write_bytes(db.string() + "-wal", c.wal_after);
+    write_bytes(db.string() + "-shm", c.shm_after);
+    note.remove_made();
+    EXPECT_EQ(fs::exists(db), c.db_stays) << c.what;
+    EXPECT_EQ(fs::exists(db.string() + "-wal"), c.wal_stays) << c.what;
+    EXPECT_EQ(fs::exists(db.string() + "-shm"), c.shm_stays) << c.what;
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
