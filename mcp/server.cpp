@@ -207,6 +207,29 @@ struct LongStrings {
   std::vector<std::string_view> body;  // the strings taken out, in order
 };
 
+// The first quote, backslash or control character at or after `j` (or the end), eight
+// bytes at a time.
+size_t next_special(std::string_view s, size_t j) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto has = [](uint64_t w, uint64_t byte) {
+    const uint64_t x = w ^ (kOnes * byte);
+    return (x - kOnes) & ~x & kHighs;
+  };
+  while (j + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + j, 8);
+    const uint64_t below_space = (w - kOnes * 0x20) & ~w & kHighs;
+    if ((has(w, '"') | has(w, '\\') | below_space) != 0) break;
+    j += 8;
+  }
+  while (j < s.size()) {
+    const auto c = static_cast<unsigned char>(s[j]);
+    if (c == '"' || c == '\\' || c < 0x20) return j;
+    ++j;
+  }
+  return j;
+}
+
 // Whether the string that ends at `close` (its closing quote) is an object key.
 bool is_key(std::string_view line, size_t close) {
   size_t k = close + 1;
@@ -225,15 +248,13 @@ std::optional<std::string> without_long_strings(std::string_view line, LongStrin
     const size_t open = static_cast<size_t>(static_cast<const char*>(q) - line.data());
     size_t j = open + 1;
     bool plain = true;
-    for (; j < line.size(); ++j) {
+    for (;; ++j) {
+      j = next_special(line, j);
+      if (j >= line.size()) break;
       const auto c = static_cast<unsigned char>(line[j]);
       if (c == '"') break;
-      if (c == '\\') {
-        plain = false;
-        ++j;
-      } else if (c < 0x20) {
-        plain = false;
-      }
+      plain = false;
+      if (c == '\\') ++j;  // the escaped character is no end of the string
     }
     if (j >= line.size()) break;  // unterminated: the decoder reports it
     if (plain && j - open - 1 >= kLongString && !is_key(line, j)) {
