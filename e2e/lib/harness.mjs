@@ -3,7 +3,7 @@
 // program (started with its --automation flag).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -119,4 +119,23 @@ export async function must(result, what) {
 // would arrive once.
 export async function typeKeys(browser, text) {
   for (const ch of text) await browser.keys([ch]);
+}
+
+/**
+ * WebDriver's own screenshot of the view, saved as a PNG; fails when it gives no answer
+ * within `limitMs` (the view snapshot waits for a painted frame).
+ */
+export async function saveViewScreenshot(browser, file, { limitMs = 2000 } = {}) {
+  // two frames, so the view has painted what the page just changed
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  let timer;
+  const data = await Promise.race([
+    browser.takeScreenshot(),
+    new Promise((resolve) => {
+      timer = setTimeout(() => resolve(null), limitMs);
+    }),
+  ]);
+  clearTimeout(timer);
+  assert.notEqual(data, null, `the screenshot for ${file} gave no answer within ${limitMs} ms`);
+  writeFileSync(file, Buffer.from(data, "base64"));
 }
