@@ -143,6 +143,9 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
       await field.addValue(title);
       await browser.keys(["Enter"]);
       await browser.waitUntil(async () => !(await shown(browser, "dialog", "Create VornS task")), { timeout: 5000 });
+      // The new task is listed by its key; the board comes back with an empty search.
+      await find(browser, "option", new RegExp(title));
+      await clearSearch();
     }
     await find(browser, "status", /^3 issues not on the Today board yet/);
     assert.deepEqual((await localTickets()).map((r) => r.title).sort(), [...TASKS].sort());
@@ -254,18 +257,8 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     seen.standup = text;
     await shot("standup");
     await (await find(browser, "button", "Close day")).click();
-    await browser.waitUntil(
-      async () => {
-        try {
-          await browser.getAlertText();
-          return true;
-        } catch {
-          return false;
-        }
-      },
-      { timeout: 5000, timeoutMsg: "no confirmation was asked" },
-    );
-    await browser.acceptAlert();
+    const confirm = await find(browser, "dialog", "Close day");
+    await browser.execute((d) => [...d.querySelectorAll("button")].find((b) => b.textContent.trim() === "Close day").click(), confirm);
     await browser.waitUntil(async () => (await localTickets()).every((r) => r.local_track === null), {
       timeout: 10000,
       timeoutMsg: "close day left tickets on a lane",

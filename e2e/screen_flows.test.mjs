@@ -1,11 +1,12 @@
 // The main screen's flows as a new user meets them, in the test-hook program against the
-// loopback fakes at 1280×800: a new task shown at once and put on Today with T, Space as a
-// visible done toggle, T on the focused card, the focus back after a dialog, an error toast
-// that stays, the search field's limit, a local task's stored comments, Close day asked in
-// the program's own dialog; then a Jira workspace: a flash line inside the ticket detail,
-// a conflict made on the Jira fake against a local edit and kept local from the board's
-// box, and a failing sync that stays visible until a good pass. Elements are found by role
-// and accessible name; a PNG of each state comes from the program's own window capture.
+// loopback fakes at 1280×800 (and 768 pixels high): a new task shown at once and put on
+// Today with T, Space as a visible done toggle, T on the focused card, the focus back after
+// a dialog, an error toast that stays, the search field's limit, a local task's stored
+// comments, Close day asked in the program's own dialog; then a Jira workspace: a flash
+// line inside the ticket detail, a conflict made on the Jira fake against a local edit and
+// kept local from the board's box, a failing sync that stays visible until a good pass;
+// last, the manager's issue sheet on the demo data. Elements are found by role and
+// accessible name; a PNG of each state comes from the program's own window capture.
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { join } from "node:path";
@@ -70,6 +71,13 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
     await browser.waitUntil(async () => !(await shown(browser, "dialog", "Create VornS task")), { timeout: 5000 });
   };
   const trackDialogLane = async () => (await find(browser, "combobox", "Lane")).getValue();
+  // Each flow below starts from a freshly loaded main screen, so one that fails leaves the
+  // next one its own start (the data stays: the page reloads, the program does not restart).
+  const fresh = async () => {
+    await browser.execute(() => window.location.assign("/app"));
+    await find(browser, "button", "Press Ctrl+K to Sorvel", { timeout: 20000 });
+    await openPalette();
+  };
 
   await t.test("the first run lands on the main screen", async () => {
     await (await find(browser, "button", "Skip & use VornS only", { timeout: 30000 })).click();
@@ -114,6 +122,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
 
   let second = null;
   await t.test("T acts on the focused card, not on the palette's highlighted ticket", async () => {
+    await fresh();
     await newTask("Call the printer vendor");
     second = (await rows(local.id)).find((r) => r.title === "Call the printer vendor");
     await browser.pause(500);
@@ -144,6 +153,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("Space marks the focused card done where it can be seen, and a second Space clears it", async () => {
+    await fresh();
     await (await search()).click();
     await browser.keys(["ArrowDown"]);
     await browser.waitUntil(async () => (await focusedCard(browser)) === first.id, { timeout: 3000, timeoutMsg: "the first card has no focus" });
@@ -166,6 +176,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("closing the new-task or settings dialog puts the focus back where it was", async () => {
+    await fresh();
     await (await search()).click();
     await browser.keys(["ArrowDown"]);
     await browser.keys(["j"]);
@@ -191,6 +202,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("an error toast has its own colour and mark and stays past 4 s until dismissed", async () => {
+    await fresh();
     await (await search()).click();
     await browser.keys(["Tab"]);
     await browser.keys(["c"]);
@@ -234,6 +246,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("the palette's search field takes at most 1,000 characters", async () => {
+    await fresh();
     await openPalette();
     const input = await search();
     await input.click();
@@ -243,6 +256,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("a local task's stored comments are listed read-only", async () => {
+    await fresh();
     await must(invokeInPage(browser, "add_comment", { ticketId: second.id, body: "Stored through the MCP tools", syncToProvider: false }), "add a comment");
     await (await search()).click();
     await typeKeys(browser, "printer");
@@ -258,6 +272,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("Close day asks in the program's own dialog, with its texts", async () => {
+    await fresh();
     await (await search()).click();
     await browser.keys(["Control", "n"]);
     await find(browser, "region", "Daily Standup");
@@ -270,10 +285,9 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
       /Close the day\? This saves a standup snapshot for this workspace, clears Today lanes for tracked tickets, and writes ledger events\. This cannot be undone\./,
     );
     await shot("close-day-dialog");
-    const buttons = await dialog.$$("button");
-    const labels = await Promise.all(buttons.map((b) => b.getText()));
-    assert.deepEqual(labels.map((l) => l.trim()), ["Cancel", "Close day"]);
-    await buttons[1].click();
+    const labels = await browser.execute((d) => [...d.querySelectorAll("button")].map((b) => b.textContent.trim()), dialog);
+    assert.deepEqual(labels, ["Cancel", "Close day"]);
+    await browser.execute((d) => [...d.querySelectorAll("button")].find((b) => b.textContent.trim() === "Close day").click(), dialog);
     await browser.waitUntil(async () => (await rows(local.id)).every((r) => r.local_track === null), {
       timeout: 10000,
       timeoutMsg: "close day left tickets on a lane",
@@ -323,6 +337,12 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   });
 
   await t.test("a conflict made on the Jira fake is listed in the board's box and Keep local resolves it", async () => {
+    await fresh();
+    await (await search()).click();
+    await typeKeys(browser, "OPS-7");
+    await find(browser, "option", /Renew the TLS certificate/);
+    await browser.keys(["Enter"]);
+    await find(browser, "region", "Issue details");
     // The local edit, waiting for its push…
     const title = await find(browser, "textbox", "Title");
     await title.click();
@@ -375,5 +395,75 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
     await must(invokeInPage(browser, "request_sync_now"), "sync now");
     await browser.waitUntil(async () => (await pill()).includes("Ready"), { timeout: 20000, timeoutMsg: "a good pass did not clear the error" });
     await shot("sync-ready");
+  });
+
+  await t.test("768 pixels high, the detail's flash line and the Close day dialog's buttons are on the screen", async () => {
+    // 1366×768 is asked for; a display narrower than that (the suites' 1280×800) keeps its width.
+    await browser.setWindowSize(1366, 768).catch(() => {});
+    const viewport = await browser.execute(() => `${window.innerWidth}×${window.innerHeight}`);
+    const inView = (el) =>
+      browser.execute((e) => {
+        const r = e.getBoundingClientRect();
+        return r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+      }, el);
+    await fresh();
+    await (await search()).click();
+    await typeKeys(browser, "OPS-7");
+    await find(browser, "option", /Renew the TLS certificate/);
+    await browser.keys(["Enter"]);
+    await find(browser, "region", "Issue details");
+    await (await find(browser, "button", /^Today: /)).click();
+    await find(browser, "dialog", "Today board track");
+    await (await find(browser, "button", "Save")).click();
+    const flash = await find(browser, "status", "Today track updated", { timeout: 3000 });
+    assert.equal(await inView(flash), true, `the flash line is off the screen (${viewport})`);
+    await shot("detail-flash-1366");
+    await browser.keys(["Escape"]);
+    await clearSearch();
+    await browser.keys(["Control", "n"]);
+    await find(browser, "region", "Daily Standup");
+    await (await find(browser, "button", "Close day")).click();
+    const dialog = await find(browser, "dialog", "Close day");
+    for (const name of ["Cancel", "Close day"]) {
+      const onScreen = await browser.execute(
+        (d, name) => {
+          const b = [...d.querySelectorAll("button")].find((x) => x.textContent.trim() === name);
+          const r = b.getBoundingClientRect();
+          return r.top >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+        },
+        dialog,
+        name,
+      );
+      assert.equal(onScreen, true, `${name} is off the screen (${viewport})`);
+    }
+    await shot("close-day-1366");
+    await browser.execute((d) => [...d.querySelectorAll("button")].find((b) => b.textContent.trim() === "Cancel").click(), dialog);
+    await browser.setWindowSize(1280, 800).catch(() => {});
+  });
+
+  await t.test("the manager's issue sheet shows the ticket in the shared detail view", async () => {
+    await must(invokeInPage(browser, "seed_dummy_data"), "seed the demo data");
+    await fresh();
+    await (await search()).click();
+    await browser.keys(["Control", "m"]);
+    await find(browser, "region", "Manager Views", { timeout: 15000 });
+    await (await find(browser, "button", "Vorn Sorvel Demo Sync", { timeout: 15000 })).click();
+    await (await find(browser, "button", "Active")).click();
+    await (await find(browser, "button", "Start standup from selected section")).click();
+    await (await find(browser, "button", "Open VORN-101", { timeout: 15000 })).click();
+    const detail = await find(browser, "region", "Issue details", { timeout: 15000 });
+    // The detail view's meta line, labels and sections, not a form of the sheet's own (the
+    // demo tickets are VornS tasks: no tracker link, no comment box, a creation date).
+    await find(browser, "button", "Send ticket context to Vorn Terminal");
+    const status = await find(browser, "combobox", "Status");
+    const label = await browser.execute((el) => el.selectedOptions[0]?.textContent ?? "", status);
+    assert.ok(["Backlog", "Todo", "In Progress", "Done", "Canceled"].includes(label), `raw status shown: ${label}`);
+    const text = await detail.getText();
+    assert.match(text, /Work History/, text);
+    assert.match(text, /Date: /, text);
+    assert.equal(await shown(browser, "textbox", "New comment"), false, "the sheet's own comment form is gone");
+    assert.equal(await shown(browser, "button", "Add work log"), false, "work logging stays on the main screen");
+    await shot("manager-issue-sheet");
+    await browser.keys(["Escape"]);
   });
 });

@@ -66,6 +66,11 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
       assert.equal(await field.getValue(), title);
       await browser.keys(["Enter"]);
       await browser.waitUntil(async () => !(await shown(browser, "dialog", "Create VornS task")), { timeout: 5000 });
+      // The new task is listed by its key; the board comes back with an empty search.
+      await find(browser, "option", new RegExp(title));
+      await (await search()).click();
+      await browser.keys(["Control", "a"]);
+      await browser.keys(["Backspace"]);
     }
     await find(browser, "status", /^2 issues not on the Today board yet/);
   });
@@ -193,15 +198,8 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
     assert.match(text, new RegExp(`${loginKey} Fix the login redirect today`));
     await shot(browser, "standup");
     await (await find(browser, "button", "Close day")).click();
-    await browser.waitUntil(async () => {
-      try {
-        await browser.getAlertText();
-        return true;
-      } catch {
-        return false;
-      }
-    }, { timeout: 5000, timeoutMsg: "no confirmation was asked" });
-    await browser.acceptAlert();
+    const confirm = await find(browser, "dialog", "Close day");
+    await browser.execute((d) => [...d.querySelectorAll("button")].find((b) => b.textContent.trim() === "Close day").click(), confirm);
     await browser.waitUntil(
       async () => {
         const rows = await must(invokeInPage(browser, "get_workspace_tickets", { args: { workspaceId: home.id } }), "tickets");

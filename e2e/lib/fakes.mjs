@@ -33,12 +33,8 @@ export async function control(fakes, method, path, body) {
   return text === "" ? null : JSON.parse(text);
 }
 
-/**
- * A request to the Jira fake's REST API with a seeded account's Basic credentials: a
- * change made on the tracker's side, by someone else.
- */
-export function jiraRequest(fakes, method, path, body, { email, token }) {
-  const url = new URL(path, fakes.endpoints.VORN_SORVEL_ATLASSIAN_API_ORIGIN);
+// One HTTPS request to a fake, trusting the fakes' throwaway CA.
+function httpsJson(fakes, url, method, body, authorization, what) {
   const data = body === undefined ? undefined : JSON.stringify(body);
   return new Promise((resolve, reject) => {
     const req = request(
@@ -48,7 +44,7 @@ export function jiraRequest(fakes, method, path, body, { email, token }) {
         ca: readFileSync(fakes.ca_file),
         headers: {
           "content-type": "application/json",
-          authorization: `Basic ${Buffer.from(`${email}:${token}`).toString("base64")}`,
+          authorization,
           ...(data === undefined ? {} : { "content-length": Buffer.byteLength(data) }),
         },
       },
@@ -57,11 +53,8 @@ export function jiraRequest(fakes, method, path, body, { email, token }) {
         res.setEncoding("utf8");
         res.on("data", (c) => (text += c));
         res.on("end", () => {
-          if (res.statusCode < 200 || res.statusCode >= 300) {
-            reject(new Error(`Jira ${method} ${path}: ${res.statusCode} ${text}`));
-          } else {
-            resolve(text === "" ? null : JSON.parse(text));
-          }
+          if (res.statusCode < 200 || res.statusCode >= 300) reject(new Error(`${what}: ${res.statusCode} ${text}`));
+          else resolve(text === "" ? null : JSON.parse(text));
         });
       },
     );
@@ -69,4 +62,14 @@ export function jiraRequest(fakes, method, path, body, { email, token }) {
     if (data !== undefined) req.write(data);
     req.end();
   });
+}
+
+/**
+ * A request to the Jira fake's REST API with a seeded account's Basic credentials: a
+ * change made on the tracker's side, by someone else.
+ */
+export function jiraRequest(fakes, method, path, body, { email, token }) {
+  const url = new URL(path, fakes.endpoints.VORN_SORVEL_ATLASSIAN_API_ORIGIN);
+  const auth = `Basic ${Buffer.from(`${email}:${token}`).toString("base64")}`;
+  return httpsJson(fakes, url, method, body, auth, `Jira ${method} ${path}`);
 }

@@ -126,10 +126,11 @@ export const initialMainState: MainState = {
 export function pillSyncState(
   state: Pick<MainState, "syncStatus" | "syncMessage" | "syncErrorMessage" | "workspaceSyncErrors">,
   activeWorkspaceId: string | null,
+  liveWorkspaceIds?: readonly string[],
 ): { status: string; message: string | undefined; errorMessage: string | undefined } {
-  const kept =
-    (activeWorkspaceId !== null ? state.workspaceSyncErrors[activeWorkspaceId] : undefined) ??
-    Object.values(state.workspaceSyncErrors)[0];
+  // A workspace deleted since its error has no later pass to clear it.
+  const live = Object.entries(state.workspaceSyncErrors).filter(([id]) => !liveWorkspaceIds || liveWorkspaceIds.includes(id));
+  const kept = live.find(([id]) => id === activeWorkspaceId)?.[1] ?? live[0]?.[1];
   if (state.syncStatus !== "syncing" && state.syncStatus !== "error" && kept !== undefined) {
     return { status: "error", message: kept, errorMessage: kept };
   }

@@ -46,4 +46,10 @@ describe("the status pill over a sync pass", () => {
     const got = pillSyncState(events([...list]), active);
     expect({ status: got.status, message: got.message }).toEqual(want);
   });
+
+  it("a workspace no longer listed keeps no error in the pill", () => {
+    const s = events([{ status: "error", message: "boom", workspaceId: "gone" }, { status: "idle" }]);
+    expect(pillSyncState(s, "loc1", ["META", "loc1"]).status).toBe("idle");
+    expect(pillSyncState(s, "loc1", ["META", "loc1", "gone"]).status).toBe("error");
+  });
 });

@@ -169,3 +169,40 @@ describe("the sheet's comments of a stored ticket", () => {
     expect(comments.textContent).toContain('{"type":"note"} as typed');
   });
 });
+
+describe("the sheet of a stored ticket is the shared ticket detail view", () => {
+  it("shows the meta line, status labels, the sync error and the work history, with no work-log or Today controls", async () => {
+    const host = installFakeHost()
+      .handle("get_ticket_by_id", () =>
+        ticket("t7", { workspace_id: "j1", provider_type: "jira", external_key: "VOR-7", status: "in_progress", sync_error: "Jira said 400" }),
+      )
+      .handle("get_ticket_comments", () => [])
+      .handle("get_ticket_work_logs", () => [{ id: "w1", started_at: "2026-03-01T09:00:00+00:00", time_spent_seconds: 3660, comment: "Traced it" }])
+      .accept("clear_ticket_error");
+    mount(zoomRow({ id: "t7", workspace_id: "j1" }));
+    await screen.findByRole("region", { name: "Issue details" });
+    expect((screen.getByRole("combobox", { name: "Status" }) as HTMLSelectElement).selectedOptions[0]!.textContent).toBe("In Progress");
+    expect(screen.getByRole("button", { name: "Open in Jira" })).toBeTruthy();
+    const history = screen.getByRole("region", { name: "Work History" });
+    await waitFor(() => expect(history.textContent).toContain("1h 1m"));
+    expect(history.textContent).toContain("Traced it");
+    expect(screen.queryByRole("button", { name: "Add work log" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Start Work" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /^Today:/ })).toBeNull();
+    expect(screen.getByText("Jira said 400")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Dismiss" }));
+    await waitFor(() => expect(host.callsOf("clear_ticket_error")).toHaveLength(1));
+    expect(screen.queryByText("Jira said 400")).toBeNull();
+  });
+
+  it("a local task takes no comment in the sheet", async () => {
+    installFakeHost()
+      .handle("get_ticket_by_id", () => ticket("t8", { workspace_id: "loc1", provider_type: "local", external_key: "LOC-8" }))
+      .handle("get_ticket_comments", () => [])
+      .handle("get_ticket_work_logs", () => []);
+    mount(zoomRow({ id: "t8", workspace_id: "loc1", provider_type: "local", external_key: "LOC-8" }));
+    await screen.findByRole("region", { name: "Issue details" });
+    expect(screen.queryByRole("textbox", { name: "Add a comment" })).toBeNull();
+    expect(screen.queryByRole("textbox", { name: "New comment" })).toBeNull();
+  });
+});
