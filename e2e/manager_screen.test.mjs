@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
+import { invokeInPage, openSession, saveViewScreenshot, tempDataHome } from "./lib/harness.mjs";
 
 const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
 
@@ -66,11 +66,10 @@ async function escape(browser) {
   await browser.pause(250);
 }
 
-// The program's own window capture (VORN_MARKETING_OUT_DIR): WebKitWebDriver's screenshot stalls under Xvfb.
+// WebDriver's own screenshot, answered within 2 s on every screen.
 async function shot(browser, name) {
   await browser.pause(300);
-  const r = await invokeInPage(browser, "dev_capture_window_png", { filename: `manager-${name}.png` });
-  assert.equal(r.ok, true, `screenshot ${name}: ${JSON.stringify(r)}`);
+  await saveViewScreenshot(browser, join(SHOTS, `manager-${name}.png`));
 }
 
 const lastRefresh = async (card) => (await card.getText()).split("\n").find((l) => l.startsWith("Last refresh:"));

@@ -8,7 +8,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, openSession, tempDataHome, typeKeys } from "./lib/harness.mjs";
+import { invokeInPage, openSession, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
 import { allByRole, byRole as byRoleShared, goneByRole, screenshotDir } from "./lib/roles.mjs";
 
 // Roles the shared helper finds only when written out; here their elements carry them by tag.
@@ -42,11 +42,10 @@ test("notes panel, palette notes, ticket notes and vault settings", { timeout: 1
   const vault = mkdtempSync(join(tmpdir(), "vs-vault-ll-"));
   t.after(() => rmSync(vault, { recursive: true, force: true }));
   const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome, VORN_MARKETING_OUT_DIR: shots } });
-  // The program's own window capture: WebKitWebDriver's screenshot stalls under Xvfb here.
+  // WebDriver's own screenshot, answered within 2 s on every screen.
   const shoot = async (name) => {
     await browser.pause(250);
-    const r = await invokeInPage(browser, "dev_capture_window_png", { filename: `${name}.png` });
-    assert.equal(r.ok, true, `screenshot ${name}: ${JSON.stringify(r)}`);
+    await saveViewScreenshot(browser, join(shots, `${name}.png`));
   };
   const must = async (promise, what) => {
     const r = await promise;

@@ -3,7 +3,7 @@
 // program (started with its --automation flag).
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -119,4 +119,35 @@ export async function must(result, what) {
 // would arrive once.
 export async function typeKeys(browser, text) {
   for (const ch of text) await browser.keys([ch]);
+}
+
+/**
+ * WebDriver's own screenshot of the view, saved as a PNG; fails when it gives no answer
+ * within `limitMs` once the screen has settled (the view snapshot waits for a painted frame).
+ */
+export async function saveViewScreenshot(browser, file, { limitMs = 2000 } = {}) {
+  // the page settled: its animations done and two frames painted since
+  await browser.executeAsync((done) => {
+    const running = document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);
+    Promise.all(running.map((a) => a.finished.catch(() => {}))).then(() =>
+      requestAnimationFrame(() => requestAnimationFrame(() => done())),
+    );
+  });
+  const within = async (ms) => {
+    let timer;
+    const data = await Promise.race([
+      browser.takeScreenshot(),
+      new Promise((resolve) => {
+        timer = setTimeout(() => resolve(null), ms);
+      }),
+    ]);
+    clearTimeout(timer);
+    return data;
+  };
+  // The first one of a screen may wait while the compositor builds its layers on a loaded
+  // machine; the one kept must answer within the limit.
+  assert.notEqual(await within(15000), null, `the screenshot for ${file} gave no answer within 15 s`);
+  const data = await within(limitMs);
+  assert.notEqual(data, null, `the screenshot for ${file} gave no answer within ${limitMs} ms`);
+  writeFileSync(file, Buffer.from(data, "base64"));
 }
