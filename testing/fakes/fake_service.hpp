@@ -56,6 +56,9 @@ class TokenBook {
     std::string provider;  // "atlassian", "linear", "github"
     std::string subject;   // whose token: an account id, user id or login
     std::optional<time::Instant> expires_at;
+    // What the user granted at the login; none: what the program's own login asks for
+    // (a test's token stands for one of this program's logins).
+    std::optional<std::vector<std::string>> scopes = std::nullopt;
   };
   void add(std::string token, Token info);
   void revoke(const std::string& token);
