@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "desktop/db/tickets/tickets.hpp"
-#include "desktop/github_sync.hpp"
-#include "desktop/providers/github_provider.hpp"
+#include "desktop/trackers/github/github_sync.hpp"
+#include "desktop/trackers/github/github_provider.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "testing/fakes/github_fake.hpp"

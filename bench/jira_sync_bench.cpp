@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "desktop/jira_sync.hpp"
-#include "desktop/providers/jira_provider.hpp"
+#include "desktop/trackers/jira/jira_sync.hpp"
+#include "desktop/trackers/jira/jira_provider.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "desktop/sync.hpp"
 #include "platform/ids/cuid2.hpp"

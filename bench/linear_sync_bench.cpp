@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "desktop/db/tickets/tickets.hpp"
-#include "desktop/linear_sync.hpp"
-#include "desktop/providers/linear_provider.hpp"
+#include "desktop/trackers/linear/linear_sync.hpp"
+#include "desktop/trackers/linear/linear_provider.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "testing/fakes/linear_fake.hpp"

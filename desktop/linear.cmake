@@ -1,8 +1,3 @@
-# The Linear provider: GraphQL client, pull and push, in the sync library beside GitHub's.
-target_sources(vs_sync PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/linear_api.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/providers/linear_provider.cpp)
-
 # The tracker calls of commands outside the sync loop: the standup previews (their
 # rows in ipc/standup_commands.cpp) and the posting of note links (ipc/notes_commands.cpp).
 add_library(vs_tracker_calls STATIC

@@ -4,12 +4,12 @@
 
 #include "desktop/db/tickets/tickets.hpp"
 #include "desktop/endpoints.hpp"
-#include "desktop/github_api.hpp"
-#include "desktop/github_sync.hpp"
-#include "desktop/jira_api.hpp"
-#include "desktop/jira_sync.hpp"
-#include "desktop/linear_api.hpp"
-#include "desktop/linear_sync.hpp"
+#include "desktop/trackers/github/github_api.hpp"
+#include "desktop/trackers/github/github_sync.hpp"
+#include "desktop/trackers/jira/jira_api.hpp"
+#include "desktop/trackers/jira/jira_sync.hpp"
+#include "desktop/trackers/linear/linear_api.hpp"
+#include "desktop/trackers/linear/linear_sync.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "platform/text/text.hpp"
 

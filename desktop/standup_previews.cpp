@@ -6,9 +6,9 @@
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/workspaces/jira_config.hpp"
 #include "desktop/db/tickets/activity.hpp"
-#include "desktop/github_api.hpp"
-#include "desktop/jira_api.hpp"
-#include "desktop/linear_api.hpp"
+#include "desktop/trackers/github/github_api.hpp"
+#include "desktop/trackers/jira/jira_api.hpp"
+#include "desktop/trackers/linear/linear_api.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "platform/text/text.hpp"
 

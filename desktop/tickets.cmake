@@ -22,14 +22,11 @@ vs_add_gtest(vs_tickets_tests
     ${CMAKE_CURRENT_LIST_DIR}/db/tickets/tests/activity_test.cpp
   LIBS vs_tickets vs_testing_db vs_json vs_sqlite vs_time vs_ids)
 
-# The sync loop and the providers (providers/provider_table.cpp lists those built).
+# The sync loop and the providers (providers/provider_table.cpp lists those built; the
+# trackers add theirs from trackers/).
 add_library(vs_sync STATIC
   ${CMAKE_CURRENT_LIST_DIR}/sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/local_provider.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/github_api.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/github_sync.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/linear_sync.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/providers/github_provider.cpp
   ${CMAKE_CURRENT_LIST_DIR}/providers/provider_table.cpp)
 target_include_directories(vs_sync PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_sync
@@ -40,10 +37,6 @@ vs_add_gtest(vs_sync_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/tests/sync_loop_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/sync_local_provider_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/sync_github_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/github_page_write_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/linear_page_write_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/tests/sync_linear_test.cpp
   LIBS vs_sync vs_tickets vs_testing_db vs_sqlite vs_json vs_ids vs_fakes vs_secure_tokens vs_time)
 
 # The ticket rows of the IPC command table (see desktop/ipc/README.md).

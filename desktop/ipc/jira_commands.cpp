@@ -9,7 +9,7 @@
 
 #include "desktop/endpoints.hpp"
 #include "platform/app/handle.hpp"
-#include "desktop/jira_api.hpp"
+#include "desktop/trackers/jira/jira_api.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "platform/text/text.hpp"
 

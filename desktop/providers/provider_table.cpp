@@ -1,8 +1,8 @@
-#include "desktop/providers/github_provider.hpp"
 #include "desktop/providers/issue_provider.hpp"
-#include "desktop/providers/jira_provider.hpp"
-#include "desktop/providers/linear_provider.hpp"
 #include "desktop/providers/local_provider.hpp"
+#include "desktop/trackers/github/github_provider.hpp"
+#include "desktop/trackers/jira/jira_provider.hpp"
+#include "desktop/trackers/linear/linear_provider.hpp"
 
 namespace providers {
 

@@ -6,8 +6,8 @@
 #include <chrono>
 
 #include "desktop/db/tickets/ticket_events.hpp"
-#include "desktop/github_sync.hpp"
-#include "desktop/linear_sync.hpp"
+#include "desktop/trackers/github/github_sync.hpp"
+#include "desktop/trackers/linear/linear_sync.hpp"
 #include "ledger/ledger.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "desktop/db/tickets/conflicts.hpp"
-#include "desktop/github_api.hpp"
-#include "desktop/github_sync.hpp"
-#include "desktop/providers/github_provider.hpp"
+#include "desktop/trackers/github/github_api.hpp"
+#include "desktop/trackers/github/github_sync.hpp"
+#include "desktop/trackers/github/github_provider.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "desktop/tests/sync_fixture.hpp"
 #include "testing/fakes/github_fake.hpp"

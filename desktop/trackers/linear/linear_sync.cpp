@@ -1,4 +1,4 @@
-#include "desktop/linear_sync.hpp"
+#include "desktop/trackers/linear/linear_sync.hpp"
 
 #include <algorithm>
 #include <array>

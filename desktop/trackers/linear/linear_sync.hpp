@@ -11,8 +11,8 @@
 
 #include "desktop/db/core/statement_cache.hpp"
 #include "desktop/db/workspaces/workspaces.hpp"
-#include "desktop/github_sync.hpp"
-#include "desktop/linear_api.hpp"
+#include "desktop/trackers/github/github_sync.hpp"
+#include "desktop/trackers/linear/linear_api.hpp"
 #include "desktop/sync.hpp"
 #include "platform/json/json.hpp"
 #include "platform/sqlite/sqlite.hpp"

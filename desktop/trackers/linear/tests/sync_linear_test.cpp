@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
-#include "desktop/linear_api.hpp"
-#include "desktop/linear_sync.hpp"
-#include "desktop/providers/linear_provider.hpp"
+#include "desktop/trackers/linear/linear_api.hpp"
+#include "desktop/trackers/linear/linear_sync.hpp"
+#include "desktop/trackers/linear/linear_provider.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "desktop/tests/sync_fixture.hpp"
 #include "platform/text/text.hpp"

@@ -1,4 +1,4 @@
-#include "desktop/providers/linear_provider.hpp"
+#include "desktop/trackers/linear/linear_provider.hpp"
 
 #include "desktop/endpoints.hpp"
 

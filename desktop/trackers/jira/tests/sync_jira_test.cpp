@@ -10,9 +10,9 @@
 
 #include "desktop/db/tickets/activity.hpp"
 #include "desktop/db/tickets/conflicts.hpp"
-#include "desktop/jira_api.hpp"
-#include "desktop/jira_sync.hpp"
-#include "desktop/providers/jira_provider.hpp"
+#include "desktop/trackers/jira/jira_api.hpp"
+#include "desktop/trackers/jira/jira_sync.hpp"
+#include "desktop/trackers/jira/jira_provider.hpp"
 #include "desktop/remote_import.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "desktop/tests/sync_fixture.hpp"

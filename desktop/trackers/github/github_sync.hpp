@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "desktop/db/workspaces/workspaces.hpp"
-#include "desktop/github_api.hpp"
+#include "desktop/trackers/github/github_api.hpp"
 #include "desktop/sync.hpp"
 #include "platform/sqlite/sqlite.hpp"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/linear_sync.hpp"
+#include "desktop/trackers/linear/linear_sync.hpp"
 #include "desktop/providers/issue_provider.hpp"
 
 namespace providers {

@@ -1,4 +1,4 @@
-#include "desktop/providers/jira_provider.hpp"
+#include "desktop/trackers/jira/jira_provider.hpp"
 
 namespace providers {
 

@@ -1,4 +1,4 @@
-#include "desktop/providers/github_provider.hpp"
+#include "desktop/trackers/github/github_provider.hpp"
 
 #include "desktop/endpoints.hpp"
 

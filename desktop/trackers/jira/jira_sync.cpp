@@ -1,4 +1,4 @@
-#include "desktop/jira_sync.hpp"
+#include "desktop/trackers/jira/jira_sync.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "desktop/linear_api.hpp"
+#include "desktop/trackers/linear/linear_api.hpp"
 
 #include "desktop/secure_tokens.hpp"
 #include "desktop/sync.hpp"

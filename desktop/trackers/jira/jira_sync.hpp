@@ -9,8 +9,8 @@
 
 #include "desktop/auth/oauth.hpp"
 #include "desktop/db/workspaces/workspaces.hpp"
-#include "desktop/github_sync.hpp"
-#include "desktop/jira_api.hpp"
+#include "desktop/trackers/github/github_sync.hpp"
+#include "desktop/trackers/jira/jira_api.hpp"
 #include "desktop/sync_context.hpp"
 #include "platform/sqlite/sqlite.hpp"
 

@@ -1,4 +1,4 @@
-#include "desktop/jira_api.hpp"
+#include "desktop/trackers/jira/jira_api.hpp"
 
 #include <array>
 #include <bitset>

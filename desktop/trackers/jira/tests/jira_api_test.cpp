@@ -2,7 +2,7 @@
 // ids, the status map, transition names, documents, and the Retry-After rule.
 #include <gtest/gtest.h>
 
-#include "desktop/jira_api.hpp"
+#include "desktop/trackers/jira/jira_api.hpp"
 #include "platform/crypto/crypto.hpp"
 
 namespace {

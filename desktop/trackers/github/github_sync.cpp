@@ -1,4 +1,4 @@
-#include "desktop/github_sync.hpp"
+#include "desktop/trackers/github/github_sync.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "desktop/github_api.hpp"
+#include "desktop/trackers/github/github_api.hpp"
 
 #include "desktop/secure_tokens.hpp"
 #include "desktop/sync.hpp"

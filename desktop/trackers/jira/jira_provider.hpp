@@ -1,6 +1,6 @@
 #pragma once
 // The provider of Jira Cloud workspaces: push, then pull, through the loop's client.
-#include "desktop/jira_sync.hpp"
+#include "desktop/trackers/jira/jira_sync.hpp"
 #include "desktop/providers/issue_provider.hpp"
 
 namespace providers {

@@ -3,7 +3,7 @@
 // The one piece of state is the results of remote writes that could not be stored yet.
 #include <string>
 
-#include "desktop/github_sync.hpp"
+#include "desktop/trackers/github/github_sync.hpp"
 #include "desktop/providers/issue_provider.hpp"
 
 namespace providers {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/github_sync.hpp"
+#include "desktop/trackers/github/github_sync.hpp"
 #include "desktop/db/core/tests/db_test_support.hpp"
 #include "testing/temp_db.hpp"
 

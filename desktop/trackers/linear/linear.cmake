@@ -1,0 +1,11 @@
+# The Linear provider of the sync loop: GraphQL client, pull and push.
+target_sources(vs_sync PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/linear_api.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linear_sync.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linear_provider.cpp)
+
+vs_add_gtest(vs_sync_linear_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/tests/sync_linear_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/linear_page_write_test.cpp
+  LIBS vs_sync vs_tickets vs_testing_db vs_sqlite vs_json vs_ids vs_fakes vs_secure_tokens vs_time)
