@@ -347,5 +347,10 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
   for (const b of byName)
     console.log(`allowed by name: ${b.name} (${r.named.get(b.name) ?? 0} exchanges): ${b.reason}`);
   console.log(`request log: ${r.checked} exchanges checked against the published definitions, ${r.failures.length} refused, ${r.skipped} left to their tests`);
+  if (r.checked === 0) {
+    // A run whose suites wrote no log proves nothing.
+    console.log(`FAIL the request log in ${folder} holds no exchange with a tracker fake: was VORN_FAKE_LOG_DIR set for the suites?`);
+    process.exit(1);
+  }
   process.exit(r.failures.length === 0 ? 0 : 1);
 }
