@@ -113,8 +113,16 @@ TEST_F(LinearFakeTest, LookupsByIdAndIdentifierAnswerOnlyWhatIsSelected) {
 
   const char* by_key = "query IssuesByIdentifierImport($teamKey: String!, $number: Float!) { issues(filter: { team: "
                        "{ key: { eq: $teamKey } }, number: { eq: $number } }, first: 1) { nodes { id } } }";
+  // Another team's issue of the same number is not ENG-3.
+  ASSERT_TRUE(linear_.seed(json::Value{
+      {"teams", json::Value::array({json::Value{{"id", "team-ops"}, {"key", "OPS"}, {"name", "Ops"},
+                                                {"states", json::Value::array({json::Value{{"id", "ops-todo"}, {"name", "Todo"}, {"type", "unstarted"}}})}}})},
+      {"issues", json::Value::array({json::Value{{"title", "Ops three"}, {"team", "team-ops"}, {"identifier", "OPS-3"}}})}}));
   auto found = test::body_json(post(by_key, {{"teamKey", "ENG"}, {"number", 3}}));
   EXPECT_EQ(found["data"]["issues"]["nodes"], json::Value::array({json::Value{{"id", ids_[2]}}}));
+  auto ops = test::body_json(post(by_key, {{"teamKey", "OPS"}, {"number", 3}}));
+  ASSERT_EQ(ops["data"]["issues"]["nodes"].size(), 1u);
+  EXPECT_NE(ops["data"]["issues"]["nodes"][0]["id"], ids_[2]);
   auto none = test::body_json(post(by_key, {{"teamKey", "ENG"}, {"number", 99}}));
   EXPECT_EQ(none["data"]["issues"]["nodes"], json::Value::array());
 }
