@@ -171,7 +171,7 @@ void push_at_latency(std::chrono::milliseconds latency) {
                                          {"email", vs::fakes::JiraFake::kDefaultEmail},
                                          {"api_token", ""}});
   auto t = Clock::now();
-  github_sync::HeldResults held;
+  trackers::HeldResults held;
   jira_sync::jira_push_updates_for_workspace(services, row, context, held);
   const double ms = ms_since(t);
   auto conn = w.db.open();

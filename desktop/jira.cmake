@@ -1,6 +1,9 @@
 # The live Jira reads (JQL search, users, fields) and the on-demand import as IPC rows.
 add_library(vs_jira_commands STATIC ${CMAKE_CURRENT_LIST_DIR}/ipc/jira_commands.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/remote_import.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/remote_import.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/jira/jira_import.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/github/github_import.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/linear/linear_import.cpp)
 target_include_directories(vs_jira_commands PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_jira_commands
   PUBLIC vs_ipc vs_db vs_workspaces vs_http vs_json

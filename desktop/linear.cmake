@@ -2,7 +2,11 @@
 # rows in ipc/standup_commands.cpp) and the posting of note links (ipc/notes_commands.cpp).
 add_library(vs_tracker_calls STATIC
   ${CMAKE_CURRENT_LIST_DIR}/standup_previews.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/note_links.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/note_links.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/common/note_link_posts.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/jira/jira_note_link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/github/github_note_link.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/linear/linear_note_link.cpp)
 target_include_directories(vs_tracker_calls PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(vs_tracker_calls
   PUBLIC vs_standups vs_notes vs_sync vs_http vs_error

@@ -37,9 +37,14 @@ struct ImportContext {
   const ImportOptions& options;
 };
 
-// The Jira issue id, or the error text of the command.
+// Each tracker's import (in its folder): the issue's id as its tickets keep it, or the
+// error text of the command.
 vs::Result<std::string> jira_import_issue_on_demand(const ImportContext& ctx, const db::WorkspaceRow& workspace,
                                                     std::string_view lookup, vs::http::Client& client);
+vs::Result<std::string> github_import_issue_on_demand(const ImportContext& ctx, const db::WorkspaceRow& workspace,
+                                                      std::string_view lookup, vs::http::Client& client);
+vs::Result<std::string> linear_import_issue_on_demand(const ImportContext& ctx, const db::WorkspaceRow& workspace,
+                                                      std::string_view lookup, vs::http::Client& client);
 
 vs::Result<tickets::TicketRow> fetch_remote_issue_into_workspace(const ImportContext& ctx,
                                                                  std::string_view workspace_id,

@@ -107,6 +107,39 @@ TEST_F(NoteLinkTest, GithubGetsACommentEachTime) {
   EXPECT_EQ(refused.error().message, "Could not parse GitHub issue number from issue key.");
 }
 
+// A comment the tracker took whose answer was lost is found on the issue: the post is
+// done, not left for the user to send a second time.
+TEST_F(NoteLinkTest, ACommentWhoseAnswerIsLostIsFoundOnTheIssue) {
+  auto n = github_.add_issue("octo", "app", Value{{"title", "T"}});
+  ASSERT_TRUE(n);
+  const std::string gh = ticket(gh_ws_, "github", "octo/app#" + std::to_string(*n), "1");
+  auto id = linear_.add_issue(Value{{"title", "T"}, {"identifier", "ENG-4"}});
+  ASSERT_TRUE(id);
+  const std::string lin = ticket(lin_ws_, "linear", "ENG-4", *id);
+  linear_.set_fault("linear.AttachmentLinkURL", {.status = 200, .body = std::string(R"({"errors": [{"message": "no"}]})")});
+  for (auto lost : {vs::fakes::Fault{.truncate = true, .times = 1}, vs::fakes::Fault{.reset_after = true, .times = 1},
+                    vs::fakes::Fault{.non_json = true, .times = 1}}) {
+    github_.set_fault("github.comments.create", lost);
+    linear_.set_fault("linear.CommentCreate", lost);
+    auto r = post("n&1", gh);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->method, "github_comment");
+    auto l = post("n&1", lin);
+    ASSERT_TRUE(l) << l.error().message;
+    EXPECT_EQ(l->method, "linear_comment");
+  }
+  EXPECT_EQ(github_.comments("octo", "app", *n).size(), 3u);
+  EXPECT_EQ(linear_.issue(*id)["comments"]["nodes"].size(), 3u);
+
+  // The answer lost and the issue not to be asked: the user is told to look first.
+  github_.set_fault("github.comments.create", {.truncate = true, .times = 1});
+  github_.set_fault("github.comments.list", {.status = 500, .body = std::string("{}"), .times = 1});
+  auto unsure = post("n&1", gh);
+  ASSERT_FALSE(unsure);
+  EXPECT_NE(unsure.error().message.find("look at the issue before posting again"), std::string::npos)
+      << unsure.error().message;
+}
+
 TEST_F(NoteLinkTest, LinearAttachmentThenTheCommentFallback) {
   auto id = linear_.add_issue(Value{{"title", "T"}, {"identifier", "ENG-3"}});
   ASSERT_TRUE(id);

@@ -264,9 +264,15 @@ void FakeService::serve(const std::string& name, const Handler& handler, const K
     }
   }
 
+  if (fault && fault->stall_after.count() > 0 && !wait_or_stop(fault->stall_after)) return;
+
   res.status = reply.status;
   for (auto& [k, v] : reply.headers) res.set_header(k.c_str(), v);
-  if (fault && fault->truncate) {
+  if (fault && fault->reset_after) {
+    // A length is announced and nothing follows: the connection closes after the head.
+    res.set_content_provider(reply.body.size() + 64, reply.content_type.empty() ? "application/json" : reply.content_type,
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
+  } else if (fault && fault->truncate) {
     auto body = std::make_shared<std::string>(reply.body.substr(0, reply.body.size() / 2));
     res.set_content_provider(reply.body.size() + 64, reply.content_type.empty() ? "application/json" : reply.content_type,
                              [body](size_t offset, size_t, httplib::DataSink& sink) {

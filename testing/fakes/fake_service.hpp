@@ -11,6 +11,7 @@
 //   fake.set_fault("jira.search", {.status = 429, .headers = {{"Retry-After", "120"}}});
 //   fake.set_fault("github.user", {.hang = true});
 //   fake.set_fault("linear.IssueUpdate", {.status = 200, .body = R"({"errors":[{"message":"x"}]})", .times = 1});
+//   fake.set_fault("jira.comment", {.reset_after = true, .times = 1});   // posted, answer lost
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -77,11 +78,15 @@ struct Fault {
   bool hang = false;                // no answer until the fake stops
   bool truncate = false;            // announce a longer body than is sent, then close
   bool non_json = false;            // an HTML page in place of the JSON body
+  bool reset_after = false;         // the work done, the status line sent, then the connection closed
+  std::chrono::milliseconds stall_after{0};  // the work done, the answer held back this long
   int times = -1;                   // requests it applies to; -1: every one
 };
 // A fault with a status of 300 or more, or a body, replaces the answer: the route's own
-// work is not done (a refused PUT changes nothing). Header-only, truncate and non_json
-// faults garble the answer of work that was done.
+// work is not done (a refused PUT changes nothing). Header-only, truncate, non_json,
+// reset_after and stall_after faults garble or withhold the answer of work that was done
+// (a stall past the client's timeout: the client gives up on a request the service
+// carried out).
 
 // One request and its answer as the log keeps it.
 struct Exchange {

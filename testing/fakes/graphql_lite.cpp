@@ -722,14 +722,14 @@ std::vector<std::string> Schema::check_variables(const Operation& op, const json
 }
 
 Result<json::Value> Schema::project(const json::Value& value, const std::vector<Field>& selection,
-                                    const std::string& ref) const {
+                                    const std::string& ref, const json::Value& variables) const {
   if (value.is_null()) return json::Value(nullptr);
   const std::string loc = nullable(ref);
   if (is_list(loc)) {
     if (!value.is_array()) return fail("the Linear fake holds no list for " + ref);
     json::Value out = json::Value::array();
     for (const auto& item : value) {
-      VS_TRY_DECL(json::Value p, project(item, selection, element(loc)));
+      VS_TRY_DECL(json::Value p, project(item, selection, element(loc), variables));
       out.push_back(std::move(p));
     }
     return out;
@@ -747,7 +747,19 @@ Result<json::Value> Schema::project(const json::Value& value, const std::vector<
     auto def = t->fields.find(f.name);
     if (def == t->fields.end()) return fail("no field " + loc + "." + f.name + " in the schema");
     if (f.has_selection) {
-      VS_TRY_DECL(out[f.alias], project(value[f.name], f.selection, def->second.type));
+      json::Value sub = value[f.name];
+      const bool connection = named(def->second.type).ends_with("Connection") && sub.is_object() &&
+                              sub.contains("nodes") && sub["nodes"].is_array();
+      if (connection) {
+        const Literal* first = f.argument("first");
+        json::Value n = first ? value_of(*first, variables) : json::Value(50);
+        if (n.is_number_integer() && n.get<long>() >= 0 && sub["nodes"].size() > size_t(n.get<long>())) {
+          json::Value cut = json::Value::array();
+          for (long k = 0; k < n.get<long>(); ++k) cut.push_back(sub["nodes"][size_t(k)]);
+          sub["nodes"] = std::move(cut);
+        }
+      }
+      VS_TRY_DECL(out[f.alias], project(sub, f.selection, def->second.type, variables));
     } else {
       out[f.alias] = value[f.name];
     }

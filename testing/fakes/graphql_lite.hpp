@@ -64,9 +64,10 @@ class Schema {
   // Errors of the variables' values against the operation's declarations.
   std::vector<std::string> check_variables(const Operation& op, const json::Value& variables) const;
   // The answer to selection over value (of the named type): only the selected fields,
-  // under their aliases. Fails naming the first selected field the value does not hold.
+  // under their aliases; a connection's nodes cut to its "first" (50 when not given, as
+  // Linear pages). Fails naming the first selected field the value does not hold.
   Result<json::Value> project(const json::Value& value, const std::vector<Field>& selection,
-                              const std::string& type_ref) const;
+                              const std::string& type_ref, const json::Value& variables = json::Value::object()) const;
   // The root type's field declaration, for the type of a root field's answer.
   std::optional<std::string> field_type(const std::string& type, const std::string& field) const;
 

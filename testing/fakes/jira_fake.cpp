@@ -120,6 +120,27 @@ JiraFake::JiraFake(FakeEnv env) : FakeService("jira", std::move(env)), cloud_id_
              [this](auto& r, auto& c) { return post_comment(r, c, false); });
   jira_route("POST", "/rest/api/3/issue/([^/]+)/remotelink", "jira.remotelink", kWrite,
              [this](auto& r, auto& c) { return post_remotelink(r, c); });
+  // The look-ups of a post whose answer was lost: an issue's work logs and comments, and
+  // whose credentials these are.
+  jira_route("GET", "/rest/api/3/issue/([^/]+)/worklog", "jira.worklogs", kRead, [this](auto&, auto& c) {
+    Issue* issue = find_issue(c.params.at(0));
+    if (!issue) return not_found_issue();
+    return Reply::json(200, json::Value{{"startAt", 0},
+                                        {"maxResults", issue->worklogs.size()},
+                                        {"total", issue->worklogs.size()},
+                                        {"worklogs", json::Value(issue->worklogs)}});
+  });
+  jira_route("GET", "/rest/api/3/issue/([^/]+)/comment", "jira.comments", kRead, [this](auto&, auto& c) {
+    Issue* issue = find_issue(c.params.at(0));
+    if (!issue) return not_found_issue();
+    return Reply::json(200, json::Value{{"startAt", 0},
+                                        {"maxResults", issue->comments.size()},
+                                        {"total", issue->comments.size()},
+                                        {"comments", json::Value(issue->comments)}});
+  });
+  jira_route("GET", "/rest/api/3/myself", "jira.myself", kReadUser, [this](auto&, auto& c) {
+    return Reply::json(200, user_json(c.account));
+  });
   jira_route("GET", "/rest/api/3/issue/([^/]+)", "jira.issue.get", kRead, [this](auto& r, auto& c) { return get_issue(r, c); });
   jira_route("PUT", "/rest/api/3/issue/([^/]+)", "jira.issue.put", kWrite, [this](auto& r, auto& c) { return put_issue(r, c); });
   jira_route("GET", "/rest/api/3/user/search", "jira.user.search", kReadUser, [this](auto& r, auto&) { return user_search(r); });

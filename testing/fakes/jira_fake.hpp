@@ -22,6 +22,9 @@
 //   POST /rest/api/3/issue/{key}/worklog        [jira.worklog]     201 {"id": "…"}
 //   POST /rest/api/3/issue/{key}/comment        [jira.comment]     201 {"id": "…"}
 //   POST /rest/api/2/issue/{key}/comment        [jira.comment.v2]  201 {"id": "…"}
+//   GET  /rest/api/3/issue/{key}/worklog        [jira.worklogs]    {"worklogs": […]}
+//   GET  /rest/api/3/issue/{key}/comment        [jira.comments]    {"comments": […]}
+//   GET  /rest/api/3/myself                     [jira.myself]      the caller's user
 //   POST /rest/api/3/issue/{key}/remotelink     [jira.remotelink]  201, 200 for a known globalId
 //   GET  /rest/api/3/user/search?query=         [jira.user.search]
 //   GET  /rest/api/3/field                      [jira.field]

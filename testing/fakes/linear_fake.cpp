@@ -128,13 +128,14 @@ Result<std::string> LinearFake::add_issue(const json::Value& in) {
   json::Value comments = json::Value::array();
   if (auto* cs = json::find(in, "comments"); cs && cs->is_array())
     for (const auto& c : *cs) {
-      std::string user_name = "Unknown";
+      // A comment whose author Linear does not know has a null user.
+      json::Value user = nullptr;
       for (const auto& u : users_)
-        if (str_of(u, "id") == str_of(c, "user")) user_name = str_of(u, "name");
+        if (str_of(u, "id") == str_of(c, "user")) user = json::Value{{"id", u["id"]}, {"name", u["name"]}};
       comments.push_back(json::Value{{"id", new_id()},
                                      {"body", str_of(c, "body")},
                                      {"createdAt", str_of(c, "createdAt").empty() ? now : str_of(c, "createdAt")},
-                                     {"user", json::Value{{"name", user_name}}}});
+                                     {"user", user}});
     }
   json::Value issue{{"id", id},
                     {"identifier", identifier},
@@ -181,10 +182,8 @@ json::Value* LinearFake::find_issue(const std::string& key) {
 json::Value LinearFake::node(const json::Value& issue) const {
   json::Value out = issue;
   out.erase("archived");
-  // Linear keeps at most the first 50 comments in the answer to comments(first: 50).
-  json::Value nodes = json::Value::array();
-  for (size_t i = 0; i < issue["comments"].size() && i < 50; ++i) nodes.push_back(issue["comments"][i]);
-  out["comments"] = json::Value{{"nodes", nodes}};
+  // The answer takes the first n of them (the connection's "first").
+  out["comments"] = json::Value{{"nodes", issue["comments"]}};
   return out;
 }
 
@@ -259,7 +258,7 @@ Reply LinearFake::graphql(const httplib::Request& req) {
       return r;
     }
     auto type = (*schema)->field_type(root, field.name);
-    auto projected = (*schema)->project(resolved.value, field.selection, type.value_or("String"));
+    auto projected = (*schema)->project(resolved.value, field.selection, type.value_or("String"), variables);
     if (!projected) return errors_reply(500, gql_error(projected.error().message, "INTERNAL_SERVER_ERROR"));
     data[field.alias] = std::move(*projected);
   }
@@ -433,7 +432,7 @@ LinearFake::Resolved LinearFake::resolve(const gql::Field& field, const json::Va
     json::Value comment{{"id", id},
                         {"body", input["body"]},
                         {"createdAt", linear_time(clock().now())},
-                        {"user", json::Value{{"name", name}}}};
+                        {"user", json::Value{{"id", viewer}, {"name", name}}}};
     (*i)["comments"].push_back(comment);
     (*i)["updatedAt"] = linear_time(clock().now());
     return ok(json::Value{{"success", true}, {"lastSyncId", ++counter_}, {"comment", comment}});

@@ -6,7 +6,8 @@
 //
 // Root fields it answers: viewer (with assignedIssues(first ≤ 250, after)), issue(id: an
 // id or identifier), issues(filter: team.key.eq, number.eq, id.eq; first), team(id)
-// (with states), issueUpdate, commentCreate, attachmentLinkURL. A valid query for
+// (with states), issueUpdate, commentCreate, attachmentLinkURL; a connection holds its
+// first n nodes (Linear's 50 when not given). A valid query for
 // anything else, or for a field the fake does not hold, answers 500 naming it.
 // Failures answer {"errors": [{"message", "extensions"}]}. Every logged exchange also
 // carries query, variables and operationName.

@@ -482,6 +482,18 @@ vs::Status run_post_migrations(Connection& conn) {
   VS_TRY(ensure_tickets_trigram(conn));
   // 52: after 45 and 51, which guard (and may refill) both indexes first.
   VS_TRY(narrow_ticket_index_update_triggers(conn));
+  // 53: "sent, answer unknown": a post whose answer was lost keeps the moment it left and
+  // the text sent, so the next pass asks the tracker before posting it again.
+  for (std::string_view sql : {
+           "ALTER TABLE comments ADD COLUMN unconfirmed_sent_at TEXT",
+           "ALTER TABLE comments ADD COLUMN unconfirmed_sent_text TEXT",
+           "ALTER TABLE work_logs ADD COLUMN unconfirmed_sent_at TEXT",
+           "ALTER TABLE work_logs ADD COLUMN unconfirmed_sent_text TEXT",
+           "ALTER TABLE tickets ADD COLUMN unconfirmed_sent_at TEXT",
+           "ALTER TABLE tickets ADD COLUMN unconfirmed_sent_text TEXT",
+       }) {
+    VS_TRY(column(sql));
+  }
   return {};
 }
 

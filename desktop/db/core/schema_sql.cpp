@@ -81,6 +81,8 @@ CREATE TABLE {ine}{t} (
   conflict_state TEXT,
   sync_error TEXT,
   remote_updated_at TEXT,
+  unconfirmed_sent_at TEXT,
+  unconfirmed_sent_text TEXT,
   UNIQUE (workspace_id, external_key)
 );
 )sql";
@@ -109,7 +111,9 @@ CREATE TABLE {ine}{t} (
   deleted_at TEXT,
   sync_status TEXT NOT NULL DEFAULT 'pending_push'
     CHECK (sync_status IN ('synced', 'pending_push', 'conflict')),
-  last_synced_at TEXT
+  last_synced_at TEXT,
+  unconfirmed_sent_at TEXT,
+  unconfirmed_sent_text TEXT
 );
 )sql";
 
@@ -136,7 +140,9 @@ CREATE TABLE {ine}{t} (
   author_name TEXT,
   body TEXT,
   created_at TEXT,
-  sync_status TEXT DEFAULT 'synced'
+  sync_status TEXT DEFAULT 'synced',
+  unconfirmed_sent_at TEXT,
+  unconfirmed_sent_text TEXT
 );
 )sql";
 

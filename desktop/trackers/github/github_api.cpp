@@ -1,6 +1,8 @@
 #include "desktop/trackers/github/github_api.hpp"
 
 #include "desktop/secure_tokens.hpp"
+#include "desktop/trackers/common/post_once.hpp"
+#include "desktop/trackers/common/push_rules.hpp"
 #include "desktop/sync.hpp"
 #include "platform/text/text.hpp"
 
@@ -70,12 +72,17 @@ struct Texts {
 };
 
 // Send, require 2xx, parse the body as JSON.
-vs::Result<Value> call(const Api& api, std::string_view token, vs::http::Request request, const Texts& texts) {
+// `answer_lost`, when given, says whether a failed call may still have been carried out
+// (the request left, the answer did not arrive whole or is not what GitHub answers).
+vs::Result<Value> call(const Api& api, std::string_view token, vs::http::Request request, const Texts& texts,
+                       bool* answer_lost = nullptr) {
+  if (answer_lost != nullptr) *answer_lost = false;
   auto headers = headers_with_bearer(token);
   if (!headers) return std::unexpected(headers.error());
   for (const auto& f : headers->fields()) request.headers.set(f.name, f.value);
   auto response = api.client.send_detailed(request);
   if (!response) {
+    if (answer_lost != nullptr) *answer_lost = trackers::may_have_arrived(response.error().kind);
     // The client reads the body with the answer: a cut or oversized body is a body failure.
     const auto kind = response.error().kind;
     const bool body = kind == vs::http::FailureKind::Truncated || kind == vs::http::FailureKind::TooLarge;
@@ -86,16 +93,22 @@ vs::Result<Value> call(const Api& api, std::string_view token, vs::http::Request
                     truncate_err(response->body));
   }
   auto json = vs::json::parse(response->body);
-  if (!json) return vs::fail(std::string(texts.json) + json.error().message);
+  if (!json) {
+    if (answer_lost != nullptr) *answer_lost = true;
+    return vs::fail(std::string(texts.json) + json.error().message);
+  }
   return std::move(*json);
 }
 
 template <class T>
 vs::Result<T> read_as(const vs::Result<Value>& json, std::string_view prefix,
-                      vs::Result<T> (*reader)(const Value&)) {
+                      vs::Result<T> (*reader)(const Value&), bool* answer_lost = nullptr) {
   if (!json) return std::unexpected(json.error());
   auto record = reader(*json);
-  if (!record) return vs::fail(std::string(prefix) + record.error().message);
+  if (!record) {
+    if (answer_lost != nullptr) *answer_lost = true;  // taken, but not answered as GitHub does
+    return vs::fail(std::string(prefix) + record.error().message);
+  }
   return record;
 }
 
@@ -178,13 +191,7 @@ std::string snapshot_json(const GitHubIssue& issue) {
 
 vs::Result<std::string> resolve_github_bearer(const sync_engine::SyncServices& services,
                                               std::string_view workspace_id) {
-  static constexpr std::string_view kNotConnected = "GitHub is not connected (missing OAuth token).";
-  std::shared_ptr<secure_tokens::TokenStore> store = services.tokens ? services.tokens() : nullptr;
-  if (!store) return vs::fail("The token store is not available in this process.");
-  auto entry = secure_tokens::get_workspace_oauth_tokens(*store, workspace_id);
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry || vs::text::is_blank((*entry)->access_token)) return vs::fail(std::string(kNotConnected));
-  return (*entry)->access_token;
+  return trackers::workspace_access_token(services, workspace_id, "GitHub is not connected (missing OAuth token).");
 }
 
 vs::Result<vs::http::Headers> headers_with_bearer(std::string_view token) {
@@ -273,11 +280,13 @@ vs::Result<GitHubIssue> get_issue(const Api& api, std::string_view token, std::s
 
 vs::Result<std::vector<GitHubComment>> list_issue_comments(const Api& api, std::string_view token,
                                                            std::string_view owner, std::string_view repo,
-                                                           int64_t number, uint32_t page, uint32_t per_page) {
+                                                           int64_t number, uint32_t page, uint32_t per_page,
+                                                           std::string_view since) {
   auto json = call(api, token,
                    vs::http::Request::get(api.base + repo_path(owner, repo) + "/issues/" + std::to_string(number) +
                                           "/comments?per_page=" + std::to_string(per_page) +
-                                          "&page=" + std::to_string(page)),
+                                          "&page=" + std::to_string(page) +
+                                          (since.empty() ? std::string() : "&since=" + form_component(since))),
                    {"GitHub list comments failed: ", "GitHub comments body: ", "GitHub comments HTTP ",
                     "GitHub comments JSON: "});
   if (!json) return std::unexpected(json.error());
@@ -294,30 +303,69 @@ vs::Result<std::vector<GitHubComment>> list_issue_comments(const Api& api, std::
   return out;
 }
 
-vs::Status create_issue_comment(const Api& api, std::string_view token, std::string_view owner,
-                                std::string_view repo, int64_t number, const std::string& comment) {
-  auto headers = headers_with_bearer(token);
-  if (!headers) return std::unexpected(headers.error());
+vs::Result<GitHubComment> create_issue_comment(const Api& api, std::string_view token, std::string_view owner,
+                                               std::string_view repo, int64_t number, const std::string& comment,
+                                               bool* answer_lost) {
   Value body = Value::object();
   body["body"] = comment;
-  auto request = vs::http::Request::post_json(
-      api.base + repo_path(owner, repo) + "/issues/" + std::to_string(number) + "/comments", body);
-  for (const auto& f : headers->fields()) request.headers.set(f.name, f.value);
-  auto response = api.client.send(request);
-  if (!response) return vs::fail("GitHub create comment failed: " + response.error().message);
-  if (response->ok()) return {};
-  return vs::fail("GitHub comment HTTP " + std::to_string(response->status) + ": " + truncate_err(response->body));
+  auto json = call(api, token,
+                   vs::http::Request::post_json(
+                       api.base + repo_path(owner, repo) + "/issues/" + std::to_string(number) + "/comments", body),
+                   {"GitHub create comment failed: ", "GitHub comment body: ", "GitHub comment HTTP ",
+                    "GitHub comment JSON: "},
+                   answer_lost);
+  return read_as<GitHubComment>(json, "GitHub comment JSON: ", &read_comment, answer_lost);
 }
 
 vs::Result<GitHubIssue> create_issue(const Api& api, std::string_view token, std::string_view owner,
-                                     std::string_view repo, const NewIssueBody& body) {
+                                     std::string_view repo, const NewIssueBody& body, bool* answer_lost) {
+  auto json = call(api, token,
+                   vs::http::Request::post_json(api.base + repo_path(owner, repo) + "/issues", new_issue_json(body)),
+                   {"GitHub create issue failed: ", "GitHub create body: ", "GitHub create HTTP ",
+                    "GitHub create JSON: "},
+                   answer_lost);
+  return read_as<GitHubIssue>(json, "GitHub create JSON: ", &read_issue, answer_lost);
+}
+
+Value new_issue_json(const NewIssueBody& body) {
   Value v = Value::object();
   v["title"] = body.title;
   if (body.body) v["body"] = *body.body;
-  auto json = call(api, token, vs::http::Request::post_json(api.base + repo_path(owner, repo) + "/issues", v),
-                   {"GitHub create issue failed: ", "GitHub create body: ", "GitHub create HTTP ",
-                    "GitHub create JSON: "});
-  return read_as<GitHubIssue>(json, "GitHub create JSON: ", &read_issue);
+  return v;
+}
+
+vs::Result<std::vector<CreatedIssue>> list_issues_created_since(const Api& api, std::string_view token,
+                                                                std::string_view owner, std::string_view repo,
+                                                                std::string_view creator, std::string_view since,
+                                                                uint32_t page) {
+  std::string url = api.base + repo_path(owner, repo) + "/issues?state=all&per_page=100&page=" +
+                    std::to_string(page) + "&creator=" + form_component(creator) + "&since=" +
+                    form_component(since) + "&sort=created&direction=desc";
+  auto json = call(api, token, vs::http::Request::get(std::move(url)),
+                   {"GitHub list issues failed: ", "GitHub issues body: ", "GitHub issues HTTP ", "GitHub issues JSON: "});
+  if (!json) return std::unexpected(json.error());
+  if (!json->is_array()) {
+    return vs::fail("GitHub issues JSON: expected an array, found " + std::string(vs::json::kind_name(*json)));
+  }
+  std::vector<CreatedIssue> out;
+  for (const Value& element : *json) {
+    if (!element.is_object()) continue;
+    const Value* pr = vs::json::find(element, "pull_request");
+    if (pr != nullptr && pr->is_object()) continue;
+    auto issue = read_issue(element);
+    if (!issue) continue;
+    CreatedIssue created{std::move(*issue), {}, {}};
+    if (const Value* user = vs::json::find(element, "user"); user != nullptr && user->is_object()) {
+      if (const Value* login = vs::json::find(*user, "login"); login != nullptr && login->is_string()) {
+        created.creator = login->get<std::string>();
+      }
+    }
+    if (const Value* at = vs::json::find(element, "created_at"); at != nullptr && at->is_string()) {
+      created.created_at = at->get<std::string>();
+    }
+    out.push_back(std::move(created));
+  }
+  return out;
 }
 
 vs::Result<GitHubIssue> patch_issue(const Api& api, std::string_view token, std::string_view owner,

@@ -94,13 +94,33 @@ vs::Result<std::vector<GitHubIssue>> list_repo_issues_for_assignee(const Api& ap
 vs::Result<GitHubIssue> get_issue(const Api& api, std::string_view token, std::string_view owner,
                                   std::string_view repo, int64_t number);
 // One page of an issue's comments; one unreadable element makes the page unreadable.
+// `since` (RFC 3339), when not empty: only comments updated at or after it.
 vs::Result<std::vector<GitHubComment>> list_issue_comments(const Api& api, std::string_view token,
                                                            std::string_view owner, std::string_view repo,
-                                                           int64_t number, uint32_t page, uint32_t per_page);
-vs::Status create_issue_comment(const Api& api, std::string_view token, std::string_view owner,
-                                std::string_view repo, int64_t number, const std::string& comment);
+                                                           int64_t number, uint32_t page, uint32_t per_page,
+                                                           std::string_view since = {});
+// The posts: `answer_lost`, when given, is set when a failure may still have been carried
+// out by GitHub (the request left, its answer did not arrive whole or cannot be read).
+vs::Result<GitHubComment> create_issue_comment(const Api& api, std::string_view token, std::string_view owner,
+                                               std::string_view repo, int64_t number, const std::string& comment,
+                                               bool* answer_lost = nullptr);
 vs::Result<GitHubIssue> create_issue(const Api& api, std::string_view token, std::string_view owner,
-                                     std::string_view repo, const NewIssueBody& body);
+                                     std::string_view repo, const NewIssueBody& body, bool* answer_lost = nullptr);
+// The JSON a create sends.
+vs::json::Value new_issue_json(const NewIssueBody& body);
+
+// An issue with who opened it and when, as the look-up for a lost create answer reads it.
+struct CreatedIssue {
+  GitHubIssue issue;
+  std::string creator;     // the login
+  std::string created_at;
+};
+// One page (100, newest first) of the repository's issues opened by `creator` and
+// updated since `since`; pull requests left out.
+vs::Result<std::vector<CreatedIssue>> list_issues_created_since(const Api& api, std::string_view token,
+                                                                std::string_view owner, std::string_view repo,
+                                                                std::string_view creator, std::string_view since,
+                                                                uint32_t page);
 vs::Result<GitHubIssue> patch_issue(const Api& api, std::string_view token, std::string_view owner,
                                     std::string_view repo, int64_t number, const IssuePatchBody& body);
 // GET /repos/{owner}/{repo}: the repository access check of the connection test.

@@ -11,7 +11,7 @@ namespace providers {
 class GithubProvider final : public IssueProvider {
  public:
   // An empty base: the GitHub REST origin of the build (desktop/endpoints.hpp).
-  explicit GithubProvider(std::string api_base = {}, github_sync::PushOptions push_options = {})
+  explicit GithubProvider(std::string api_base = {}, trackers::PushOptions push_options = {})
       : api_base_(std::move(api_base)), push_options_(push_options) {}
 
   std::string_view name() const override { return "GitHub"; }
@@ -27,8 +27,8 @@ class GithubProvider final : public IssueProvider {
   std::string base() const;
 
   std::string api_base_;
-  github_sync::PushOptions push_options_;
-  mutable github_sync::HeldResults held_;
+  trackers::PushOptions push_options_;
+  mutable trackers::HeldResults held_;
 };
 
 }  // namespace providers

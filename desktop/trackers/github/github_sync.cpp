@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/trackers/common/post_once.hpp"
+#include "desktop/trackers/common/push_rules.hpp"
 #include "desktop/db/core/statement_cache.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
@@ -21,19 +23,6 @@ using sync_engine::SyncHealthStatus;
 
 using sync_engine::sql;
 
-bool is_busy(const vs::Error& error) {
-  const int primary = error.sqlite_code & 0xff;
-  return primary == 5 || primary == 6;  // SQLITE_BUSY, SQLITE_LOCKED
-}
-
-vs::Status run_with_params(vs::sqlite::Connection& conn, const std::string& text,
-                           const std::vector<std::optional<std::string>>& params) {
-  auto stmt = conn.prepare(text);
-  if (!stmt) return std::unexpected(stmt.error());
-  for (std::size_t i = 0; i < params.size(); ++i) VS_TRY(stmt->bind(static_cast<int>(i) + 1, params[i]));
-  return stmt->run();
-}
-
 struct PendingGithubTicket {
   std::string id;
   std::string external_id;
@@ -43,6 +32,7 @@ struct PendingGithubTicket {
   std::optional<std::string> description;
   std::optional<std::string> last_synced_at;
   std::optional<std::string> remote_updated_at;
+  std::optional<trackers::Unconfirmed> unconfirmed;
 };
 
 bool all_ascii_digits(std::string_view s) {
@@ -55,12 +45,7 @@ bool all_ascii_digits(std::string_view s) {
 // The push's conflict rule: remote against remote when a remote time is stored (equal is
 // the version already seen), else the remote time at or after the last sync.
 bool push_conflicts(const PendingGithubTicket& ticket, const github_api::GitHubIssue& remote) {
-  auto remote_at = sync_engine::remote_instant(remote.updated_at);
-  if (auto seen = sync_engine::remote_instant(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
-  auto synced = sync_engine::remote_instant(ticket.last_synced_at);
-  if (!synced) return true;
-  if (!remote_at) return false;
-  return *remote_at >= *synced;
+  return trackers::push_conflicts(remote.updated_at, ticket.remote_updated_at, ticket.last_synced_at);
 }
 
 // "Marked synced" only while the row still holds what was sent: an edit made while the
@@ -82,8 +67,8 @@ std::vector<PendingGithubTicket> read_pending_tickets(vs::sqlite::Connection& co
                                                       bool& ok) {
   std::vector<PendingGithubTicket> out;
   auto stmt = conn.prepare(
-      "SELECT id, external_id, external_key, title, status, description, last_synced_at, remote_updated_at "
-      "FROM tickets WHERE workspace_id = ?1 AND provider_type = 'github' AND sync_status = 'pending_push' "
+      "SELECT id, external_id, external_key, title, status, description, last_synced_at, remote_updated_at, "
+      "unconfirmed_sent_at, unconfirmed_sent_text FROM tickets WHERE workspace_id = ?1 AND provider_type = 'github' AND sync_status = 'pending_push' "
       "AND deleted_at IS NULL AND external_id NOT LIKE 'seed:%'");
   ok = stmt && stmt->bind(1, workspace_id);
   if (!ok) return out;
@@ -96,74 +81,13 @@ std::vector<PendingGithubTicket> read_pending_tickets(vs::sqlite::Connection& co
     if (!*row) break;
     if (stmt->is_null(0) || stmt->is_null(1) || stmt->is_null(2) || stmt->is_null(3) || stmt->is_null(4)) continue;
     out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->text(4), stmt->opt_text(5),
-                   stmt->opt_text(6), stmt->opt_text(7)});
+                   stmt->opt_text(6), stmt->opt_text(7),
+                   trackers::unconfirmed_of(stmt->opt_text(8), stmt->opt_text(9))});
   }
   return out;
 }
 
 }  // namespace
-
-std::vector<HeldResult> HeldResults::take(const std::string& workspace_id) {
-  std::lock_guard lock(mu_);
-  for (auto it = by_workspace_.begin(); it != by_workspace_.end(); ++it) {
-    if (it->first == workspace_id) {
-      auto out = std::move(it->second);
-      by_workspace_.erase(it);
-      return out;
-    }
-  }
-  return {};
-}
-
-void HeldResults::put(const std::string& workspace_id, std::vector<HeldResult> results) {
-  if (results.empty()) return;
-  std::lock_guard lock(mu_);
-  for (auto& [id, list] : by_workspace_) {
-    if (id == workspace_id) {
-      for (auto& r : results) list.push_back(std::move(r));
-      return;
-    }
-  }
-  by_workspace_.emplace_back(workspace_id, std::move(results));
-}
-
-// A write recording a remote success: retried while the database is busy.
-vs::Status store_held_result(vs::sqlite::Connection& conn, const HeldResult& result, const PushOptions& options) {
-  vs::Status status;
-  for (int attempt = 0; attempt < std::max(1, options.result_write_attempts); ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(options.result_retry_pause);
-    status = run_with_params(conn, result.sql, result.params);
-    if (status || !is_busy(status.error())) return status;
-  }
-  return status;
-}
-
-void ResultRecorder::stopped(const HeldResult& result, const vs::Error& error) {
-  sync_engine::emit_sync_error(services_, provider_ + " push stopped: could not store the result for " + result.key +
-                                              ": " + brief_err_message(error));
-}
-
-bool ResultRecorder::store_earlier() {
-  auto earlier = held_.take(workspace_id_);
-  for (std::size_t i = 0; i < earlier.size(); ++i) {
-    auto stored = store_held_result(conn_, earlier[i], options_);
-    if (!stored) {
-      stopped(earlier[i], stored.error());
-      held_.put(workspace_id_, std::vector<HeldResult>(std::make_move_iterator(earlier.begin() + i),
-                                                       std::make_move_iterator(earlier.end())));
-      return false;
-    }
-  }
-  return true;
-}
-
-bool ResultRecorder::record(HeldResult result) {
-  auto stored = store_held_result(conn_, result, options_);
-  if (stored) return true;
-  stopped(result, stored.error());
-  held_.put(workspace_id_, {std::move(result)});
-  return false;
-}
 
 // ---------------------------------------------------------------------------------------
 // Pull
@@ -465,8 +389,125 @@ std::optional<int64_t> issue_number_from_external_key(std::string_view key) {
   return value;
 }
 
+namespace {
+
+// Who the token belongs to, asked once per push and only when a look-up needs it.
+class Me {
+ public:
+  Me(const github_api::Api& api, const std::string& token) : api_(api), token_(token) {}
+  vs::Result<std::string> login() {
+    if (!login_) {
+      auto user = github_api::get_authenticated_user(api_, token_);
+      if (!user) return std::unexpected(user.error());
+      login_ = user->login;
+    }
+    return *login_;
+  }
+
+ private:
+  const github_api::Api& api_;
+  const std::string& token_;
+  std::optional<std::string> login_;
+};
+
+constexpr uint32_t kLookupPages = 10;
+
+bool at_or_after(std::string_view text, vs::time::Instant earliest) {
+  auto at = sync_engine::remote_instant(std::string(text));
+  return at && *at >= earliest;
+}
+
+// Whether another live row of this workspace already holds that remote id.
+bool bound_elsewhere(vs::sqlite::Connection& conn, std::string_view sql_text, const std::string& remote_id,
+                     const std::string& row_id, const std::string& workspace_id) {
+  auto hit = conn.query_int64(std::string(sql_text), remote_id, row_id, workspace_id);
+  return !hit || hit->has_value();  // unreadable: taken as bound, so nothing is bound twice
+}
+
+// The comments on the issue since the moment with the text sent, by this user, that no
+// other comment of the workspace holds.
+trackers::Found find_comment(vs::sqlite::Connection& conn, const github_api::Api& api, const std::string& token,
+                             Me& me, const std::string& owner, const std::string& repo, int64_t number,
+                             const std::string& row_id, const std::string& workspace_id,
+                             const trackers::Unconfirmed& sent) {
+  auto earliest = sent.earliest();
+  if (!earliest) return trackers::Found::none();
+  auto login = me.login();
+  if (!login) return trackers::Found::unknown(brief_err_message(login.error()));
+  const std::string since = vs::time::format_rfc3339_utc(*earliest);
+  std::vector<std::string> matches;
+  for (uint32_t page = 1; page <= kLookupPages; ++page) {
+    auto listed = github_api::list_issue_comments(api, token, owner, repo, number, page, 100, since);
+    if (!listed) return trackers::Found::unknown(brief_err_message(listed.error()));
+    for (const auto& c : *listed) {
+      if (!c.user || c.user->login != *login || c.body.value_or("") != sent.text) continue;
+      if (!at_or_after(c.created_at, *earliest)) continue;
+      const std::string id = std::to_string(c.id);
+      if (bound_elsewhere(conn,
+                          "SELECT 1 FROM comments c JOIN tickets t ON t.id = c.ticket_id WHERE "
+                          "c.external_comment_id = ?1 AND c.id <> ?2 AND t.workspace_id = ?3 LIMIT 1",
+                          id, row_id, workspace_id)) {
+        continue;
+      }
+      matches.push_back(id);
+    }
+    if (listed->size() < 100) break;
+  }
+  if (matches.empty()) return trackers::Found::none();
+  if (matches.size() > 1) return trackers::Found::several();
+  return trackers::Found::one(matches.front());
+}
+
+// The issues opened by this user since the moment with the title and body sent, that no
+// other ticket of the workspace holds.
+trackers::Found find_created_issue(vs::sqlite::Connection& conn, const github_api::Api& api,
+                                   const std::string& token, Me& me, const std::string& owner,
+                                   const std::string& repo, const std::string& ticket_id,
+                                   const std::string& workspace_id, const trackers::Unconfirmed& sent,
+                                   github_api::GitHubIssue& found) {
+  auto earliest = sent.earliest();
+  auto body = vs::json::parse(sent.text);
+  if (!earliest || !body || !body->is_object()) return trackers::Found::none();
+  const vs::json::Value* title = vs::json::find(*body, "title");
+  const vs::json::Value* text = vs::json::find(*body, "body");
+  if (title == nullptr || !title->is_string()) return trackers::Found::none();
+  const std::string want_body = text != nullptr && text->is_string() ? text->get<std::string>() : std::string();
+  auto login = me.login();
+  if (!login) return trackers::Found::unknown(brief_err_message(login.error()));
+  const std::string since = vs::time::format_rfc3339_utc(*earliest);
+  std::vector<github_api::GitHubIssue> matches;
+  for (uint32_t page = 1; page <= kLookupPages; ++page) {
+    auto listed = github_api::list_issues_created_since(api, token, owner, repo, *login, since, page);
+    if (!listed) return trackers::Found::unknown(brief_err_message(listed.error()));
+    for (const auto& c : *listed) {
+      if (c.creator != *login || c.issue.title != title->get<std::string>()) continue;
+      if (c.issue.body.value_or("") != want_body || !at_or_after(c.created_at, *earliest)) continue;
+      if (bound_elsewhere(conn,
+                          "SELECT 1 FROM tickets WHERE external_id = ?1 AND id <> ?2 AND workspace_id = ?3 "
+                          "AND provider_type = 'github' AND deleted_at IS NULL LIMIT 1",
+                          std::to_string(c.issue.id), ticket_id, workspace_id)) {
+        continue;
+      }
+      matches.push_back(c.issue);
+    }
+    if (listed->size() < 100) break;
+  }
+  if (matches.empty()) return trackers::Found::none();
+  if (matches.size() > 1) return trackers::Found::several();
+  found = matches.front();
+  return trackers::Found::one(std::to_string(found.id));
+}
+
+trackers::Posted posted_from(const vs::Error& error, bool answer_lost, std::string prefix) {
+  std::string text = std::move(prefix) + brief_err_message(error);
+  return answer_lost ? trackers::Posted::lost(std::move(text)) : trackers::Posted::failed(std::move(text));
+}
+
+}  // namespace
+
 void github_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
-                                       const github_api::Api& api, HeldResults& held, const PushOptions& options) {
+                                       const github_api::Api& api, trackers::HeldResults& held,
+                                       const trackers::PushOptions& options) {
   const std::string worklog_template = github_worklog_settings(workspace.config_json).second;
   auto token = github_api::resolve_github_bearer(services, workspace.id);
   if (!token) return;
@@ -479,9 +520,10 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
   vs::sqlite::Connection& conn = *opened;
   if (options.busy_timeout_ms) (void)conn.set_busy_timeout(*options.busy_timeout_ms);
 
-  ResultRecorder recorder(conn, services, held, workspace.id, "GitHub", options);
+  trackers::ResultRecorder recorder(conn, services, held, workspace.id, "GitHub", options);
   if (!recorder.store_earlier()) return;
 
+  Me me(api, *token);
   bool ok = false;
   auto tickets = read_pending_tickets(conn, workspace.id, ok);
   if (!ok && tickets.empty()) return;
@@ -515,7 +557,7 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
         sync_engine::emit_sync_error(services, "GitHub push " + ticket.external_key + ": " + brief_err_message(patched.error()));
         continue;
       }
-      HeldResult result{ticket.id, ticket.external_key,
+      trackers::HeldResult result{ticket.id, ticket.external_key,
                         mark_sent_sql("remote_updated_at = COALESCE(?1, remote_updated_at), ", "?5"),
                         {sync_engine::remote_time_utc(patched->updated_at), ticket.title, ticket.description, ticket.status, ticket.id}};
       if (!recorder.record(std::move(result))) return;
@@ -524,32 +566,49 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
       if (ticket.description && !vs::text::is_blank(*ticket.description)) {
         body.body = vs::text::trimmed(*ticket.description);
       }
-      auto created = github_api::create_issue(api, *token, owner, repo, body);
-      if (!created) {
-        sync_engine::emit_sync_error(services, "GitHub create issue: " + brief_err_message(created.error()));
-        continue;
-      }
-      const std::string key = owner + "/" + repo + "#" + std::to_string(created->number);
-      HeldResult result{ticket.id, key,
-                        mark_sent_sql("external_id = ?5, external_key = ?6, "
-                                      "remote_updated_at = COALESCE(?1, remote_updated_at), ",
-                                      "?7"),
-                        {sync_engine::remote_time_utc(created->updated_at), ticket.title, ticket.description, ticket.status,
-                         std::to_string(created->id), key, ticket.id}};
-      if (!recorder.record(std::move(result))) return;
+      github_api::GitHubIssue issue;
+      trackers::PostOps ops;
+      ops.look_up = [&](const trackers::Unconfirmed& sent) {
+        return find_created_issue(conn, api, *token, me, owner, repo, ticket.id, workspace.id, sent, issue);
+      };
+      ops.post = [&] {
+        bool lost = false;
+        auto created = github_api::create_issue(api, *token, owner, repo, body, &lost);
+        if (!created) return posted_from(created.error(), lost, "GitHub create issue: ");
+        issue = std::move(*created);
+        return trackers::Posted::taken(std::to_string(issue.id));
+      };
+      ops.bind = [&](const std::optional<std::string>&) {
+        const std::string key = owner + "/" + repo + "#" + std::to_string(issue.number);
+        return trackers::HeldResult{
+            ticket.id, key,
+            mark_sent_sql("external_id = ?5, external_key = ?6, remote_updated_at = COALESCE(?1, remote_updated_at), " +
+                              std::string(trackers::kClearUnconfirmed),
+                          "?7"),
+            {sync_engine::remote_time_utc(issue.updated_at), ticket.title, ticket.description, ticket.status,
+             std::to_string(issue.id), key, ticket.id}};
+      };
+      auto done = trackers::post_once(
+          recorder, {"tickets", ticket.id, ticket.external_key, "issue", vs::json::dump(github_api::new_issue_json(body)),
+                     ticket.unconfirmed},
+          ops);
+      if (done.kind == trackers::PostOutcome::Kind::Halted) return;
+      if (!done.error.empty()) sync_engine::emit_sync_error(services, done.error);
     }
   }
 
   // Comments.
   {
     auto stmt = conn.prepare(
-        "SELECT c.id, t.external_key, c.body FROM comments c INNER JOIN tickets t ON t.id = c.ticket_id "
+        "SELECT c.id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text FROM comments c "
+        "INNER JOIN tickets t ON t.id = c.ticket_id "
         "WHERE t.workspace_id = ?1 AND t.provider_type = 'github' AND c.sync_status = 'pending_push' "
         "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY c.created_at ASC");
     if (!stmt || !stmt->bind(1, workspace.id)) return;
     struct Row {
       std::string id, key;
       std::optional<std::string> body;
+      std::optional<trackers::Unconfirmed> unconfirmed;
     };
     std::vector<Row> rows;
     for (;;) {
@@ -560,30 +619,46 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
       }
       if (!*step) break;
       if (stmt->is_null(0) || stmt->is_null(1)) continue;
-      rows.push_back({stmt->text(0), stmt->text(1), stmt->opt_text(2)});
+      rows.push_back({stmt->text(0), stmt->text(1), stmt->opt_text(2),
+                      trackers::unconfirmed_of(stmt->opt_text(3), stmt->opt_text(4))});
     }
     stmt = vs::Result<vs::sqlite::Statement>(vs::fail("done"));  // releases the read before the writes
     for (const auto& row : rows) {
       auto number = issue_number_from_external_key(row.key);
       if (!number) continue;
-      auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number, row.body.value_or(""));
-      if (!sent) {
-        sync_engine::emit_sync_error(services, "GitHub comment push: " + brief_err_message(sent.error()));
-        continue;
-      }
-      if (!recorder.record({row.id, row.key, "UPDATE comments SET sync_status = 'synced' WHERE id = ?1", {row.id}})) return;
+      const std::string text = row.body.value_or("");
+      trackers::PostOps ops;
+      ops.look_up = [&](const trackers::Unconfirmed& sent) {
+        return find_comment(conn, api, *token, me, owner, repo, *number, row.id, workspace.id, sent);
+      };
+      ops.post = [&] {
+        bool lost = false;
+        auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number, text, &lost);
+        if (!sent) return posted_from(sent.error(), lost, "GitHub comment push: ");
+        return trackers::Posted::taken(std::to_string(sent->id));
+      };
+      ops.bind = [&](const std::optional<std::string>& remote_id) {
+        return trackers::HeldResult{row.id, row.key,
+                                    "UPDATE comments SET " + std::string(trackers::kClearUnconfirmed) +
+                                        "external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
+                                    {remote_id, row.id}};
+      };
+      auto done = trackers::post_once(recorder, {"comments", row.id, row.key, "comment", text, row.unconfirmed}, ops);
+      if (done.kind == trackers::PostOutcome::Kind::Halted) return;
+      if (!done.error.empty()) sync_engine::emit_sync_error(services, done.error);
     }
   }
 
   // Work logs.
   {
     auto stmt = conn.prepare(
-        "SELECT wl.id, t.external_key, t.title, wl.started_at, wl.time_spent_seconds, wl.comment "
+        "SELECT wl.id, t.external_key, t.title, wl.started_at, wl.time_spent_seconds, wl.comment, "
+        "wl.unconfirmed_sent_at, wl.unconfirmed_sent_text "
         "FROM work_logs wl INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 "
         "AND t.provider_type = 'github' AND wl.sync_status = 'pending_push' AND wl.deleted_at IS NULL "
         "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY wl.started_at ASC");
     if (!stmt || !stmt->bind(1, workspace.id)) return;
-    std::vector<PendingGithubWorkLog> rows;
+    std::vector<std::pair<PendingGithubWorkLog, std::optional<trackers::Unconfirmed>>> rows;
     for (;;) {
       auto step = stmt->step();
       if (!step) {
@@ -595,23 +670,36 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
       for (int c : {0, 1, 2, 3}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
       unreadable |= stmt->column_kind(4) != vs::sqlite::Kind::Integer;
       if (unreadable) continue;
-      rows.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->int64(4), stmt->opt_text(5)});
+      rows.push_back({{stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->int64(4), stmt->opt_text(5)},
+                      trackers::unconfirmed_of(stmt->opt_text(6), stmt->opt_text(7))});
     }
     stmt = vs::Result<vs::sqlite::Statement>(vs::fail("done"));
-    for (const auto& log : rows) {
+    for (const auto& [log, unconfirmed] : rows) {
       auto number = issue_number_from_external_key(log.external_key);
       if (!number) continue;
-      auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number,
-                                                   render_github_worklog_comment(worklog_template, log));
-      if (!sent) {
-        sync_engine::emit_sync_error(services, "GitHub work-log comment: " + brief_err_message(sent.error()));
-        continue;
-      }
-      HeldResult result{log.id, log.external_key,
-                        sql("UPDATE work_logs SET external_worklog_id = ?1, sync_status = 'synced', "
-                            "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                        {"gh-comment-" + log.id, log.id}};
-      if (!recorder.record(std::move(result))) return;
+      // A marked row is looked for with the text it was sent with.
+      const std::string text =
+          unconfirmed ? unconfirmed->text : render_github_worklog_comment(worklog_template, log);
+      trackers::PostOps ops;
+      ops.look_up = [&](const trackers::Unconfirmed& sent) {
+        return find_comment(conn, api, *token, me, owner, repo, *number, log.id, workspace.id, sent);
+      };
+      ops.post = [&] {
+        bool lost = false;
+        auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number, text, &lost);
+        if (!sent) return posted_from(sent.error(), lost, "GitHub work-log comment: ");
+        return trackers::Posted::taken(std::to_string(sent->id));
+      };
+      ops.bind = [&](const std::optional<std::string>&) {
+        return trackers::HeldResult{log.id, log.external_key,
+                                    sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
+                                        "external_worklog_id = ?1, sync_status = 'synced', "
+                                        "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
+                                    {"gh-comment-" + log.id, log.id}};
+      };
+      auto done = trackers::post_once(recorder, {"work_logs", log.id, log.external_key, "work-log comment", text, unconfirmed}, ops);
+      if (done.kind == trackers::PostOutcome::Kind::Halted) return;
+      if (!done.error.empty()) sync_engine::emit_sync_error(services, done.error);
     }
   }
 }

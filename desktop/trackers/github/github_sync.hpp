@@ -4,7 +4,6 @@
 // Neither returns an error to the pass: failures are "sync-status" error events.
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "desktop/db/workspaces/workspaces.hpp"
+#include "desktop/trackers/common/held_results.hpp"
 #include "desktop/trackers/github/github_api.hpp"
 #include "desktop/sync.hpp"
 #include "platform/sqlite/sqlite.hpp"
@@ -55,67 +55,8 @@ std::string fill_placeholders_once(std::string_view template_text,
                                    std::span<const std::pair<std::string_view, std::string>> values);
 std::optional<int64_t> issue_number_from_external_key(std::string_view key);
 
-// A database write that records a remote success. When it cannot be stored the push
-// keeps it here, so the request is not sent a second time.
-struct HeldResult {
-  std::string row_id;  // the ticket, comment or work log the result belongs to
-  std::string key;     // the ticket key named in the event
-  std::string sql;
-  std::vector<std::optional<std::string>> params;
-};
-
-// Held results by workspace, kept by the provider between passes.
-class HeldResults {
- public:
-  std::vector<HeldResult> take(const std::string& workspace_id);
-  void put(const std::string& workspace_id, std::vector<HeldResult> results);
-
- private:
-  std::mutex mu_;
-  std::vector<std::pair<std::string, std::vector<HeldResult>>> by_workspace_;
-};
-
-struct PushOptions {
-  // Attempts of a result write that meets a busy database, and the pause between them;
-  // each attempt also waits the connection's busy timeout.
-  int result_write_attempts = 3;
-  std::chrono::milliseconds result_retry_pause{250};
-  // none: db::open's busy timeout.
-  std::optional<int> busy_timeout_ms;
-};
-
-// Runs a held result's write, again while the database is busy.
-vs::Status store_held_result(vs::sqlite::Connection& conn, const HeldResult& result, const PushOptions& options);
-
-// One push's record of what the remote took (the GitHub, Linear and Jira pushes): each result
-// is stored at once, or held for the next pass and the push stopped, so a request the remote
-// took is never sent twice.
-class ResultRecorder {
- public:
-  ResultRecorder(vs::sqlite::Connection& conn, const sync_engine::SyncServices& services, HeldResults& held,
-                 std::string workspace_id, std::string provider, PushOptions options)
-      : conn_(conn), services_(services), held_(held), workspace_id_(std::move(workspace_id)),
-        provider_(std::move(provider)), options_(options) {}
-
-  // The results held from an earlier pass, stored before anything is sent; false when one
-  // still cannot be stored (it and the rest stay held).
-  bool store_earlier();
-  // False when the result could not be stored: it is held and the push must end.
-  bool record(HeldResult result);
-
- private:
-  void stopped(const HeldResult& result, const vs::Error& error);
-
-  vs::sqlite::Connection& conn_;
-  const sync_engine::SyncServices& services_;
-  HeldResults& held_;
-  std::string workspace_id_;
-  std::string provider_;
-  PushOptions options_;
-};
-
 void github_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
-                                       const github_api::Api& api, HeldResults& held,
-                                       const PushOptions& options = {});
+                                       const github_api::Api& api, trackers::HeldResults& held,
+                                       const trackers::PushOptions& options = {});
 
 }  // namespace github_sync

@@ -421,6 +421,45 @@ Value body_str_to_jira_adf_doc(std::string_view text) {
                                                                                {"text", std::string(text)}}})}}})}};
 }
 
+namespace {
+
+// The text of a document: its text nodes, a line break for each hard break and between
+// blocks.
+void collect_adf_text(const Value& node, std::string& out) {
+  if (!node.is_object()) return;
+  const Value* type = json::find(node, "type");
+  if (type && type->is_string()) {
+    if (*type == "text") {
+      if (const Value* t = json::find(node, "text"); t && t->is_string()) out += t->get<std::string>();
+      return;
+    }
+    if (*type == "hardBreak") {
+      out += '\n';
+      return;
+    }
+  }
+  const Value* content = json::find(node, "content");
+  if (!content || !content->is_array()) return;
+  bool first = true;
+  for (const auto& child : *content) {
+    const Value* ct = json::find(child, "type");
+    const bool block = ct && ct->is_string() && *ct != "text" && *ct != "hardBreak";
+    if (block && !first) out += '\n';
+    collect_adf_text(child, out);
+    first = false;
+  }
+}
+
+}  // namespace
+
+bool adf_holds_text(const Value& body, std::string_view text) {
+  if (body.is_string()) return body.get<std::string>() == text;
+  if (body == body_str_to_jira_adf_doc(text)) return true;
+  std::string plain;
+  collect_adf_text(body, plain);
+  return plain == text;
+}
+
 std::vector<std::string> jira_requested_fields_for_pull(const JiraConfig& config) {
   std::vector<std::string> out = {"summary",     "status",   "updated",  "description",
                                   "priority",    "issuetype", "assignee", "comment"};

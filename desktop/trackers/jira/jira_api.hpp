@@ -101,6 +101,9 @@ std::string normalize_transition_name(std::string_view name);
 // A document when the text already is one ({"type": "doc", …}), else one paragraph with
 // one text node holding the whole text.
 vs::json::Value body_str_to_jira_adf_doc(std::string_view text);
+// Whether a comment body Jira holds is the text sent: the document made of it, or (the
+// version 2 fallback, which Jira turns into a document of its own) the same text.
+bool adf_holds_text(const vs::json::Value& body, std::string_view text);
 
 // The search's field list: the eight the upsert reads, then each mapped field id
 // (trimmed, once).

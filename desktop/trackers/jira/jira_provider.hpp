@@ -19,7 +19,7 @@ class JiraProvider final : public IssueProvider {
 
  private:
   jira_sync::JiraOptions options_;
-  mutable github_sync::HeldResults held_;
+  mutable trackers::HeldResults held_;
 };
 
 }  // namespace providers

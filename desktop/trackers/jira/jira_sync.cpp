@@ -11,6 +11,8 @@
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/core/statement_cache.hpp"
 #include "desktop/secure_tokens.hpp"
+#include "desktop/trackers/common/post_once.hpp"
+#include "desktop/trackers/common/push_rules.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
 
@@ -67,6 +69,10 @@ struct Session {
   vs::Result<vs::http::Response> send(vs::http::Request request) {
     jira_api::apply_jira_auth(request, config);
     return context.client.send(request);
+  }
+  std::expected<vs::http::Response, vs::http::Client::Failure> send_detailed(vs::http::Request request) {
+    jira_api::apply_jira_auth(request, config);
+    return context.client.send_detailed(request);
   }
 
   // A 401 or 429: the refresh or the pause, then the pass ends. False for any other status.
@@ -169,6 +175,21 @@ vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspa
   return sync_engine::insert_pulled_comments(cache, rows.comments);
 }
 
+// A remote comment that may be the one a comment of this ticket sent with its answer lost
+// is left to the push's look-up, which binds that comment to it (or posts it): taken in
+// here, it would be a second copy.
+bool awaits_look_up(db::StatementCache& cache, const std::string& ticket_id, const Value* body) {
+  if (body == nullptr) return false;
+  auto stmt = cache.connection().prepare(
+      "SELECT unconfirmed_sent_text FROM comments WHERE ticket_id = ?1 AND sync_status = 'pending_push' "
+      "AND unconfirmed_sent_at IS NOT NULL AND unconfirmed_sent_text IS NOT NULL");
+  if (!stmt || !stmt->bind(1, ticket_id)) return false;
+  bool held = false;
+  auto read = stmt->each(
+      [&](const vs::sqlite::Statement& row) { held = held || jira_api::adf_holds_text(*body, row.text(0)); });
+  return read && held;
+}
+
 // `new_ticket`: the ticket was inserted just now, so only comments of this document can
 // already be there; the lookup is skipped for the others. With `batch` the ticket waits
 // there to be inserted, and so do its comments.
@@ -218,6 +239,7 @@ vs::Status upsert_comments(db::StatementCache& cache, const std::string& ticket_
       }
       if (same) continue;
     }
+    if (!existing && !new_ticket && awaits_look_up(cache, ticket_id, member(c, "body"))) continue;
     vs::Result<int> written =
         existing ? cache.execute("UPDATE comments SET author_name = ?1, body = ?2, created_at = ?3, "
                                  "sync_status = 'synced' WHERE id = ?4",
@@ -526,6 +548,7 @@ struct PendingWorkLog {
   std::string started_at;
   int64_t time_spent_seconds = 0;
   std::optional<std::string> comment;
+  std::optional<trackers::Unconfirmed> unconfirmed;
 };
 
 struct PendingComment {
@@ -533,6 +556,7 @@ struct PendingComment {
   std::string ticket_id;
   std::string external_key;
   std::optional<std::string> body;
+  std::optional<trackers::Unconfirmed> unconfirmed;
 };
 
 // The row still holds what was pushed: an edit made while the requests were out keeps
@@ -562,7 +586,8 @@ bool read_pending_tickets(vs::sqlite::Connection& conn, const std::string& works
 bool read_pending_work_logs(vs::sqlite::Connection& conn, const std::string& workspace_id,
                             std::vector<PendingWorkLog>& out) {
   auto stmt = conn.prepare(
-      "SELECT wl.id, t.external_key, wl.started_at, wl.time_spent_seconds, wl.comment FROM work_logs wl "
+      "SELECT wl.id, t.external_key, wl.started_at, wl.time_spent_seconds, wl.comment, wl.unconfirmed_sent_at, "
+      "wl.unconfirmed_sent_text FROM work_logs wl "
       "INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 AND t.provider_type = 'jira' "
       "AND wl.sync_status = 'pending_push' AND wl.deleted_at IS NULL AND t.deleted_at IS NULL "
       "AND t.external_id NOT LIKE 'seed:%' ORDER BY wl.started_at DESC");
@@ -575,14 +600,16 @@ bool read_pending_work_logs(vs::sqlite::Connection& conn, const std::string& wor
     for (int c : {0, 1, 2}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
     unreadable |= stmt->column_kind(3) != vs::sqlite::Kind::Integer;
     if (unreadable) continue;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->int64(3), stmt->opt_text(4)});
+    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->int64(3), stmt->opt_text(4),
+                   trackers::unconfirmed_of(stmt->opt_text(5), stmt->opt_text(6))});
   }
 }
 
 bool read_pending_comments(vs::sqlite::Connection& conn, const std::string& workspace_id,
                            std::vector<PendingComment>& out) {
   auto stmt = conn.prepare(
-      "SELECT c.id, t.id, t.external_key, c.body FROM comments c INNER JOIN tickets t ON t.id = c.ticket_id "
+      "SELECT c.id, t.id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text FROM comments c "
+      "INNER JOIN tickets t ON t.id = c.ticket_id "
       "WHERE t.workspace_id = ?1 AND t.provider_type = 'jira' AND c.sync_status = 'pending_push' "
       "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY c.created_at ASC");
   if (!stmt || !stmt->bind(1, workspace_id)) return false;
@@ -593,7 +620,8 @@ bool read_pending_comments(vs::sqlite::Connection& conn, const std::string& work
     bool unreadable = false;
     for (int c : {0, 1, 2}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
     if (unreadable) continue;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->opt_text(3)});
+    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->opt_text(3),
+                   trackers::unconfirmed_of(stmt->opt_text(4), stmt->opt_text(5))});
   }
 }
 
@@ -601,18 +629,15 @@ bool read_pending_comments(vs::sqlite::Connection& conn, const std::string& work
 // time), or, without one, since the last sync; the device clock never meets Jira's.
 bool push_conflicts(const PendingTicket& ticket, const Value& snapshot) {
   const Value* fields = member(snapshot, "fields");
-  const auto remote_at = sync_engine::remote_instant(text_at(fields ? member(*fields, "updated") : nullptr));
-  if (auto seen = sync_engine::remote_instant(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
-  auto synced = sync_engine::remote_instant(ticket.last_synced_at);
-  if (!synced) return true;
-  return remote_at && *remote_at >= *synced;
+  return trackers::push_conflicts(text_at(fields ? member(*fields, "updated") : nullptr), ticket.remote_updated_at,
+                                  ticket.last_synced_at);
 }
 
 enum class Step { Done, Failed, Halted };
 
 class Push {
  public:
-  Push(Session& s, vs::sqlite::Connection& conn, github_sync::ResultRecorder& recorder)
+  Push(Session& s, vs::sqlite::Connection& conn, trackers::ResultRecorder& recorder)
       : s_(s), conn_(conn), recorder_(recorder) {}
 
   // Returns false when the pass was halted.
@@ -841,6 +866,128 @@ class Push {
     return row && row->has_value();
   }
 
+  // The account of this workspace's credentials, asked once per push, only for a look-up.
+  vs::Result<std::string> me() {
+    if (me_) return *me_;
+    auto got = s_.send(vs::http::Request::get(s_.base + "/rest/api/3/myself"));
+    if (!got) return vs::fail(brief_err_message(got.error()));
+    if (!got->ok()) return vs::fail("GET myself failed (status " + std::to_string(got->status) + ")");
+    auto body = got->json();
+    if (!body) return vs::fail(brief_err_message(body.error()));
+    auto id = text_at(member(*body, "accountId"));
+    if (!id) return vs::fail("GET myself: no accountId");
+    me_ = *id;
+    return *me_;
+  }
+
+  // One page of an issue's work logs or comments, as a look-up reads it; none on a 401 or
+  // 429 (the pass is halted) with `halted` set.
+  vs::Result<Value> list_of(const std::string& key, std::string_view what, std::string_view query, bool& halted) {
+    const std::string sent = vs::text::trimmed(s_.config.access_token);
+    auto got = s_.send(vs::http::Request::get(url(key, std::string("/") + std::string(what) + std::string(query))));
+    if (!got) return vs::fail(brief_err_message(got.error()));
+    if (!got->ok()) {
+      if (s_.terminal(*got, sent)) {
+        halted = true;
+        return vs::fail("halted");
+      }
+      return vs::fail("GET " + std::string(what) + " of " + key + " failed (status " + std::to_string(got->status) + ")");
+    }
+    auto body = got->json();
+    if (!body) return vs::fail(brief_err_message(body.error()));
+    return std::move(*body);
+  }
+
+  bool bound_elsewhere(std::string_view table, std::string_view column, const std::string& remote_id,
+                       const std::string& row_id) {
+    auto hit = conn_.query_int64("SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(column) +
+                                     " = ?1 AND id <> ?2 LIMIT 1",
+                                 remote_id, row_id);
+    return !hit || hit->has_value();  // unreadable: taken as bound, so nothing is bound twice
+  }
+
+  static bool created_since(const Value& v, const trackers::Unconfirmed& sent) {
+    auto earliest = sent.earliest();
+    auto created = sync_engine::remote_instant(text_at(member(v, "created")));
+    return !earliest || !created || *created >= *earliest;
+  }
+
+  trackers::Found find_work_log(const PendingWorkLog& log, const trackers::Unconfirmed& sent) {
+    auto body = vs::json::parse(sent.text);
+    if (!body || !body->is_object()) return trackers::Found::none();
+    auto started = sync_engine::remote_instant(text_at(member(*body, "started")));
+    const Value* seconds = member(*body, "timeSpentSeconds");
+    if (!started || seconds == nullptr || !seconds->is_number_integer()) return trackers::Found::none();
+    auto account = me();
+    if (!account) return trackers::Found::unknown(account.error().message);
+    bool halted = false;
+    auto listed = list_of(log.external_key, "worklog", "?startAt=0&maxResults=5000", halted);
+    if (halted) return trackers::Found::halted();
+    if (!listed) return trackers::Found::unknown(listed.error().message);
+    const Value* list = member(*listed, "worklogs");
+    std::vector<std::string> matches;
+    for (const auto& w : list && list->is_array() ? *list : Value::array()) {
+      const Value* author = member(w, "author");
+      if (!author || text_at(member(*author, "accountId")) != *account) continue;
+      if (sync_engine::remote_instant(text_at(member(w, "started"))) != started) continue;
+      const Value* spent = member(w, "timeSpentSeconds");
+      if (!spent || !spent->is_number_integer() || spent->get<int64_t>() != seconds->get<int64_t>()) continue;
+      if (!created_since(w, sent)) continue;
+      const Value* id = member(w, "id");
+      if (!id) continue;
+      const std::string remote = jira_api::jira_json_id_to_string(*id);
+      if (bound_elsewhere("work_logs", "external_worklog_id", remote, log.id)) continue;
+      matches.push_back(remote);
+    }
+    if (matches.empty()) return trackers::Found::none();
+    if (matches.size() > 1) return trackers::Found::several();
+    return trackers::Found::one(matches.front());
+  }
+
+  trackers::Found find_comment(const PendingComment& c, const trackers::Unconfirmed& sent) {
+    auto account = me();
+    if (!account) return trackers::Found::unknown(account.error().message);
+    bool halted = false;
+    auto listed = list_of(c.external_key, "comment", "?startAt=0&maxResults=5000&orderBy=-created", halted);
+    if (halted) return trackers::Found::halted();
+    if (!listed) return trackers::Found::unknown(listed.error().message);
+    const Value* list = member(*listed, "comments");
+    std::vector<std::string> matches;
+    for (const auto& rc : list && list->is_array() ? *list : Value::array()) {
+      const Value* author = member(rc, "author");
+      if (!author || text_at(member(*author, "accountId")) != *account) continue;
+      const Value* body = member(rc, "body");
+      if (!body || !jira_api::adf_holds_text(*body, sent.text) || !created_since(rc, sent)) continue;
+      const Value* id = member(rc, "id");
+      if (!id) continue;
+      const std::string remote = jira_api::jira_json_id_to_string(*id);
+      if (bound_elsewhere("comments", "external_comment_id", remote, c.id)) continue;
+      matches.push_back(remote);
+    }
+    if (matches.empty()) return trackers::Found::none();
+    if (matches.size() > 1) return trackers::Found::several();
+    return trackers::Found::one(matches.front());
+  }
+
+  // A 2xx answer's "id"; none (the answer is lost) when it is not JSON or has none.
+  static std::optional<std::string> answered_id(const vs::http::Response& r) {
+    auto answer = r.json();
+    if (!answer) return std::nullopt;
+    const Value* id = member(*answer, "id");
+    if (!id || id->is_null()) return std::nullopt;
+    return jira_api::jira_json_id_to_string(*id);
+  }
+
+  Step finished(const trackers::PostOutcome& done) {
+    if (done.kind == trackers::PostOutcome::Kind::Halted) {
+      if (s_.context.halt) return Step::Halted;
+      report_first_error();  // a result that cannot be stored ends the push
+      return Step::Halted;
+    }
+    if (!done.error.empty()) first_error(done.error);
+    return done.kind == trackers::PostOutcome::Kind::Done ? Step::Done : Step::Failed;
+  }
+
   Step work_log(const PendingWorkLog& log) {
     const std::string& key = log.external_key;
     if (!still_pending("work_logs", log.id)) return Step::Done;
@@ -853,26 +1000,31 @@ class Push {
     // Jira refuses an empty text node, so a blank comment is left out.
     if (log.comment && !vs::text::is_blank(*log.comment)) body["comment"] = jira_api::body_str_to_jira_adf_doc(*log.comment);
     const std::string sent = vs::text::trimmed(s_.config.access_token);
-    auto posted = s_.send(vs::http::Request::post_json(url(key, "/worklog"), body));
-    if (!posted) {
-      first_error("Worklog push network error for " + key + ": " + brief_err_message(posted.error()));
-      return Step::Failed;
-    }
-    if (!posted->ok()) {
-      if (s_.terminal(*posted, sent)) return Step::Halted;
-      first_error("Worklog push failed (status " + std::to_string(posted->status) + ") for " + key);
-      return Step::Failed;
-    }
-    // Jira took it: whatever the answer's body, the work log must not go out again.
-    std::optional<std::string> remote_id;
-    if (auto answer = posted->json()) {
-      if (const Value* id = member(*answer, "id")) remote_id = jira_api::jira_json_id_to_string(*id);
-    }
-    github_sync::HeldResult result{log.id, key,
-                                   sql("UPDATE work_logs SET external_worklog_id = ?1, sync_status = 'synced', "
-                                       "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                                   {remote_id, log.id}};
-    return recorded(std::move(result));
+    trackers::PostOps ops;
+    ops.look_up = [&](const trackers::Unconfirmed& u) { return find_work_log(log, u); };
+    ops.post = [&] {
+      auto posted = s_.send_detailed(vs::http::Request::post_json(url(key, "/worklog"), body));
+      if (!posted) {
+        std::string why = "Worklog push network error for " + key + ": " + brief_err_message(posted.error().error);
+        return trackers::may_have_arrived(posted.error().kind) ? trackers::Posted::lost(std::move(why))
+                                                               : trackers::Posted::failed(std::move(why));
+      }
+      if (!posted->ok()) {
+        if (s_.terminal(*posted, sent)) return trackers::Posted::halted();
+        return trackers::Posted::failed("Worklog push failed (status " + std::to_string(posted->status) + ") for " + key);
+      }
+      if (auto id = answered_id(*posted)) return trackers::Posted::taken(std::move(id));
+      return trackers::Posted::lost("Worklog JSON parse error for " + key + ": the answer holds no work log");
+    };
+    ops.bind = [&](const std::optional<std::string>& remote_id) {
+      return trackers::HeldResult{log.id, key,
+                                  sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
+                                      "external_worklog_id = ?1, sync_status = 'synced', "
+                                      "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
+                                  {remote_id, log.id}};
+    };
+    return finished(
+        trackers::post_once(recorder_, {"work_logs", log.id, key, "work log", vs::json::dump(body), log.unconfirmed}, ops));
   }
 
   Step comment(const PendingComment& c) {
@@ -889,60 +1041,59 @@ class Push {
     }
     const std::string& text = *c.body;
     const std::string sent = vs::text::trimmed(s_.config.access_token);
-    auto v3 = s_.send(vs::http::Request::post_json(url(key, "/comment"),
-                                                   Value{{"body", jira_api::body_str_to_jira_adf_doc(text)}}));
-    if (!v3) {
-      first_error("Comment push network error (v3) for " + key + ": " + brief_err_message(v3.error()));
-      return Step::Failed;
-    }
-    const vs::http::Response* accepted = nullptr;
-    vs::Result<vs::http::Response> v2 = vs::fail("not sent");
-    if (v3->ok()) {
-      accepted = &*v3;
-    } else {
-      if (s_.terminal(*v3, sent)) return Step::Halted;
-      v2 = s_.send(vs::http::Request::post_json(s_.base + "/rest/api/2/issue/" + jira_api::key_segment(key) +
-                                                    "/comment",
-                                                Value{{"body", text}}));
+    auto lost_or_failed = [](const vs::http::Client::Failure& f, std::string why) {
+      return trackers::may_have_arrived(f.kind) ? trackers::Posted::lost(std::move(why))
+                                                : trackers::Posted::failed(std::move(why));
+    };
+    trackers::PostOps ops;
+    ops.look_up = [&](const trackers::Unconfirmed& u) { return find_comment(c, u); };
+    ops.post = [&] {
+      auto v3 = s_.send_detailed(vs::http::Request::post_json(url(key, "/comment"),
+                                                              Value{{"body", jira_api::body_str_to_jira_adf_doc(text)}}));
+      if (!v3) {
+        return lost_or_failed(v3.error(), "Comment push network error (v3) for " + key + ": " +
+                                              brief_err_message(v3.error().error));
+      }
+      if (v3->ok()) {
+        if (auto id = answered_id(*v3)) return trackers::Posted::taken(std::move(id));
+        return trackers::Posted::lost("Comment JSON parse error for " + key + ": the answer holds no comment");
+      }
+      if (s_.terminal(*v3, sent)) return trackers::Posted::halted();
+      auto v2 = s_.send_detailed(vs::http::Request::post_json(
+          s_.base + "/rest/api/2/issue/" + jira_api::key_segment(key) + "/comment", Value{{"body", text}}));
       if (!v2) {
-        first_error("Comment push network error (v2) for " + key + ": " + brief_err_message(v2.error()));
-        return Step::Failed;
+        return lost_or_failed(v2.error(), "Comment push network error (v2) for " + key + ": " +
+                                              brief_err_message(v2.error().error));
       }
       if (!v2->ok()) {
-        if (s_.terminal(*v2, sent)) return Step::Halted;
-        first_error("Comment push failed (v3 " + std::to_string(v3->status) + ", v2 " + std::to_string(v2->status) +
-                    ") for " + key);
-        return Step::Failed;
+        if (s_.terminal(*v2, sent)) return trackers::Posted::halted();
+        return trackers::Posted::failed("Comment push failed (v3 " + std::to_string(v3->status) + ", v2 " +
+                                        std::to_string(v2->status) + ") for " + key);
       }
-      accepted = &*v2;
-    }
-    std::string remote_id = "unknown";
-    if (auto answer = accepted->json()) {
-      if (const Value* id = member(*answer, "id")) remote_id = jira_api::jira_json_id_to_string(*id);
-    }
-    return recorded({c.id, key, "UPDATE comments SET external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
-                     {remote_id, c.id}});
-  }
-
-  // A result that cannot be stored is held for the next pass and ends the push (the
-  // database is busy for every later one too); what failed before it is still reported.
-  Step recorded(github_sync::HeldResult result) {
-    if (recorder_.record(std::move(result))) return Step::Done;
-    report_first_error();
-    return Step::Halted;
+      if (auto id = answered_id(*v2)) return trackers::Posted::taken(std::move(id));
+      return trackers::Posted::lost("Comment JSON parse error (v2) for " + key + ": the answer holds no comment");
+    };
+    ops.bind = [&](const std::optional<std::string>& remote_id) {
+      return trackers::HeldResult{c.id, key,
+                                  "UPDATE comments SET " + std::string(trackers::kClearUnconfirmed) +
+                                      "external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
+                                  {remote_id, c.id}};
+    };
+    return finished(trackers::post_once(recorder_, {"comments", c.id, key, "comment", text, c.unconfirmed}, ops));
   }
 
   Session& s_;
   vs::sqlite::Connection& conn_;
-  github_sync::ResultRecorder& recorder_;
+  trackers::ResultRecorder& recorder_;
   std::vector<PendingTicket> synced_;
   std::optional<std::string> first_error_;
+  std::optional<std::string> me_;
 };
 
 }  // namespace
 
 void jira_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
-                                     sync_engine::SyncContext& context, github_sync::HeldResults& held,
+                                     sync_engine::SyncContext& context, trackers::HeldResults& held,
                                      const JiraOptions& options) {
   std::string why;
   auto session = open_session(services, workspace, context, options, why);
@@ -957,7 +1108,7 @@ void jira_push_updates_for_workspace(const sync_engine::SyncServices& services, 
   if (!read_pending_work_logs(*conn, workspace.id, logs)) return;
   sync_engine::emit_sync_health(services.sink, SyncHealthStatus::Syncing, "Syncing " + workspace.name + "...");
 
-  github_sync::ResultRecorder recorder(*conn, services, held, workspace.id, "Jira",
+  trackers::ResultRecorder recorder(*conn, services, held, workspace.id, "Jira",
                                        {options.result_write_attempts, options.result_retry_pause, options.busy_timeout_ms});
   if (!recorder.store_earlier()) return;
   Push push(s, *conn, recorder);

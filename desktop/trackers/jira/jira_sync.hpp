@@ -53,7 +53,7 @@ void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, 
 
 // What Jira took but could not be stored waits in `held` for the next pass (the provider's).
 void jira_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
-                                     sync_engine::SyncContext& context, github_sync::HeldResults& held,
+                                     sync_engine::SyncContext& context, trackers::HeldResults& held,
                                      const JiraOptions& options = {});
 
 }  // namespace jira_sync

@@ -1,6 +1,8 @@
 #include "desktop/trackers/linear/linear_api.hpp"
 
 #include "desktop/secure_tokens.hpp"
+#include "desktop/trackers/common/post_once.hpp"
+#include "desktop/trackers/common/push_rules.hpp"
 #include "desktop/sync.hpp"
 #include "platform/text/text.hpp"
 
@@ -80,7 +82,8 @@ vs::Result<std::string> authorization_for(std::string_view token) {
 }
 
 vs::Result<Value> post_graphql(const Api& api, std::string_view token, std::string_view query,
-                               const std::optional<Value>& variables) {
+                               const std::optional<Value>& variables, bool* answer_lost) {
+  if (answer_lost != nullptr) *answer_lost = false;
   auto authorization = authorization_for(token);
   if (!authorization) return std::unexpected(authorization.error());
   Value body = Value::object();
@@ -96,6 +99,7 @@ vs::Result<Value> post_graphql(const Api& api, std::string_view token, std::stri
   if (!response) {
     // The client reads the body with the answer: a cut or oversized body is a read failure.
     const auto kind = response.error().kind;
+    if (answer_lost != nullptr) *answer_lost = trackers::may_have_arrived(kind);
     if (kind == vs::http::FailureKind::Truncated || kind == vs::http::FailureKind::TooLarge) {
       return vs::fail("Linear GraphQL body read failed: " + response.error().error.message);
     }
@@ -107,6 +111,7 @@ vs::Result<Value> post_graphql(const Api& api, std::string_view token, std::stri
   }
   auto envelope = read_envelope(response->body);
   if (!envelope) {
+    if (answer_lost != nullptr) *answer_lost = true;
     return vs::fail("Linear GraphQL invalid JSON (" + status + "): " + envelope.error().message +
                     "; body: " + truncate_for_error(response->body, 256));
   }
@@ -121,14 +126,7 @@ vs::Result<Value> post_graphql(const Api& api, std::string_view token, std::stri
 
 vs::Result<std::string> resolve_linear_bearer(const sync_engine::SyncServices& services,
                                               std::string_view workspace_id) {
-  std::shared_ptr<secure_tokens::TokenStore> store = services.tokens ? services.tokens() : nullptr;
-  if (!store) return vs::fail("The token store is not available in this process.");
-  auto entry = secure_tokens::get_workspace_oauth_tokens(*store, workspace_id);
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry || vs::text::is_blank((*entry)->access_token)) {
-    return vs::fail("Linear API token is not configured for this workspace.");
-  }
-  return (*entry)->access_token;
+  return trackers::workspace_access_token(services, workspace_id, "Linear API token is not configured for this workspace.");
 }
 
 std::string truncate_for_error(std::string_view text, std::size_t limit) {
@@ -191,15 +189,32 @@ vs::Result<Value> fetch_linear_issue_node_for_import(const Api& api, std::string
   return *node;
 }
 
+vs::Result<Value> issue_comments(const Api& api, std::string_view token, std::string_view issue_id) {
+  static constexpr std::string_view kQuery =
+      "\nquery IssueComments($id: String!) {\n  issue(id: $id) {\n    comments(first: 250) {\n      nodes {\n"
+      "        id\n        body\n        createdAt\n        user {\n          id\n        }\n      }\n    }\n"
+      "  }\n}\n";
+  return post_graphql(api, token, kQuery, Value{{"id", vs::text::trimmed(issue_id)}});
+}
+
+vs::Result<std::string> viewer_id(const Api& api, std::string_view token) {
+  auto data = post_graphql(api, token, "query ViewerPing { viewer { id } }");
+  if (!data) return std::unexpected(data.error());
+  const Value* viewer = vs::json::find(*data, "viewer");
+  const Value* id = viewer ? vs::json::find(*viewer, "id") : nullptr;
+  if (id == nullptr || !id->is_string()) return vs::fail("Linear viewer has no id");
+  return id->get<std::string>();
+}
+
 vs::Result<Value> create_comment(const Api& api, std::string_view token, std::string_view issue_id,
-                                 const std::string& body) {
+                                 const std::string& body, bool* answer_lost) {
   static constexpr std::string_view kQuery =
       "\nmutation CommentCreate($input: CommentCreateInput!) {\n  commentCreate(input: $input) {\n    success\n"
       "    comment {\n      id\n    }\n  }\n}\n";
   Value input = Value::object();
   input["issueId"] = vs::text::trimmed(issue_id);
   input["body"] = body;
-  return post_graphql(api, token, kQuery, Value{{"input", std::move(input)}});
+  return post_graphql(api, token, kQuery, Value{{"input", std::move(input)}}, answer_lost);
 }
 
 }  // namespace operations

@@ -38,9 +38,12 @@ vs::Result<GraphqlResponseEnvelope> read_envelope(std::string_view body);
 // it; any other token is an OAuth token and goes as "Bearer …".
 vs::Result<std::string> authorization_for(std::string_view token);
 
-// The reply's `data`, or an error text. `variables` none: {}.
+// The reply's `data`, or an error text. `variables` none: {}. `answer_lost`, when given,
+// is set when a failure may still have been carried out (the request left, its answer
+// did not arrive whole or is not a GraphQL answer).
 vs::Result<vs::json::Value> post_graphql(const Api& api, std::string_view token, std::string_view query,
-                                         const std::optional<vs::json::Value>& variables = std::nullopt);
+                                         const std::optional<vs::json::Value>& variables = std::nullopt,
+                                         bool* answer_lost = nullptr);
 
 // From the token store only (start-up moves any clear-text key into it).
 vs::Result<std::string> resolve_linear_bearer(const sync_engine::SyncServices& services,
@@ -59,7 +62,12 @@ vs::Result<vs::json::Value> fetch_linear_issue_node_for_import(const Api& api, s
                                                                std::string_view lookup);
 // CommentCreate; the answer's data as post_graphql gives it.
 vs::Result<vs::json::Value> create_comment(const Api& api, std::string_view token, std::string_view issue_id,
-                                           const std::string& body);
+                                           const std::string& body, bool* answer_lost = nullptr);
+// IssueComments: the issue's comments (id, body, createdAt, user { id }), for the look-up
+// of a comment whose answer was lost.
+vs::Result<vs::json::Value> issue_comments(const Api& api, std::string_view token, std::string_view issue_id);
+// The token's user.
+vs::Result<std::string> viewer_id(const Api& api, std::string_view token);
 
 }  // namespace operations
 }  // namespace linear_api

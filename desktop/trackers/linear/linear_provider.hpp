@@ -13,7 +13,7 @@ class LinearProvider final : public IssueProvider {
  public:
   // An empty url: the build's GraphQL endpoint (desktop/endpoints.hpp). `client_options`
   // none: the program's own, for the connection test's client.
-  explicit LinearProvider(std::string graphql_url = {}, github_sync::PushOptions push_options = {},
+  explicit LinearProvider(std::string graphql_url = {}, trackers::PushOptions push_options = {},
                           linear_sync::PullOptions pull_options = {},
                           std::optional<vs::http::ClientOptions> client_options = std::nullopt)
       : graphql_url_(std::move(graphql_url)),
@@ -34,10 +34,10 @@ class LinearProvider final : public IssueProvider {
   std::string url() const;
 
   std::string graphql_url_;
-  github_sync::PushOptions push_options_;
+  trackers::PushOptions push_options_;
   linear_sync::PullOptions pull_options_;
   std::optional<vs::http::ClientOptions> client_options_;
-  mutable github_sync::HeldResults held_;
+  mutable trackers::HeldResults held_;
 };
 
 }  // namespace providers

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/trackers/common/post_once.hpp"
+#include "desktop/trackers/common/push_rules.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
@@ -134,6 +136,19 @@ vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspa
   return sync_engine::insert_pulled_comments(cache, rows.comments);
 }
 
+// A remote comment that may be the one a comment of this ticket sent with its answer lost
+// is left to the push's look-up, which binds that comment to it (or posts it): taken in
+// here, it would be a second copy.
+bool awaits_look_up(db::StatementCache& cache, const std::string& ticket_id, const std::optional<std::string>& body) {
+  if (!body) return false;
+  bool held = false;
+  auto read = cache.read_row(
+      "SELECT 1 FROM comments WHERE ticket_id = ?1 AND sync_status = 'pending_push' "
+      "AND unconfirmed_sent_at IS NOT NULL AND unconfirmed_sent_text = ?2 LIMIT 1",
+      [&](const vs::sqlite::Statement&) { held = true; }, ticket_id, *body);
+  return read && held;
+}
+
 // `fresh`: the ticket row was just inserted under a new id, so no comment can be stored
 // for it yet and the look-up is skipped. With `batch` the fresh ticket's comments wait
 // there to be inserted with the page's others.
@@ -170,6 +185,7 @@ vs::Status upsert_comments(db::StatementCache& cache, const std::string& ticket_
       continue;
     }
     if (!*row) {
+      if (awaits_look_up(cache, ticket_id, body)) continue;
       VS_TRY(written(cache.execute("INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, "
                                    "created_at, sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced')",
                                    vs::ids::cuid2(), ticket_id, *external, author, body, *created)));
@@ -481,6 +497,7 @@ struct PendingLinearComment {
   std::string external_id;
   std::string external_key;
   std::optional<std::string> body;
+  std::optional<trackers::Unconfirmed> unconfirmed;
 };
 
 Value id_variables(std::string_view id) { return Value{{"id", vs::text::trimmed(id)}}; }
@@ -488,12 +505,7 @@ Value id_variables(std::string_view id) { return Value{{"id", vs::text::trimmed(
 // Remote against remote when a remote time is stored (equal is the version already
 // seen), else the remote time at or after the last sync.
 bool preflight_conflicts(const PendingLinearTicket& ticket, const std::optional<std::string>& remote) {
-  auto remote_at = sync_engine::remote_instant(remote);
-  if (auto seen = sync_engine::remote_instant(ticket.remote_updated_at)) return remote_at && *remote_at > *seen;
-  auto synced = sync_engine::remote_instant(ticket.last_synced_at);
-  if (!synced) return true;
-  if (!remote_at) return false;
-  return *remote_at >= *synced;
+  return trackers::push_conflicts(remote, ticket.remote_updated_at, ticket.last_synced_at);
 }
 
 // "Marked synced" only while the row still holds what was sent: an edit made while the
@@ -516,8 +528,65 @@ bool succeeded(const Value& data, std::string_view mutation) {
   return s != nullptr && *s == Value(true);
 }
 
-std::string remote_comment_id(const Value& data) {
-  return text_at(data, {"commentCreate", "comment", "id"}).value_or("unknown");
+// Who the token belongs to, asked once per push and only when a look-up needs it.
+class Viewer {
+ public:
+  Viewer(const linear_api::Api& api, const std::string& token) : api_(api), token_(token) {}
+  vs::Result<std::string> id() {
+    if (!id_) {
+      auto got = linear_api::operations::viewer_id(api_, token_);
+      if (!got) return std::unexpected(got.error());
+      id_ = *got;
+    }
+    return *id_;
+  }
+
+ private:
+  const linear_api::Api& api_;
+  const std::string& token_;
+  std::optional<std::string> id_;
+};
+
+// The issue's comments by this user since the moment with the text sent, that no other
+// row of this device holds.
+trackers::Found find_comment(vs::sqlite::Connection& conn, const linear_api::Api& api, const std::string& token,
+                             Viewer& viewer, const std::string& issue_id, std::string_view table,
+                             std::string_view column, const std::string& row_id, const trackers::Unconfirmed& sent) {
+  auto me = viewer.id();
+  if (!me) return trackers::Found::unknown(brief_err_message(me.error()));
+  auto data = linear_api::operations::issue_comments(api, token, issue_id);
+  if (!data) return trackers::Found::unknown(brief_err_message(data.error()));
+  const Value* nodes = path(*data, {"issue", "comments", "nodes"});
+  const auto earliest = sent.earliest();
+  std::vector<std::string> matches;
+  for (const auto& c : nodes && nodes->is_array() ? *nodes : Value::array()) {
+    if (text_at(c, {"user", "id"}) != *me || text_at(c, {"body"}) != sent.text) continue;
+    auto created = sync_engine::remote_instant(text_at(c, {"createdAt"}));
+    if (earliest && created && *created < *earliest) continue;
+    auto id = text_at(c, {"id"});
+    if (!id) continue;
+    auto bound = conn.query_int64("SELECT 1 FROM " + std::string(table) + " WHERE " + std::string(column) +
+                                      " = ?1 AND id <> ?2 LIMIT 1",
+                                  *id, row_id);
+    if (!bound || bound->has_value()) continue;
+    matches.push_back(*id);
+  }
+  if (matches.empty()) return trackers::Found::none();
+  if (matches.size() > 1) return trackers::Found::several();
+  return trackers::Found::one(matches.front());
+}
+
+// One CommentCreate as a post: taken with its id, or lost when the answer does not say.
+trackers::Posted comment_posted(const vs::Result<Value>& sent, bool lost, std::string failed_prefix,
+                                std::string refused) {
+  if (!sent) {
+    std::string why = std::move(failed_prefix) + brief_err_message(sent.error());
+    return lost ? trackers::Posted::lost(std::move(why)) : trackers::Posted::failed(std::move(why));
+  }
+  if (!succeeded(*sent, "commentCreate")) return trackers::Posted::failed(std::move(refused));
+  auto id = text_at(*sent, {"commentCreate", "comment", "id"});
+  if (!id) return trackers::Posted::lost(std::move(failed_prefix) + "the answer holds no comment id");
+  return trackers::Posted::taken(std::move(id));
 }
 
 }  // namespace
@@ -568,8 +637,8 @@ std::string render_linear_worklog_comment(std::string_view template_text, const 
 }
 
 void linear_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
-                                       const linear_api::Api& api, github_sync::HeldResults& held,
-                                       const github_sync::PushOptions& options) {
+                                       const linear_api::Api& api, trackers::HeldResults& held,
+                                       const trackers::PushOptions& options) {
   const std::string worklog_template = linear_worklog_comment_settings(workspace.config_json).second;
   auto token = linear_api::resolve_linear_bearer(services, workspace.id);
   if (!token) return;
@@ -578,7 +647,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
   vs::sqlite::Connection& conn = *opened;
   if (options.busy_timeout_ms) (void)conn.set_busy_timeout(*options.busy_timeout_ms);
 
-  github_sync::ResultRecorder recorder(conn, services, held, workspace.id, "Linear", options);
+  trackers::ResultRecorder recorder(conn, services, held, workspace.id, "Linear", options);
   if (!recorder.store_earlier()) return;
 
   std::vector<PendingLinearTicket> tickets;
@@ -667,7 +736,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
                          "Linear issueUpdate did not succeed for " + ticket.external_key, ticket.id);
       continue;
     }
-    github_sync::HeldResult result{
+    trackers::HeldResult result{
         ticket.id, ticket.external_key, mark_updated_sql(),
         {sync_engine::remote_time_utc(text_at(*updated, {"issueUpdate", "issue", "updatedAt"})), ticket.title, ticket.description,
          ticket.status, ticket.id}};
@@ -679,7 +748,8 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
   std::vector<PendingLinearWorkLog> logs;
   {
     auto stmt = conn.prepare(
-        "SELECT c.id, t.external_id, t.external_key, c.body FROM comments c INNER JOIN tickets t ON t.id = c.ticket_id "
+        "SELECT c.id, t.external_id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text "
+        "FROM comments c INNER JOIN tickets t ON t.id = c.ticket_id "
         "WHERE t.workspace_id = ?1 AND t.provider_type = 'linear' AND t.deleted_at IS NULL "
         "AND t.external_id NOT LIKE 'seed:%' AND c.sync_status = 'pending_push' ORDER BY c.created_at ASC");
     if (!stmt || !stmt->bind(1, workspace.id)) return;
@@ -687,14 +757,15 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
       for (int c : {0, 1, 2}) {
         if (s.column_kind(c) != vs::sqlite::Kind::Text) return;
       }
-      comments.push_back({s.text(0), s.text(1), s.text(2), s.opt_text(3)});
+      comments.push_back({s.text(0), s.text(1), s.text(2), s.opt_text(3),
+                          trackers::unconfirmed_of(s.opt_text(4), s.opt_text(5))});
     });
     if (!read) return;
   }
   {
     auto stmt = conn.prepare(
-        "SELECT wl.id, t.external_id, t.external_key, t.title, wl.started_at, wl.time_spent_seconds, wl.comment "
-        "FROM work_logs wl INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 "
+        "SELECT wl.id, t.external_id, t.external_key, t.title, wl.started_at, wl.time_spent_seconds, wl.comment, "
+        "wl.unconfirmed_sent_at, wl.unconfirmed_sent_text FROM work_logs wl INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 "
         "AND t.provider_type = 'linear' AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' "
         "AND wl.deleted_at IS NULL AND wl.sync_status = 'pending_push' ORDER BY wl.started_at ASC");
     if (!stmt || !stmt->bind(1, workspace.id)) return;
@@ -703,25 +774,36 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
         if (s.column_kind(c) != vs::sqlite::Kind::Text) return;
       }
       if (s.column_kind(5) != vs::sqlite::Kind::Integer) return;
-      logs.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.int64(5), s.opt_text(6)});
+      logs.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.int64(5), s.opt_text(6),
+                      trackers::unconfirmed_of(s.opt_text(7), s.opt_text(8))});
     });
     if (!read) return;
   }
 
+  Viewer viewer(api, *token);
   std::optional<std::string> first_failure;
+  auto finished = [&](const trackers::PostOutcome& done) {
+    if (!done.error.empty() && !first_failure) first_failure = done.error;
+    return done.kind != trackers::PostOutcome::Kind::Halted;
+  };
   for (const auto& c : comments) {
-    auto sent = linear_api::operations::create_comment(api, *token, c.external_id, c.body.value_or(""));
-    if (!sent) {
-      if (!first_failure) first_failure = "Linear comment push: " + brief_err_message(sent.error());
-      continue;
-    }
-    if (!succeeded(*sent, "commentCreate")) {
-      if (!first_failure) first_failure = "Linear commentCreate failed for issue " + c.external_id;
-      continue;
-    }
-    if (!recorder.record({c.id, c.external_key,
-                 "UPDATE comments SET external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
-                 {remote_comment_id(*sent), c.id}})) {
+    const std::string text = c.body.value_or("");
+    trackers::PostOps ops;
+    ops.look_up = [&](const trackers::Unconfirmed& sent) {
+      return find_comment(conn, api, *token, viewer, c.external_id, "comments", "external_comment_id", c.id, sent);
+    };
+    ops.post = [&] {
+      bool lost = false;
+      auto sent = linear_api::operations::create_comment(api, *token, c.external_id, text, &lost);
+      return comment_posted(sent, lost, "Linear comment push: ", "Linear commentCreate failed for issue " + c.external_id);
+    };
+    ops.bind = [&](const std::optional<std::string>& remote_id) {
+      return trackers::HeldResult{c.id, c.external_key,
+                                  "UPDATE comments SET " + std::string(trackers::kClearUnconfirmed) +
+                                      "external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
+                                  {remote_id.value_or("unknown"), c.id}};
+    };
+    if (!finished(trackers::post_once(recorder, {"comments", c.id, c.external_key, "comment", text, c.unconfirmed}, ops))) {
       return;
     }
   }
@@ -729,20 +811,29 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
 
   first_failure.reset();
   for (const auto& log : logs) {
-    auto sent = linear_api::operations::create_comment(api, *token, log.external_id,
-                                                       render_linear_worklog_comment(worklog_template, log));
-    if (!sent) {
-      if (!first_failure) first_failure = "Linear work-log push: " + brief_err_message(sent.error());
-      continue;
-    }
-    if (!succeeded(*sent, "commentCreate")) {
-      if (!first_failure) first_failure = "Linear work-log commentCreate failed for issue " + log.external_key;
-      continue;
-    }
-    if (!recorder.record({log.id, log.external_key,
-                 sql("UPDATE work_logs SET external_worklog_id = ?1, sync_status = 'synced', last_synced_at = {now}, "
-                     "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                 {remote_comment_id(*sent), log.id}})) {
+    // A marked row is looked for with the text it was sent with.
+    const std::string text =
+        log.unconfirmed ? log.unconfirmed->text : render_linear_worklog_comment(worklog_template, log);
+    trackers::PostOps ops;
+    ops.look_up = [&](const trackers::Unconfirmed& sent) {
+      return find_comment(conn, api, *token, viewer, log.external_id, "work_logs", "external_worklog_id", log.id, sent);
+    };
+    ops.post = [&] {
+      bool lost = false;
+      auto sent = linear_api::operations::create_comment(api, *token, log.external_id, text, &lost);
+      return comment_posted(sent, lost, "Linear work-log push: ",
+                            "Linear work-log commentCreate failed for issue " + log.external_key);
+    };
+    ops.bind = [&](const std::optional<std::string>& remote_id) {
+      return trackers::HeldResult{log.id, log.external_key,
+                                  sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
+                                      "external_worklog_id = ?1, sync_status = 'synced', last_synced_at = {now}, "
+                                      "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
+                                  {remote_id.value_or("unknown"), log.id}};
+    };
+    if (!finished(trackers::post_once(recorder, {"work_logs", log.id, log.external_key, "work-log comment", text,
+                                                 log.unconfirmed},
+                                      ops))) {
       return;
     }
   }

@@ -11,6 +11,7 @@
 
 #include "desktop/db/core/statement_cache.hpp"
 #include "desktop/db/workspaces/workspaces.hpp"
+#include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/github/github_sync.hpp"
 #include "desktop/trackers/linear/linear_api.hpp"
 #include "desktop/sync.hpp"
@@ -69,6 +70,7 @@ struct PendingLinearWorkLog {
   std::string started_at;
   int64_t time_spent_seconds = 0;
   std::optional<std::string> comment;
+  std::optional<trackers::Unconfirmed> unconfirmed;
 };
 
 // The workflow state for a ticket status from a TeamWorkflowStates `data` object: the
@@ -79,7 +81,7 @@ std::optional<std::string> pick_linear_state_id(const vs::json::Value& data, std
 std::string render_linear_worklog_comment(std::string_view template_text, const PendingLinearWorkLog& log);
 
 void linear_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
-                                       const linear_api::Api& api, github_sync::HeldResults& held,
-                                       const github_sync::PushOptions& options = {});
+                                       const linear_api::Api& api, trackers::HeldResults& held,
+                                       const trackers::PushOptions& options = {});
 
 }  // namespace linear_sync

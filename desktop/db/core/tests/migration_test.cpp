@@ -99,11 +99,16 @@ TEST(Upgrade, TwoKindProviderTablesAreRebuiltKeepingEveryRowAndReference) {
   auto conn = db.open();
   expect_current_tables(conn);
 
-  // Same rows, same ids, same rowids (the fixture's tables have every current column).
+  // Same rows, same ids, same rowids; the fixture's tables have every column but the two
+  // of a post whose answer was lost, added empty after them.
+  auto with_unconfirmed = [](Rows rows) {
+    for (auto& r : rows) r += "|<null>|<null>";
+    return rows;
+  };
   EXPECT_EQ(rows_of(conn, "SELECT rowid, * FROM workspaces ORDER BY rowid"), before_workspaces);
-  EXPECT_EQ(rows_of(conn, "SELECT rowid, * FROM tickets ORDER BY rowid"), before_tickets);
-  EXPECT_EQ(rows_of(conn, "SELECT rowid, * FROM work_logs ORDER BY rowid"), before_logs);
-  EXPECT_EQ(rows_of(conn, "SELECT rowid, * FROM comments ORDER BY rowid"), before_comments);
+  EXPECT_EQ(rows_of(conn, "SELECT rowid, * FROM tickets ORDER BY rowid"), with_unconfirmed(before_tickets));
+  EXPECT_EQ(rows_of(conn, "SELECT rowid, * FROM work_logs ORDER BY rowid"), with_unconfirmed(before_logs));
+  EXPECT_EQ(rows_of(conn, "SELECT rowid, * FROM comments ORDER BY rowid"), with_unconfirmed(before_comments));
   EXPECT_EQ(rows_of(conn, "SELECT done_conflict_mode, cutoff_time_local FROM workspace_flow_settings"), Rows{"prompt|06:30"});
 
   // No temporary tables left, no CHECK on the provider any more.
@@ -366,6 +371,29 @@ TEST(Upgrade, TicketsGainTheRemoteTimeColumnEmpty) {
   EXPECT_EQ(rows_of(conn, "SELECT id, title, sync_status, conflict_state IS NOT NULL, remote_updated_at IS NULL "
                           "FROM tickets ORDER BY id"),
             (Rows{"t1|Mine|conflict|1|1", "t2|Synced|synced|0|1"}));
+}
+
+// A post whose answer was lost is marked on its row; older files gain the two columns
+// empty, the rows unchanged, and the sync states stay the three they were.
+TEST(Upgrade, RowsGainTheSentAnswerUnknownColumnsEmpty) {
+  auto db = upgraded("tickets_without_remote_time.sql");
+  auto conn = db.open();
+  expect_current_tables(conn);
+  EXPECT_EQ(rows_of(conn, "SELECT id, sync_status, unconfirmed_sent_at IS NULL, unconfirmed_sent_text IS NULL "
+                          "FROM tickets ORDER BY id"),
+            (Rows{"t1|conflict|1|1", "t2|synced|1|1"}));
+  ASSERT_TRUE(conn.exec("INSERT INTO comments (id, ticket_id, body, sync_status, unconfirmed_sent_at, "
+                        "unconfirmed_sent_text) VALUES ('c1', 't2', 'hi', 'pending_push', '2026-01-01T00:00:00Z', 'hi')"));
+  ASSERT_TRUE(conn.exec("INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, sync_status, "
+                        "unconfirmed_sent_at, unconfirmed_sent_text) VALUES "
+                        "('w1', 't2', '2026-01-01T09:00:00Z', 60, 'pending_push', '2026-01-01T00:00:00Z', '{}')"));
+  for (std::string_view table : {"tickets", "work_logs"}) {
+    auto refused = conn.exec("UPDATE " + std::string(table) + " SET sync_status = 'sent' WHERE rowid = 1");
+    EXPECT_FALSE(refused) << table;
+  }
+  ASSERT_TRUE(db::migration::init_db(db.path()));  // a second start keeps the marks
+  EXPECT_EQ(rows_of(conn, "SELECT unconfirmed_sent_text FROM comments UNION ALL SELECT unconfirmed_sent_text FROM work_logs"),
+            (Rows{"hi", "{}"}));
 }
 
 // A file whose ticket indexes re-index on every update (the form before the update

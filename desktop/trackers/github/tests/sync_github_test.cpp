@@ -53,7 +53,7 @@ class GithubSyncTest : public ::testing::Test {
          std::string(R"({"github": {"owner": " octo ", "repo": "app"}})"), ws_);
     ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, ws_, {std::string(GitHubFake::kDefaultToken)}));
     provider_ = std::make_unique<providers::GithubProvider>(
-        gh_.origin(), github_sync::PushOptions{2, 10ms, 100});
+        gh_.origin(), trackers::PushOptions{2, 10ms, 100});
     table_.set(db::ProviderType::Github, provider_.get());
     vs::http::ClientOptions http;
     http.extra_ca_file = env_.ca.ca_file;
@@ -383,7 +383,7 @@ TEST_F(GithubSyncTest, EachOperationNamesItsFailure) {
       {"github.issue.patch", "GitHub patch",
        [&] { return status_of(github_api::patch_issue(api, tok, "octo", "app", n, {"T", std::nullopt, "open"})); }},
       {"github.comments.create", "GitHub comment",
-       [&] { return github_api::create_issue_comment(api, tok, "octo", "app", n, "hi"); }},
+       [&] { return status_of(github_api::create_issue_comment(api, tok, "octo", "app", n, "hi")); }},
   };
   const std::string long_body(1000, 'x');
   for (const auto& [route, prefix, op] : ops) {
@@ -391,7 +391,6 @@ TEST_F(GithubSyncTest, EachOperationNamesItsFailure) {
     auto failed = op();
     ASSERT_FALSE(failed) << route;
     EXPECT_EQ(failed.error().message, prefix + " HTTP 401: \"" + long_body.substr(0, 399) + "\u2026") << route;
-    if (route == "github.comments.create") continue;  // its reply is not read
     gh_.set_fault(route, {.non_json = true, .times = 1});
     failed = op();
     ASSERT_FALSE(failed) << route;

@@ -396,7 +396,7 @@ TEST_F(JiraSyncTest, WithoutAStoredRemoteTimeTheLastSyncDecides) {
   w.id = ws_;
   w.name = "Work";
   w.config_json = rows("SELECT config_json FROM workspaces")[0];
-  github_sync::HeldResults held;
+  trackers::HeldResults held;
   jira_sync::jira_push_updates_for_workspace(services_, w, context, held, options_);
   EXPECT_FALSE(halt);
   for (const auto& c : cases) {
@@ -555,15 +555,24 @@ TEST_F(JiraSyncTest, WorkLogsGoOutAsJiraTakesThem) {
 TEST_F(JiraSyncTest, AnAcceptedPostIsNeverSentTwice) {
   const std::string t = pulled_with_pending_log_and_comment();
   // 2xx answers that are no JSON: Jira took both.
+  // The next pass finds both on the issue and binds the rows to Jira's ids.
   jira_.set_fault("jira.worklog", {.non_json = true, .times = 1});
   jira_.set_fault("jira.comment", {.non_json = true, .times = 1});
   loop_->run_pass();
-  EXPECT_EQ(errors(), std::vector<std::string>{});
+  EXPECT_EQ(errors(), (std::vector<std::string>{
+                          error("Worklog JSON parse error for ENG-1: the answer holds no work log"),
+                          error("Comment JSON parse error for ENG-1: the answer holds no comment")}));
   loop_->run_pass();
+  EXPECT_EQ(errors(), std::vector<std::string>{});
   EXPECT_EQ(count("jira.worklog"), 1u);
   EXPECT_EQ(count("jira.comment"), 1u);
-  EXPECT_EQ(rows("SELECT sync_status, external_worklog_id FROM work_logs"), Rows{"synced|NULL"});
-  EXPECT_EQ(rows("SELECT sync_status, external_comment_id FROM comments WHERE id = 'c1'"), Rows{"synced|unknown"});
+  const auto remote_comments = jira_.issue("ENG-1")["fields"]["comment"]["comments"];
+  ASSERT_EQ(remote_comments.size(), 1u);
+  EXPECT_EQ(rows("SELECT sync_status, external_worklog_id FROM work_logs"),
+            Rows{"synced|" + jira_.worklogs("ENG-1")[0]["id"].get<std::string>()});
+  EXPECT_EQ(rows("SELECT sync_status, external_comment_id FROM comments WHERE id = 'c1'"),
+            Rows{"synced|" + remote_comments[0]["id"].get<std::string>()});
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM comments"), Rows{"1"}) << "the pull took no second copy";
 
   // A busy database at the moment of the result's write: retried, not sent again.
   exec("INSERT INTO comments (id, ticket_id, body, created_at, sync_status) VALUES "

@@ -57,7 +57,7 @@ class LinearSyncTest : public ::testing::Test {
   }
   void make_loop(linear_sync::PullOptions pull = {}) {
     loop_.reset();
-    provider_ = std::make_unique<providers::LinearProvider>(fake_.graphql_url(), github_sync::PushOptions{2, 10ms, 100},
+    provider_ = std::make_unique<providers::LinearProvider>(fake_.graphql_url(), trackers::PushOptions{2, 10ms, 100},
                                                             pull, http_);
     table_.set(db::ProviderType::Linear, provider_.get());
     services_ = {db_.state(), log_.sink(), [store = store_] { return store; }};
@@ -283,7 +283,8 @@ TEST_F(LinearSyncTest, ImportStoresOneIssueAndAMissWritesNothing) {
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(rows("SELECT external_id, external_key, title, assignee_display_name, sync_status FROM tickets"),
             Rows{*id + "|ENG-7|Someone else's|Kim Teammate|synced"});
-  EXPECT_EQ(rows("SELECT body, author_name FROM comments"), Rows{"hi|Unknown"});
+  // A comment without an author Linear knows comes with a null user: no author name.
+  EXPECT_EQ(rows("SELECT body, author_name FROM comments"), Rows{"hi|NULL"});
   auto miss = linear_sync::linear_import_issue_on_demand(services_, api, ws, "ENG-404");
   ASSERT_FALSE(miss);
   EXPECT_EQ(miss.error().message, "Linear issue not found.");
@@ -349,7 +350,7 @@ TEST_F(LinearSyncTest, ThreePagesAreStoredWithTheirComments) {
             Rows{"ENG-1|Issue 0|Desc|0|todo|Lee Linear|{\"linear_team_id\":\"" + kTeam + "\"}|synced"});
   EXPECT_EQ(rows("SELECT c.body, c.author_name, c.created_at, c.sync_status FROM comments c "
                  "JOIN tickets t ON t.id = c.ticket_id ORDER BY c.created_at"),
-            (Rows{"One|Lee Linear|2026-01-01T00:00:00.000Z|synced", "Two|Unknown|2026-01-02T00:00:00.000Z|synced"}));
+            (Rows{"One|Lee Linear|2026-01-01T00:00:00.000Z|synced", "Two|NULL|2026-01-02T00:00:00.000Z|synced"}));
 }
 
 TEST_F(LinearSyncTest, AnUnchangedSecondPassWritesNothingAndAChangeIsTaken) {
