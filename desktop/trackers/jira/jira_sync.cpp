@@ -11,6 +11,7 @@
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/core/statement_cache.hpp"
 #include "desktop/secure_tokens.hpp"
+#include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
 #include "platform/ids/cuid2.hpp"
@@ -584,44 +585,18 @@ bool read_pending_tickets(vs::sqlite::Connection& conn, const std::string& works
 
 bool read_pending_work_logs(vs::sqlite::Connection& conn, const std::string& workspace_id,
                             std::vector<PendingWorkLog>& out) {
-  auto stmt = conn.prepare(
-      "SELECT wl.id, t.external_key, wl.started_at, wl.time_spent_seconds, wl.comment, wl.unconfirmed_sent_at, "
-      "wl.unconfirmed_sent_text FROM work_logs wl "
-      "INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 AND t.provider_type = 'jira' "
-      "AND wl.sync_status = 'pending_push' AND wl.deleted_at IS NULL AND t.deleted_at IS NULL "
-      "AND t.external_id NOT LIKE 'seed:%' ORDER BY wl.started_at DESC");
-  if (!stmt || !stmt->bind(1, workspace_id)) return false;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return false;
-    if (!*row) return true;
-    bool unreadable = false;
-    for (int c : {0, 1, 2}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
-    unreadable |= stmt->column_kind(3) != vs::sqlite::Kind::Integer;
-    if (unreadable) continue;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->int64(3), stmt->opt_text(4),
-                   trackers::unconfirmed_of(stmt->opt_text(5), stmt->opt_text(6))});
+  auto pending = trackers::read_pending_work_logs(conn, workspace_id, "jira", trackers::Order::NewestFirst);
+  for (auto& w : pending.rows) {
+    out.push_back({w.id, w.ticket_key, w.started_at, w.time_spent_seconds, w.comment, w.unconfirmed});
   }
+  return pending.complete;
 }
 
 bool read_pending_comments(vs::sqlite::Connection& conn, const std::string& workspace_id,
                            std::vector<PendingComment>& out) {
-  auto stmt = conn.prepare(
-      "SELECT c.id, t.id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text FROM comments c "
-      "INNER JOIN tickets t ON t.id = c.ticket_id "
-      "WHERE t.workspace_id = ?1 AND t.provider_type = 'jira' AND c.sync_status = 'pending_push' "
-      "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY c.created_at ASC");
-  if (!stmt || !stmt->bind(1, workspace_id)) return false;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return false;
-    if (!*row) return true;
-    bool unreadable = false;
-    for (int c : {0, 1, 2}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
-    if (unreadable) continue;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->opt_text(3),
-                   trackers::unconfirmed_of(stmt->opt_text(4), stmt->opt_text(5))});
-  }
+  auto pending = trackers::read_pending_comments(conn, workspace_id, "jira");
+  for (auto& c : pending.rows) out.push_back({c.id, c.ticket_id, c.ticket_key, c.body, c.unconfirmed});
+  return pending.complete;
 }
 
 // Whether the remote issue changed since the version last taken in (the stored remote

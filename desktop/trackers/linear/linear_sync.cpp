@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
 #include "platform/ids/cuid2.hpp"
@@ -744,37 +745,17 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
   std::vector<PendingLinearComment> comments;
   std::vector<PendingLinearWorkLog> logs;
   {
-    auto stmt = conn.prepare(
-        "SELECT c.id, t.external_id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text "
-        "FROM comments c INNER JOIN tickets t ON t.id = c.ticket_id "
-        "WHERE t.workspace_id = ?1 AND t.provider_type = 'linear' AND t.deleted_at IS NULL "
-        "AND t.external_id NOT LIKE 'seed:%' AND c.sync_status = 'pending_push' ORDER BY c.created_at ASC");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
-    auto read = stmt->each([&](const vs::sqlite::Statement& s) {
-      for (int c : {0, 1, 2}) {
-        if (s.column_kind(c) != vs::sqlite::Kind::Text) return;
-      }
-      comments.push_back({s.text(0), s.text(1), s.text(2), s.opt_text(3),
-                          trackers::unconfirmed_of(s.opt_text(4), s.opt_text(5))});
-    });
-    if (!read) return;
+    auto pending = trackers::read_pending_comments(conn, workspace.id, "linear");
+    if (!pending.complete) return;
+    for (auto& c : pending.rows) comments.push_back({c.id, c.ticket_external_id, c.ticket_key, c.body, c.unconfirmed});
   }
   {
-    auto stmt = conn.prepare(
-        "SELECT wl.id, t.external_id, t.external_key, t.title, wl.started_at, wl.time_spent_seconds, wl.comment, "
-        "wl.unconfirmed_sent_at, wl.unconfirmed_sent_text FROM work_logs wl INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 "
-        "AND t.provider_type = 'linear' AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' "
-        "AND wl.deleted_at IS NULL AND wl.sync_status = 'pending_push' ORDER BY wl.started_at ASC");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
-    auto read = stmt->each([&](const vs::sqlite::Statement& s) {
-      for (int c : {0, 1, 2, 3, 4}) {
-        if (s.column_kind(c) != vs::sqlite::Kind::Text) return;
-      }
-      if (s.column_kind(5) != vs::sqlite::Kind::Integer) return;
-      logs.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.int64(5), s.opt_text(6),
-                      trackers::unconfirmed_of(s.opt_text(7), s.opt_text(8))});
-    });
-    if (!read) return;
+    auto pending = trackers::read_pending_work_logs(conn, workspace.id, "linear", trackers::Order::OldestFirst);
+    if (!pending.complete) return;
+    for (auto& w : pending.rows) {
+      logs.push_back({w.id, w.ticket_external_id, w.ticket_key, w.ticket_title, w.started_at, w.time_spent_seconds,
+                      w.comment, w.unconfirmed});
+    }
   }
 
   Viewer viewer(api, *token);
