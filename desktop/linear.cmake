@@ -1,7 +1,10 @@
 # The tracker calls of commands outside the sync loop: the standup previews (their
 # rows in ipc/standup_commands.cpp) and the posting of note links (ipc/notes_commands.cpp).
 add_library(vs_tracker_calls STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/standup_previews.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/common/preview_workspace.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/jira/jira_standup_preview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/github/github_standup_preview.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/trackers/linear/linear_standup_preview.cpp
   ${CMAKE_CURRENT_LIST_DIR}/note_links.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trackers/common/note_link_posts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/trackers/jira/jira_note_link.cpp

@@ -42,20 +42,10 @@ vs::Result<Prepared> prepare(const ReadContext& ctx, std::string_view workspace_
                             std::string(workspace_id));
   if (!row || !*row || (*row)->is_null(0) || (*row)->is_null(1)) return vs::fail("Workspace not found.");
   if ((*row)->text(0) != "jira") return vs::fail(std::string(not_jira));
-  VS_TRY_DECL(auto config, db::parse_jira_config((*row)->text(1)));
-  vs::Status injected =
-      ctx.tokens ? secure_tokens::inject_access_token_into_config(*ctx.tokens, workspace_id, config)
-                 : vs::Status(vs::fail("the token store is not available"));
-  if (!injected) {
-    std::fprintf(stderr, "[remote-read] oauth access_token injection failed for workspace %s: %s\n",
-                 std::string(workspace_id).c_str(), injected.error().message.c_str());
-  }
-  std::string base =
-      ctx.options.gateway_origin.empty()
-          ? jira_api::jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token)
-          : jira_api::jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token,
-                                             ctx.options.gateway_origin);
-  return Prepared{std::move(config), std::move(base)};
+  VS_TRY_DECL(auto site, jira_api::configured_site(ctx.tokens, workspace_id, (*row)->text(1),
+                                                  ctx.options.gateway_origin,
+                                                  "[remote-read] oauth access_token injection failed for workspace"));
+  return Prepared{std::move(site.config), std::move(site.base)};
 }
 
 vs::Result<vs::http::Response> send(const ReadContext& ctx, const Prepared& p, vs::http::Request request) {

@@ -24,4 +24,20 @@ bool push_conflicts(const std::optional<std::string>& remote_updated_at, const s
   return remote_at && *remote_at >= *synced;
 }
 
+std::string completed_at_for_new(std::string_view status, std::string_view done_time,
+                                 std::optional<std::string_view> canceled_time) {
+  const std::string st(status);
+  std::string out = "CASE WHEN " + st + " = 'done' THEN COALESCE(" + std::string(done_time) + ", {now}) ";
+  if (canceled_time) out += "WHEN " + st + " = 'canceled' THEN " + std::string(*canceled_time) + " ";
+  return out + "ELSE NULL END";
+}
+
+std::string completed_at_for_update(std::string_view status, std::string_view done_time, bool keeps_cancel_time) {
+  const std::string st(status);
+  std::string out = "CASE WHEN " + st + " = 'done' AND status <> 'done' THEN COALESCE(" + std::string(done_time) +
+                    ", {now}) WHEN " + st + " <> 'done' AND status = 'done' THEN NULL ";
+  if (keeps_cancel_time) out += "WHEN " + st + " IN ('backlog', 'todo', 'in_progress') AND status = 'canceled' THEN NULL ";
+  return out + "ELSE completed_at END";
+}
+
 }  // namespace trackers

@@ -21,4 +21,13 @@ vs::Result<std::string> workspace_access_token(const sync_engine::SyncServices& 
 bool push_conflicts(const std::optional<std::string>& remote_updated_at, const std::optional<std::string>& seen_remote,
                     const std::optional<std::string>& last_synced_at);
 
+// The completed_at rule of the pulls, as SQL over the expressions given (parameters or
+// columns). A new ticket: done → the tracker's done time, else now; canceled → the
+// tracker's cancel time where it keeps one (`canceled_time`), else none. A stored ticket
+// written over: it becomes done → the tracker's done time, else now; it leaves done →
+// none; with `canceled_time`, it leaves canceled for an open status → none; else kept.
+std::string completed_at_for_new(std::string_view status, std::string_view done_time,
+                                 std::optional<std::string_view> canceled_time = std::nullopt);
+std::string completed_at_for_update(std::string_view status, std::string_view done_time, bool keeps_cancel_time = false);
+
 }  // namespace trackers

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
 #include "desktop/db/core/statement_cache.hpp"
@@ -114,7 +115,7 @@ vs::Status insert_new_tickets(db::StatementCache& cache, const std::string& work
       cache,
       sql(std::string(sync_engine::kInsertTicketRow) +
           "SELECT column1, column2, 'github', column3, column4, column5, column6, NULL, 'GitHub Issue', column7, "
-          "column8, NULL, NULL, CASE WHEN column9 = 'done' THEN COALESCE(column10, {now}) ELSE NULL END, column9, "
+          "column8, NULL, NULL, " + trackers::completed_at_for_new("column9", "column10") + ", column9, "
           "'synced', {now}, NULL, {now}, {now}, NULL, column11 FROM ("),
       11, rows, [&](vs::sqlite::Statement& stmt, int first, const NewTicket& t) {
         return db::bind_from(stmt, first, t.id, workspace_id, t.external_key, t.external_id, t.title, t.description,
@@ -195,7 +196,7 @@ vs::Status upsert_issue(db::StatementCache& cache, const std::string& workspace_
     static const std::string insert_ticket =
         sql(std::string(sync_engine::kInsertTicketRow) +
             "VALUES (?1, ?2, 'github', ?3, ?4, ?5, ?6, NULL, "
-            "'GitHub Issue', ?7, ?8, NULL, NULL, CASE WHEN ?9 = 'done' THEN COALESCE(?10, {now}) ELSE NULL END, "
+            "'GitHub Issue', ?7, ?8, NULL, NULL, " + trackers::completed_at_for_new("?9", "?10") + ", "
             "?9, 'synced', {now}, NULL, {now}, {now}, NULL, ?11)");
     auto inserted = cache.execute(
         insert_ticket, vs::ids::cuid2(), workspace_id, external_key, external_id, title, description, assignee_id, assignee_login,
@@ -247,8 +248,7 @@ vs::Status upsert_issue(db::StatementCache& cache, const std::string& workspace_
   if (changed) {
     return write(cache.execute(
         sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?3, assignee_account_id = ?4, "
-            "assignee_display_name = ?5, completed_at = CASE WHEN ?6 = 'done' AND status <> 'done' THEN "
-            "COALESCE(?8, {now}) WHEN ?6 <> 'done' AND status = 'done' THEN NULL ELSE completed_at END, "
+            "assignee_display_name = ?5, completed_at = " + trackers::completed_at_for_update("?6", "?8") + ", "
             "status = ?6, sync_status = 'synced', pending_assignee_id = NULL, last_synced_at = {now}, "
             "conflict_state = NULL, remote_updated_at = COALESCE(?9, remote_updated_at), updated_at = {now} "
             "WHERE id = ?7 AND deleted_at IS NULL"),
@@ -599,30 +599,15 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
 
   // Comments.
   {
-    auto stmt = conn.prepare(
-        "SELECT c.id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text FROM comments c "
-        "INNER JOIN tickets t ON t.id = c.ticket_id "
-        "WHERE t.workspace_id = ?1 AND t.provider_type = 'github' AND c.sync_status = 'pending_push' "
-        "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY c.created_at ASC");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
+    auto pending = trackers::read_pending_comments(conn, workspace.id, "github");
+    if (!pending.complete && pending.rows.empty()) return;  // the rows read so far are still handled
     struct Row {
       std::string id, key;
       std::optional<std::string> body;
       std::optional<trackers::Unconfirmed> unconfirmed;
     };
     std::vector<Row> rows;
-    for (;;) {
-      auto step = stmt->step();
-      if (!step) {
-        if (rows.empty()) return;
-        break;
-      }
-      if (!*step) break;
-      if (stmt->is_null(0) || stmt->is_null(1)) continue;
-      rows.push_back({stmt->text(0), stmt->text(1), stmt->opt_text(2),
-                      trackers::unconfirmed_of(stmt->opt_text(3), stmt->opt_text(4))});
-    }
-    stmt = vs::Result<vs::sqlite::Statement>(vs::fail("done"));  // releases the read before the writes
+    for (auto& c : pending.rows) rows.push_back({c.id, c.ticket_key, c.body, c.unconfirmed});
     for (const auto& row : rows) {
       auto number = issue_number_from_external_key(row.key);
       if (!number) continue;
@@ -651,29 +636,12 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
 
   // Work logs.
   {
-    auto stmt = conn.prepare(
-        "SELECT wl.id, t.external_key, t.title, wl.started_at, wl.time_spent_seconds, wl.comment, "
-        "wl.unconfirmed_sent_at, wl.unconfirmed_sent_text "
-        "FROM work_logs wl INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 "
-        "AND t.provider_type = 'github' AND wl.sync_status = 'pending_push' AND wl.deleted_at IS NULL "
-        "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY wl.started_at ASC");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
+    auto pending = trackers::read_pending_work_logs(conn, workspace.id, "github", trackers::Order::OldestFirst);
+    if (!pending.complete && pending.rows.empty()) return;
     std::vector<std::pair<PendingGithubWorkLog, std::optional<trackers::Unconfirmed>>> rows;
-    for (;;) {
-      auto step = stmt->step();
-      if (!step) {
-        if (rows.empty()) return;
-        break;
-      }
-      if (!*step) break;
-      bool unreadable = false;
-      for (int c : {0, 1, 2, 3}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
-      unreadable |= stmt->column_kind(4) != vs::sqlite::Kind::Integer;
-      if (unreadable) continue;
-      rows.push_back({{stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->int64(4), stmt->opt_text(5)},
-                      trackers::unconfirmed_of(stmt->opt_text(6), stmt->opt_text(7))});
+    for (auto& w : pending.rows) {
+      rows.push_back({{w.id, w.ticket_key, w.ticket_title, w.started_at, w.time_spent_seconds, w.comment}, w.unconfirmed});
     }
-    stmt = vs::Result<vs::sqlite::Statement>(vs::fail("done"));
     for (const auto& [log, unconfirmed] : rows) {
       auto number = issue_number_from_external_key(log.external_key);
       if (!number) continue;

@@ -3,6 +3,7 @@
 #include <array>
 #include <bitset>
 #include <charconv>
+#include <cstdio>
 #include <thread>
 
 #include "desktop/endpoints.hpp"
@@ -311,6 +312,22 @@ std::string base_url(const JiraConfig& config, std::string_view gateway_origin) 
     return jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token);
   }
   return jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token, gateway_origin);
+}
+
+vs::Result<ConfiguredSite> configured_site(const secure_tokens::TokenStore* store, std::string_view workspace_id,
+                                           std::string_view config_json, std::string_view gateway_origin,
+                                           std::string_view log_prefix) {
+  VS_TRY_DECL(auto config, db::parse_jira_config(config_json));
+  vs::Status injected = store ? secure_tokens::inject_access_token_into_config(*store, workspace_id, config)
+                              : vs::Status(vs::fail("the token store is not available"));
+  if (!injected) {
+    std::fprintf(stderr, "%s %s: %s\n", std::string(log_prefix).c_str(), std::string(workspace_id).c_str(),
+                 injected.error().message.c_str());
+  }
+  std::string base = gateway_origin.empty()
+                         ? jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token)
+                         : jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token, gateway_origin);
+  return ConfiguredSite{std::move(config), std::move(base)};
 }
 
 namespace {

@@ -16,19 +16,11 @@ using vs::json::Value;
 // repeat post finds the same link.
 vs::Result<PostBrimelNoteProviderLinkResult> post_jira_note_link(const tracker_calls::TrackerAccess& with,
                                                                  const BrimelNoteLinkTarget& t) {
-  VS_TRY_DECL(auto config, db::parse_jira_config(t.config_json));
   auto store = with.services.tokens ? with.services.tokens() : nullptr;
-  vs::Status injected = store ? secure_tokens::inject_access_token_into_config(*store, t.workspace_id, config)
-                              : vs::Status(vs::fail("the token store is not available"));
-  if (!injected) {
-    std::fprintf(stderr, "[brimel-provider-link] oauth inject failed for workspace %s: %s\n", t.workspace_id.c_str(),
-                 injected.error().message.c_str());
-  }
-  std::string base =
-      with.jira_gateway_origin.empty()
-          ? jira_api::jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token)
-          : jira_api::jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token,
-                                             with.jira_gateway_origin);
+  VS_TRY_DECL(auto site, jira_api::configured_site(store.get(), t.workspace_id, t.config_json, with.jira_gateway_origin,
+                                                  "[brimel-provider-link] oauth inject failed for workspace"));
+  auto& config = site.config;
+  std::string base = std::move(site.base);
   while (base.ends_with('/')) base.pop_back();
   // Encoded: a key holding "/" or "?" must not reach another address.
   const std::string url =

@@ -11,6 +11,7 @@
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/core/statement_cache.hpp"
 #include "desktop/secure_tokens.hpp"
+#include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
 #include "platform/ids/cuid2.hpp"
@@ -166,7 +167,7 @@ vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspa
       cache,
       sql(std::string(sync_engine::kInsertTicketRow) +
           "SELECT column1, column2, 'jira', column3, column4, column5, column6, column7, column8, column9, "
-          "column10, NULL, column11, CASE WHEN column12 = 'done' THEN {now} ELSE NULL END, column12, 'synced', "
+          "column10, NULL, column11, " + trackers::completed_at_for_new("column12", "NULL") + ", column12, 'synced', "
           "{now}, NULL, {now}, {now}, NULL, column13 FROM ("),
       13, rows.tickets, [&](vs::sqlite::Statement& stmt, int first, const NewRows::Ticket& t) {
         return db::bind_from(stmt, first, t.id, workspace_id, t.key, t.issue_id, t.title, t.description, t.priority,
@@ -325,7 +326,7 @@ static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string
     static const std::string insert_ticket =
         sql(std::string(sync_engine::kInsertTicketRow) +
             "VALUES (?1, ?2, 'jira', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-            "NULL, ?11, CASE WHEN ?12 = 'done' THEN {now} ELSE NULL END, ?12, 'synced', {now}, NULL, {now}, {now}, "
+            "NULL, ?11, " + trackers::completed_at_for_new("?12", "NULL") + ", ?12, 'synced', {now}, NULL, {now}, {now}, "
             "NULL, ?13)");
     VS_TRY(check(cache.execute(
         insert_ticket, ticket_id, workspace_id, *key, *issue_id, *title, description, priority, issue_type, assignee_id,
@@ -370,8 +371,7 @@ static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string
       VS_TRY(check(cache.execute(
           sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?5, priority = ?6, issue_type = ?7, "
               "assignee_account_id = ?8, assignee_display_name = ?9, custom_fields_data = ?10, "
-              "completed_at = CASE WHEN ?11 = 'done' AND status <> 'done' THEN {now} "
-              "WHEN ?11 <> 'done' AND status = 'done' THEN NULL ELSE completed_at END, status = ?11, "
+              "completed_at = " + trackers::completed_at_for_update("?11", "NULL") + ", status = ?11, "
               "sync_status = 'synced', pending_assignee_id = NULL, last_synced_at = {now}, conflict_state = NULL, "
               "remote_updated_at = ?12, updated_at = {now}" +
               match),
@@ -585,44 +585,18 @@ bool read_pending_tickets(vs::sqlite::Connection& conn, const std::string& works
 
 bool read_pending_work_logs(vs::sqlite::Connection& conn, const std::string& workspace_id,
                             std::vector<PendingWorkLog>& out) {
-  auto stmt = conn.prepare(
-      "SELECT wl.id, t.external_key, wl.started_at, wl.time_spent_seconds, wl.comment, wl.unconfirmed_sent_at, "
-      "wl.unconfirmed_sent_text FROM work_logs wl "
-      "INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 AND t.provider_type = 'jira' "
-      "AND wl.sync_status = 'pending_push' AND wl.deleted_at IS NULL AND t.deleted_at IS NULL "
-      "AND t.external_id NOT LIKE 'seed:%' ORDER BY wl.started_at DESC");
-  if (!stmt || !stmt->bind(1, workspace_id)) return false;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return false;
-    if (!*row) return true;
-    bool unreadable = false;
-    for (int c : {0, 1, 2}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
-    unreadable |= stmt->column_kind(3) != vs::sqlite::Kind::Integer;
-    if (unreadable) continue;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->int64(3), stmt->opt_text(4),
-                   trackers::unconfirmed_of(stmt->opt_text(5), stmt->opt_text(6))});
+  auto pending = trackers::read_pending_work_logs(conn, workspace_id, "jira", trackers::Order::NewestFirst);
+  for (auto& w : pending.rows) {
+    out.push_back({w.id, w.ticket_key, w.started_at, w.time_spent_seconds, w.comment, w.unconfirmed});
   }
+  return pending.complete;
 }
 
 bool read_pending_comments(vs::sqlite::Connection& conn, const std::string& workspace_id,
                            std::vector<PendingComment>& out) {
-  auto stmt = conn.prepare(
-      "SELECT c.id, t.id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text FROM comments c "
-      "INNER JOIN tickets t ON t.id = c.ticket_id "
-      "WHERE t.workspace_id = ?1 AND t.provider_type = 'jira' AND c.sync_status = 'pending_push' "
-      "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY c.created_at ASC");
-  if (!stmt || !stmt->bind(1, workspace_id)) return false;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return false;
-    if (!*row) return true;
-    bool unreadable = false;
-    for (int c : {0, 1, 2}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
-    if (unreadable) continue;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->opt_text(3),
-                   trackers::unconfirmed_of(stmt->opt_text(4), stmt->opt_text(5))});
-  }
+  auto pending = trackers::read_pending_comments(conn, workspace_id, "jira");
+  for (auto& c : pending.rows) out.push_back({c.id, c.ticket_id, c.ticket_key, c.body, c.unconfirmed});
+  return pending.complete;
 }
 
 // Whether the remote issue changed since the version last taken in (the stored remote

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
 #include "platform/ids/cuid2.hpp"
@@ -126,8 +127,8 @@ vs::Status insert_new_rows(db::StatementCache& cache, const std::string& workspa
       cache,
       sql(std::string(sync_engine::kInsertTicketRow) +
           "SELECT column1, column2, 'linear', column3, column4, column5, column6, column7, NULL, column8, column9, "
-          "NULL, column10, CASE column11 WHEN 'done' THEN COALESCE(column12, {now}) WHEN 'canceled' THEN column13 "
-          "ELSE NULL END, column11, 'synced', {now}, NULL, {now}, {now}, NULL, column14 FROM ("),
+          "NULL, column10, " + trackers::completed_at_for_new("column11", "column12", "column13") +
+          ", column11, 'synced', {now}, NULL, {now}, {now}, NULL, column14 FROM ("),
       14, rows.tickets, [&](vs::sqlite::Statement& stmt, int first, const NewLinearRows::Ticket& t) {
         return db::bind_from(stmt, first, t.id, workspace_id, t.external_key, t.external_id, t.title, t.description,
                              t.priority, t.assignee_id, t.assignee_name, t.custom, t.status, t.completed_time,
@@ -285,7 +286,7 @@ static vs::Status upsert_node(db::StatementCache& cache, const std::string& work
     static const std::string insert_ticket =
         sql(std::string(sync_engine::kInsertTicketRow) +
             "VALUES (?1, ?2, 'linear', ?3, ?4, ?5, ?6, ?7, NULL, ?8, ?9, "
-            "NULL, ?10, CASE ?11 WHEN 'done' THEN COALESCE(?12, {now}) WHEN 'canceled' THEN ?13 ELSE NULL END, "
+            "NULL, ?10, " + trackers::completed_at_for_new("?11", "?12", "?13") + ", "
             "?11, 'synced', {now}, NULL, {now}, {now}, NULL, ?14)");
     VS_TRY(written(cache.execute(
         insert_ticket, ticket_id, workspace_id, *external_key, *external_id, *title, description, priority, assignee_id,
@@ -334,11 +335,8 @@ static vs::Status upsert_node(db::StatementCache& cache, const std::string& work
     if (changed) {
       VS_TRY(written(cache.execute(
           sql("UPDATE tickets SET external_key = ?1, title = ?2, description = ?3, priority = ?4, "
-              "assignee_account_id = ?5, assignee_display_name = ?6, completed_at = CASE "
-              "WHEN ?7 = 'done' AND status <> 'done' THEN COALESCE(?11, {now}) "
-              "WHEN ?7 <> 'done' AND status = 'done' THEN NULL "
-              "WHEN ?7 IN ('backlog', 'todo', 'in_progress') AND status = 'canceled' THEN NULL "
-              "ELSE completed_at END, status = ?7, sync_status = 'synced', pending_assignee_id = NULL, "
+              "assignee_account_id = ?5, assignee_display_name = ?6, completed_at = " +
+              trackers::completed_at_for_update("?7", "?11", true) + ", status = ?7, sync_status = 'synced', pending_assignee_id = NULL, "
               "last_synced_at = {now}, conflict_state = NULL, custom_fields_data = ?8, "
               "remote_updated_at = COALESCE(?12, remote_updated_at), updated_at = {now} "
               "WHERE id = ?9 AND deleted_at IS NULL AND workspace_id = ?10"),
@@ -747,37 +745,17 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
   std::vector<PendingLinearComment> comments;
   std::vector<PendingLinearWorkLog> logs;
   {
-    auto stmt = conn.prepare(
-        "SELECT c.id, t.external_id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text "
-        "FROM comments c INNER JOIN tickets t ON t.id = c.ticket_id "
-        "WHERE t.workspace_id = ?1 AND t.provider_type = 'linear' AND t.deleted_at IS NULL "
-        "AND t.external_id NOT LIKE 'seed:%' AND c.sync_status = 'pending_push' ORDER BY c.created_at ASC");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
-    auto read = stmt->each([&](const vs::sqlite::Statement& s) {
-      for (int c : {0, 1, 2}) {
-        if (s.column_kind(c) != vs::sqlite::Kind::Text) return;
-      }
-      comments.push_back({s.text(0), s.text(1), s.text(2), s.opt_text(3),
-                          trackers::unconfirmed_of(s.opt_text(4), s.opt_text(5))});
-    });
-    if (!read) return;
+    auto pending = trackers::read_pending_comments(conn, workspace.id, "linear");
+    if (!pending.complete) return;
+    for (auto& c : pending.rows) comments.push_back({c.id, c.ticket_external_id, c.ticket_key, c.body, c.unconfirmed});
   }
   {
-    auto stmt = conn.prepare(
-        "SELECT wl.id, t.external_id, t.external_key, t.title, wl.started_at, wl.time_spent_seconds, wl.comment, "
-        "wl.unconfirmed_sent_at, wl.unconfirmed_sent_text FROM work_logs wl INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 "
-        "AND t.provider_type = 'linear' AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' "
-        "AND wl.deleted_at IS NULL AND wl.sync_status = 'pending_push' ORDER BY wl.started_at ASC");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
-    auto read = stmt->each([&](const vs::sqlite::Statement& s) {
-      for (int c : {0, 1, 2, 3, 4}) {
-        if (s.column_kind(c) != vs::sqlite::Kind::Text) return;
-      }
-      if (s.column_kind(5) != vs::sqlite::Kind::Integer) return;
-      logs.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.int64(5), s.opt_text(6),
-                      trackers::unconfirmed_of(s.opt_text(7), s.opt_text(8))});
-    });
-    if (!read) return;
+    auto pending = trackers::read_pending_work_logs(conn, workspace.id, "linear", trackers::Order::OldestFirst);
+    if (!pending.complete) return;
+    for (auto& w : pending.rows) {
+      logs.push_back({w.id, w.ticket_external_id, w.ticket_key, w.ticket_title, w.started_at, w.time_spent_seconds,
+                      w.comment, w.unconfirmed});
+    }
   }
 
   Viewer viewer(api, *token);
