@@ -608,30 +608,31 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
     };
     std::vector<Row> rows;
     for (auto& c : pending.rows) rows.push_back({c.id, c.ticket_key, c.body, c.unconfirmed});
+    std::vector<trackers::PostItem> items;
     for (const auto& row : rows) {
       auto number = issue_number_from_external_key(row.key);
       if (!number) continue;
+      const int64_t n = *number;
       const std::string text = row.body.value_or("");
       trackers::PostOps ops;
-      ops.look_up = [&](const trackers::Unconfirmed& sent) {
-        return find_comment(conn, api, *token, me, owner, repo, *number, row.id, workspace.id, sent);
+      ops.look_up = [&, n, id = row.id](const trackers::Unconfirmed& sent) {
+        return find_comment(conn, api, *token, me, owner, repo, n, id, workspace.id, sent);
       };
-      ops.post = [&] {
+      ops.post = [&, n, text] {
         bool lost = false;
-        auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number, text, &lost);
+        auto sent = github_api::create_issue_comment(api, *token, owner, repo, n, text, &lost);
         if (!sent) return posted_from(sent.error(), lost, "GitHub comment push: ");
         return trackers::Posted::taken(std::to_string(sent->id));
       };
-      ops.bind = [&](const std::optional<std::string>& remote_id) {
+      ops.bind = [row](const std::optional<std::string>& remote_id) {
         return trackers::HeldResult{row.id, row.key,
                                     "UPDATE comments SET " + std::string(trackers::kClearUnconfirmed) +
                                         "external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
                                     {remote_id, row.id}};
       };
-      auto done = trackers::post_once(recorder, {"comments", row.id, row.key, "comment", text, row.unconfirmed}, ops);
-      if (done.kind == trackers::PostOutcome::Kind::Halted) return;
-      if (!done.error.empty()) sync_engine::emit_sync_error(services, done.error);
+      items.push_back({{"comments", row.id, row.key, "comment", text, row.unconfirmed}, std::move(ops)});
     }
+    if (!trackers::post_phase(recorder, items, {})) return;
   }
 
   // Work logs.
@@ -642,33 +643,35 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
     for (auto& w : pending.rows) {
       rows.push_back({{w.id, w.ticket_key, w.ticket_title, w.started_at, w.time_spent_seconds, w.comment}, w.unconfirmed});
     }
+    std::vector<trackers::PostItem> items;
     for (const auto& [log, unconfirmed] : rows) {
       auto number = issue_number_from_external_key(log.external_key);
       if (!number) continue;
+      const int64_t n = *number;
       // A marked row is looked for with the text it was sent with.
       const std::string text =
           unconfirmed ? unconfirmed->text : render_github_worklog_comment(worklog_template, log);
+      const PendingGithubWorkLog row = log;
       trackers::PostOps ops;
-      ops.look_up = [&](const trackers::Unconfirmed& sent) {
-        return find_comment(conn, api, *token, me, owner, repo, *number, log.id, workspace.id, sent);
+      ops.look_up = [&, n, id = row.id](const trackers::Unconfirmed& sent) {
+        return find_comment(conn, api, *token, me, owner, repo, n, id, workspace.id, sent);
       };
-      ops.post = [&] {
+      ops.post = [&, n, text] {
         bool lost = false;
-        auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number, text, &lost);
+        auto sent = github_api::create_issue_comment(api, *token, owner, repo, n, text, &lost);
         if (!sent) return posted_from(sent.error(), lost, "GitHub work-log comment: ");
         return trackers::Posted::taken(std::to_string(sent->id));
       };
-      ops.bind = [&](const std::optional<std::string>&) {
-        return trackers::HeldResult{log.id, log.external_key,
+      ops.bind = [row](const std::optional<std::string>&) {
+        return trackers::HeldResult{row.id, row.external_key,
                                     sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
                                         "external_worklog_id = ?1, sync_status = 'synced', "
                                         "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                                    {"gh-comment-" + log.id, log.id}};
+                                    {"gh-comment-" + row.id, row.id}};
       };
-      auto done = trackers::post_once(recorder, {"work_logs", log.id, log.external_key, "work-log comment", text, unconfirmed}, ops);
-      if (done.kind == trackers::PostOutcome::Kind::Halted) return;
-      if (!done.error.empty()) sync_engine::emit_sync_error(services, done.error);
+      items.push_back({{"work_logs", row.id, row.external_key, "work-log comment", text, unconfirmed}, std::move(ops)});
     }
+    (void)trackers::post_phase(recorder, items, {});
   }
 }
 

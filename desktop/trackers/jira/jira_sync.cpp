@@ -627,23 +627,19 @@ class Push {
   }
 
   bool work_logs(const std::vector<PendingWorkLog>& logs) {
-    first_error_.reset();
-    for (const auto& log : logs) {
-      if (work_log(log) == Step::Halted) return false;
-    }
-    report_first_error();
-    return true;
+    std::vector<trackers::PostItem> items;
+    for (const auto& log : logs) items.push_back(work_log(log));
+    return trackers::post_phase(recorder_, items, {trackers::PhaseReport::Mode::FirstError, true});
   }
 
   bool comments() {
     std::vector<PendingComment> rows;
     if (!read_pending_comments(conn_, s_.workspace.id, rows)) return false;
-    first_error_.reset();
+    std::vector<trackers::PostItem> items;
     for (const auto& c : rows) {
-      if (comment(c) == Step::Halted) return false;
+      if (auto item = comment(c)) items.push_back(std::move(*item));
     }
-    report_first_error();
-    return true;
+    return trackers::post_phase(recorder_, items, {trackers::PhaseReport::Mode::FirstError, true});
   }
 
  private:
@@ -652,13 +648,6 @@ class Push {
   }
 
   void error(std::string message) { sync_engine::emit_sync_error(s_.services, std::move(message)); }
-  void first_error(std::string message) {
-    if (!first_error_) first_error_ = std::move(message);
-  }
-  void report_first_error() {
-    if (first_error_) error(*first_error_);
-    first_error_.reset();
-  }
 
   Step ticket(const PendingTicket& t) {
     const std::string& key = t.external_key;
@@ -952,31 +941,31 @@ class Push {
     return jira_api::jira_json_id_to_string(*id);
   }
 
-  Step finished(const trackers::PostOutcome& done) {
-    if (done.kind == trackers::PostOutcome::Kind::Halted) {
-      if (s_.context.halt) return Step::Halted;
-      report_first_error();  // a result that cannot be stored ends the push
-      return Step::Halted;
-    }
-    if (!done.error.empty()) first_error(done.error);
-    return done.kind == trackers::PostOutcome::Kind::Done ? Step::Done : Step::Failed;
-  }
-
-  Step work_log(const PendingWorkLog& log) {
-    const std::string& key = log.external_key;
-    if (!still_pending("work_logs", log.id)) return Step::Done;
+  // A work log as an item of the phase; every capture is a copy, the item outlives this call.
+  trackers::PostItem work_log(const PendingWorkLog& log) {
+    const std::string key = log.external_key;
+    trackers::PostOps ops;
+    ops.still_wanted = [this, id = log.id] { return still_pending("work_logs", id); };
+    ops.bind = [id = log.id, key](const std::optional<std::string>& remote_id) {
+      return trackers::HeldResult{id, key,
+                                  sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
+                                      "external_worklog_id = ?1, sync_status = 'synced', "
+                                      "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
+                                  {remote_id, id}};
+    };
     auto started = jira_api::jira_started_form(log.started_at);
     if (!started) {
-      first_error("Worklog start time of " + key + " cannot be read: " + vs::text::quote_debug(log.started_at));
-      return Step::Failed;
+      const std::string why = "Worklog start time of " + key + " cannot be read: " + vs::text::quote_debug(log.started_at);
+      ops.look_up = [](const trackers::Unconfirmed&) { return trackers::Found::none(); };
+      ops.post = [why] { return trackers::Posted::failed(why); };
+      return {{"work_logs", log.id, key, "work log", {}, std::nullopt}, std::move(ops)};
     }
     Value body{{"started", *started}, {"timeSpentSeconds", log.time_spent_seconds}};
     // Jira refuses an empty text node, so a blank comment is left out.
     if (log.comment && !vs::text::is_blank(*log.comment)) body["comment"] = jira_api::body_str_to_jira_adf_doc(*log.comment);
-    const std::string sent = vs::text::trimmed(s_.config.access_token);
-    trackers::PostOps ops;
-    ops.look_up = [&](const trackers::Unconfirmed& u) { return find_work_log(log, u); };
-    ops.post = [&] {
+    ops.look_up = [this, log](const trackers::Unconfirmed& u) { return find_work_log(log, u); };
+    ops.post = [this, key, body] {
+      const std::string sent = vs::text::trimmed(s_.config.access_token);
       auto posted = s_.send_detailed(vs::http::Request::post_json(url(key, "/worklog"), body));
       if (!posted) {
         std::string why = "Worklog push network error for " + key + ": " + brief_err_message(posted.error().error);
@@ -990,38 +979,32 @@ class Push {
       if (auto id = answered_id(*posted)) return trackers::Posted::taken(std::move(id));
       return trackers::Posted::lost("Worklog JSON parse error for " + key + ": the answer holds no work log");
     };
-    ops.bind = [&](const std::optional<std::string>& remote_id) {
-      return trackers::HeldResult{log.id, key,
-                                  sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
-                                      "external_worklog_id = ?1, sync_status = 'synced', "
-                                      "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                                  {remote_id, log.id}};
-    };
-    return finished(
-        trackers::post_once(recorder_, {"work_logs", log.id, key, "work log", vs::json::dump(body), log.unconfirmed}, ops));
+    return {{"work_logs", log.id, key, "work log", vs::json::dump(body), log.unconfirmed}, std::move(ops)};
   }
 
-  Step comment(const PendingComment& c) {
-    const std::string& key = c.external_key;
-    if (!still_pending("comments", c.id)) return Step::Done;
+  // A comment as an item of the phase; none for a blank one, which stays on this device.
+  std::optional<trackers::PostItem> comment(const PendingComment& c) {
+    const std::string key = c.external_key;
     if (!c.body || vs::text::is_blank(*c.body)) {
+      if (!still_pending("comments", c.id)) return std::nullopt;
       // Jira cannot hold an empty comment: it stays on this device only.
       (void)conn_.execute("UPDATE comments SET sync_status = 'synced', external_comment_id = NULL WHERE id = ?1 "
                           "AND sync_status = 'pending_push'",
                           c.id);
       (void)conn_.execute("UPDATE tickets SET sync_error = 'An empty comment was not sent to Jira.' WHERE id = ?1",
                           c.ticket_id);
-      return Step::Done;
+      return std::nullopt;
     }
-    const std::string& text = *c.body;
-    const std::string sent = vs::text::trimmed(s_.config.access_token);
-    auto lost_or_failed = [](const vs::http::Client::Failure& f, std::string why) {
-      return trackers::may_have_arrived(f.kind) ? trackers::Posted::lost(std::move(why))
-                                                : trackers::Posted::failed(std::move(why));
-    };
+    const std::string text = *c.body;
     trackers::PostOps ops;
-    ops.look_up = [&](const trackers::Unconfirmed& u) { return find_comment(c, u); };
-    ops.post = [&] {
+    ops.still_wanted = [this, id = c.id] { return still_pending("comments", id); };
+    ops.look_up = [this, c](const trackers::Unconfirmed& u) { return find_comment(c, u); };
+    ops.post = [this, key, text] {
+      const std::string sent = vs::text::trimmed(s_.config.access_token);
+      auto lost_or_failed = [](const vs::http::Client::Failure& f, std::string why) {
+        return trackers::may_have_arrived(f.kind) ? trackers::Posted::lost(std::move(why))
+                                                  : trackers::Posted::failed(std::move(why));
+      };
       auto v3 = s_.send_detailed(vs::http::Request::post_json(url(key, "/comment"),
                                                               Value{{"body", jira_api::body_str_to_jira_adf_doc(text)}}));
       if (!v3) {
@@ -1047,20 +1030,19 @@ class Push {
       if (auto id = answered_id(*v2)) return trackers::Posted::taken(std::move(id));
       return trackers::Posted::lost("Comment JSON parse error (v2) for " + key + ": the answer holds no comment");
     };
-    ops.bind = [&](const std::optional<std::string>& remote_id) {
-      return trackers::HeldResult{c.id, key,
+    ops.bind = [id = c.id, key](const std::optional<std::string>& remote_id) {
+      return trackers::HeldResult{id, key,
                                   "UPDATE comments SET " + std::string(trackers::kClearUnconfirmed) +
                                       "external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
-                                  {remote_id, c.id}};
+                                  {remote_id, id}};
     };
-    return finished(trackers::post_once(recorder_, {"comments", c.id, key, "comment", text, c.unconfirmed}, ops));
+    return trackers::PostItem{{"comments", c.id, key, "comment", text, c.unconfirmed}, std::move(ops)};
   }
 
   Session& s_;
   vs::sqlite::Connection& conn_;
   trackers::ResultRecorder& recorder_;
   std::vector<PendingTicket> synced_;
-  std::optional<std::string> first_error_;
   std::optional<std::string> me_;
 };
 

@@ -759,63 +759,54 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
   }
 
   Viewer viewer(api, *token);
-  std::optional<std::string> first_failure;
-  auto finished = [&](const trackers::PostOutcome& done) {
-    if (!done.error.empty() && !first_failure) first_failure = done.error;
-    return done.kind != trackers::PostOutcome::Kind::Halted;
-  };
+  // A result that cannot be stored ends the push without the phase's event.
+  const trackers::PhaseReport report{trackers::PhaseReport::Mode::FirstError, false};
+  std::vector<trackers::PostItem> items;
   for (const auto& c : comments) {
     const std::string text = c.body.value_or("");
     trackers::PostOps ops;
-    ops.look_up = [&](const trackers::Unconfirmed& sent) {
+    ops.look_up = [&, c](const trackers::Unconfirmed& sent) {
       return find_comment(conn, api, *token, viewer, c.external_id, "comments", "external_comment_id", c.id, sent);
     };
-    ops.post = [&] {
+    ops.post = [&, c, text] {
       bool lost = false;
       auto sent = linear_api::operations::create_comment(api, *token, c.external_id, text, &lost);
       return comment_posted(sent, lost, "Linear comment push: ", "Linear commentCreate failed for issue " + c.external_id);
     };
-    ops.bind = [&](const std::optional<std::string>& remote_id) {
+    ops.bind = [c](const std::optional<std::string>& remote_id) {
       return trackers::HeldResult{c.id, c.external_key,
                                   "UPDATE comments SET " + std::string(trackers::kClearUnconfirmed) +
                                       "external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
                                   {remote_id.value_or("unknown"), c.id}};
     };
-    if (!finished(trackers::post_once(recorder, {"comments", c.id, c.external_key, "comment", text, c.unconfirmed}, ops))) {
-      return;
-    }
+    items.push_back({{"comments", c.id, c.external_key, "comment", text, c.unconfirmed}, std::move(ops)});
   }
-  if (first_failure) sync_engine::emit_sync_error(services, *first_failure);
+  if (!trackers::post_phase(recorder, items, report)) return;
 
-  first_failure.reset();
+  items.clear();
   for (const auto& log : logs) {
     // A marked row is looked for with the text it was sent with.
     const std::string text =
         log.unconfirmed ? log.unconfirmed->text : render_linear_worklog_comment(worklog_template, log);
     trackers::PostOps ops;
-    ops.look_up = [&](const trackers::Unconfirmed& sent) {
-      return find_comment(conn, api, *token, viewer, log.external_id, "work_logs", "external_worklog_id", log.id, sent);
+    ops.look_up = [&, id = log.id, issue = log.external_id](const trackers::Unconfirmed& sent) {
+      return find_comment(conn, api, *token, viewer, issue, "work_logs", "external_worklog_id", id, sent);
     };
-    ops.post = [&] {
+    ops.post = [&, issue = log.external_id, key = log.external_key, text] {
       bool lost = false;
-      auto sent = linear_api::operations::create_comment(api, *token, log.external_id, text, &lost);
-      return comment_posted(sent, lost, "Linear work-log push: ",
-                            "Linear work-log commentCreate failed for issue " + log.external_key);
+      auto sent = linear_api::operations::create_comment(api, *token, issue, text, &lost);
+      return comment_posted(sent, lost, "Linear work-log push: ", "Linear work-log commentCreate failed for issue " + key);
     };
-    ops.bind = [&](const std::optional<std::string>& remote_id) {
-      return trackers::HeldResult{log.id, log.external_key,
+    ops.bind = [id = log.id, key = log.external_key](const std::optional<std::string>& remote_id) {
+      return trackers::HeldResult{id, key,
                                   sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
                                       "external_worklog_id = ?1, sync_status = 'synced', last_synced_at = {now}, "
                                       "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                                  {remote_id.value_or("unknown"), log.id}};
+                                  {remote_id.value_or("unknown"), id}};
     };
-    if (!finished(trackers::post_once(recorder, {"work_logs", log.id, log.external_key, "work-log comment", text,
-                                                 log.unconfirmed},
-                                      ops))) {
-      return;
-    }
+    items.push_back({{"work_logs", log.id, log.external_key, "work-log comment", text, log.unconfirmed}, std::move(ops)});
   }
-  if (first_failure) sync_engine::emit_sync_error(services, *first_failure);
+  (void)trackers::post_phase(recorder, items, report);
 }
 
 }  // namespace linear_sync
