@@ -299,7 +299,7 @@ vs::Result<std::string> start_oauth_flow(OAuthState& state, std::string_view cli
     return endpoints.atlassian_authorize_origin + "/authorize?" +
            query_of({{"audience", endpoints.atlassian_audience},
                      {"client_id", id},
-                     {"scope", "read:jira-work write:jira-work offline_access"},
+                     {"scope", "read:jira-work write:jira-work read:jira-user offline_access"},
                      {"redirect_uri", kRedirectUri},
                      {"state", flow_id},
                      {"response_type", "code"},

@@ -144,7 +144,14 @@ vs::Result<Value> search_jira_users(const ReadContext& ctx, std::string_view wor
               send(ctx, p,
                    vs::http::Request::get(p.base + "/rest/api/3/user/search?query=" +
                                           vs::text::percent_encode(vs::text::trim(query)))));
-  if (!response.ok()) return vs::fail("Jira user search failed with status " + std::to_string(response.status));
+  if (!response.ok()) {
+    // A 403 to an OAuth token is a token granted before the login asked for read:jira-user;
+    // to an API token it is a Jira permission the account lacks.
+    if (response.status == 403 && !vs::text::is_blank(p.config.access_token)) {
+      return vs::fail("Reconnect Jira in Settings to allow searching for assignees.");
+    }
+    return vs::fail("Jira user search failed with status " + std::to_string(response.status));
+  }
   VS_TRY_DECL(auto answer, response.json());
   if (!answer.is_array()) return vs::fail("invalid type: expected a sequence, found " + std::string(vs::json::kind_name(answer)));
   // The whole answer must decode: a present member of the wrong type refuses it.

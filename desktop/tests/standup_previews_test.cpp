@@ -92,7 +92,8 @@ TEST_F(PreviewTest, LinearByIdAndByIdentifier) {
   auto log = linear_.log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0].extra["operationName"], "IssuesByIdentifierImport");
-  EXPECT_EQ(log[0].extra["variables"]["ident"], "ENG-7");
+  EXPECT_EQ(log[0].extra["variables"], (Value{{"teamKey", "ENG"}, {"number", 7}}));
+  EXPECT_EQ(log[0].status, 200) << vs::json::dump(log[0].response);
   EXPECT_EQ(log[1].extra["operationName"], "IssueByIdImport");
 
   // A null description, a comment without a user and one with an empty name.

@@ -1,7 +1,11 @@
 #include "testing/fakes/fake_service.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 #include "platform/text/text.hpp"
 
@@ -132,6 +136,7 @@ std::mutex& log_file_mutex() {
 FakeService::FakeService(std::string name, FakeEnv env)
     : name_(std::move(name)), env_(std::move(env)), server_(http::ServerTls{env_.ca.cert_file, env_.ca.key_file}) {
   if (const char* file = std::getenv("VORN_FAKE_LOG")) log_file_ = file;
+  log_dir_ = request_log_dir();
 }
 
 FakeService::~FakeService() { stop(); }
@@ -293,6 +298,16 @@ void FakeService::serve(const std::string& name, const Handler& handler, const K
   e.status = reply.status;
   e.response = json_or_text(reply.body);
   e.extra = log_extra(req);
+  e.route = key;
+  if (fault) {
+    e.fault = fault->hang       ? "hang"
+              : fault->truncate ? "truncate"
+              : fault->non_json ? "non_json"
+              : fault->body     ? "body"
+              : fault->status   ? "status"
+                                : "headers";
+  }
+  if (!log_dir_.empty()) append_request_log(log_dir_, name_, request_log_line(name_, e, req));
   if (!log_file_.empty()) {
     std::lock_guard lock(log_file_mutex());
     std::ofstream out(log_file_, std::ios::app);
@@ -300,6 +315,60 @@ void FakeService::serve(const std::string& name, const Handler& handler, const K
   }
   std::lock_guard lock(state_mutex_);
   log_.emplace_back(key, std::move(e));
+}
+
+// ---- request log ----
+
+std::string request_log_dir() {
+  const char* dir = std::getenv("VORN_FAKE_LOG_DIR");
+  return dir ? std::string(dir) : std::string();
+}
+
+json::Value request_log_line(const std::string& service, const Exchange& e, const httplib::Request& req) {
+  json::Value line = json::Value::object();
+  line["service"] = service;
+  line["route"] = e.route;
+  line["method"] = e.method;
+  // As sent: still percent-encoded, so an encoded "/" stays inside its segment.
+  const std::string target = req.target.empty() ? req.path : req.target;
+  line["path"] = target.substr(0, target.find('?'));
+  json::Value query = json::Value::object();
+  for (const auto& [k, v] : req.params) {
+    if (!query.contains(k)) query[k] = json::Value::array();
+    query[k].push_back(v);
+  }
+  line["query"] = query;
+  json::Value headers = json::Value::object();
+  for (const char* name : {"accept", "content-type", "user-agent", "x-github-api-version"})
+    if (e.headers.is_object() && e.headers.contains(name)) headers[name] = e.headers[name];
+  if (e.headers.is_object() && e.headers.contains("authorization") && e.headers["authorization"].is_string()) {
+    const std::string auth = e.headers["authorization"].get<std::string>();
+    const size_t space = auth.find(' ');
+    headers["authorization"] = space == std::string::npos ? std::string("(a bare key)") : auth.substr(0, space);
+  }
+  line["headers"] = headers;
+  line["body"] = e.body;
+  line["status"] = e.status;
+  line["response"] = e.response;
+  line["fault"] = e.fault.empty() ? json::Value(nullptr) : json::Value(e.fault);
+  if (e.extra.is_object())
+    for (auto it = e.extra.begin(); it != e.extra.end(); ++it) line[it.key()] = it.value();
+  return line;
+}
+
+void append_request_log(const std::string& dir, const std::string& service, const json::Value& line) {
+  static const std::string process = [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(raw.begin(), raw.end(), '\0', ' ');
+    return raw;
+  }();
+  const std::string file = dir + "/" + service + "-" + std::to_string(::getpid()) + ".jsonl";
+  std::lock_guard lock(log_file_mutex());
+  const bool fresh = !std::ifstream(file).good();
+  std::ofstream out(file, std::ios::app);
+  if (fresh) out << json::dump(json::Value{{"process", process}}) << '\n';
+  out << json::dump(line) << '\n';
 }
 
 std::optional<json::Value> parse_json_body(const httplib::Request& req) {

@@ -57,6 +57,9 @@ class TokenBook {
     std::string provider;  // "atlassian", "linear", "github"
     std::string subject;   // whose token: an account id, user id or login
     std::optional<time::Instant> expires_at;
+    // What the user granted at the login; none: what the program's own login asks for
+    // (a test's token stands for one of this program's logins).
+    std::optional<std::vector<std::string>> scopes = std::nullopt;
   };
   void add(std::string token, Token info);
   void revoke(const std::string& token);
@@ -94,6 +97,8 @@ struct Exchange {
   int status = 0;
   json::Value response;  // parsed JSON, else the text
   json::Value extra;     // per fake: Linear adds query, variables, operationName
+  std::string route;     // the route's fault and log name
+  std::string fault;     // the fault that shaped the answer ("status", "truncate" …), empty for none
 };
 json::Value to_json(const Exchange& exchange);
 
@@ -174,7 +179,16 @@ class FakeService {
   std::map<std::string, Fault> faults_;
   std::vector<std::pair<std::string, Exchange>> log_;
   std::string log_file_;
+  std::string log_dir_;
 };
+
+// The request log: when VORN_FAKE_LOG_DIR names a folder, every fake appends each
+// exchange to "<folder>/<service>-<pid>.jsonl" (the first line of a file names the
+// process), for the check of every exchange against the trackers' published definitions
+// (testing/api-definitions/validate-log.mjs). Credentials are written as their scheme only.
+std::string request_log_dir();
+json::Value request_log_line(const std::string& service, const Exchange& exchange, const httplib::Request& req);
+void append_request_log(const std::string& dir, const std::string& service, const json::Value& line);
 
 // Helpers for handlers.
 std::optional<json::Value> parse_json_body(const httplib::Request& req);

@@ -130,7 +130,14 @@ void add_control_routes(httplib::Server& r, vs::fakes::FakeWorld& world) {
     std::optional<vs::time::Instant> expires;
     if (auto* e = vs::json::find(*body, "expires_in"); e && e->is_number_integer())
       expires = world.env.clock->now() + std::chrono::seconds(e->get<long>());
-    world.env.tokens->add(text("token"), {text("provider"), text("subject"), expires});
+    // "scopes": what the token was granted; without it, the program's login scopes.
+    std::optional<std::vector<std::string>> scopes;
+    if (auto* list = vs::json::find(*body, "scopes"); list && list->is_array()) {
+      scopes.emplace();
+      for (const auto& one : *list)
+        if (one.is_string()) scopes->push_back(one.get<std::string>());
+    }
+    world.env.tokens->add(text("token"), {text("provider"), text("subject"), expires, scopes});
     res.status = 204;
   });
   r.Post("/control/shutdown", [](const httplib::Request&, httplib::Response& res) {

@@ -54,19 +54,12 @@ GitHubFake::GitHubFake(FakeEnv env) : FakeService("github", std::move(env)) {
   add_user(std::string(kDefaultLogin), 583231, std::string(kDefaultToken));
 
   gh_route("GET", "/user", "github.user", [this](auto&, const std::string& login) {
-    return Reply::json(200, user_json(login));
+    return Reply::json(200, private_user_json(login));
   });
   gh_route("GET", "/repos/([^/]+)/([^/]+)", "github.repo", [this](auto& req, auto&) {
     Repo* repo = find_repo(req);
     if (!repo) return not_found();
-    return Reply::json(200, json::Value{{"id", repo->id},
-                                        {"name", repo->name},
-                                        {"full_name", repo->owner + "/" + repo->name},
-                                        {"private", true},
-                                        {"owner", user_json(repo->owner)},
-                                        {"html_url", "https://github.example/" + repo->owner + "/" + repo->name},
-                                        {"has_issues", true},
-                                        {"permissions", json::Value{{"admin", false}, {"push", true}, {"pull", true}}}});
+    return Reply::json(200, repo_json(*repo));
   });
   gh_route("GET", "/repos/([^/]+)/([^/]+)/issues", "github.issues.list", [this](auto& r, auto&) { return list_issues(r); });
   gh_route("POST", "/repos/([^/]+)/([^/]+)/issues", "github.issues.create",
@@ -133,14 +126,108 @@ void GitHubFake::add_repo(const std::string& owner, const std::string& repo) {
   repos_.push_back(std::move(r));
 }
 
+// GitHub's simple-user: every member its description requires.
 json::Value GitHubFake::user_json(const std::string& login) const {
   auto it = users_.find(login);
   long id = it == users_.end() ? 1 : it->second;
+  const std::string base = api("/users/" + login);
   return json::Value{{"login", login},
                      {"id", id},
                      {"node_id", "U_" + login},
+                     {"avatar_url", "https://avatars.github.example/u/" + std::to_string(id) + "?v=4"},
+                     {"gravatar_id", ""},
+                     {"url", base},
+                     {"html_url", "https://github.example/" + login},
+                     {"followers_url", base + "/followers"},
+                     {"following_url", base + "/following{/other_user}"},
+                     {"gists_url", base + "/gists{/gist_id}"},
+                     {"starred_url", base + "/starred{/owner}{/repo}"},
+                     {"subscriptions_url", base + "/subscriptions"},
+                     {"organizations_url", base + "/orgs"},
+                     {"repos_url", base + "/repos"},
+                     {"events_url", base + "/events{/privacy}"},
+                     {"received_events_url", base + "/received_events"},
                      {"type", "User"},
-                     {"html_url", "https://github.example/" + login}};
+                     {"user_view_type", "public"},
+                     {"site_admin", false}};
+}
+
+// The authenticated user as GET /user answers it (GitHub's private-user).
+json::Value GitHubFake::private_user_json(const std::string& login) const {
+  json::Value u = user_json(login);
+  u["user_view_type"] = "private";
+  for (const char* k : {"name", "company", "blog", "location", "email", "hireable", "bio", "twitter_username"})
+    u[k] = nullptr;
+  u["blog"] = "";
+  for (const char* k : {"public_repos", "public_gists", "followers", "following", "private_gists", "total_private_repos",
+                        "owned_private_repos", "disk_usage", "collaborators"})
+    u[k] = 0;
+  u["two_factor_authentication"] = true;
+  u["created_at"] = "2011-01-25T18:44:36Z";
+  u["updated_at"] = "2011-01-25T18:44:36Z";
+  return u;
+}
+
+// GitHub's full-repository for GET /repos/{owner}/{repo}.
+json::Value GitHubFake::repo_json(const Repo& repo) const {
+  const std::string base = api("/repos/" + repo.owner + "/" + repo.name);
+  json::Value r{{"id", repo.id},
+                {"node_id", fmt::format("R_fake{}", repo.id)},
+                {"name", repo.name},
+                {"full_name", repo.owner + "/" + repo.name},
+                {"private", true},
+                {"owner", user_json(repo.owner)},
+                {"html_url", "https://github.example/" + repo.owner + "/" + repo.name},
+                {"description", nullptr},
+                {"fork", false},
+                {"url", base},
+                {"homepage", nullptr},
+                {"language", nullptr},
+                {"mirror_url", nullptr},
+                {"license", nullptr},
+                {"default_branch", "main"},
+                {"clone_url", "https://github.example/" + repo.owner + "/" + repo.name + ".git"},
+                {"git_url", "git://github.example/" + repo.owner + "/" + repo.name + ".git"},
+                {"ssh_url", "git@github.example:" + repo.owner + "/" + repo.name + ".git"},
+                {"svn_url", "https://github.example/" + repo.owner + "/" + repo.name},
+                {"has_issues", true},
+                {"has_projects", true},
+                {"has_wiki", true},
+                {"has_pages", false},
+                {"has_discussions", false},
+                {"archived", false},
+                {"disabled", false},
+                {"visibility", "private"},
+                {"pushed_at", "2026-01-01T00:00:00Z"},
+                {"created_at", "2026-01-01T00:00:00Z"},
+                {"updated_at", "2026-01-01T00:00:00Z"},
+                {"permissions", json::Value{{"admin", false}, {"maintain", false}, {"push", true}, {"triage", true},
+                                            {"pull", true}}}};
+  for (const char* k : {"forks", "forks_count", "open_issues", "open_issues_count", "size", "stargazers_count",
+                        "watchers", "watchers_count", "network_count", "subscribers_count"})
+    r[k] = 0;
+  // The API addresses, as GitHub writes them (URI templates where they take arguments).
+  const std::vector<std::pair<const char*, const char*>> urls = {
+      {"archive_url", "/{archive_format}{/ref}"}, {"assignees_url", "/assignees{/user}"},
+      {"blobs_url", "/git/blobs{/sha}"},          {"branches_url", "/branches{/branch}"},
+      {"collaborators_url", "/collaborators{/collaborator}"}, {"comments_url", "/comments{/number}"},
+      {"commits_url", "/commits{/sha}"},          {"compare_url", "/compare/{base}...{head}"},
+      {"contents_url", "/contents/{+path}"},      {"contributors_url", "/contributors"},
+      {"deployments_url", "/deployments"},        {"downloads_url", "/downloads"},
+      {"events_url", "/events"},                  {"forks_url", "/forks"},
+      {"git_commits_url", "/git/commits{/sha}"},  {"git_refs_url", "/git/refs{/sha}"},
+      {"git_tags_url", "/git/tags{/sha}"},        {"hooks_url", "/hooks"},
+      {"issue_comment_url", "/issues/comments{/number}"}, {"issue_events_url", "/issues/events{/number}"},
+      {"issues_url", "/issues{/number}"},         {"keys_url", "/keys{/key_id}"},
+      {"labels_url", "/labels{/name}"},           {"languages_url", "/languages"},
+      {"merges_url", "/merges"},                  {"milestones_url", "/milestones{/number}"},
+      {"notifications_url", "/notifications{?since,all,participating}"}, {"pulls_url", "/pulls{/number}"},
+      {"releases_url", "/releases{/id}"},         {"stargazers_url", "/stargazers"},
+      {"statuses_url", "/statuses/{sha}"},        {"subscribers_url", "/subscribers"},
+      {"subscription_url", "/subscription"},      {"tags_url", "/tags"},
+      {"teams_url", "/teams"},                    {"trees_url", "/git/trees{/sha}"}};
+  for (const auto& [k, suffix] : urls) r[k] = base + suffix;
+  return r;
 }
 
 GitHubFake::Repo* GitHubFake::find_repo(const httplib::Request& req) {
@@ -163,6 +250,22 @@ Result<long> GitHubFake::add_issue(const std::string& owner, const std::string& 
   return fail("github: no repository " + owner + "/" + repo_name);
 }
 
+// GitHub's issue-comment.
+json::Value GitHubFake::comment_json(long id, const json::Value& issue, const std::string& body,
+                                     const std::string& login, const std::string& at) const {
+  const std::string repo_url = issue["repository_url"].get<std::string>();
+  return json::Value{{"id", id},
+                     {"node_id", fmt::format("IC_fake{}", id)},
+                     {"url", repo_url + fmt::format("/issues/comments/{}", id)},
+                     {"html_url", issue["html_url"].get<std::string>() + fmt::format("#issuecomment-{}", id)},
+                     {"issue_url", issue["url"]},
+                     {"body", body},
+                     {"user", user_json(login)},
+                     {"author_association", "OWNER"},
+                     {"created_at", at},
+                     {"updated_at", at}};
+}
+
 long GitHubFake::insert_issue(Repo& repo_ref, const json::Value& in) {
   Repo* repo = &repo_ref;
   const std::string& owner = repo->owner;
@@ -173,9 +276,18 @@ long GitHubFake::insert_issue(Repo& repo_ref, const json::Value& in) {
   std::string updated = str_of(in, "updated_at").empty() ? now : str_of(in, "updated_at");
   std::string state = str_of(in, "state").empty() ? "open" : str_of(in, "state");
   std::string assignee = str_of(in, "assignee");
+  const std::string url = api(fmt::format("/repos/{}/{}/issues/{}", owner, repo_name, number));
   json::Value issue{{"id", ++next_id_},
                     {"node_id", fmt::format("I_fake{}", next_id_)},
-                    {"url", api(fmt::format("/repos/{}/{}/issues/{}", owner, repo_name, number))},
+                    {"url", url},
+                    {"repository_url", api(fmt::format("/repos/{}/{}", owner, repo_name))},
+                    {"labels_url", url + "/labels{/name}"},
+                    {"comments_url", url + "/comments"},
+                    {"events_url", url + "/events"},
+                    {"milestone", nullptr},
+                    {"locked", false},
+                    {"active_lock_reason", nullptr},
+                    {"author_association", "OWNER"},
                     {"html_url", fmt::format("https://github.example/{}/{}/issues/{}", owner, repo_name, number)},
                     {"number", number},
                     {"state", state},
@@ -191,18 +303,18 @@ long GitHubFake::insert_issue(Repo& repo_ref, const json::Value& in) {
                     {"updated_at", updated},
                     {"closed_at", state == "closed" ? json::Value(updated) : json::Value(nullptr)}};
   if (in.contains("pull_request") && in["pull_request"] == true)
-    issue["pull_request"] = json::Value{{"url", api(fmt::format("/repos/{}/{}/pulls/{}", owner, repo_name, number))},
-                                        {"merged_at", nullptr}};
+    issue["pull_request"] = json::Value{
+        {"url", api(fmt::format("/repos/{}/{}/pulls/{}", owner, repo_name, number))},
+        {"html_url", fmt::format("https://github.example/{}/{}/pull/{}", owner, repo_name, number)},
+        {"diff_url", fmt::format("https://github.example/{}/{}/pull/{}.diff", owner, repo_name, number)},
+        {"patch_url", fmt::format("https://github.example/{}/{}/pull/{}.patch", owner, repo_name, number)},
+        {"merged_at", nullptr}};
   auto& comments = repo->comments[number];
   if (auto* cs = json::find(in, "comments"); cs && cs->is_array())
     for (const auto& c : *cs) {
       std::string user = str_of(c, "user").empty() ? std::string(kDefaultLogin) : str_of(c, "user");
       std::string created = str_of(c, "created_at").empty() ? now : str_of(c, "created_at");
-      comments.push_back(json::Value{{"id", ++next_id_},
-                                     {"body", str_of(c, "body")},
-                                     {"user", user_json(user)},
-                                     {"created_at", created},
-                                     {"updated_at", created}});
+      comments.push_back(comment_json(++next_id_, issue, str_of(c, "body"), user, created));
     }
   issue["comments"] = comments.size();
   std::erase_if(repo->issues, [&](const json::Value& i) { return i["number"].get<long>() == number; });
@@ -381,13 +493,7 @@ Reply GitHubFake::create_comment(const httplib::Request& req, const std::string&
     return validation_failed("IssueComment", "body", "missing_field");
   std::string now = github_time(clock().now());
   long id = ++next_id_;
-  json::Value comment{{"id", id},
-                      {"node_id", fmt::format("IC_fake{}", id)},
-                      {"html_url", (*issue)["html_url"].get<std::string>() + fmt::format("#issuecomment-{}", id)},
-                      {"body", *b},
-                      {"user", user_json(login)},
-                      {"created_at", now},
-                      {"updated_at", now}};
+  json::Value comment = comment_json(id, *issue, b->get<std::string>(), login, now);
   repo->comments[number].push_back(comment);
   (*issue)["comments"] = repo->comments[number].size();
   (*issue)["updated_at"] = now;

@@ -61,7 +61,12 @@ class GitHubFake final : public FakeService {
   Repo* find_repo(const httplib::Request& req);
   json::Value* find_issue(Repo& repo, long number);
   long insert_issue(Repo& repo, const json::Value& issue);  // under the lock
+  // GitHub's objects with the members its OpenAPI description requires.
   json::Value user_json(const std::string& login) const;
+  json::Value private_user_json(const std::string& login) const;
+  json::Value repo_json(const Repo& repo) const;
+  json::Value comment_json(long id, const json::Value& issue, const std::string& body, const std::string& login,
+                           const std::string& at) const;
   std::string api(const std::string& path) const { return origin() + path; }
 
   Reply list_issues(const httplib::Request& req);

@@ -104,25 +104,25 @@ JiraFake::JiraFake(FakeEnv env) : FakeService("jira", std::move(env)), cloud_id_
   custom_fields_ = {json::Value{{"id", "customfield_10016"}, {"name", "Story point estimate"}},
                     json::Value{{"id", "customfield_10020"}, {"name", "Sprint"}}};
 
-  jira_route("POST", "/rest/api/3/search/jql", "jira.search", [this](auto& r, auto& c) { return search(r, c); });
-  jira_route("POST", "/rest/api/3/issue/bulkfetch", "jira.bulkfetch", [this](auto& r, auto&) { return bulkfetch(r); });
-  jira_route("GET", "/rest/api/3/issue/([^/]+)/transitions", "jira.transitions.get",
+  jira_route("POST", "/rest/api/3/search/jql", "jira.search", kRead, [this](auto& r, auto& c) { return search(r, c); });
+  jira_route("POST", "/rest/api/3/issue/bulkfetch", "jira.bulkfetch", kRead, [this](auto& r, auto&) { return bulkfetch(r); });
+  jira_route("GET", "/rest/api/3/issue/([^/]+)/transitions", "jira.transitions.get", kRead,
              [this](auto&, auto& c) { return get_transitions(c); });
-  jira_route("POST", "/rest/api/3/issue/([^/]+)/transitions", "jira.transitions.post",
+  jira_route("POST", "/rest/api/3/issue/([^/]+)/transitions", "jira.transitions.post", kWrite,
              [this](auto& r, auto& c) { return post_transition(r, c); });
-  jira_route("PUT", "/rest/api/3/issue/([^/]+)/assignee", "jira.assignee",
+  jira_route("PUT", "/rest/api/3/issue/([^/]+)/assignee", "jira.assignee", kWrite,
              [this](auto& r, auto& c) { return put_assignee(r, c); });
-  jira_route("POST", "/rest/api/3/issue/([^/]+)/worklog", "jira.worklog",
+  jira_route("POST", "/rest/api/3/issue/([^/]+)/worklog", "jira.worklog", kWrite,
              [this](auto& r, auto& c) { return post_worklog(r, c); });
-  jira_route("POST", "/rest/api/3/issue/([^/]+)/comment", "jira.comment",
+  jira_route("POST", "/rest/api/3/issue/([^/]+)/comment", "jira.comment", kWrite,
              [this](auto& r, auto& c) { return post_comment(r, c, true); });
-  jira_route("POST", "/rest/api/2/issue/([^/]+)/comment", "jira.comment.v2",
+  jira_route("POST", "/rest/api/2/issue/([^/]+)/comment", "jira.comment.v2", kWrite,
              [this](auto& r, auto& c) { return post_comment(r, c, false); });
-  jira_route("POST", "/rest/api/3/issue/([^/]+)/remotelink", "jira.remotelink",
+  jira_route("POST", "/rest/api/3/issue/([^/]+)/remotelink", "jira.remotelink", kWrite,
              [this](auto& r, auto& c) { return post_remotelink(r, c); });
   // The look-ups of a post whose answer was lost: an issue's work logs and comments, and
   // whose credentials these are.
-  jira_route("GET", "/rest/api/3/issue/([^/]+)/worklog", "jira.worklogs", [this](auto&, auto& c) {
+  jira_route("GET", "/rest/api/3/issue/([^/]+)/worklog", "jira.worklogs", kRead, [this](auto&, auto& c) {
     Issue* issue = find_issue(c.params.at(0));
     if (!issue) return not_found_issue();
     return Reply::json(200, json::Value{{"startAt", 0},
@@ -130,7 +130,7 @@ JiraFake::JiraFake(FakeEnv env) : FakeService("jira", std::move(env)), cloud_id_
                                         {"total", issue->worklogs.size()},
                                         {"worklogs", json::Value(issue->worklogs)}});
   });
-  jira_route("GET", "/rest/api/3/issue/([^/]+)/comment", "jira.comments", [this](auto&, auto& c) {
+  jira_route("GET", "/rest/api/3/issue/([^/]+)/comment", "jira.comments", kRead, [this](auto&, auto& c) {
     Issue* issue = find_issue(c.params.at(0));
     if (!issue) return not_found_issue();
     return Reply::json(200, json::Value{{"startAt", 0},
@@ -138,13 +138,13 @@ JiraFake::JiraFake(FakeEnv env) : FakeService("jira", std::move(env)), cloud_id_
                                         {"total", issue->comments.size()},
                                         {"comments", json::Value(issue->comments)}});
   });
-  jira_route("GET", "/rest/api/3/myself", "jira.myself", [this](auto&, auto& c) {
+  jira_route("GET", "/rest/api/3/myself", "jira.myself", kReadUser, [this](auto&, auto& c) {
     return Reply::json(200, user_json(c.account));
   });
-  jira_route("GET", "/rest/api/3/issue/([^/]+)", "jira.issue.get", [this](auto& r, auto& c) { return get_issue(r, c); });
-  jira_route("PUT", "/rest/api/3/issue/([^/]+)", "jira.issue.put", [this](auto& r, auto& c) { return put_issue(r, c); });
-  jira_route("GET", "/rest/api/3/user/search", "jira.user.search", [this](auto& r, auto&) { return user_search(r); });
-  jira_route("GET", "/rest/api/3/field", "jira.field", [this](auto&, auto&) { return fields_list(); });
+  jira_route("GET", "/rest/api/3/issue/([^/]+)", "jira.issue.get", kRead, [this](auto& r, auto& c) { return get_issue(r, c); });
+  jira_route("PUT", "/rest/api/3/issue/([^/]+)", "jira.issue.put", kWrite, [this](auto& r, auto& c) { return put_issue(r, c); });
+  jira_route("GET", "/rest/api/3/user/search", "jira.user.search", kReadUser, [this](auto& r, auto&) { return user_search(r); });
+  jira_route("GET", "/rest/api/3/field", "jira.field", kRead, [this](auto&, auto&) { return fields_list(); });
   route("GET", "/oauth/token/accessible-resources", "jira.accessible-resources",
         [this](const httplib::Request& r) { return accessible_resources(r); });
   route_encoded_segments();
@@ -157,14 +157,20 @@ std::string JiraFake::gateway_base() const { return origin() + "/ex/jira/" + clo
 std::string JiraFake::site_domain() const { return "127.0.0.1:" + std::to_string(port()); }
 std::string JiraFake::self_base() const { return origin() + "/rest/api/3"; }
 
-void JiraFake::jira_route(const std::string& method, const std::string& rest, const std::string& name, JiraHandler h) {
-  auto wrap = [this, h](bool gateway) -> Captured {
-    return [this, h, gateway](const httplib::Request& req, const std::vector<std::string>& captures) {
+void JiraFake::jira_route(const std::string& method, const std::string& rest, const std::string& name,
+                          std::string_view scope, JiraHandler h) {
+  auto wrap = [this, h, scope = std::string(scope)](bool gateway) -> Captured {
+    return [this, h, gateway, scope](const httplib::Request& req, const std::vector<std::string>& captures) {
       Call call;
       call.gateway = gateway;
       std::string cloud = gateway ? captures.at(0) : std::string();
       call.params.assign(captures.begin() + (gateway ? 1 : 0), captures.end());
-      auto account = authenticate(req, gateway, cloud);
+      std::optional<std::vector<std::string>> granted;
+      auto account = authenticate(req, gateway, cloud, granted);
+      // An OAuth token reaches only the operations its scopes cover (API tokens act as
+      // the account, with its permissions).
+      if (account && granted && std::find(granted->begin(), granted->end(), scope) == granted->end())
+        return jira_error(403, {"Unauthorized; scope does not match"});
       if (!account) {
         if (gateway) return Reply::json(401, json::Value{{"code", 401}, {"message", "Unauthorized"}});
         Reply r;
@@ -218,7 +224,8 @@ void JiraFake::route_encoded_segments() {
   for (const char* method : {"GET", "POST", "PUT"}) route(method, "/.*", "jira.unrouted", handler, key_of);
 }
 
-std::optional<std::string> JiraFake::authenticate(const httplib::Request& req, bool gateway, const std::string& cloud) {
+std::optional<std::string> JiraFake::authenticate(const httplib::Request& req, bool gateway, const std::string& cloud,
+                                                  std::optional<std::vector<std::string>>& scopes) {
   std::string auth = req.get_header_value("Authorization");
   if (gateway && cloud != cloud_id_) return std::nullopt;
   if (auth.starts_with("Bearer ")) {
@@ -226,6 +233,7 @@ std::optional<std::string> JiraFake::authenticate(const httplib::Request& req, b
     if (!gateway) return std::nullopt;
     auto token = tokens().check("atlassian", auth.substr(7), clock().now());
     if (!token) return std::nullopt;
+    scopes = token->scopes.value_or(std::vector<std::string>(kLoginScopes.begin(), kLoginScopes.end()));
     return token->subject;
   }
   if (auth.starts_with("Basic ")) {

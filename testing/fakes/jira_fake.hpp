@@ -5,7 +5,9 @@
 //
 // Credentials: the site takes Basic (e-mail and API token of a seeded account); the
 // gateway takes Bearer tokens of the shared TokenBook (provider "atlassian") for the
-// right cloud id, and Basic as well. A wrong one answers 401.
+// right cloud id, and Basic as well. A wrong one answers 401. A Bearer token whose scopes
+// lack the operation's (read:jira-work, write:jira-work, read:jira-user for the user
+// search) answers 403; a token without a scope list has the program's login scopes.
 //
 // Routes [fault and log names]:
 //   POST /rest/api/3/search/jql                 [jira.search]      jql, maxResults (≤ 5000,
@@ -51,6 +53,7 @@
 //    "custom_fields": [{"id": "customfield_10016", "name": "Story points"}]}
 // Statuses: "To Do" (new), "In Progress" (indeterminate), "Done" (done), with the
 // transitions "11", "21", "31" that lead to them.
+#include <array>
 #include <map>
 #include <optional>
 #include <regex>
@@ -67,6 +70,13 @@ class JiraFake final : public FakeService {
   static constexpr std::string_view kDefaultEmail = "dev@example.com";
   static constexpr std::string_view kDefaultApiToken = "jira-api-token-1";
   static constexpr std::string_view kDefaultAccountId = "5b10ac8d82e05b22cc7d4ef5";
+  // Atlassian's classic scopes, as each operation's reference names them.
+  static constexpr std::string_view kRead = "read:jira-work";
+  static constexpr std::string_view kWrite = "write:jira-work";
+  static constexpr std::string_view kReadUser = "read:jira-user";
+  // What a token without its own scope list was granted: the program's login.
+  static constexpr std::array<std::string_view, 4> kLoginScopes = {"read:jira-work", "write:jira-work",
+                                                                   "read:jira-user", "offline_access"};
 
   explicit JiraFake(FakeEnv env);
   ~JiraFake() override;
@@ -104,11 +114,13 @@ class JiraFake final : public FakeService {
     std::string name;
     Captured serve;
   };
-  void jira_route(const std::string& method, const std::string& rest, const std::string& name, JiraHandler h);
+  void jira_route(const std::string& method, const std::string& rest, const std::string& name, std::string_view scope,
+                  JiraHandler h);
   // The route whose pattern takes the still-encoded path of the request, and its groups.
   const RawRoute* raw_route(const httplib::Request& req, std::vector<std::string>& captures) const;
   void route_encoded_segments();
-  std::optional<std::string> authenticate(const httplib::Request& req, bool gateway, const std::string& cloud);
+  std::optional<std::string> authenticate(const httplib::Request& req, bool gateway, const std::string& cloud,
+                                          std::optional<std::vector<std::string>>& scopes);
 
   Issue* find_issue(const std::string& id_or_key);
   json::Value render(const Issue& issue, const std::vector<std::string>& fields) const;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <regex>
+#include <set>
 
 #include "platform/crypto/crypto.hpp"
 #include "platform/text/text.hpp"
@@ -23,24 +24,6 @@ Reply errors_reply(int status, json::Value error, json::Value data = nullptr) {
   json::Value body{{"errors", json::Value::array({std::move(error)})}};
   if (!data.is_null()) body["data"] = data;
   return Reply::json(status, body);
-}
-
-// Variables an operation declares as required (its "$name: Type!" list).
-const std::map<std::string, std::vector<std::pair<std::string, std::string>>>& required_variables() {
-  static const std::map<std::string, std::vector<std::pair<std::string, std::string>>> table = {
-      {"ViewerPing", {}},
-      {"AssignedIssues", {{"first", "Int!"}}},
-      {"IssueByIdImport", {{"id", "String!"}}},
-      {"IssuesByIdentifierImport", {{"ident", "String!"}}},
-      {"IssueUpdatedAt", {{"id", "String!"}}},
-      {"IssueTeam", {{"id", "String!"}}},
-      {"TeamWorkflowStates", {{"id", "String!"}}},
-      {"IssueUpdate", {{"id", "String!"}, {"input", "IssueUpdateInput!"}}},
-      {"CommentCreate", {{"input", "CommentCreateInput!"}}},
-      {"IssueComments", {{"id", "String!"}}},
-      {"AttachmentLinkURL", {{"issueId", "String!"}, {"url", "String!"}}},
-  };
-  return table;
 }
 
 std::string operation_of(const json::Value& body) {
@@ -130,6 +113,14 @@ Result<std::string> LinearFake::add_issue(const json::Value& in) {
   for (const auto& i : issues_) count += str_of(i["team"], "id") == team_id;
   std::string identifier = str_of(in, "identifier").empty() ? fmt::format("{}-{}", str_of(*t, "key"), count + 1)
                                                            : str_of(in, "identifier");
+  // Linear's identifier is the team key and the issue's number within the team.
+  long number = long(count + 1);
+  if (size_t dash = identifier.rfind('-'); dash != std::string::npos) {
+    try {
+      number = std::stol(identifier.substr(dash + 1));
+    } catch (const std::exception&) {
+    }
+  }
   std::string now = linear_time(clock().now());
   json::Value assignee = nullptr;
   for (const auto& u : users_)
@@ -137,13 +128,14 @@ Result<std::string> LinearFake::add_issue(const json::Value& in) {
   json::Value comments = json::Value::array();
   if (auto* cs = json::find(in, "comments"); cs && cs->is_array())
     for (const auto& c : *cs) {
-      std::string user_name = "Unknown";
+      // A comment whose author Linear does not know has a null user.
+      json::Value user = nullptr;
       for (const auto& u : users_)
-        if (str_of(u, "id") == str_of(c, "user")) user_name = str_of(u, "name");
+        if (str_of(u, "id") == str_of(c, "user")) user = json::Value{{"id", u["id"]}, {"name", u["name"]}};
       comments.push_back(json::Value{{"id", new_id()},
                                      {"body", str_of(c, "body")},
                                      {"createdAt", str_of(c, "createdAt").empty() ? now : str_of(c, "createdAt")},
-                                     {"user", json::Value{{"name", user_name}}}});
+                                     {"user", user}});
     }
   json::Value issue{{"id", id},
                     {"identifier", identifier},
@@ -153,7 +145,8 @@ Result<std::string> LinearFake::add_issue(const json::Value& in) {
                     {"updatedAt", str_of(in, "updatedAt").empty() ? now : str_of(in, "updatedAt")},
                     {"completedAt", closing_time(in, "completedAt", state, "completed", now)},
                     {"canceledAt", closing_time(in, "canceledAt", state, "canceled", now)},
-                    {"team", json::Value{{"id", team_id}}},
+                    {"number", number},
+                    {"team", json::Value{{"id", team_id}, {"key", (*t)["key"]}, {"name", (*t)["name"]}}},
                     {"state", state},
                     {"assignee", assignee},
                     {"comments", comments},
@@ -189,10 +182,8 @@ json::Value* LinearFake::find_issue(const std::string& key) {
 json::Value LinearFake::node(const json::Value& issue) const {
   json::Value out = issue;
   out.erase("archived");
-  // Linear keeps at most the first 50 comments in the answer to comments(first: 50).
-  json::Value nodes = json::Value::array();
-  for (size_t i = 0; i < issue["comments"].size() && i < 50; ++i) nodes.push_back(issue["comments"][i]);
-  out["comments"] = json::Value{{"nodes", nodes}};
+  // The answer takes the first n of them (the connection's "first").
+  out["comments"] = json::Value{{"nodes", issue["comments"]}};
   return out;
 }
 
@@ -222,128 +213,183 @@ std::optional<std::string> LinearFake::viewer_of(const httplib::Request& req) {
 
 Reply LinearFake::graphql(const httplib::Request& req) {
   auto body = parse_json_body(req);
-  if (!body || !body->is_object() || str_of(*body, "query").empty()) {
-    Reply r = errors_reply(400, gql_error("Must provide query string.", "GRAPHQL_VALIDATION_FAILED"));
-    return r;
-  }
-  std::string op = operation_of(*body);
+  if (!body || !body->is_object() || str_of(*body, "query").empty())
+    return errors_reply(400, gql_error("Must provide query string.", "GRAPHQL_VALIDATION_FAILED"));
   json::Value variables = body->contains("variables") && (*body)["variables"].is_object() ? (*body)["variables"]
                                                                                           : json::Value::object();
-  auto answer = [](Reply r) { return r; };
   auto viewer = viewer_of(req);
   if (!viewer)
-    return answer(errors_reply(400, json::Value{{"message", "Authentication required, not authenticated"},
-                                                {"extensions", json::Value{{"type", "authentication error"},
-                                                                           {"code", "AUTHENTICATION_ERROR"},
-                                                                           {"userPresentableMessage",
-                                                                            "You need to authenticate to access this "
-                                                                            "operation."}}}}));
-  auto known = required_variables().find(op);
-  if (known == required_variables().end())
-    return answer(errors_reply(400, gql_error("Unknown operation \"" + op + "\".", "GRAPHQL_VALIDATION_FAILED")));
-  for (const auto& [name, type] : known->second) {
-    auto* v = json::find(variables, name);
-    if (!v || v->is_null())
-      return answer(errors_reply(
-          400, gql_error("Variable \"$" + name + "\" of required type \"" + type + "\" was not provided.",
-                         "GRAPHQL_VALIDATION_FAILED")));
+    return errors_reply(400, json::Value{{"message", "Authentication required, not authenticated"},
+                                         {"extensions", json::Value{{"type", "authentication error"},
+                                                                    {"code", "AUTHENTICATION_ERROR"},
+                                                                    {"userPresentableMessage",
+                                                                     "You need to authenticate to access this "
+                                                                     "operation."}}}});
+  auto schema = gql::linear_schema();
+  if (!schema) return errors_reply(500, gql_error(schema.error().message, "INTERNAL_SERVER_ERROR"));
+  auto ops = gql::parse(str_of(*body, "query"));
+  if (!ops) return errors_reply(400, gql_error(ops.error().message, "GRAPHQL_PARSE_FAILED"));
+  const std::string wanted = str_of(*body, "operationName");
+  const gql::Operation* op = nullptr;
+  for (const auto& o : *ops)
+    if (wanted.empty() ? ops->size() == 1 : o.name == wanted) op = &o;
+  if (!op)
+    return errors_reply(400, gql_error(wanted.empty() ? "Must provide operation name if query contains multiple operations."
+                                                      : "Unknown operation named \"" + wanted + "\".",
+                                       "GRAPHQL_VALIDATION_FAILED"));
+  auto refused = [](const std::vector<std::string>& messages, const char* code) {
+    json::Value errors = json::Value::array();
+    for (const auto& m : messages) errors.push_back(gql_error(m, code));
+    return Reply::json(400, json::Value{{"errors", errors}});
+  };
+  if (auto errors = (*schema)->validate(*op); !errors.empty()) return refused(errors, "GRAPHQL_VALIDATION_FAILED");
+  if (auto errors = (*schema)->check_variables(*op, variables); !errors.empty()) return refused(errors, "BAD_USER_INPUT");
+
+  const std::string root = op->kind == "mutation" ? "Mutation" : "Query";
+  json::Value data = json::Value::object();
+  for (const gql::Field& field : op->selection) {
+    if (field.name == "__typename") {
+      data[field.alias] = root;
+      continue;
+    }
+    auto resolved = resolve(field, variables, *viewer);
+    if (!resolved.error.is_null()) {
+      Reply r = Reply::json(resolved.status, json::Value{{"errors", json::Value::array({resolved.error})}, {"data", nullptr}});
+      return r;
+    }
+    auto type = (*schema)->field_type(root, field.name);
+    auto projected = (*schema)->project(resolved.value, field.selection, type.value_or("String"), variables);
+    if (!projected) return errors_reply(500, gql_error(projected.error().message, "INTERNAL_SERVER_ERROR"));
+    data[field.alias] = std::move(*projected);
   }
-  auto var = [&](const char* name) { return str_of(variables, name); };
-  auto data = [&](json::Value d) { return answer(Reply::json(200, json::Value{{"data", std::move(d)}})); };
-  auto not_found = [&](const char* what) {
-    return answer(Reply::json(200, json::Value{{"errors", json::Value::array({gql_error(std::string("Entity not found: ") + what)})},
-                                               {"data", nullptr}}));
+  return Reply::json(200, json::Value{{"data", std::move(data)}});
+}
+
+LinearFake::Resolved LinearFake::resolve(const gql::Field& field, const json::Value& variables,
+                                         const std::string& viewer) {
+  auto arg = [&](std::string_view name) {
+    const gql::Literal* l = field.argument(name);
+    return l ? gql::value_of(*l, variables) : json::Value(nullptr);
+  };
+  auto ok = [](json::Value v) { return Resolved{std::move(v), nullptr, 200}; };
+  auto refused = [](const std::string& message) { return Resolved{nullptr, gql_error(message), 400}; };
+  auto not_found = [](const char* what) {
+    return Resolved{nullptr, gql_error(std::string("Entity not found: ") + what), 200};
+  };
+  auto unknown = [&](const std::string& what) {
+    return Resolved{nullptr, gql_error("the Linear fake does not answer " + what, "INTERNAL_SERVER_ERROR"), 500};
   };
 
-  if (op == "ViewerPing") return data(json::Value{{"viewer", json::Value{{"id", *viewer}}}});
-
-  if (op == "AssignedIssues") {
-    const auto& first_v = variables["first"];
-    if (!first_v.is_number_integer() || first_v.get<long>() < 1 || first_v.get<long>() > 250)
-      return answer(errors_reply(400, gql_error("first must be between 1 and 250")));
-    long first = first_v.get<long>();
-    std::vector<const json::Value*> mine;
-    for (const auto& i : issues_)
-      if (!i["archived"].get<bool>() && i["assignee"].is_object() && str_of(i["assignee"], "id") == *viewer)
-        mine.push_back(&i);
-    size_t start = 0;
-    if (auto* after = json::find(variables, "after"); after && !after->is_null()) {
-      bool found = false;
-      for (size_t k = 0; k < mine.size() && after->is_string(); ++k)
-        if (crypto::base64url_encode(crypto::as_bytes(str_of(*mine[k], "id"))) == after->get<std::string>()) {
-          start = k + 1;
-          found = true;
-        }
-      if (!found) return answer(errors_reply(400, gql_error("Invalid cursor")));
+  if (field.name == "viewer") {
+    json::Value out;
+    for (const auto& u : users_)
+      if (str_of(u, "id") == viewer) out = u;
+    if (out.is_null()) out = json::Value{{"id", viewer}, {"name", ""}, {"email", ""}};
+    for (const gql::Field& sub : field.selection) {
+      if (sub.name != "assignedIssues") continue;
+      auto sub_arg = [&](std::string_view name) {
+        const gql::Literal* l = sub.argument(name);
+        return l ? gql::value_of(*l, variables) : json::Value(nullptr);
+      };
+      json::Value first_v = sub_arg("first");
+      if (!first_v.is_number_integer() || first_v.get<long>() < 1 || first_v.get<long>() > 250)
+        return refused("first must be between 1 and 250");
+      long first = first_v.get<long>();
+      std::vector<const json::Value*> mine;
+      for (const auto& i : issues_)
+        if (!i["archived"].get<bool>() && i["assignee"].is_object() && str_of(i["assignee"], "id") == viewer)
+          mine.push_back(&i);
+      size_t start = 0;
+      if (json::Value after = sub_arg("after"); !after.is_null()) {
+        bool found = false;
+        for (size_t k = 0; k < mine.size() && after.is_string(); ++k)
+          if (crypto::base64url_encode(crypto::as_bytes(str_of(*mine[k], "id"))) == after.get<std::string>()) {
+            start = k + 1;
+            found = true;
+          }
+        if (!found) return refused("Invalid cursor");
+      }
+      json::Value nodes = json::Value::array();
+      size_t end = std::min(mine.size(), start + size_t(first));
+      for (size_t k = start; k < end; ++k) nodes.push_back(node(*mine[k]));
+      json::Value page{{"hasNextPage", end < mine.size()},
+                       {"hasPreviousPage", start > 0},
+                       {"startCursor", end > start ? json::Value(crypto::base64url_encode(
+                                                         crypto::as_bytes(str_of(*mine[start], "id"))))
+                                                   : json::Value(nullptr)},
+                       {"endCursor", end > start ? json::Value(crypto::base64url_encode(
+                                                       crypto::as_bytes(str_of(*mine[end - 1], "id"))))
+                                                 : json::Value(nullptr)}};
+      out["assignedIssues"] = json::Value{{"pageInfo", page}, {"nodes", nodes}};
     }
-    json::Value nodes = json::Value::array();
-    size_t end = std::min(mine.size(), start + size_t(first));
-    for (size_t k = start; k < end; ++k) nodes.push_back(node(*mine[k]));
-    json::Value page{{"hasNextPage", end < mine.size()},
-                     {"endCursor", end > start ? json::Value(crypto::base64url_encode(
-                                                      crypto::as_bytes(str_of(*mine[end - 1], "id"))))
-                                               : json::Value(nullptr)}};
-    return data(json::Value{
-        {"viewer", json::Value{{"assignedIssues", json::Value{{"pageInfo", page}, {"nodes", nodes}}}}}});
+    return ok(std::move(out));
   }
 
-  if (op == "IssueByIdImport" || op == "IssueUpdatedAt" || op == "IssueTeam") {
-    json::Value* i = find_issue(var("id"));
+  if (field.name == "issue") {
+    json::Value id = arg("id");
+    json::Value* i = id.is_string() ? find_issue(id.get<std::string>()) : nullptr;
     if (!i) return not_found("Issue");
-    json::Value n = node(*i);
-    if (op == "IssueTeam") return data(json::Value{{"issue", json::Value{{"team", n["team"]}}}});
-    if (op == "IssueUpdatedAt")
-      return data(json::Value{{"issue", json::Value{{"id", n["id"]},
-                                                    {"identifier", n["identifier"]},
-                                                    {"title", n["title"]},
-                                                    {"description", n["description"]},
-                                                    {"updatedAt", n["updatedAt"]},
-                                                    {"state", json::Value{{"name", n["state"]["name"]},
-                                                                          {"type", n["state"]["type"]}}}}}});
-    return data(json::Value{{"issue", n}});
+    return ok(node(*i));
   }
 
-  if (op == "IssuesByIdentifierImport") {
+  if (field.name == "issues") {
+    // The filters the client uses: by team key and number, or by id.
+    json::Value filter = arg("filter");
+    std::optional<std::string> team_key, id;
+    std::optional<double> number;
+    if (filter.is_object()) {
+      for (auto it = filter.begin(); it != filter.end(); ++it) {
+        const json::Value& f = it.value();
+        if (it.key() == "team" && f.is_object() && f.size() == 1 && f.contains("key") && f["key"].is_object() &&
+            f["key"].size() == 1 && f["key"].contains("eq") && f["key"]["eq"].is_string()) {
+          team_key = f["key"]["eq"].get<std::string>();
+        } else if (it.key() == "number" && f.is_object() && f.size() == 1 && f.contains("eq") && f["eq"].is_number()) {
+          number = f["eq"].get<double>();
+        } else if (it.key() == "id" && f.is_object() && f.size() == 1 && f.contains("eq") && f["eq"].is_string()) {
+          id = f["eq"].get<std::string>();
+        } else {
+          return unknown("the issue filter " + it.key() + ": " + json::dump(f));
+        }
+      }
+    } else if (!filter.is_null()) {
+      return unknown("the issue filter " + json::dump(filter));
+    }
+    json::Value first_v = arg("first");
+    size_t first = first_v.is_number_integer() ? size_t(std::max<long>(0, first_v.get<long>())) : 50;
     json::Value nodes = json::Value::array();
-    for (const auto& i : issues_)
-      if (str_of(i, "identifier") == var("ident")) nodes.push_back(node(i));
-    return data(json::Value{{"issues", json::Value{{"nodes", nodes}}}});
+    for (const auto& i : issues_) {
+      if (nodes.size() >= first) break;
+      if (i["archived"].get<bool>()) continue;
+      if (team_key && str_of(i["team"], "key") != *team_key) continue;
+      if (number && i["number"].get<double>() != *number) continue;
+      if (id && str_of(i, "id") != *id) continue;
+      nodes.push_back(node(i));
+    }
+    return ok(json::Value{{"nodes", nodes},
+                          {"pageInfo", json::Value{{"hasNextPage", false}, {"hasPreviousPage", false},
+                                                   {"startCursor", nullptr}, {"endCursor", nullptr}}}});
   }
 
-  if (op == "IssueComments") {
-    json::Value* i = find_issue(var("id"));
-    if (!i) return not_found("Issue");
-    json::Value nodes = json::Value::array();
-    for (const auto& c : (*i)["comments"])
-      nodes.push_back(json::Value{{"id", c["id"]},
-                                  {"body", c["body"]},
-                                  {"createdAt", c["createdAt"]},
-                                  {"user", c.contains("user") && c["user"].contains("id")
-                                               ? json::Value{{"id", c["user"]["id"]}}
-                                               : json::Value(nullptr)}});
-    return data(json::Value{{"issue", json::Value{{"comments", json::Value{{"nodes", nodes}}}}}});
-  }
-
-  if (op == "TeamWorkflowStates") {
-    const json::Value* t = team(var("id"));
+  if (field.name == "team") {
+    json::Value id = arg("id");
+    const json::Value* t = id.is_string() ? team(id.get<std::string>()) : nullptr;
     if (!t) return not_found("Team");
-    return data(json::Value{{"team", json::Value{{"id", (*t)["id"]}, {"states", json::Value{{"nodes", (*t)["states"]}}}}}});
+    return ok(json::Value{{"id", (*t)["id"]}, {"key", (*t)["key"]}, {"name", (*t)["name"]},
+                          {"states", json::Value{{"nodes", (*t)["states"]}}}});
   }
 
-  if (op == "IssueUpdate") {
-    json::Value* i = find_issue(var("id"));
+  if (field.name == "issueUpdate") {
+    json::Value id = arg("id");
+    json::Value* i = id.is_string() ? find_issue(id.get<std::string>()) : nullptr;
     if (!i) return not_found("Issue");
-    const json::Value& input = variables["input"];
-    if (!input.is_object()) return answer(errors_reply(400, gql_error("Argument Validation Error")));
-    static const std::set<std::string> allowed{"title", "description", "stateId", "assigneeId", "priority"};
+    json::Value input = arg("input");
+    static const std::set<std::string> held{"title", "description", "stateId", "assigneeId", "priority"};
     for (auto it = input.begin(); it != input.end(); ++it)
-      if (!allowed.contains(it.key()))
-        return answer(errors_reply(400, gql_error("Field \"" + it.key() + "\" is not defined by type \"IssueUpdateInput\".",
-                                                  "GRAPHQL_VALIDATION_FAILED")));
+      if (!held.contains(it.key())) return unknown("IssueUpdateInput." + it.key());
     json::Value updated = *i;
     if (input.contains("title")) {
       if (!input["title"].is_string() || text::is_blank(input["title"].get<std::string>()))
-        return answer(errors_reply(400, gql_error("Argument Validation Error: title should not be empty")));
+        return refused("Argument Validation Error: title should not be empty");
       updated["title"] = input["title"];
     }
     if (input.contains("description")) updated["description"] = input["description"];
@@ -351,8 +397,8 @@ Reply LinearFake::graphql(const httplib::Request& req) {
     if (input.contains("stateId")) {
       const json::Value* t = team(str_of(updated["team"], "id"));
       json::Value state;
-      for (const auto& s : (*t)["states"])
-        if (input["stateId"].is_string() && str_of(s, "id") == input["stateId"].get<std::string>()) state = s;
+      for (const auto& st : (*t)["states"])
+        if (input["stateId"].is_string() && str_of(st, "id") == input["stateId"].get<std::string>()) state = st;
       if (state.is_null()) return not_found("WorkflowState");
       if (str_of(updated["state"], "id") != str_of(state, "id")) {
         const std::string at = linear_time(clock().now());
@@ -371,39 +417,40 @@ Reply LinearFake::graphql(const httplib::Request& req) {
     }
     updated["updatedAt"] = linear_time(clock().now());
     *i = std::move(updated);
-    return data(json::Value{{"issueUpdate", json::Value{{"success", true},
-                                                        {"issue", json::Value{{"id", (*i)["id"]},
-                                                                              {"identifier", (*i)["identifier"]},
-                                                                              {"updatedAt", (*i)["updatedAt"]}}}}}});
+    return ok(json::Value{{"success", true}, {"lastSyncId", ++counter_}, {"issue", node(*i)}});
   }
 
-  if (op == "CommentCreate") {
-    const json::Value& input = variables["input"];
+  if (field.name == "commentCreate") {
+    json::Value input = arg("input");
     json::Value* i = input.is_object() ? find_issue(str_of(input, "issueId")) : nullptr;
     if (!i) return not_found("Issue");
-    if (text::is_blank(str_of(input, "body")))
-      return answer(errors_reply(400, gql_error("Argument Validation Error: body should not be empty")));
+    if (text::is_blank(str_of(input, "body"))) return refused("Argument Validation Error: body should not be empty");
     std::string name;
     for (const auto& u : users_)
-      if (str_of(u, "id") == *viewer) name = str_of(u, "name");
+      if (str_of(u, "id") == viewer) name = str_of(u, "name");
     std::string id = new_id();
-    (*i)["comments"].push_back(json::Value{{"id", id},
-                                           {"body", input["body"]},
-                                           {"createdAt", linear_time(clock().now())},
-                                           {"user", json::Value{{"id", *viewer}, {"name", name}}}});
+    json::Value comment{{"id", id},
+                        {"body", input["body"]},
+                        {"createdAt", linear_time(clock().now())},
+                        {"user", json::Value{{"id", viewer}, {"name", name}}}};
+    (*i)["comments"].push_back(comment);
     (*i)["updatedAt"] = linear_time(clock().now());
-    return data(json::Value{{"commentCreate", json::Value{{"success", true}, {"comment", json::Value{{"id", id}}}}}});
+    return ok(json::Value{{"success", true}, {"lastSyncId", ++counter_}, {"comment", comment}});
   }
 
-  // AttachmentLinkURL
-  json::Value* i = find_issue(var("issueId"));
-  if (!i) return not_found("Issue");
-  std::string url = var("url");
-  if (url.find("://") == std::string::npos)
-    return answer(errors_reply(400, gql_error("Argument Validation Error: url must be a URL address")));
-  std::string id = new_id();
-  attachments_[str_of(*i, "id")].push_back(json::Value{{"id", id}, {"url", url}, {"title", variables.contains("title") ? variables["title"] : json::Value(nullptr)}});
-  return data(json::Value{{"attachmentLinkURL", json::Value{{"success", true}, {"attachment", json::Value{{"id", id}}}}}});
+  if (field.name == "attachmentLinkURL") {
+    json::Value issue_id = arg("issueId");
+    json::Value* i = issue_id.is_string() ? find_issue(issue_id.get<std::string>()) : nullptr;
+    if (!i) return not_found("Issue");
+    json::Value url = arg("url");
+    if (!url.is_string() || url.get<std::string>().find("://") == std::string::npos)
+      return refused("Argument Validation Error: url must be a URL address");
+    json::Value attachment{{"id", new_id()}, {"url", url}, {"title", arg("title")}};
+    attachments_[str_of(*i, "id")].push_back(attachment);
+    return ok(json::Value{{"success", true}, {"lastSyncId", ++counter_}, {"attachment", attachment}});
+  }
+
+  return unknown("Query or Mutation field " + field.name);
 }
 
 }  // namespace vs::fakes

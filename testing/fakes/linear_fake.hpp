@@ -1,14 +1,16 @@
 #pragma once
-// Linear's GraphQL API as a loopback fake: POST /graphql, answered by operation. There
-// is no GraphQL parser here: the operation is picked by its name (operationName, else
-// the name after "query"/"mutation" in the document), its declared variables are
-// checked, and the answer has the shape that operation selects.
+// Linear's GraphQL API as a loopback fake: POST /graphql. Every document is parsed and
+// validated against Linear's published schema (graphql_lite.hpp); what the schema refuses
+// is answered 400 with the validation errors, as Linear does, and an answer holds only
+// the fields the query selects. Fault and log names are "linear.<operation name>".
 //
-// Operations [fault and log name "linear.<Operation>"]: ViewerPing, AssignedIssues
-// (first ≤ 250, after; pageInfo {hasNextPage, endCursor}), IssueByIdImport,
-// IssuesByIdentifierImport, IssueUpdatedAt, IssueTeam, TeamWorkflowStates, IssueUpdate,
-// CommentCreate, IssueComments, AttachmentLinkURL. Failures answer {"errors": [{"message", "extensions"}]}.
-// Every logged exchange also carries query, variables and operationName.
+// Root fields it answers: viewer (with assignedIssues(first ≤ 250, after)), issue(id: an
+// id or identifier), issues(filter: team.key.eq, number.eq, id.eq; first), team(id)
+// (with states), issueUpdate, commentCreate, attachmentLinkURL; a connection holds its
+// first n nodes (Linear's 50 when not given). A valid query for
+// anything else, or for a field the fake does not hold, answers 500 naming it.
+// Failures answer {"errors": [{"message", "extensions"}]}. Every logged exchange also
+// carries query, variables and operationName.
 //
 // Credentials, as Linear takes them: a personal API key only as "Authorization: <key>",
 // an OAuth token (TokenBook provider "linear") only as "Authorization: Bearer <token>".
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "testing/fakes/fake_service.hpp"
+#include "testing/fakes/graphql_lite.hpp"
 
 namespace vs::fakes {
 
@@ -48,7 +51,13 @@ class LinearFake final : public FakeService {
   std::string graphql_url() const { return origin() + "/graphql"; }
 
  private:
+  struct Resolved {
+    json::Value value;
+    json::Value error;  // null when resolved
+    int status = 200;
+  };
   Reply graphql(const httplib::Request& req);
+  Resolved resolve(const gql::Field& field, const json::Value& variables, const std::string& viewer);
   std::optional<std::string> viewer_of(const httplib::Request& req);
   json::Value* find_issue(const std::string& id_or_identifier);
   json::Value node(const json::Value& issue) const;

@@ -88,7 +88,7 @@ void OAuthFake::set_subject(const std::string& provider, std::string subject) {
 std::string OAuthFake::issue_refresh_token(const std::string& provider, const std::string& client_id) {
   std::lock_guard lock(mutex());
   std::string token = fmt::format("fake-{}-refresh-{}", provider, ++counter_);
-  refresh_[token] = Refresh{provider, client_id, false};
+  refresh_[token] = Refresh{provider, client_id, std::nullopt, false};
   return token;
 }
 
@@ -176,24 +176,42 @@ Reply OAuthFake::authorize(const std::string& provider, const httplib::Request& 
     return refuse("access_denied", "The user declined");
   }
   std::string code = fmt::format("fake-{}-code-{}", provider, ++counter_);
-  codes_[code] = Code{provider, get("client_id"), get("redirect_uri"), challenge, clock().now()};
+  // The scopes the user grants: what the page asked for (Atlassian separates them by
+  // spaces, Linear by commas).
+  std::vector<std::string> scopes;
+  const std::string scope = get("scope");
+  const char sep = provider == "linear" ? ',' : ' ';
+  for (size_t i = 0; i < scope.size();) {
+    size_t j = scope.find(sep, i);
+    if (j != i) scopes.push_back(scope.substr(i, j == std::string::npos ? std::string::npos : j - i));
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  codes_[code] = Code{provider, get("client_id"), get("redirect_uri"), challenge, clock().now(), scopes};
   return Reply::redirect(callback({{"code", code}, {"state", state}}));
 }
 
-json::Value OAuthFake::issue_tokens(const std::string& provider, const std::string& client_id, bool with_refresh) {
+json::Value OAuthFake::issue_tokens(const std::string& provider, const std::string& client_id,
+                                    const std::optional<std::vector<std::string>>& scopes, bool with_refresh) {
   std::string access = fmt::format("fake-{}-access-{}", provider, ++counter_);
-  tokens().add(access, TokenBook::Token{provider, subjects_[provider], clock().now() + options_.access_lifetime});
+  tokens().add(access, TokenBook::Token{provider, subjects_[provider], clock().now() + options_.access_lifetime, scopes});
   issued_access_.push_back(access);
   json::Value out{{"access_token", access}};
   if (with_refresh) {
     std::string refresh = fmt::format("fake-{}-refresh-{}", provider, ++counter_);
-    refresh_[refresh] = Refresh{provider, client_id, false};
+    refresh_[refresh] = Refresh{provider, client_id, scopes, false};
     out["refresh_token"] = refresh;
   }
   out["expires_in"] = options_.access_lifetime.count();
   out["token_type"] = "Bearer";
-  out["scope"] = provider == "atlassian" ? "read:jira-work write:jira-work offline_access"
-                                         : (provider == "linear" ? "read,write" : "repo");
+  std::string granted;
+  if (scopes) {
+    for (const auto& one : *scopes) granted += (granted.empty() ? "" : (provider == "linear" ? "," : " ")) + one;
+  } else {
+    granted = provider == "atlassian" ? "read:jira-work write:jira-work read:jira-user offline_access"
+                                      : (provider == "linear" ? "read,write" : "repo");
+  }
+  out["scope"] = provider == "github" && granted.empty() ? std::string("repo") : granted;
   return out;
 }
 
@@ -211,7 +229,7 @@ Reply OAuthFake::exchange(const std::string& provider, const httplib::Request& r
     if (it->second.used) return oauth_error("invalid_grant", "refresh token already used");
     if (it->second.client_id != str("client_id")) return oauth_error("invalid_grant", "client_id does not match");
     it->second.used = true;
-    return Reply::json(200, issue_tokens(provider, str("client_id"), !refresh_without_new_token_));
+    return Reply::json(200, issue_tokens(provider, str("client_id"), it->second.scopes, !refresh_without_new_token_));
   }
   if (!grant.empty() && grant != "authorization_code") return oauth_error("unsupported_grant_type");
   auto it = codes_.find(str("code"));
@@ -225,7 +243,7 @@ Reply OAuthFake::exchange(const std::string& provider, const httplib::Request& r
   if (!valid_verifier(verifier) || crypto::base64url_encode(crypto::sha256(verifier)) != code.challenge)
     return oauth_error("invalid_grant", "code_verifier does not match the code_challenge");
   code.used = true;
-  return Reply::json(200, issue_tokens(provider, code.client_id, true));
+  return Reply::json(200, issue_tokens(provider, code.client_id, code.scopes, true));
 }
 
 }  // namespace vs::fakes

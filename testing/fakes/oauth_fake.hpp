@@ -68,15 +68,18 @@ class OAuthFake final : public FakeService {
   struct Code {
     std::string provider, client_id, redirect_uri, challenge;
     time::Instant issued;
+    std::vector<std::string> scopes;  // as asked for at the authorize page
     bool used = false;
   };
   struct Refresh {
     std::string provider, client_id;
+    std::optional<std::vector<std::string>> scopes;  // none: the program's login scopes
     bool used = false;
   };
   Reply authorize(const std::string& provider, const httplib::Request& req);
   Reply exchange(const std::string& provider, const httplib::Request& req);
-  json::Value issue_tokens(const std::string& provider, const std::string& client_id, bool with_refresh);
+  json::Value issue_tokens(const std::string& provider, const std::string& client_id,
+                           const std::optional<std::vector<std::string>>& scopes, bool with_refresh);
   const std::string& client_of(const std::string& provider) const;
 
   Options options_;

@@ -198,7 +198,7 @@ TEST_F(OAuthFlowTest, AtlassianAuthorizeUrlCarriesNinePairsInOrder) {
   auto verifier = state_.pending_verifier.get().value_or("");
   Pairs expected = {{"audience", "api.atlassian.com"},
                     {"client_id", "atlassian-test-client"},
-                    {"scope", "read:jira-work write:jira-work offline_access"},
+                    {"scope", "read:jira-work write:jira-work read:jira-user offline_access"},
                     {"redirect_uri", "vornsorvel://oauth-callback"},
                     {"state", flow},
                     {"response_type", "code"},
@@ -332,8 +332,12 @@ TEST_F(OAuthFlowTest, CallbackTable) {
     callback(row.link(flow));
     auto e = only_event(row.event);
     EXPECT_EQ(e.contains("flow_id"), row.with_flow_id) << vs::json::dump(e);
-    if (row.with_flow_id) EXPECT_EQ(e.value("flow_id", ""), flow);
-    if (!row.message.empty()) EXPECT_EQ(e.value("message", ""), row.message);
+    if (row.with_flow_id) {
+      EXPECT_EQ(e.value("flow_id", ""), flow);
+    }
+    if (!row.message.empty()) {
+      EXPECT_EQ(e.value("message", ""), row.message);
+    }
     EXPECT_EQ(pending(), row.still_pending);
   }
 }

@@ -168,6 +168,29 @@ TEST_F(JiraReadsTest, UsersAndFields) {
             rejected("Jira field lookup failed with status 403"));
 }
 
+TEST_F(JiraReadsTest, AUserSearchRefusedForScopeAsksAnOAuthWorkspaceToReconnect) {
+  // A token granted before the login asked for read:jira-user, and one granted with it.
+  env_.tokens->add("old-grant", {"atlassian", std::string(JiraFake::kDefaultAccountId), std::nullopt,
+                                 std::vector<std::string>{"read:jira-work", "write:jira-work", "offline_access"}});
+  env_.tokens->add("new-grant", {"atlassian", std::string(JiraFake::kDefaultAccountId), std::nullopt});
+  const std::string oauth = workspace("jira", Value{{"domain", jira_.site_domain()},
+                                                    {"jira_cloud_id", jira_.cloud_id()},
+                                                    {"email", ""},
+                                                    {"api_token", ""}});
+  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, oauth, {"old-grant", std::nullopt, jira_.site_domain(),
+                                                                         std::nullopt}));
+  EXPECT_EQ(call("search_jira_users", Value{{"workspaceId", oauth}, {"query", "sam"}}),
+            rejected("Reconnect Jira in Settings to allow searching for assignees."));
+  EXPECT_EQ(jira_.log_of("jira.user.search").back().status, 403);
+  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, oauth, {"new-grant", std::nullopt, jira_.site_domain(),
+                                                                         std::nullopt}));
+  EXPECT_EQ(call("search_jira_users", Value{{"workspaceId", oauth}, {"query", "sam"}})["value"].size(), 1u);
+  // With an API token a 403 is a permission the account lacks on the site: the status.
+  jira_.set_fault("jira.user.search", {.status = 403, .body = std::string(R"({"errorMessages":["no"]})"), .times = 1});
+  EXPECT_EQ(call("search_jira_users", Value{{"workspaceId", ws_}, {"query", "sam"}}),
+            rejected("Jira user search failed with status 403"));
+}
+
 TEST_F(JiraReadsTest, Guards) {
   const std::string local = workspace("local", Value::object());
   const std::string caps = workspace("Jira", Value::object());

@@ -2,6 +2,7 @@
 # and the conflict rule.
 target_sources(vs_sync PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/held_results.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pending_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/post_once.cpp
   ${CMAKE_CURRENT_LIST_DIR}/push_rules.cpp)
 

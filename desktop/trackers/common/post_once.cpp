@@ -45,7 +45,7 @@ PostOutcome post_once(ResultRecorder& recorder, const PostRow& row, const PostOp
         return {PostOutcome::Kind::Failed, "Could not check whether the " + row.what + " on " + row.key +
                                                " reached " + recorder.provider() + ": " + found.error};
       case Found::Kind::Halted:
-        return {PostOutcome::Kind::Halted, {}};
+        return {PostOutcome::Kind::Halted, {}, true};
       case Found::Kind::None:
         break;
     }
@@ -70,9 +70,34 @@ PostOutcome post_once(ResultRecorder& recorder, const PostRow& row, const PostOp
     case Posted::Kind::Failed:
       return {PostOutcome::Kind::Failed, posted.error};
     case Posted::Kind::Halted:
-      return {PostOutcome::Kind::Halted, {}};
+      return {PostOutcome::Kind::Halted, {}, true};
   }
   return {};
+}
+
+bool post_phase(ResultRecorder& recorder, const std::vector<PostItem>& items, PhaseReport report) {
+  std::optional<std::string> first_error;
+  auto failed = [&](const std::string& error) {
+    if (error.empty()) return;
+    if (report.mode == PhaseReport::Mode::EachError) {
+      sync_engine::emit_sync_error(recorder.services(), error);
+    } else if (!first_error) {
+      first_error = error;
+    }
+  };
+  for (const auto& item : items) {
+    if (item.ops.still_wanted && !item.ops.still_wanted()) continue;
+    PostOutcome done = post_once(recorder, item.row, item.ops);
+    if (done.kind == PostOutcome::Kind::Halted) {
+      if (first_error && !done.ended_by_tracker && report.report_when_stopped) {
+        sync_engine::emit_sync_error(recorder.services(), *first_error);
+      }
+      return false;
+    }
+    if (done.kind == PostOutcome::Kind::Failed) failed(done.error);
+  }
+  if (first_error) sync_engine::emit_sync_error(recorder.services(), *first_error);
+  return true;
 }
 
 }  // namespace trackers

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "desktop/trackers/common/held_results.hpp"
 #include "platform/http/client.hpp"
@@ -84,15 +85,36 @@ struct PostOps {
   // The write that records the row as taken, with the tracker's id (when known); it must
   // clear the mark (kClearUnconfirmed).
   std::function<HeldResult(const std::optional<std::string>& remote_id)> bind;
+  // Asked right before the row goes (empty: always): false leaves the row alone, as one
+  // deleted or sent elsewhere meanwhile.
+  std::function<bool()> still_wanted;
 };
 
 struct PostOutcome {
   enum class Kind { Done, Failed, Halted };
   Kind kind = Kind::Done;
-  std::string error;  // Failed: for the push's own error report (empty: already reported)
+  std::string error;     // Failed: for the push's own error report (empty: already reported)
+  bool ended_by_tracker = false;  // Halted: a 401 or 429 ended the pass (else a result could not be stored)
 };
 
 // The one way the pushes post a row.
 PostOutcome post_once(ResultRecorder& recorder, const PostRow& row, const PostOps& ops);
+
+// One phase of a push (its comments, or its work logs): each row with its tracker's
+// operations, posted in turn.
+struct PostItem {
+  PostRow row;
+  PostOps ops;
+};
+struct PhaseReport {
+  enum class Mode { EachError, FirstError };
+  Mode mode = Mode::EachError;
+  // FirstError, when a result could not be stored and the push ends: whether the first
+  // error is still reported (a 401 or 429 drops it).
+  bool report_when_stopped = true;
+};
+// The loop every push runs for its posts. EachError: every failure is its own event;
+// FirstError: only the phase's first failure, once, at its end. False when the push must end.
+bool post_phase(ResultRecorder& recorder, const std::vector<PostItem>& items, PhaseReport report);
 
 }  // namespace trackers

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
 #include "desktop/db/core/statement_cache.hpp"
@@ -598,108 +599,79 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
 
   // Comments.
   {
-    auto stmt = conn.prepare(
-        "SELECT c.id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text FROM comments c "
-        "INNER JOIN tickets t ON t.id = c.ticket_id "
-        "WHERE t.workspace_id = ?1 AND t.provider_type = 'github' AND c.sync_status = 'pending_push' "
-        "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY c.created_at ASC");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
+    auto pending = trackers::read_pending_comments(conn, workspace.id, "github");
+    if (!pending.complete && pending.rows.empty()) return;  // the rows read so far are still handled
     struct Row {
       std::string id, key;
       std::optional<std::string> body;
       std::optional<trackers::Unconfirmed> unconfirmed;
     };
     std::vector<Row> rows;
-    for (;;) {
-      auto step = stmt->step();
-      if (!step) {
-        if (rows.empty()) return;
-        break;
-      }
-      if (!*step) break;
-      if (stmt->is_null(0) || stmt->is_null(1)) continue;
-      rows.push_back({stmt->text(0), stmt->text(1), stmt->opt_text(2),
-                      trackers::unconfirmed_of(stmt->opt_text(3), stmt->opt_text(4))});
-    }
-    stmt = vs::Result<vs::sqlite::Statement>(vs::fail("done"));  // releases the read before the writes
+    for (auto& c : pending.rows) rows.push_back({c.id, c.ticket_key, c.body, c.unconfirmed});
+    std::vector<trackers::PostItem> items;
     for (const auto& row : rows) {
       auto number = issue_number_from_external_key(row.key);
       if (!number) continue;
+      const int64_t n = *number;
       const std::string text = row.body.value_or("");
       trackers::PostOps ops;
-      ops.look_up = [&](const trackers::Unconfirmed& sent) {
-        return find_comment(conn, api, *token, me, owner, repo, *number, row.id, workspace.id, sent);
+      ops.look_up = [&, n, id = row.id](const trackers::Unconfirmed& sent) {
+        return find_comment(conn, api, *token, me, owner, repo, n, id, workspace.id, sent);
       };
-      ops.post = [&] {
+      ops.post = [&, n, text] {
         bool lost = false;
-        auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number, text, &lost);
+        auto sent = github_api::create_issue_comment(api, *token, owner, repo, n, text, &lost);
         if (!sent) return posted_from(sent.error(), lost, "GitHub comment push: ");
         return trackers::Posted::taken(std::to_string(sent->id));
       };
-      ops.bind = [&](const std::optional<std::string>& remote_id) {
+      ops.bind = [row](const std::optional<std::string>& remote_id) {
         return trackers::HeldResult{row.id, row.key,
                                     "UPDATE comments SET " + std::string(trackers::kClearUnconfirmed) +
                                         "external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
                                     {remote_id, row.id}};
       };
-      auto done = trackers::post_once(recorder, {"comments", row.id, row.key, "comment", text, row.unconfirmed}, ops);
-      if (done.kind == trackers::PostOutcome::Kind::Halted) return;
-      if (!done.error.empty()) sync_engine::emit_sync_error(services, done.error);
+      items.push_back({{"comments", row.id, row.key, "comment", text, row.unconfirmed}, std::move(ops)});
     }
+    if (!trackers::post_phase(recorder, items, {})) return;
   }
 
   // Work logs.
   {
-    auto stmt = conn.prepare(
-        "SELECT wl.id, t.external_key, t.title, wl.started_at, wl.time_spent_seconds, wl.comment, "
-        "wl.unconfirmed_sent_at, wl.unconfirmed_sent_text "
-        "FROM work_logs wl INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 "
-        "AND t.provider_type = 'github' AND wl.sync_status = 'pending_push' AND wl.deleted_at IS NULL "
-        "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY wl.started_at ASC");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
+    auto pending = trackers::read_pending_work_logs(conn, workspace.id, "github", trackers::Order::OldestFirst);
+    if (!pending.complete && pending.rows.empty()) return;
     std::vector<std::pair<PendingGithubWorkLog, std::optional<trackers::Unconfirmed>>> rows;
-    for (;;) {
-      auto step = stmt->step();
-      if (!step) {
-        if (rows.empty()) return;
-        break;
-      }
-      if (!*step) break;
-      bool unreadable = false;
-      for (int c : {0, 1, 2, 3}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
-      unreadable |= stmt->column_kind(4) != vs::sqlite::Kind::Integer;
-      if (unreadable) continue;
-      rows.push_back({{stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->int64(4), stmt->opt_text(5)},
-                      trackers::unconfirmed_of(stmt->opt_text(6), stmt->opt_text(7))});
+    for (auto& w : pending.rows) {
+      rows.push_back({{w.id, w.ticket_key, w.ticket_title, w.started_at, w.time_spent_seconds, w.comment}, w.unconfirmed});
     }
-    stmt = vs::Result<vs::sqlite::Statement>(vs::fail("done"));
+    std::vector<trackers::PostItem> items;
     for (const auto& [log, unconfirmed] : rows) {
       auto number = issue_number_from_external_key(log.external_key);
       if (!number) continue;
+      const int64_t n = *number;
       // A marked row is looked for with the text it was sent with.
       const std::string text =
           unconfirmed ? unconfirmed->text : render_github_worklog_comment(worklog_template, log);
+      const PendingGithubWorkLog row = log;
       trackers::PostOps ops;
-      ops.look_up = [&](const trackers::Unconfirmed& sent) {
-        return find_comment(conn, api, *token, me, owner, repo, *number, log.id, workspace.id, sent);
+      ops.look_up = [&, n, id = row.id](const trackers::Unconfirmed& sent) {
+        return find_comment(conn, api, *token, me, owner, repo, n, id, workspace.id, sent);
       };
-      ops.post = [&] {
+      ops.post = [&, n, text] {
         bool lost = false;
-        auto sent = github_api::create_issue_comment(api, *token, owner, repo, *number, text, &lost);
+        auto sent = github_api::create_issue_comment(api, *token, owner, repo, n, text, &lost);
         if (!sent) return posted_from(sent.error(), lost, "GitHub work-log comment: ");
         return trackers::Posted::taken(std::to_string(sent->id));
       };
-      ops.bind = [&](const std::optional<std::string>&) {
-        return trackers::HeldResult{log.id, log.external_key,
+      ops.bind = [row](const std::optional<std::string>&) {
+        return trackers::HeldResult{row.id, row.external_key,
                                     sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
                                         "external_worklog_id = ?1, sync_status = 'synced', "
                                         "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                                    {"gh-comment-" + log.id, log.id}};
+                                    {"gh-comment-" + row.id, row.id}};
       };
-      auto done = trackers::post_once(recorder, {"work_logs", log.id, log.external_key, "work-log comment", text, unconfirmed}, ops);
-      if (done.kind == trackers::PostOutcome::Kind::Halted) return;
-      if (!done.error.empty()) sync_engine::emit_sync_error(services, done.error);
+      items.push_back({{"work_logs", row.id, row.external_key, "work-log comment", text, unconfirmed}, std::move(ops)});
     }
+    (void)trackers::post_phase(recorder, items, {});
   }
 }
 

@@ -11,6 +11,7 @@
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/core/statement_cache.hpp"
 #include "desktop/secure_tokens.hpp"
+#include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
 #include "platform/ids/cuid2.hpp"
@@ -584,44 +585,18 @@ bool read_pending_tickets(vs::sqlite::Connection& conn, const std::string& works
 
 bool read_pending_work_logs(vs::sqlite::Connection& conn, const std::string& workspace_id,
                             std::vector<PendingWorkLog>& out) {
-  auto stmt = conn.prepare(
-      "SELECT wl.id, t.external_key, wl.started_at, wl.time_spent_seconds, wl.comment, wl.unconfirmed_sent_at, "
-      "wl.unconfirmed_sent_text FROM work_logs wl "
-      "INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 AND t.provider_type = 'jira' "
-      "AND wl.sync_status = 'pending_push' AND wl.deleted_at IS NULL AND t.deleted_at IS NULL "
-      "AND t.external_id NOT LIKE 'seed:%' ORDER BY wl.started_at DESC");
-  if (!stmt || !stmt->bind(1, workspace_id)) return false;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return false;
-    if (!*row) return true;
-    bool unreadable = false;
-    for (int c : {0, 1, 2}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
-    unreadable |= stmt->column_kind(3) != vs::sqlite::Kind::Integer;
-    if (unreadable) continue;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->int64(3), stmt->opt_text(4),
-                   trackers::unconfirmed_of(stmt->opt_text(5), stmt->opt_text(6))});
+  auto pending = trackers::read_pending_work_logs(conn, workspace_id, "jira", trackers::Order::NewestFirst);
+  for (auto& w : pending.rows) {
+    out.push_back({w.id, w.ticket_key, w.started_at, w.time_spent_seconds, w.comment, w.unconfirmed});
   }
+  return pending.complete;
 }
 
 bool read_pending_comments(vs::sqlite::Connection& conn, const std::string& workspace_id,
                            std::vector<PendingComment>& out) {
-  auto stmt = conn.prepare(
-      "SELECT c.id, t.id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text FROM comments c "
-      "INNER JOIN tickets t ON t.id = c.ticket_id "
-      "WHERE t.workspace_id = ?1 AND t.provider_type = 'jira' AND c.sync_status = 'pending_push' "
-      "AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' ORDER BY c.created_at ASC");
-  if (!stmt || !stmt->bind(1, workspace_id)) return false;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return false;
-    if (!*row) return true;
-    bool unreadable = false;
-    for (int c : {0, 1, 2}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
-    if (unreadable) continue;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->opt_text(3),
-                   trackers::unconfirmed_of(stmt->opt_text(4), stmt->opt_text(5))});
-  }
+  auto pending = trackers::read_pending_comments(conn, workspace_id, "jira");
+  for (auto& c : pending.rows) out.push_back({c.id, c.ticket_id, c.ticket_key, c.body, c.unconfirmed});
+  return pending.complete;
 }
 
 // Whether the remote issue changed since the version last taken in (the stored remote
@@ -652,23 +627,19 @@ class Push {
   }
 
   bool work_logs(const std::vector<PendingWorkLog>& logs) {
-    first_error_.reset();
-    for (const auto& log : logs) {
-      if (work_log(log) == Step::Halted) return false;
-    }
-    report_first_error();
-    return true;
+    std::vector<trackers::PostItem> items;
+    for (const auto& log : logs) items.push_back(work_log(log));
+    return trackers::post_phase(recorder_, items, {trackers::PhaseReport::Mode::FirstError, true});
   }
 
   bool comments() {
     std::vector<PendingComment> rows;
     if (!read_pending_comments(conn_, s_.workspace.id, rows)) return false;
-    first_error_.reset();
+    std::vector<trackers::PostItem> items;
     for (const auto& c : rows) {
-      if (comment(c) == Step::Halted) return false;
+      if (auto item = comment(c)) items.push_back(std::move(*item));
     }
-    report_first_error();
-    return true;
+    return trackers::post_phase(recorder_, items, {trackers::PhaseReport::Mode::FirstError, true});
   }
 
  private:
@@ -677,13 +648,6 @@ class Push {
   }
 
   void error(std::string message) { sync_engine::emit_sync_error(s_.services, std::move(message)); }
-  void first_error(std::string message) {
-    if (!first_error_) first_error_ = std::move(message);
-  }
-  void report_first_error() {
-    if (first_error_) error(*first_error_);
-    first_error_.reset();
-  }
 
   Step ticket(const PendingTicket& t) {
     const std::string& key = t.external_key;
@@ -977,31 +941,31 @@ class Push {
     return jira_api::jira_json_id_to_string(*id);
   }
 
-  Step finished(const trackers::PostOutcome& done) {
-    if (done.kind == trackers::PostOutcome::Kind::Halted) {
-      if (s_.context.halt) return Step::Halted;
-      report_first_error();  // a result that cannot be stored ends the push
-      return Step::Halted;
-    }
-    if (!done.error.empty()) first_error(done.error);
-    return done.kind == trackers::PostOutcome::Kind::Done ? Step::Done : Step::Failed;
-  }
-
-  Step work_log(const PendingWorkLog& log) {
-    const std::string& key = log.external_key;
-    if (!still_pending("work_logs", log.id)) return Step::Done;
+  // A work log as an item of the phase; every capture is a copy, the item outlives this call.
+  trackers::PostItem work_log(const PendingWorkLog& log) {
+    const std::string key = log.external_key;
+    trackers::PostOps ops;
+    ops.still_wanted = [this, id = log.id] { return still_pending("work_logs", id); };
+    ops.bind = [id = log.id, key](const std::optional<std::string>& remote_id) {
+      return trackers::HeldResult{id, key,
+                                  sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
+                                      "external_worklog_id = ?1, sync_status = 'synced', "
+                                      "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
+                                  {remote_id, id}};
+    };
     auto started = jira_api::jira_started_form(log.started_at);
     if (!started) {
-      first_error("Worklog start time of " + key + " cannot be read: " + vs::text::quote_debug(log.started_at));
-      return Step::Failed;
+      const std::string why = "Worklog start time of " + key + " cannot be read: " + vs::text::quote_debug(log.started_at);
+      ops.look_up = [](const trackers::Unconfirmed&) { return trackers::Found::none(); };
+      ops.post = [why] { return trackers::Posted::failed(why); };
+      return {{"work_logs", log.id, key, "work log", {}, std::nullopt}, std::move(ops)};
     }
     Value body{{"started", *started}, {"timeSpentSeconds", log.time_spent_seconds}};
     // Jira refuses an empty text node, so a blank comment is left out.
     if (log.comment && !vs::text::is_blank(*log.comment)) body["comment"] = jira_api::body_str_to_jira_adf_doc(*log.comment);
-    const std::string sent = vs::text::trimmed(s_.config.access_token);
-    trackers::PostOps ops;
-    ops.look_up = [&](const trackers::Unconfirmed& u) { return find_work_log(log, u); };
-    ops.post = [&] {
+    ops.look_up = [this, log](const trackers::Unconfirmed& u) { return find_work_log(log, u); };
+    ops.post = [this, key, body] {
+      const std::string sent = vs::text::trimmed(s_.config.access_token);
       auto posted = s_.send_detailed(vs::http::Request::post_json(url(key, "/worklog"), body));
       if (!posted) {
         std::string why = "Worklog push network error for " + key + ": " + brief_err_message(posted.error().error);
@@ -1015,38 +979,32 @@ class Push {
       if (auto id = answered_id(*posted)) return trackers::Posted::taken(std::move(id));
       return trackers::Posted::lost("Worklog JSON parse error for " + key + ": the answer holds no work log");
     };
-    ops.bind = [&](const std::optional<std::string>& remote_id) {
-      return trackers::HeldResult{log.id, key,
-                                  sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
-                                      "external_worklog_id = ?1, sync_status = 'synced', "
-                                      "last_synced_at = {now}, updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                                  {remote_id, log.id}};
-    };
-    return finished(
-        trackers::post_once(recorder_, {"work_logs", log.id, key, "work log", vs::json::dump(body), log.unconfirmed}, ops));
+    return {{"work_logs", log.id, key, "work log", vs::json::dump(body), log.unconfirmed}, std::move(ops)};
   }
 
-  Step comment(const PendingComment& c) {
-    const std::string& key = c.external_key;
-    if (!still_pending("comments", c.id)) return Step::Done;
+  // A comment as an item of the phase; none for a blank one, which stays on this device.
+  std::optional<trackers::PostItem> comment(const PendingComment& c) {
+    const std::string key = c.external_key;
     if (!c.body || vs::text::is_blank(*c.body)) {
+      if (!still_pending("comments", c.id)) return std::nullopt;
       // Jira cannot hold an empty comment: it stays on this device only.
       (void)conn_.execute("UPDATE comments SET sync_status = 'synced', external_comment_id = NULL WHERE id = ?1 "
                           "AND sync_status = 'pending_push'",
                           c.id);
       (void)conn_.execute("UPDATE tickets SET sync_error = 'An empty comment was not sent to Jira.' WHERE id = ?1",
                           c.ticket_id);
-      return Step::Done;
+      return std::nullopt;
     }
-    const std::string& text = *c.body;
-    const std::string sent = vs::text::trimmed(s_.config.access_token);
-    auto lost_or_failed = [](const vs::http::Client::Failure& f, std::string why) {
-      return trackers::may_have_arrived(f.kind) ? trackers::Posted::lost(std::move(why))
-                                                : trackers::Posted::failed(std::move(why));
-    };
+    const std::string text = *c.body;
     trackers::PostOps ops;
-    ops.look_up = [&](const trackers::Unconfirmed& u) { return find_comment(c, u); };
-    ops.post = [&] {
+    ops.still_wanted = [this, id = c.id] { return still_pending("comments", id); };
+    ops.look_up = [this, c](const trackers::Unconfirmed& u) { return find_comment(c, u); };
+    ops.post = [this, key, text] {
+      const std::string sent = vs::text::trimmed(s_.config.access_token);
+      auto lost_or_failed = [](const vs::http::Client::Failure& f, std::string why) {
+        return trackers::may_have_arrived(f.kind) ? trackers::Posted::lost(std::move(why))
+                                                  : trackers::Posted::failed(std::move(why));
+      };
       auto v3 = s_.send_detailed(vs::http::Request::post_json(url(key, "/comment"),
                                                               Value{{"body", jira_api::body_str_to_jira_adf_doc(text)}}));
       if (!v3) {
@@ -1072,20 +1030,19 @@ class Push {
       if (auto id = answered_id(*v2)) return trackers::Posted::taken(std::move(id));
       return trackers::Posted::lost("Comment JSON parse error (v2) for " + key + ": the answer holds no comment");
     };
-    ops.bind = [&](const std::optional<std::string>& remote_id) {
-      return trackers::HeldResult{c.id, key,
+    ops.bind = [id = c.id, key](const std::optional<std::string>& remote_id) {
+      return trackers::HeldResult{id, key,
                                   "UPDATE comments SET " + std::string(trackers::kClearUnconfirmed) +
                                       "external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
-                                  {remote_id, c.id}};
+                                  {remote_id, id}};
     };
-    return finished(trackers::post_once(recorder_, {"comments", c.id, key, "comment", text, c.unconfirmed}, ops));
+    return trackers::PostItem{{"comments", c.id, key, "comment", text, c.unconfirmed}, std::move(ops)};
   }
 
   Session& s_;
   vs::sqlite::Connection& conn_;
   trackers::ResultRecorder& recorder_;
   std::vector<PendingTicket> synced_;
-  std::optional<std::string> first_error_;
   std::optional<std::string> me_;
 };
 

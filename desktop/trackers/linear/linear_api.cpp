@@ -163,9 +163,18 @@ vs::Result<Value> fetch_linear_issue_node_for_import(const Api& api, std::string
     query = "query IssueByIdImport($id: String!) { issue(id: $id) { " + selection + " } }";
     variables["id"] = key;
   } else {
-    query = "query IssuesByIdentifierImport($ident: String!) { issues(filter: { identifier: { eq: $ident } }, "
-            "first: 1) { nodes { " + selection + " } } }";
-    variables["ident"] = key;
+    // Linear's IssueFilter has no identifier: an identifier is the team's key and the
+    // issue's number within the team ("ENG-123").
+    const size_t dash = key.rfind('-');
+    const std::string number = dash == std::string::npos ? std::string() : key.substr(dash + 1);
+    if (dash == 0 || number.empty() || number.size() > 15 ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
+      return vs::fail("Linear issue not found.");
+    }
+    query = "query IssuesByIdentifierImport($teamKey: String!, $number: Float!) { issues(filter: { team: { key: "
+            "{ eq: $teamKey } }, number: { eq: $number } }, first: 1) { nodes { " + selection + " } } }";
+    variables["teamKey"] = key.substr(0, dash);
+    variables["number"] = std::stoll(number);
   }
   auto data = post_graphql(api, token, query, variables);
   if (!data) return std::unexpected(data.error());

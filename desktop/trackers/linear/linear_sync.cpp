@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "desktop/db/core/connection.hpp"
+#include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
 #include "platform/ids/cuid2.hpp"
@@ -744,97 +745,68 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
   std::vector<PendingLinearComment> comments;
   std::vector<PendingLinearWorkLog> logs;
   {
-    auto stmt = conn.prepare(
-        "SELECT c.id, t.external_id, t.external_key, c.body, c.unconfirmed_sent_at, c.unconfirmed_sent_text "
-        "FROM comments c INNER JOIN tickets t ON t.id = c.ticket_id "
-        "WHERE t.workspace_id = ?1 AND t.provider_type = 'linear' AND t.deleted_at IS NULL "
-        "AND t.external_id NOT LIKE 'seed:%' AND c.sync_status = 'pending_push' ORDER BY c.created_at ASC");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
-    auto read = stmt->each([&](const vs::sqlite::Statement& s) {
-      for (int c : {0, 1, 2}) {
-        if (s.column_kind(c) != vs::sqlite::Kind::Text) return;
-      }
-      comments.push_back({s.text(0), s.text(1), s.text(2), s.opt_text(3),
-                          trackers::unconfirmed_of(s.opt_text(4), s.opt_text(5))});
-    });
-    if (!read) return;
+    auto pending = trackers::read_pending_comments(conn, workspace.id, "linear");
+    if (!pending.complete) return;
+    for (auto& c : pending.rows) comments.push_back({c.id, c.ticket_external_id, c.ticket_key, c.body, c.unconfirmed});
   }
   {
-    auto stmt = conn.prepare(
-        "SELECT wl.id, t.external_id, t.external_key, t.title, wl.started_at, wl.time_spent_seconds, wl.comment, "
-        "wl.unconfirmed_sent_at, wl.unconfirmed_sent_text FROM work_logs wl INNER JOIN tickets t ON t.id = wl.ticket_id WHERE t.workspace_id = ?1 "
-        "AND t.provider_type = 'linear' AND t.deleted_at IS NULL AND t.external_id NOT LIKE 'seed:%' "
-        "AND wl.deleted_at IS NULL AND wl.sync_status = 'pending_push' ORDER BY wl.started_at ASC");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
-    auto read = stmt->each([&](const vs::sqlite::Statement& s) {
-      for (int c : {0, 1, 2, 3, 4}) {
-        if (s.column_kind(c) != vs::sqlite::Kind::Text) return;
-      }
-      if (s.column_kind(5) != vs::sqlite::Kind::Integer) return;
-      logs.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.int64(5), s.opt_text(6),
-                      trackers::unconfirmed_of(s.opt_text(7), s.opt_text(8))});
-    });
-    if (!read) return;
+    auto pending = trackers::read_pending_work_logs(conn, workspace.id, "linear", trackers::Order::OldestFirst);
+    if (!pending.complete) return;
+    for (auto& w : pending.rows) {
+      logs.push_back({w.id, w.ticket_external_id, w.ticket_key, w.ticket_title, w.started_at, w.time_spent_seconds,
+                      w.comment, w.unconfirmed});
+    }
   }
 
   Viewer viewer(api, *token);
-  std::optional<std::string> first_failure;
-  auto finished = [&](const trackers::PostOutcome& done) {
-    if (!done.error.empty() && !first_failure) first_failure = done.error;
-    return done.kind != trackers::PostOutcome::Kind::Halted;
-  };
+  // A result that cannot be stored ends the push without the phase's event.
+  const trackers::PhaseReport report{trackers::PhaseReport::Mode::FirstError, false};
+  std::vector<trackers::PostItem> items;
   for (const auto& c : comments) {
     const std::string text = c.body.value_or("");
     trackers::PostOps ops;
-    ops.look_up = [&](const trackers::Unconfirmed& sent) {
+    ops.look_up = [&, c](const trackers::Unconfirmed& sent) {
       return find_comment(conn, api, *token, viewer, c.external_id, "comments", "external_comment_id", c.id, sent);
     };
-    ops.post = [&] {
+    ops.post = [&, c, text] {
       bool lost = false;
       auto sent = linear_api::operations::create_comment(api, *token, c.external_id, text, &lost);
       return comment_posted(sent, lost, "Linear comment push: ", "Linear commentCreate failed for issue " + c.external_id);
     };
-    ops.bind = [&](const std::optional<std::string>& remote_id) {
+    ops.bind = [c](const std::optional<std::string>& remote_id) {
       return trackers::HeldResult{c.id, c.external_key,
                                   "UPDATE comments SET " + std::string(trackers::kClearUnconfirmed) +
                                       "external_comment_id = ?1, sync_status = 'synced' WHERE id = ?2",
                                   {remote_id.value_or("unknown"), c.id}};
     };
-    if (!finished(trackers::post_once(recorder, {"comments", c.id, c.external_key, "comment", text, c.unconfirmed}, ops))) {
-      return;
-    }
+    items.push_back({{"comments", c.id, c.external_key, "comment", text, c.unconfirmed}, std::move(ops)});
   }
-  if (first_failure) sync_engine::emit_sync_error(services, *first_failure);
+  if (!trackers::post_phase(recorder, items, report)) return;
 
-  first_failure.reset();
+  items.clear();
   for (const auto& log : logs) {
     // A marked row is looked for with the text it was sent with.
     const std::string text =
         log.unconfirmed ? log.unconfirmed->text : render_linear_worklog_comment(worklog_template, log);
     trackers::PostOps ops;
-    ops.look_up = [&](const trackers::Unconfirmed& sent) {
-      return find_comment(conn, api, *token, viewer, log.external_id, "work_logs", "external_worklog_id", log.id, sent);
+    ops.look_up = [&, id = log.id, issue = log.external_id](const trackers::Unconfirmed& sent) {
+      return find_comment(conn, api, *token, viewer, issue, "work_logs", "external_worklog_id", id, sent);
     };
-    ops.post = [&] {
+    ops.post = [&, issue = log.external_id, key = log.external_key, text] {
       bool lost = false;
-      auto sent = linear_api::operations::create_comment(api, *token, log.external_id, text, &lost);
-      return comment_posted(sent, lost, "Linear work-log push: ",
-                            "Linear work-log commentCreate failed for issue " + log.external_key);
+      auto sent = linear_api::operations::create_comment(api, *token, issue, text, &lost);
+      return comment_posted(sent, lost, "Linear work-log push: ", "Linear work-log commentCreate failed for issue " + key);
     };
-    ops.bind = [&](const std::optional<std::string>& remote_id) {
-      return trackers::HeldResult{log.id, log.external_key,
+    ops.bind = [id = log.id, key = log.external_key](const std::optional<std::string>& remote_id) {
+      return trackers::HeldResult{id, key,
                                   sql("UPDATE work_logs SET " + std::string(trackers::kClearUnconfirmed) +
                                       "external_worklog_id = ?1, sync_status = 'synced', last_synced_at = {now}, "
                                       "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL"),
-                                  {remote_id.value_or("unknown"), log.id}};
+                                  {remote_id.value_or("unknown"), id}};
     };
-    if (!finished(trackers::post_once(recorder, {"work_logs", log.id, log.external_key, "work-log comment", text,
-                                                 log.unconfirmed},
-                                      ops))) {
-      return;
-    }
+    items.push_back({{"work_logs", log.id, log.external_key, "work-log comment", text, log.unconfirmed}, std::move(ops)});
   }
-  if (first_failure) sync_engine::emit_sync_error(services, *first_failure);
+  (void)trackers::post_phase(recorder, items, report);
 }
 
 }  // namespace linear_sync

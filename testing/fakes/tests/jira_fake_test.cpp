@@ -115,6 +115,45 @@ TEST_F(JiraFakeTest, CredentialsAsTheSiteAndTheGatewayTakeThem) {
   }
 }
 
+TEST_F(JiraFakeTest, AnOAuthTokenReachesOnlyWhatItsScopesCover) {
+  env_.tokens->add("work-only", {"atlassian", std::string(JiraFake::kDefaultAccountId), std::nullopt,
+                                 std::vector<std::string>{"read:jira-work", "offline_access"}});
+  env_.tokens->add("login", {"atlassian", std::string(JiraFake::kDefaultAccountId), std::nullopt});
+  struct Case {
+    const char* name;
+    std::function<http::Request(const std::string& base)> request;
+    std::string token;  // empty: the API token at the site
+    int status;
+  };
+  auto users = [](const std::string& base) { return http::Request::get(base + "/rest/api/3/user/search?query=da"); };
+  auto read = [](const std::string& base) { return http::Request::get(base + "/rest/api/3/issue/ENG-1?fields=summary"); };
+  auto write = [](const std::string& base) {
+    return http::Request::put_json(base + "/rest/api/3/issue/ENG-1", {{"fields", {{"summary", "x"}}}});
+  };
+  const std::vector<Case> cases = {
+      {"user search without read:jira-user", users, "work-only", 403},
+      {"a read it covers", read, "work-only", 200},
+      {"a write it lacks", write, "work-only", 403},
+      {"the login's scopes search users", users, "login", 200},
+      {"an API token searches users", users, "", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::Request r = c.request(c.token.empty() ? jira_.origin() : jira_.gateway_base());
+    if (c.token.empty()) {
+      r = basic(std::move(r));
+    } else {
+      r.with_bearer(c.token);
+    }
+    auto answer = send(r);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    if (c.status == 403) {
+      EXPECT_TRUE(test::body_json(answer)["errorMessages"].is_array());
+    }
+  }
+  EXPECT_EQ(jira_.issue("ENG-1")["fields"]["summary"], "Issue 1") << "a refused write changes nothing";
+}
+
 TEST_F(JiraFakeTest, PushRequestsChangeTheIssue) {
   env_.clock->set(time::parse_rfc3339("2026-02-01T09:30:00Z")->utc);
   EXPECT_EQ(send(basic(http::Request::put_json(site("/rest/api/3/issue/ENG-1"), {{"fields", {{"summary", "Renamed"}}}}))).status, 204);

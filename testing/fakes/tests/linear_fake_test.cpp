@@ -97,30 +97,99 @@ TEST_F(LinearFakeTest, AssignedIssuesPageByCursor) {
   EXPECT_EQ(log[0].extra["variables"]["first"], 2);
 }
 
-TEST_F(LinearFakeTest, LookupsByIdAndIdentifier) {
-  auto by_id = test::body_json(post("query IssueByIdImport($id: String!) { issue(id: $id) { id } }", {{"id", ids_[1]}}));
-  EXPECT_EQ(by_id["data"]["issue"]["identifier"], "ENG-2");
-  EXPECT_TRUE(by_id["data"]["issue"]["comments"]["nodes"].is_array());
-  auto missing = test::body_json(post("query IssueByIdImport($id: String!) { issue(id: $id) { id } }",
-                                      {{"id", "00000000-0000-4000-8000-000000000000"}}));
+TEST_F(LinearFakeTest, LookupsByIdAndIdentifierAnswerOnlyWhatIsSelected) {
+  const char* by_id_query = "query IssueByIdImport($id: String!) { issue(id: $id) { id identifier } }";
+  auto by_id = test::body_json(post(by_id_query, {{"id", ids_[1]}}));
+  EXPECT_EQ(by_id["data"]["issue"], (json::Value{{"id", ids_[1]}, {"identifier", "ENG-2"}})) << "nothing unselected";
+  auto aliased = test::body_json(post("query IssueByIdImport($id: String!) { it: issue(id: $id) { key: identifier "
+                                      "team { key } comments(first: 50) { nodes { id } } __typename } }",
+                                      {{"id", "ENG-2"}}));
+  EXPECT_EQ(aliased["data"]["it"], (json::Value{{"key", "ENG-2"}, {"team", {{"key", "ENG"}}},
+                                                {"comments", {{"nodes", json::Value::array()}}},
+                                                {"__typename", "Issue"}}));
+  auto missing = test::body_json(post(by_id_query, {{"id", "00000000-0000-4000-8000-000000000000"}}));
   EXPECT_TRUE(missing["data"].is_null());
   EXPECT_EQ(missing["errors"][0]["message"], "Entity not found: Issue");
-  auto by_ident = test::body_json(post(
-      "query IssuesByIdentifierImport($ident: String!) { issues(filter: { identifier: { eq: $ident } }, first: 1) { nodes { id } } }",
-      {{"ident", "ENG-3"}}));
-  ASSERT_EQ(by_ident["data"]["issues"]["nodes"].size(), 1u);
-  EXPECT_EQ(by_ident["data"]["issues"]["nodes"][0]["id"], ids_[2]);
-  auto none = test::body_json(post(
-      "query IssuesByIdentifierImport($ident: String!) { issues(filter: { identifier: { eq: $ident } }, first: 1) { nodes { id } } }",
-      {{"ident", "ENG-99"}}));
-  EXPECT_TRUE(none["data"]["issues"]["nodes"].empty());
+
+  const char* by_key = "query IssuesByIdentifierImport($teamKey: String!, $number: Float!) { issues(filter: { team: "
+                       "{ key: { eq: $teamKey } }, number: { eq: $number } }, first: 1) { nodes { id } } }";
+  // Another team's issue of the same number is not ENG-3.
+  ASSERT_TRUE(linear_.seed(json::Value{
+      {"teams", json::Value::array({json::Value{{"id", "team-ops"}, {"key", "OPS"}, {"name", "Ops"},
+                                                {"states", json::Value::array({json::Value{{"id", "ops-todo"}, {"name", "Todo"}, {"type", "unstarted"}}})}}})},
+      {"issues", json::Value::array({json::Value{{"title", "Ops three"}, {"team", "team-ops"}, {"identifier", "OPS-3"}}})}}));
+  auto found = test::body_json(post(by_key, {{"teamKey", "ENG"}, {"number", 3}}));
+  EXPECT_EQ(found["data"]["issues"]["nodes"], json::Value::array({json::Value{{"id", ids_[2]}}}));
+  auto ops = test::body_json(post(by_key, {{"teamKey", "OPS"}, {"number", 3}}));
+  ASSERT_EQ(ops["data"]["issues"]["nodes"].size(), 1u);
+  EXPECT_NE(ops["data"]["issues"]["nodes"][0]["id"], ids_[2]);
+  auto none = test::body_json(post(by_key, {{"teamKey", "ENG"}, {"number", 99}}));
+  EXPECT_EQ(none["data"]["issues"]["nodes"], json::Value::array());
+}
+
+TEST_F(LinearFakeTest, WhatTheSchemaRefusesIsAValidationError) {
+  struct Case {
+    const char* name;
+    std::string query;
+    json::Value variables;
+    std::vector<std::string> messages;
+    std::string code = "GRAPHQL_VALIDATION_FAILED";
+  };
+  const std::vector<Case> cases = {
+      {"IssueFilter has no identifier",
+       "query IssuesByIdentifierImport($ident: String!) { issues(filter: { identifier: { eq: $ident } }, first: 1) "
+       "{ nodes { id } } }",
+       {{"ident", "ENG-3"}},
+       {"Field \"identifier\" is not defined by type \"IssueFilter\"."}},
+      {"unknown field", "query Q { viewer { id shoeSize } }", json::Value::object(),
+       {"Cannot query field \"shoeSize\" on type \"User\"."}},
+      {"object without a selection", "query Q { viewer }", json::Value::object(),
+       {"Field \"viewer\" of type \"User!\" must have a selection of subfields. Did you mean \"viewer { ... }\"?"}},
+      {"scalar with a selection", "query Q { viewer { id { x } } }", json::Value::object(),
+       {"Field \"id\" must not have a selection since type \"ID!\" has no subfields."}},
+      {"unknown argument", "query Q($id: String!) { issue(id: $id, key: 1) { id } }", {{"id", "x"}},
+       {"Unknown argument \"key\" on field \"Query.issue\"."}},
+      {"required argument missing", "query Q { issue { id } }", json::Value::object(),
+       {"Field \"issue\" argument \"id\" of type \"String!\" is required, but it was not provided."}},
+      {"variable of the wrong type", "query Q($id: Int!) { issue(id: $id) { id } }", {{"id", 1}},
+       {"Variable \"$id\" of type \"Int!\" used in position expecting type \"String!\"."}},
+      {"unused and undefined variables", "query Q($a: String) { issue(id: $b) { id } }", json::Value::object(),
+       {"Variable \"$b\" is not defined by operation \"Q\".", "Variable \"$a\" is never used in operation \"Q\"."}},
+      {"required variable not sent", "query Q($id: String!) { issue(id: $id) { id } }", json::Value::object(),
+       {"Variable \"$id\" of required type \"String!\" was not provided."}, "BAD_USER_INPUT"},
+      {"input field the type lacks",
+       "mutation IssueUpdate($id: String!, $input: IssueUpdateInput!) { issueUpdate(id: $id, input: $input) { success } }",
+       {{"id", "x"}, {"input", {{"colour", "red"}}}},
+       {R"(Variable "$input" got invalid value {"colour":"red"}; Field "colour" is not defined by type "IssueUpdateInput".)"},
+       "BAD_USER_INPUT"},
+      {"syntax", "query Q { viewer { id }", json::Value::object(), {"Syntax Error: Expected Name, found <EOF>."},
+       "GRAPHQL_PARSE_FAILED"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = post(c.query, c.variables);
+    EXPECT_EQ(r.status, 400) << r.body;
+    auto body = test::body_json(r);
+    std::vector<std::string> got;
+    for (const auto& e : body["errors"]) {
+      got.push_back(e["message"]);
+      EXPECT_EQ(e["extensions"]["code"], c.code);
+    }
+    if (c.code == "GRAPHQL_PARSE_FAILED") {
+      ASSERT_EQ(got.size(), 1u);
+      EXPECT_TRUE(got[0].starts_with("Syntax Error: ")) << got[0];
+    } else {
+      EXPECT_EQ(got, c.messages);
+    }
+  }
 }
 
 TEST_F(LinearFakeTest, PushOperationsChangeTheIssue) {
   env_.clock->set(time::parse_rfc3339("2026-03-03T03:03:03Z")->utc);
   auto team = test::body_json(post("query IssueTeam($id: String!) { issue(id: $id) { team { id } } }", {{"id", ids_[0]}}));
   std::string team_id = team["data"]["issue"]["team"]["id"];
-  auto states = test::body_json(post("query TeamWorkflowStates($id: String!) { team(id: $id) { id } }", {{"id", team_id}}));
+  auto states = test::body_json(post(
+      "query TeamWorkflowStates($id: String!) { team(id: $id) { id states { nodes { id type } } } }", {{"id", team_id}}));
   std::string done;
   for (const auto& s : states["data"]["team"]["states"]["nodes"])
     if (s["type"] == "completed") done = s["id"];
@@ -128,15 +197,16 @@ TEST_F(LinearFakeTest, PushOperationsChangeTheIssue) {
   const char* update = "mutation IssueUpdate($id: String!, $input: IssueUpdateInput!) { issueUpdate(id: $id, input: $input) { success } }";
   auto updated = test::body_json(post(update, {{"id", ids_[0]}, {"input", {{"title", "Renamed"}, {"stateId", done}}}}));
   EXPECT_EQ(updated["data"]["issueUpdate"]["success"], true);
-  auto after = test::body_json(post("query IssueUpdatedAt($id: String!) { issue(id: $id) { id } }", {{"id", ids_[0]}}));
+  auto after = test::body_json(post(
+      "query IssueUpdatedAt($id: String!) { issue(id: $id) { title updatedAt state { type } } }", {{"id", ids_[0]}}));
   EXPECT_EQ(after["data"]["issue"]["title"], "Renamed");
   EXPECT_EQ(after["data"]["issue"]["state"]["type"], "completed");
   EXPECT_EQ(after["data"]["issue"]["updatedAt"], "2026-03-03T03:03:03.000Z");
-  EXPECT_EQ(post(update, {{"id", ids_[0]}, {"input", {{"color", "red"}}}}).status, 400);
   auto bad_state = test::body_json(post(update, {{"id", ids_[0]}, {"input", {{"stateId", "st-nope"}}}}));
   EXPECT_EQ(bad_state["errors"][0]["message"], "Entity not found: WorkflowState");
 
-  const char* comment = "mutation CommentCreate($input: CommentCreateInput!) { commentCreate(input: $input) { success } }";
+  const char* comment =
+      "mutation CommentCreate($input: CommentCreateInput!) { commentCreate(input: $input) { success comment { id } } }";
   auto made = test::body_json(post(comment, {{"input", {{"issueId", ids_[0]}, {"body", "Hello"}}}}));
   EXPECT_EQ(made["data"]["commentCreate"]["success"], true);
   EXPECT_TRUE(made["data"]["commentCreate"]["comment"]["id"].is_string());
@@ -154,8 +224,16 @@ TEST_F(LinearFakeTest, PushOperationsChangeTheIssue) {
   EXPECT_EQ(linear_.issue(ids_[0])["comments"]["nodes"].size(), 1u) << "a replaced answer does no work";
 }
 
-TEST_F(LinearFakeTest, UnknownOperationsAndBodiesAreRefused) {
-  EXPECT_EQ(post("query Mystery { viewer { id } }").status, 400);
+TEST_F(LinearFakeTest, AValidQueryTheFakeCannotAnswerNamesWhatIsMissing) {
+  auto r = post("query Teams { teams { nodes { id } } }");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("teams"), std::string::npos) << r.body;
+  auto unheld = post("query IssueByIdImport($id: String!) { issue(id: $id) { branchName } }", {{"id", ids_[0]}});
+  EXPECT_EQ(unheld.status, 500);
+  EXPECT_NE(unheld.body.find("Issue.branchName"), std::string::npos) << unheld.body;
+}
+
+TEST_F(LinearFakeTest, BodiesWithoutAQueryAreRefused) {
   auto r = http::Request::post_json(linear_.graphql_url(), {{"variables", json::Value::object()}});
   r.headers.add("Authorization", std::string(LinearFake::kDefaultApiKey));
   auto answer = client_.send(r);

@@ -27,8 +27,9 @@ using vs::fakes::LinearFake;
 using vs::json::Value;
 using Rows = std::vector<std::string>;
 
-// The client gives up after this; a stalled answer comes later.
-constexpr auto kClientTimeout = 1200ms;
+// In the timeout cases the client gives up after this and a stalled answer comes later;
+// the other cases keep the client's own timeout, so a loaded machine fails no request.
+constexpr auto kClientTimeout = 3000ms;
 
 enum class Tracker { Jira, Github, Linear };
 enum class Kind { WorkLog, Comment, IssueCreate };
@@ -86,7 +87,7 @@ class ExactlyOnce : public ::testing::TestWithParam<Case> {
     store_ = std::make_shared<secure_tokens::TokenStore>(
         db_.dir(), secure_tokens::TokenStore::Seams{&key_cell_, &registry_, "unused", "unused"});
     http_.extra_ca_file = env_.ca.ca_file;
-    http_.total_timeout = kClientTimeout;
+    if (GetParam().lost == Lost::Timeout) http_.total_timeout = kClientTimeout;
     const trackers::PushOptions push{2, 10ms, 100};
     switch (GetParam().tracker) {
       case Tracker::Jira: {
@@ -324,10 +325,15 @@ TEST_P(ExactlyOnce, TheTrackerHoldsOneObjectAndTheRowIsBoundToIt) {
     EXPECT_EQ(posts(), c.kind == Kind::IssueCreate ? 2u : 1u) << "nothing is posted while the look-up is unanswered";
     EXPECT_EQ(rows("SELECT sync_status FROM " + table + " WHERE id = '" + row + "'"), Rows{"pending_push"});
   }
-  loop_->run_pass();
+  // The next pass binds the row; a slow answer on a loaded machine may put that off by a
+  // pass, never make a second object.
+  const std::size_t objects = c.kind == Kind::IssueCreate ? 2u : 1u;
+  for (int i = 0; i < 4; ++i) {
+    pass();
+    ASSERT_EQ(remote_ids().size(), objects) << "pass " << i;
+    if (rows("SELECT sync_status FROM " + table + " WHERE id = '" + row + "'") == Rows{"synced"}) break;
+  }
   const auto ids = remote_ids();
-  ASSERT_EQ(ids.size(), c.kind == Kind::IssueCreate ? 2u : 1u);
-
   // Bound: synced, the mark cleared and, where the row keeps it, the tracker's id.
   std::string expected_id;
   if (c.kind == Kind::IssueCreate) {
@@ -345,7 +351,7 @@ TEST_P(ExactlyOnce, TheTrackerHoldsOneObjectAndTheRowIsBoundToIt) {
 
   const std::size_t sent = posts();
   loop_->run_pass();
-  EXPECT_EQ(posts(), sent) << "a third pass sends nothing";
+  EXPECT_EQ(posts(), sent) << "a pass after the binding sends nothing";
   EXPECT_EQ(remote_ids().size(), ids.size());
 }
 

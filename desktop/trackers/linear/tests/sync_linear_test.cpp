@@ -110,7 +110,7 @@ class LinearSyncTest : public ::testing::Test {
     return linear_api::post_graphql({client, fake_.graphql_url()}, token, query, variables);
   }
   void move_state(const std::string& id, const std::string& state_id) {
-    auto r = call("mutation IssueUpdate($id: String!, $input: IssueUpdateInput!) { x }",
+    auto r = call("mutation IssueUpdate($id: String!, $input: IssueUpdateInput!) { issueUpdate(id: $id, input: $input) { success } }",
                   Value{{"id", id}, {"input", Value{{"stateId", state_id}}}});
     ASSERT_TRUE(r) << r.error().message;
   }
@@ -233,13 +233,18 @@ TEST_F(LinearSyncTest, LookupByIdAndByIdentifier) {
     std::string lookup;
     std::string op;      // the operation sent
     std::string result;  // the identifier found, or the error text
+    Value variables;     // what the operation was sent
   };
   const std::vector<Case> cases = {
-      {" ENG-12 ", "IssuesByIdentifierImport", "ENG-12"},
-      {id, "IssueByIdImport", "ENG-12"},
-      {"ENG-99", "IssuesByIdentifierImport", "Linear issue not found."},
-      {"00000000-0000-4000-8000-000000000000", "IssueByIdImport", "Linear GraphQL errors: Entity not found: Issue"},
-      {"  ", "", "Linear lookup is empty"},
+      {" ENG-12 ", "IssuesByIdentifierImport", "ENG-12", Value{{"teamKey", "ENG"}, {"number", 12}}},
+      {id, "IssueByIdImport", "ENG-12", Value{{"id", id}}},
+      {"ENG-99", "IssuesByIdentifierImport", "Linear issue not found.", Value{{"teamKey", "ENG"}, {"number", 99}}},
+      {"00000000-0000-4000-8000-000000000000", "IssueByIdImport", "Linear GraphQL errors: Entity not found: Issue",
+       Value{{"id", "00000000-0000-4000-8000-000000000000"}}},
+      {"  ", "", "Linear lookup is empty", nullptr},
+      // Not a team key and a number: no issue can have it.
+      {"ENG", "", "Linear issue not found.", nullptr},
+      {"ENG-12a", "", "Linear issue not found.", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lookup);
@@ -256,10 +261,9 @@ TEST_F(LinearSyncTest, LookupByIdAndByIdentifier) {
       continue;
     }
     ASSERT_EQ(fake_.log().size(), 1u);
+    EXPECT_EQ(fake_.log()[0].status, 200) << vs::json::dump(fake_.log()[0].response);
     EXPECT_EQ(fake_.log()[0].extra["operationName"], c.op);
-    const Value vars = fake_.log()[0].extra["variables"];
-    EXPECT_EQ(vars.size(), 1u);
-    EXPECT_EQ(vars.begin().value(), vs::text::trimmed(c.lookup));
+    EXPECT_EQ(fake_.log()[0].extra["variables"], c.variables);
   }
   // An id query answered with a null issue (the not-found above came as a GraphQL error).
   fake_.set_fault("linear.IssueByIdImport", {.status = 200, .body = std::string(R"({"data": {"issue": null}})"),
@@ -279,7 +283,8 @@ TEST_F(LinearSyncTest, ImportStoresOneIssueAndAMissWritesNothing) {
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(rows("SELECT external_id, external_key, title, assignee_display_name, sync_status FROM tickets"),
             Rows{*id + "|ENG-7|Someone else's|Kim Teammate|synced"});
-  EXPECT_EQ(rows("SELECT body, author_name FROM comments"), Rows{"hi|Unknown"});
+  // A comment without an author Linear knows comes with a null user: no author name.
+  EXPECT_EQ(rows("SELECT body, author_name FROM comments"), Rows{"hi|NULL"});
   auto miss = linear_sync::linear_import_issue_on_demand(services_, api, ws, "ENG-404");
   ASSERT_FALSE(miss);
   EXPECT_EQ(miss.error().message, "Linear issue not found.");
@@ -345,7 +350,7 @@ TEST_F(LinearSyncTest, ThreePagesAreStoredWithTheirComments) {
             Rows{"ENG-1|Issue 0|Desc|0|todo|Lee Linear|{\"linear_team_id\":\"" + kTeam + "\"}|synced"});
   EXPECT_EQ(rows("SELECT c.body, c.author_name, c.created_at, c.sync_status FROM comments c "
                  "JOIN tickets t ON t.id = c.ticket_id ORDER BY c.created_at"),
-            (Rows{"One|Lee Linear|2026-01-01T00:00:00.000Z|synced", "Two|Unknown|2026-01-02T00:00:00.000Z|synced"}));
+            (Rows{"One|Lee Linear|2026-01-01T00:00:00.000Z|synced", "Two|NULL|2026-01-02T00:00:00.000Z|synced"}));
 }
 
 TEST_F(LinearSyncTest, AnUnchangedSecondPassWritesNothingAndAChangeIsTaken) {
@@ -367,7 +372,7 @@ TEST_F(LinearSyncTest, AnUnchangedSecondPassWritesNothingAndAChangeIsTaken) {
 
   // A comment added and a state moved on Linear: the ticket and the new comment are taken.
   move_state(id, "st-progress");
-  ASSERT_TRUE(call("mutation CommentCreate($input: CommentCreateInput!) { x }",
+  ASSERT_TRUE(call("mutation CommentCreate($input: CommentCreateInput!) { commentCreate(input: $input) { success } }",
                    Value{{"input", Value{{"issueId", id}, {"body", "New"}}}}));
   loop_->run_pass();
   EXPECT_EQ(rows("SELECT status FROM tickets WHERE title = 'Stable'"), Rows{"in_progress"});

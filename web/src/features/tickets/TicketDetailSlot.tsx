@@ -2,7 +2,7 @@
 // and carries out what the view reports.
 import { useEffect, useRef, useState } from "react";
 import { call } from "../../lib/commands";
-import { missingCommand } from "../../lib/errors";
+import { errorMessage, missingCommand } from "../../lib/errors";
 import { isMacPlatform } from "../../lib/platform";
 import type { JiraUser } from "../../lib/rows";
 import { useMainStore } from "../../lib/mainStore";
@@ -20,6 +20,8 @@ import {
 import { startWorkTimer } from "./workTimer";
 import { TicketDetailView, type DetailSection } from "../../components/ticket/TicketDetailView";
 import { parseCustomFields } from "../../lib/ticketText";
+
+const JIRA_RECONNECT_FOR_USER_SEARCH = "Reconnect Jira in Settings to allow searching for assignees.";
 
 export const ASSIGNEE_SEARCH_DELAY_MS = 200;
 
@@ -82,7 +84,15 @@ export function TicketDetailSlot(props: TicketDetailProps) {
           setResults([]);
           // A build without the search says so instead of a bare failure.
           const missing = missingCommand(err);
-          setError(missing ? `User search failed: command ${missing} not found` : "User search failed");
+          // A Jira token granted without the user-search scope: the user can act on this one.
+          const reconnect = errorMessage(err, "") === JIRA_RECONNECT_FOR_USER_SEARCH;
+          setError(
+            missing
+              ? `User search failed: command ${missing} not found`
+              : reconnect
+                ? JIRA_RECONNECT_FOR_USER_SEARCH
+                : "User search failed",
+          );
         },
       ).finally(() => {
         if (live) setLoading(false);

@@ -376,6 +376,27 @@ describe("assignee search", () => {
     await act(async () => vi.advanceTimersByTime(250));
     expect(screen.getByText("User search failed: command search_jira_users not found")).toBeTruthy();
   });
+
+  it("shows the reconnect text for a token without the user-search scope, the plain failure otherwise", async () => {
+    vi.useFakeTimers();
+    const answers = ["Reconnect Jira in Settings to allow searching for assignees.", "Jira user search failed with status 403"];
+    host
+      .handle("get_ticket_comments", () => [])
+      .handle("get_ticket_work_logs", () => [])
+      .handle("search_jira_users", () => Promise.reject(answers.shift()));
+    const t = ticket("j", { provider_type: "jira" });
+    renderInStore(
+      <TicketDetailSlot ticket={t} workspaces={[]} pendingAttachNoteId={null} pendingAttachNoteTitle={null} onDismissPendingNote={() => undefined} onBack={() => undefined} showFlashMessage={() => undefined} reload={() => undefined} />,
+      { tickets: [t], activeTicket: t, assigneePickerOpen: true },
+    );
+    const box = screen.getByRole("textbox", { name: "Search Jira users" });
+    fireEvent.change(box, { target: { value: "bob" } });
+    await act(async () => vi.advanceTimersByTime(250));
+    expect(screen.getByText("Reconnect Jira in Settings to allow searching for assignees.")).toBeTruthy();
+    fireEvent.change(box, { target: { value: "bobby" } });
+    await act(async () => vi.advanceTimersByTime(250));
+    expect(screen.getByText("User search failed")).toBeTruthy();
+  });
 });
 
 import { gracefulQuit, resetDesktopShellForTests } from "../../../lib/desktopShell";

@@ -1,0 +1,53 @@
+#pragma once
+// The pending comments and work logs a push sends: the same rows for every tracker, read
+// by one statement each. Demo tickets (external_id "seed:…") and deleted rows never go.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "desktop/trackers/common/post_once.hpp"
+#include "platform/sqlite/sqlite.hpp"
+
+namespace trackers {
+
+struct PendingCommentRow {
+  std::string id;
+  std::string ticket_id;
+  std::string ticket_external_id;
+  std::string ticket_key;
+  std::optional<std::string> body;
+  std::optional<Unconfirmed> unconfirmed;
+};
+
+struct PendingWorkLogRow {
+  std::string id;
+  std::string ticket_id;
+  std::string ticket_external_id;
+  std::string ticket_key;
+  std::string ticket_title;
+  std::string started_at;
+  int64_t time_spent_seconds = 0;
+  std::optional<std::string> comment;
+  std::optional<Unconfirmed> unconfirmed;
+};
+
+// A row whose columns cannot be read as these types is left out (it stays pending).
+// `complete` false: the read could not be prepared, or a step failed (the rows read up to
+// there are kept).
+template <class Row>
+struct PendingRows {
+  std::vector<Row> rows;
+  bool complete = false;
+};
+
+enum class Order { OldestFirst, NewestFirst };
+
+// Comments oldest first; work logs by their start.
+PendingRows<PendingCommentRow> read_pending_comments(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                     std::string_view provider);
+PendingRows<PendingWorkLogRow> read_pending_work_logs(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                      std::string_view provider, Order order);
+
+}  // namespace trackers

@@ -1,0 +1,776 @@
+#include "testing/fakes/graphql_lite.hpp"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace vs::fakes::gql {
+namespace {
+
+// ---- lexer ----
+
+struct Token {
+  enum class Kind { End, Punct, Name, Int, Float, String } kind = Kind::End;
+  std::string text;
+  size_t line = 1, column = 1;
+};
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view src) : src_(src) {}
+
+  Result<Token> next() {
+    skip_ignored();
+    Token t;
+    t.line = line_;
+    t.column = pos_ - line_start_ + 1;
+    if (pos_ >= src_.size()) return t;
+    char c = src_[pos_];
+    if (c == '.' && src_.substr(pos_, 3) == "...") {
+      pos_ += 3;
+      t.kind = Token::Kind::Punct;
+      t.text = "...";
+      return t;
+    }
+    if (std::string_view("!$()&:=@[]{}|").find(c) != std::string_view::npos) {
+      ++pos_;
+      t.kind = Token::Kind::Punct;
+      t.text = std::string(1, c);
+      return t;
+    }
+    if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
+      size_t b = pos_;
+      while (pos_ < src_.size() && (std::isalnum(static_cast<unsigned char>(src_[pos_])) || src_[pos_] == '_')) ++pos_;
+      t.kind = Token::Kind::Name;
+      t.text = std::string(src_.substr(b, pos_ - b));
+      return t;
+    }
+    if (c == '-' || std::isdigit(static_cast<unsigned char>(c))) {
+      size_t b = pos_;
+      if (c == '-') ++pos_;
+      while (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+      bool is_float = false;
+      if (pos_ < src_.size() && src_[pos_] == '.') {
+        is_float = true;
+        ++pos_;
+        while (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+      }
+      if (pos_ < src_.size() && (src_[pos_] == 'e' || src_[pos_] == 'E')) {
+        is_float = true;
+        ++pos_;
+        if (pos_ < src_.size() && (src_[pos_] == '+' || src_[pos_] == '-')) ++pos_;
+        while (pos_ < src_.size() && std::isdigit(static_cast<unsigned char>(src_[pos_]))) ++pos_;
+      }
+      t.kind = is_float ? Token::Kind::Float : Token::Kind::Int;
+      t.text = std::string(src_.substr(b, pos_ - b));
+      if (t.text == "-") return error(t, "Invalid number, expected digit but got \"-\".");
+      return t;
+    }
+    if (c == '"') {
+      if (src_.substr(pos_, 3) == "\"\"\"") {
+        size_t end = src_.find("\"\"\"", pos_ + 3);
+        if (end == std::string_view::npos) return error(t, "Unterminated string.");
+        t.kind = Token::Kind::String;
+        t.text = std::string(src_.substr(pos_ + 3, end - pos_ - 3));
+        for (size_t k = pos_; k < end; ++k)
+          if (src_[k] == '\n') {
+            ++line_;
+            line_start_ = k + 1;
+          }
+        pos_ = end + 3;
+        return t;
+      }
+      ++pos_;
+      std::string out;
+      while (pos_ < src_.size() && src_[pos_] != '"') {
+        char d = src_[pos_++];
+        if (d == '\n') return error(t, "Unterminated string.");
+        if (d != '\\') {
+          out += d;
+          continue;
+        }
+        if (pos_ >= src_.size()) return error(t, "Unterminated string.");
+        char e = src_[pos_++];
+        switch (e) {
+          case 'n': out += '\n'; break;
+          case 't': out += '\t'; break;
+          case 'r': out += '\r'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case 'u': {
+            if (pos_ + 4 > src_.size()) return error(t, "Invalid Unicode escape sequence.");
+            unsigned cp = std::stoul(std::string(src_.substr(pos_, 4)), nullptr, 16);
+            pos_ += 4;
+            if (cp < 0x80) {
+              out += static_cast<char>(cp);
+            } else if (cp < 0x800) {
+              out += static_cast<char>(0xC0 | (cp >> 6));
+              out += static_cast<char>(0x80 | (cp & 0x3F));
+            } else {
+              out += static_cast<char>(0xE0 | (cp >> 12));
+              out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+              out += static_cast<char>(0x80 | (cp & 0x3F));
+            }
+            break;
+          }
+          default: out += e;
+        }
+      }
+      if (pos_ >= src_.size()) return error(t, "Unterminated string.");
+      ++pos_;
+      t.kind = Token::Kind::String;
+      t.text = std::move(out);
+      return t;
+    }
+    return error(t, fmt::format("Unexpected character: \"{}\".", c));
+  }
+
+ private:
+  void skip_ignored() {
+    while (pos_ < src_.size()) {
+      char c = src_[pos_];
+      if (c == '\n') {
+        ++pos_;
+        ++line_;
+        line_start_ = pos_;
+      } else if (c == ' ' || c == '\t' || c == '\r' || c == ',') {
+        ++pos_;
+      } else if (c == '#') {
+        while (pos_ < src_.size() && src_[pos_] != '\n') ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+  static Result<Token> error(const Token& at, std::string message) {
+    return fail(fmt::format("Syntax Error: {} ({}:{})", message, at.line, at.column));
+  }
+
+  std::string_view src_;
+  size_t pos_ = 0, line_ = 1, line_start_ = 0;
+};
+
+// ---- parser ----
+
+class Parser {
+ public:
+  explicit Parser(std::string_view src) : lexer_(src) {}
+
+  Result<std::vector<Operation>> document() {
+    VS_TRY(advance());
+    std::vector<Operation> ops;
+    if (tok_.kind == Token::Kind::End) return unexpected();
+    while (tok_.kind != Token::Kind::End) {
+      Operation op;
+      if (is_punct("{")) {
+        VS_TRY_DECL(op.selection, selection_set());
+      } else if (tok_.kind == Token::Kind::Name &&
+                 (tok_.text == "query" || tok_.text == "mutation" || tok_.text == "subscription")) {
+        op.kind = tok_.text;
+        VS_TRY(advance());
+        if (tok_.kind == Token::Kind::Name) {
+          op.name = tok_.text;
+          VS_TRY(advance());
+        }
+        if (is_punct("(")) {
+          VS_TRY(advance());
+          while (!is_punct(")")) {
+            VariableDefinition def;
+            VS_TRY(expect("$"));
+            VS_TRY_DECL(def.name, name());
+            VS_TRY(expect(":"));
+            VS_TRY_DECL(def.type, type_ref());
+            if (is_punct("=")) {
+              VS_TRY(advance());
+              VS_TRY_DECL(auto v, value());
+              def.default_value = std::move(v);
+            }
+            if (is_punct("@")) return unsupported("directives");
+            op.variables.push_back(std::move(def));
+          }
+          VS_TRY(advance());
+        }
+        if (is_punct("@")) return unsupported("directives");
+        VS_TRY_DECL(op.selection, selection_set());
+      } else if (tok_.kind == Token::Kind::Name && tok_.text == "fragment") {
+        return unsupported("fragments");
+      } else {
+        return unexpected();
+      }
+      ops.push_back(std::move(op));
+    }
+    return ops;
+  }
+
+ private:
+  Status advance() {
+    VS_TRY_DECL(tok_, lexer_.next());
+    return {};
+  }
+  bool is_punct(std::string_view p) const { return tok_.kind == Token::Kind::Punct && tok_.text == p; }
+  std::unexpected<Error> unexpected() const {
+    std::string what = tok_.kind == Token::Kind::End    ? "<EOF>"
+                       : tok_.kind == Token::Kind::Name ? "Name \"" + tok_.text + "\""
+                       : tok_.kind == Token::Kind::Punct ? "\"" + tok_.text + "\""
+                                                        : "\"" + tok_.text + "\"";
+    return fail(fmt::format("Syntax Error: Unexpected {}. ({}:{})", what, tok_.line, tok_.column));
+  }
+  std::unexpected<Error> unsupported(std::string_view what) const {
+    return fail(fmt::format("the Linear fake reads no {} ({}:{})", what, tok_.line, tok_.column));
+  }
+  Status expect(std::string_view p) {
+    if (!is_punct(p))
+      return fail(fmt::format("Syntax Error: Expected \"{}\", found {}. ({}:{})", p,
+                              tok_.kind == Token::Kind::End ? std::string("<EOF>") : "\"" + tok_.text + "\"",
+                              tok_.line, tok_.column));
+    return advance();
+  }
+  Result<std::string> name() {
+    if (tok_.kind != Token::Kind::Name) {
+      return unexpected();
+    }
+    std::string n = tok_.text;
+    VS_TRY(advance());
+    return n;
+  }
+  Result<std::string> type_ref() {
+    std::string out;
+    if (is_punct("[")) {
+      VS_TRY(advance());
+      VS_TRY_DECL(std::string inner, type_ref());
+      VS_TRY(expect("]"));
+      out = "[" + inner + "]";
+    } else {
+      VS_TRY_DECL(out, name());
+    }
+    if (is_punct("!")) {
+      VS_TRY(advance());
+      out += "!";
+    }
+    return out;
+  }
+  Result<Literal> value() {
+    Literal v;
+    if (is_punct("$")) {
+      VS_TRY(advance());
+      v.kind = Literal::Kind::Variable;
+      VS_TRY_DECL(v.text, name());
+      return v;
+    }
+    if (is_punct("[")) {
+      VS_TRY(advance());
+      v.kind = Literal::Kind::List;
+      while (!is_punct("]")) {
+        VS_TRY_DECL(Literal item, value());
+        v.items.push_back(std::move(item));
+      }
+      VS_TRY(advance());
+      return v;
+    }
+    if (is_punct("{")) {
+      VS_TRY(advance());
+      v.kind = Literal::Kind::Object;
+      while (!is_punct("}")) {
+        VS_TRY_DECL(std::string key, name());
+        VS_TRY(expect(":"));
+        VS_TRY_DECL(Literal item, value());
+        v.fields.emplace_back(std::move(key), std::move(item));
+      }
+      VS_TRY(advance());
+      return v;
+    }
+    switch (tok_.kind) {
+      case Token::Kind::Int: v.kind = Literal::Kind::Int; break;
+      case Token::Kind::Float: v.kind = Literal::Kind::Float; break;
+      case Token::Kind::String: v.kind = Literal::Kind::String; break;
+      case Token::Kind::Name:
+        if (tok_.text == "true" || tok_.text == "false") {
+          v.kind = Literal::Kind::Boolean;
+          v.boolean = tok_.text == "true";
+        } else if (tok_.text == "null") {
+          v.kind = Literal::Kind::Null;
+        } else {
+          v.kind = Literal::Kind::Enum;
+        }
+        break;
+      default: return unexpected();
+    }
+    v.text = tok_.text;
+    VS_TRY(advance());
+    return v;
+  }
+  Result<std::vector<Field>> selection_set() {
+    VS_TRY(expect("{"));
+    std::vector<Field> out;
+    if (is_punct("}")) return unexpected();
+    while (!is_punct("}")) {
+      if (is_punct("...")) return unsupported("fragments");
+      Field f;
+      VS_TRY_DECL(f.name, name());
+      if (is_punct(":")) {
+        VS_TRY(advance());
+        f.alias = f.name;
+        VS_TRY_DECL(f.name, name());
+      } else {
+        f.alias = f.name;
+      }
+      if (is_punct("(")) {
+        VS_TRY(advance());
+        if (is_punct(")")) return unexpected();
+        while (!is_punct(")")) {
+          VS_TRY_DECL(std::string arg, name());
+          VS_TRY(expect(":"));
+          VS_TRY_DECL(Literal v, value());
+          f.arguments.emplace_back(std::move(arg), std::move(v));
+        }
+        VS_TRY(advance());
+      }
+      if (is_punct("@")) return unsupported("directives");
+      if (is_punct("{")) {
+        f.has_selection = true;
+        VS_TRY_DECL(f.selection, selection_set());
+      }
+      out.push_back(std::move(f));
+    }
+    VS_TRY(advance());
+    return out;
+  }
+
+  Lexer lexer_;
+  Token tok_;
+};
+
+// ---- type references ----
+
+bool non_null(std::string_view ref) { return !ref.empty() && ref.back() == '!'; }
+std::string nullable(std::string_view ref) { return std::string(non_null(ref) ? ref.substr(0, ref.size() - 1) : ref); }
+bool is_list(std::string_view ref) { return !ref.empty() && ref.front() == '['; }
+std::string element(std::string_view ref) {  // of a nullable list ref
+  return std::string(ref.substr(1, ref.size() - 2));
+}
+std::string named(std::string_view ref) {
+  std::string out;
+  for (char c : ref)
+    if (c != '[' && c != ']' && c != '!') out += c;
+  return out;
+}
+
+// Whether a variable of type var may stand where loc is expected.
+bool fits(const std::string& var, const std::string& loc) {
+  if (non_null(loc)) return non_null(var) && fits(nullable(var), nullable(loc));
+  if (non_null(var)) return fits(nullable(var), loc);
+  if (is_list(loc)) return is_list(var) && fits(element(var), element(loc));
+  if (is_list(var)) return false;
+  return var == loc;
+}
+
+std::string print(const Literal& v) {
+  switch (v.kind) {
+    case Literal::Kind::Variable: return "$" + v.text;
+    case Literal::Kind::String: return json::dump(json::Value(v.text));
+    case Literal::Kind::Boolean: return v.boolean ? "true" : "false";
+    case Literal::Kind::Null: return "null";
+    case Literal::Kind::List: {
+      std::string out = "[";
+      for (size_t i = 0; i < v.items.size(); ++i) out += (i ? ", " : "") + print(v.items[i]);
+      return out + "]";
+    }
+    case Literal::Kind::Object: {
+      std::string out = "{ ";
+      for (size_t i = 0; i < v.fields.size(); ++i) out += (i ? ", " : "") + v.fields[i].first + ": " + print(v.fields[i].second);
+      return out + " }";
+    }
+    default: return v.text;
+  }
+}
+
+// Every variable a literal names, valid or not: a use is a use (as GraphQL counts them).
+void collect_variables(const Literal& v, std::vector<std::string>& used) {
+  if (v.kind == Literal::Kind::Variable) used.push_back(v.text);
+  for (const auto& item : v.items) collect_variables(item, used);
+  for (const auto& [_, item] : v.fields) collect_variables(item, used);
+}
+void collect_variables(const std::vector<Field>& selection, std::vector<std::string>& used) {
+  for (const auto& f : selection) {
+    for (const auto& [_, v] : f.arguments) collect_variables(v, used);
+    collect_variables(f.selection, used);
+  }
+}
+
+std::vector<std::string> split_tabs(std::string_view line) {
+  std::vector<std::string> out;
+  size_t b = 0;
+  while (true) {
+    size_t e = line.find('\t', b);
+    out.emplace_back(line.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b));
+    if (e == std::string_view::npos) break;
+    b = e + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+const Literal* Field::argument(std::string_view arg) const {
+  for (const auto& [name, v] : arguments)
+    if (name == arg) return &v;
+  return nullptr;
+}
+
+Result<std::vector<Operation>> parse(std::string_view document) { return Parser(document).document(); }
+
+json::Value value_of(const Literal& v, const json::Value& variables) {
+  switch (v.kind) {
+    case Literal::Kind::Variable: {
+      const json::Value* found = variables.is_object() ? json::find(variables, v.text) : nullptr;
+      return found ? *found : json::Value(nullptr);
+    }
+    case Literal::Kind::Int: return json::Value(std::stoll(v.text));
+    case Literal::Kind::Float: return json::Value(std::stod(v.text));
+    case Literal::Kind::String:
+    case Literal::Kind::Enum: return json::Value(v.text);
+    case Literal::Kind::Boolean: return json::Value(v.boolean);
+    case Literal::Kind::Null: return json::Value(nullptr);
+    case Literal::Kind::List: {
+      json::Value out = json::Value::array();
+      for (const auto& item : v.items) out.push_back(value_of(item, variables));
+      return out;
+    }
+    case Literal::Kind::Object: {
+      json::Value out = json::Value::object();
+      for (const auto& [k, item] : v.fields) out[k] = value_of(item, variables);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+Result<Schema> Schema::from_table(std::string_view table) {
+  Schema s;
+  size_t b = 0, line_no = 0;
+  while (b < table.size()) {
+    size_t e = table.find('\n', b);
+    std::string_view line = table.substr(b, e == std::string_view::npos ? std::string_view::npos : e - b);
+    b = e == std::string_view::npos ? table.size() : e + 1;
+    ++line_no;
+    if (line.empty()) continue;
+    auto cols = split_tabs(line);
+    const std::string& tag = cols[0];
+    if (cols.size() < 2) return fail(fmt::format("schema table line {}: too few columns", line_no));
+    if (tag == "F") {
+      if (cols.size() < 4) return fail(fmt::format("schema table line {}: a field needs a type", line_no));
+      auto it = s.types_.find(cols[1]);
+      if (it == s.types_.end()) return fail(fmt::format("schema table line {}: field of unknown type {}", line_no, cols[1]));
+      FieldDef def{cols[3], {}};
+      for (size_t k = 4; k < cols.size(); ++k) {
+        size_t colon = cols[k].find(':');
+        if (colon == std::string::npos) return fail(fmt::format("schema table line {}: bad argument", line_no));
+        def.args.emplace_back(cols[k].substr(0, colon), cols[k].substr(colon + 1));
+      }
+      it->second.field_order.push_back(cols[2]);
+      it->second.fields[cols[2]] = std::move(def);
+    } else if (tag.size() == 1 && std::string_view("OINSEU").find(tag[0]) != std::string_view::npos) {
+      TypeDef& t = s.types_[cols[1]];
+      t.kind = tag[0];
+      for (size_t k = 2; k < cols.size(); ++k) t.values.push_back(cols[k]);
+    } else {
+      return fail(fmt::format("schema table line {}: unknown tag {}", line_no, tag));
+    }
+  }
+  if (!s.types_.contains("Query")) return fail("schema table has no Query type");
+  return s;
+}
+
+Result<Schema> Schema::load(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read the Linear schema table " + path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto s = from_table(ss.str());
+  if (!s) return fail(path + ": " + s.error().message);
+  return s;
+}
+
+const Schema::TypeDef* Schema::type(const std::string& name) const {
+  auto it = types_.find(name);
+  return it == types_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> Schema::field_type(const std::string& t, const std::string& field) const {
+  const TypeDef* def = type(t);
+  if (!def) return std::nullopt;
+  auto it = def->fields.find(field);
+  if (it == def->fields.end()) return std::nullopt;
+  return it->second.type;
+}
+
+void Schema::validate_literal(const Literal& v, const std::string& ref, std::vector<std::string>& errors,
+                              std::vector<std::string>& used, const Operation& op) const {
+  if (v.kind == Literal::Kind::Variable) {
+    used.push_back(v.text);
+    const VariableDefinition* def = nullptr;
+    for (const auto& d : op.variables)
+      if (d.name == v.text) def = &d;
+    if (!def) {
+      errors.push_back(op.name.empty() ? fmt::format("Variable \"${}\" is not defined.", v.text)
+                                       : fmt::format("Variable \"${}\" is not defined by operation \"{}\".", v.text, op.name));
+      return;
+    }
+    std::string var_type = def->type;
+    if (def->default_value && def->default_value->kind != Literal::Kind::Null && !non_null(var_type)) var_type += "!";
+    if (!fits(var_type, ref))
+      errors.push_back(fmt::format("Variable \"${}\" of type \"{}\" used in position expecting type \"{}\".", v.text,
+                                   def->type, ref));
+    return;
+  }
+  if (v.kind == Literal::Kind::Null) {
+    if (non_null(ref)) errors.push_back(fmt::format("Expected value of type \"{}\", found null.", ref));
+    return;
+  }
+  const std::string loc = nullable(ref);
+  if (is_list(loc)) {
+    if (v.kind == Literal::Kind::List) {
+      for (const auto& item : v.items) validate_literal(item, element(loc), errors, used, op);
+    } else {
+      validate_literal(v, element(loc), errors, used, op);
+    }
+    return;
+  }
+  const TypeDef* t = type(loc);
+  if (!t) return;
+  if (v.kind == Literal::Kind::List) {
+    errors.push_back(fmt::format("Expected value of type \"{}\", found {}.", ref, print(v)));
+    return;
+  }
+  if (t->kind == 'N') {
+    if (v.kind != Literal::Kind::Object) {
+      errors.push_back(fmt::format("Expected value of type \"{}\", found {}.", ref, print(v)));
+      return;
+    }
+    for (const auto& [key, item] : v.fields) {
+      auto it = t->fields.find(key);
+      if (it == t->fields.end()) {
+        errors.push_back(fmt::format("Field \"{}\" is not defined by type \"{}\".", key, loc));
+        collect_variables(item, used);
+        continue;
+      }
+      validate_literal(item, it->second.type, errors, used, op);
+    }
+    for (const auto& name : t->field_order) {
+      const auto& fdef = t->fields.at(name);
+      if (!non_null(fdef.type)) continue;
+      bool given = false;
+      for (const auto& [key, _] : v.fields) given = given || key == name;
+      if (!given)
+        errors.push_back(fmt::format("Field \"{}.{}\" of required type \"{}\" was not provided.", loc, name, fdef.type));
+    }
+    return;
+  }
+  if (t->kind == 'E') {
+    bool ok = v.kind == Literal::Kind::Enum && std::find(t->values.begin(), t->values.end(), v.text) != t->values.end();
+    if (!ok)
+      errors.push_back(v.kind == Literal::Kind::Enum
+                           ? fmt::format("Value \"{}\" does not exist in \"{}\" enum.", v.text, loc)
+                           : fmt::format("Enum \"{}\" cannot represent non-enum value: {}.", loc, print(v)));
+    return;
+  }
+  if (t->kind != 'S') return;
+  using K = Literal::Kind;
+  if (loc == "Int" && v.kind != K::Int)
+    errors.push_back(fmt::format("Int cannot represent non-integer value: {}", print(v)));
+  else if (loc == "Float" && v.kind != K::Int && v.kind != K::Float)
+    errors.push_back(fmt::format("Float cannot represent non numeric value: {}", print(v)));
+  else if (loc == "String" && v.kind != K::String)
+    errors.push_back(fmt::format("String cannot represent a non string value: {}", print(v)));
+  else if (loc == "Boolean" && v.kind != K::Boolean)
+    errors.push_back(fmt::format("Boolean cannot represent a non boolean value: {}", print(v)));
+  else if (loc == "ID" && v.kind != K::String && v.kind != K::Int)
+    errors.push_back(fmt::format("ID cannot represent a non-string and non-integer value: {}", print(v)));
+}
+
+void Schema::validate_selection(const std::vector<Field>& selection, const std::string& parent,
+                                std::vector<std::string>& errors, std::vector<std::string>& used,
+                                const Operation& op) const {
+  const TypeDef* p = type(parent);
+  for (const Field& f : selection) {
+    if (f.name == "__typename") {
+      if (f.has_selection)
+        errors.push_back("Field \"__typename\" must not have a selection since type \"String!\" has no subfields.");
+      continue;
+    }
+    auto it = p ? p->fields.find(f.name) : decltype(p->fields.end()){};
+    if (!p || it == p->fields.end()) {
+      errors.push_back(fmt::format("Cannot query field \"{}\" on type \"{}\".", f.name, parent));
+      collect_variables(std::vector<Field>{f}, used);
+      continue;
+    }
+    const FieldDef& def = it->second;
+    for (const auto& [arg, v] : f.arguments) {
+      const std::string* arg_type = nullptr;
+      for (const auto& [n, t] : def.args)
+        if (n == arg) arg_type = &t;
+      if (!arg_type) {
+        errors.push_back(fmt::format("Unknown argument \"{}\" on field \"{}.{}\".", arg, parent, f.name));
+        collect_variables(v, used);
+        continue;
+      }
+      validate_literal(v, *arg_type, errors, used, op);
+    }
+    for (const auto& [n, t] : def.args)
+      if (non_null(t) && !f.argument(n))
+        errors.push_back(
+            fmt::format("Field \"{}\" argument \"{}\" of type \"{}\" is required, but it was not provided.", f.name, n, t));
+    const TypeDef* target = type(named(def.type));
+    bool leaf = !target || target->kind == 'S' || target->kind == 'E';
+    if (leaf && f.has_selection) {
+      errors.push_back(
+          fmt::format("Field \"{}\" must not have a selection since type \"{}\" has no subfields.", f.name, def.type));
+    } else if (!leaf && !f.has_selection) {
+      errors.push_back(fmt::format(
+          "Field \"{}\" of type \"{}\" must have a selection of subfields. Did you mean \"{} {{ ... }}\"?", f.name,
+          def.type, f.name));
+    } else if (!leaf) {
+      validate_selection(f.selection, named(def.type), errors, used, op);
+    }
+  }
+}
+
+std::vector<std::string> Schema::validate(const Operation& op) const {
+  std::vector<std::string> errors;
+  std::string root = op.kind == "mutation" ? "Mutation" : op.kind == "subscription" ? "Subscription" : "Query";
+  if (!type(root)) {
+    errors.push_back(fmt::format("Schema is not configured to execute {} operation.", op.kind));
+    return errors;
+  }
+  for (const auto& def : op.variables) {
+    const TypeDef* t = type(named(def.type));
+    if (!t)
+      errors.push_back(fmt::format("Unknown type \"{}\".", named(def.type)));
+    else if (t->kind != 'S' && t->kind != 'E' && t->kind != 'N')
+      errors.push_back(fmt::format("Variable \"${}\" cannot be non-input type \"{}\".", def.name, def.type));
+  }
+  std::vector<std::string> used;
+  validate_selection(op.selection, root, errors, used, op);
+  for (const auto& def : op.variables)
+    if (std::find(used.begin(), used.end(), def.name) == used.end())
+      errors.push_back(op.name.empty() ? fmt::format("Variable \"${}\" is never used.", def.name)
+                                       : fmt::format("Variable \"${}\" is never used in operation \"{}\".", def.name, op.name));
+  return errors;
+}
+
+std::optional<std::string> Schema::check_value(const json::Value& v, const std::string& ref) const {
+  if (v.is_null()) {
+    if (non_null(ref)) return fmt::format("Expected non-nullable type \"{}\" not to be null.", ref);
+    return std::nullopt;
+  }
+  const std::string loc = nullable(ref);
+  if (is_list(loc)) {
+    if (v.is_array()) {
+      for (const auto& item : v)
+        if (auto e = check_value(item, element(loc))) return e;
+      return std::nullopt;
+    }
+    return check_value(v, element(loc));
+  }
+  const TypeDef* t = type(loc);
+  if (!t) return std::nullopt;
+  if (t->kind == 'N') {
+    if (!v.is_object()) return fmt::format("Expected type \"{}\" to be an object.", loc);
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      auto f = t->fields.find(it.key());
+      if (f == t->fields.end()) return fmt::format("Field \"{}\" is not defined by type \"{}\".", it.key(), loc);
+      if (auto e = check_value(it.value(), f->second.type)) return e;
+    }
+    for (const auto& name : t->field_order)
+      if (non_null(t->fields.at(name).type) && !v.contains(name))
+        return fmt::format("Field \"{}\" of required type \"{}\" was not provided.", name, t->fields.at(name).type);
+    return std::nullopt;
+  }
+  if (t->kind == 'E') {
+    if (v.is_string() && std::find(t->values.begin(), t->values.end(), v.get<std::string>()) != t->values.end())
+      return std::nullopt;
+    return fmt::format("Value {} does not exist in \"{}\" enum.", json::dump(v), loc);
+  }
+  if (loc == "Int" && !v.is_number_integer()) return "Int cannot represent non-integer value: " + json::dump(v);
+  if (loc == "Float" && !v.is_number()) return "Float cannot represent non numeric value: " + json::dump(v);
+  if (loc == "String" && !v.is_string()) return "String cannot represent a non string value: " + json::dump(v);
+  if (loc == "Boolean" && !v.is_boolean()) return "Boolean cannot represent a non boolean value: " + json::dump(v);
+  if (loc == "ID" && !v.is_string() && !v.is_number_integer())
+    return "ID cannot represent a non-string and non-integer value: " + json::dump(v);
+  return std::nullopt;
+}
+
+std::vector<std::string> Schema::check_variables(const Operation& op, const json::Value& variables) const {
+  std::vector<std::string> errors;
+  for (const auto& def : op.variables) {
+    const json::Value* v = variables.is_object() ? json::find(variables, def.name) : nullptr;
+    if (!v) {
+      if (non_null(def.type) && !def.default_value)
+        errors.push_back(fmt::format("Variable \"${}\" of required type \"{}\" was not provided.", def.name, def.type));
+      continue;
+    }
+    if (v->is_null() && non_null(def.type)) {
+      errors.push_back(fmt::format("Variable \"${}\" of non-null type \"{}\" must not be null.", def.name, def.type));
+      continue;
+    }
+    if (auto e = check_value(*v, def.type))
+      errors.push_back(fmt::format("Variable \"${}\" got invalid value {}; {}", def.name, json::dump(*v), *e));
+  }
+  return errors;
+}
+
+Result<json::Value> Schema::project(const json::Value& value, const std::vector<Field>& selection,
+                                    const std::string& ref, const json::Value& variables) const {
+  if (value.is_null()) return json::Value(nullptr);
+  const std::string loc = nullable(ref);
+  if (is_list(loc)) {
+    if (!value.is_array()) return fail("the Linear fake holds no list for " + ref);
+    json::Value out = json::Value::array();
+    for (const auto& item : value) {
+      VS_TRY_DECL(json::Value p, project(item, selection, element(loc), variables));
+      out.push_back(std::move(p));
+    }
+    return out;
+  }
+  const TypeDef* t = type(loc);
+  if (!t || t->kind == 'S' || t->kind == 'E') return value;
+  if (!value.is_object()) return fail("the Linear fake holds no object for " + loc);
+  json::Value out = json::Value::object();
+  for (const Field& f : selection) {
+    if (f.name == "__typename") {
+      out[f.alias] = value.contains("__typename") ? value["__typename"] : json::Value(loc);
+      continue;
+    }
+    if (!value.contains(f.name)) return fail("the Linear fake holds no " + loc + "." + f.name);
+    auto def = t->fields.find(f.name);
+    if (def == t->fields.end()) return fail("no field " + loc + "." + f.name + " in the schema");
+    if (f.has_selection) {
+      json::Value sub = value[f.name];
+      const bool connection = named(def->second.type).ends_with("Connection") && sub.is_object() &&
+                              sub.contains("nodes") && sub["nodes"].is_array();
+      if (connection) {
+        const Literal* first = f.argument("first");
+        json::Value n = first ? value_of(*first, variables) : json::Value(50);
+        if (n.is_number_integer() && n.get<long>() >= 0 && sub["nodes"].size() > size_t(n.get<long>())) {
+          json::Value cut = json::Value::array();
+          for (long k = 0; k < n.get<long>(); ++k) cut.push_back(sub["nodes"][size_t(k)]);
+          sub["nodes"] = std::move(cut);
+        }
+      }
+      VS_TRY_DECL(out[f.alias], project(sub, f.selection, def->second.type, variables));
+    } else {
+      out[f.alias] = value[f.name];
+    }
+  }
+  return out;
+}
+
+Result<const Schema*> linear_schema() {
+  static const Result<Schema> schema = Schema::load(VS_LINEAR_SCHEMA_TABLE);
+  if (!schema) return std::unexpected(schema.error());
+  return &*schema;
+}
+
+}  // namespace vs::fakes::gql
