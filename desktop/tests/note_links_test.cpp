@@ -140,6 +140,20 @@ TEST_F(NoteLinkTest, ACommentWhoseAnswerIsLostIsFoundOnTheIssue) {
       << unsure.error().message;
 }
 
+// A remote link whose answer was lost: the post reports it, and the repeat, with the same
+// globalId, updates the link Jira made instead of adding a second.
+TEST_F(NoteLinkTest, AJiraRemoteLinkWhoseAnswerIsLostIsOneLinkAfterTheRepeat) {
+  ASSERT_TRUE(jira_.add_issue(Value{{"key", "ENG-2"}, {"id", "10002"}, {"summary", "S"}}));
+  const std::string ws = jira_workspace(site_config(jira_.site_domain()));
+  const std::string t = ticket(ws, "jira", "ENG-2", "10002");
+  jira_.set_fault("jira.remotelink", {.reset_after = true, .times = 1});
+  EXPECT_FALSE(post("n&1", t));
+  ASSERT_EQ(jira_.remote_links("ENG-2").size(), 1u) << "the fault must do the route's work";
+  auto again = post("n&1", t);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(jira_.remote_links("ENG-2").size(), 1u);
+}
+
 TEST_F(NoteLinkTest, LinearAttachmentThenTheCommentFallback) {
   auto id = linear_.add_issue(Value{{"title", "T"}, {"identifier", "ENG-3"}});
   ASSERT_TRUE(id);

@@ -38,6 +38,8 @@ TEST(FakeService, FaultsReplaceOrGarbleTheAnswerAndRunOut) {
       {"own body", {.status = 500, .body = R"({"message":"boom"})"}, 500},
       {"hang", {.hang = true}, 0, http::FailureKind::Timeout},
       {"truncated", {.truncate = true}, 0, http::FailureKind::Truncated},
+      {"reset after the work", {.reset_after = true}, 0, http::FailureKind::Truncated},
+      {"stalled past the client's timeout", {.stall_after = 5s}, 0, http::FailureKind::Timeout},
       {"non-JSON 2xx", {.non_json = true}, 200, http::FailureKind::Other, false},
   };
   for (const auto& c : cases) {
@@ -64,6 +66,31 @@ TEST(FakeService, FaultsReplaceOrGarbleTheAnswerAndRunOut) {
   gh.set_fault("github.user", {.status = 503, .times = 1});
   EXPECT_EQ(client.send(github_user(gh))->status, 503);
   EXPECT_EQ(client.send(github_user(gh))->status, 200) << "a fault with times = 1 hits one request";
+}
+
+// The faults that lose an answer still do the route's work: the issue exists.
+TEST(FakeService, LostAnswersComeAfterTheRouteDidItsWork) {
+  auto env = FakeEnv::make();
+  GitHubFake gh(env);
+  ASSERT_TRUE(gh.start());
+  gh.add_repo("octo", "app");
+  auto options = test::client_options(env);
+  options.total_timeout = 2s;
+  http::Client client(options);
+  long created = 0;
+  for (Fault lost : {Fault{.truncate = true}, Fault{.reset_after = true}, Fault{.non_json = true},
+                     Fault{.stall_after = 4s}}) {
+    gh.set_fault("github.issues.create", lost);
+    auto r = http::Request::post_json(gh.origin() + "/repos/octo/app/issues", json::Value{{"title", "T"}});
+    r.with_bearer(GitHubFake::kDefaultToken);
+    r.headers.set("Accept", "application/vnd.github+json");
+    r.headers.set("X-GitHub-Api-Version", "2022-11-28");
+    r.headers.set("User-Agent", "vorn-sorvel/0.12.2");
+    auto answer = client.send(r);
+    EXPECT_TRUE(!answer || !answer->json()) << "the answer is lost";
+    ++created;
+    EXPECT_FALSE(gh.issue("octo", "app", created).is_null()) << "issue " << created;
+  }
 }
 
 TEST(FakeService, LatencyDelaysEveryAnswer) {
