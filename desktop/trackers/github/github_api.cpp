@@ -242,7 +242,7 @@ vs::Result<std::vector<GitHubIssue>> list_repo_issues_for_assignee(const Api& ap
   std::string url = api.base + repo_path(owner, repo) + "/issues?state=all&per_page=100&page=" +
                     std::to_string(page) + "&assignee=" + form_component(assignee) + "&sort=updated&direction=desc";
   auto request = vs::http::Request::get(std::move(url));
-  request.kind = vs::http::Kind::Transfer;
+  request.kind = vs::http::Kind::Page;
   auto json = call(api, token, std::move(request),
                    {"GitHub list issues failed: ", "GitHub issues body: ", "GitHub issues HTTP ", "GitHub issues JSON: "});
   if (!json) return std::unexpected(json.error());
