@@ -379,23 +379,6 @@ bool readable_issue(const Value& doc) {
          text_at(member(*fields, "summary")).has_value();
 }
 
-// SQLite names the unique key of a workspace's ticket keys.
-bool key_clash(const vs::Error& e) {
-  return e.message.starts_with("UNIQUE constraint failed") && e.message.find("tickets.external_key") != std::string::npos;
-}
-
-void report_skips(Session& s, const PageSkips& skips) {
-  if (skips.total() == 0) return;
-  std::vector<std::string> why;
-  if (skips.unreadable) why.push_back(std::to_string(skips.unreadable) + " not readable as issues");
-  if (skips.key_clashes) why.push_back(std::to_string(skips.key_clashes) + " whose key another ticket holds");
-  if (skips.failed) why.push_back(std::to_string(skips.failed) + " that could not be stored");
-  std::string text = "Jira pull skipped " + std::to_string(skips.total()) +
-                     (skips.total() == 1 ? " issue: " : " issues: ");
-  for (std::size_t i = 0; i < why.size(); ++i) text += (i ? ", " : "") + why[i];
-  sync_engine::emit_sync_error(s.services, text + ".");
-}
-
 // One page in one short write transaction, each issue under a savepoint of its own: a
 // failing issue is rolled back alone. False when the page could not be written.
 bool write_page(Session& s, vs::sqlite::Connection& conn, const Value& issues, PageSkips& skips,
@@ -482,13 +465,6 @@ void refresh_missing(Session& s, vs::sqlite::Connection& conn, const std::set<st
 
 }  // namespace
 
-PageSkips& PageSkips::operator+=(const PageSkips& o) {
-  unreadable += o.unreadable;
-  key_clashes += o.key_clashes;
-  failed += o.failed;
-  return *this;
-}
-
 PageSkips upsert_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& issues,
                             const JiraConfig& config, bool touch_unchanged) {
   PageSkips skips;
@@ -516,7 +492,7 @@ PageSkips upsert_issue_page(vs::sqlite::Connection& conn, const std::string& wor
     if (!written) {
       log_line("upsert Jira issue failed: " + written.error().message);
       (void)conn.exec("ROLLBACK TO jira_issue");
-      ++(key_clash(written.error()) ? skips.key_clashes : skips.failed);
+      ++(sync_engine::is_ticket_key_clash(written.error()) ? skips.key_clashes : skips.failed);
     }
     (void)conn.exec("RELEASE jira_issue");
   }
@@ -538,7 +514,7 @@ void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, 
   struct Report {
     Session& s;
     PageSkips& skips;
-    ~Report() { report_skips(s, skips); }
+    ~Report() { sync_engine::report_page_skips(s.services, "Jira", skips); }
   } report{s, skips};
   std::optional<std::string> page_token;
   bool complete = false;

@@ -45,14 +45,8 @@ vs::Status upsert_jira_issue_from_search_doc(vs::sqlite::Connection& conn, const
 // every issue as upsert_jira_issue_from_search_doc takes it, an issue whose write fails
 // left out alone (logged). `touch_unchanged`: a synced ticket the document would not
 // change still gets its last sync (a re-read by id).
-// Returns what it left out.
-struct PageSkips {
-  int unreadable = 0;  // not an issue document (no id, key, fields or summary)
-  int key_clashes = 0;  // its key is held by another ticket of the workspace
-  int failed = 0;       // any other write failure
-  PageSkips& operator+=(const PageSkips& o);
-  int total() const { return unreadable + key_clashes + failed; }
-};
+// Returns what it left out (a document without id, key, fields or summary is unreadable).
+using sync_engine::PageSkips;
 PageSkips upsert_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id,
                             const vs::json::Value& issues, const jira_api::JiraConfig& config,
                             bool touch_unchanged = false);
