@@ -32,6 +32,31 @@ void emit_sync_error(const SyncServices& services, std::string message) {
   emit_sync_health(services.sink, SyncHealthStatus::Error, std::move(message));
 }
 
+PageSkips& PageSkips::operator+=(const PageSkips& other) {
+  unreadable += other.unreadable;
+  key_clashes += other.key_clashes;
+  failed += other.failed;
+  return *this;
+}
+
+void report_page_skips(const SyncServices& services, std::string_view tracker, const PageSkips& skips) {
+  if (skips.total() == 0) return;
+  std::vector<std::string> why;
+  if (skips.unreadable) why.push_back(std::to_string(skips.unreadable) + " not readable as issues");
+  if (skips.key_clashes) why.push_back(std::to_string(skips.key_clashes) + " whose key another ticket holds");
+  if (skips.failed) why.push_back(std::to_string(skips.failed) + " that could not be stored");
+  std::string text = std::string(tracker) + " pull skipped " + std::to_string(skips.total()) +
+                     (skips.total() == 1 ? " issue: " : " issues: ");
+  for (std::size_t i = 0; i < why.size(); ++i) text += (i ? ", " : "") + why[i];
+  emit_sync_error(services, text + ".");
+}
+
+// SQLite's text for the UNIQUE (workspace_id, external_key) of tickets.
+bool is_ticket_key_clash(const vs::Error& error) {
+  return error.message.starts_with("UNIQUE constraint failed") &&
+         error.message.find("tickets.external_key") != std::string::npos;
+}
+
 std::optional<vs::time::Instant> remote_instant(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto t = vs::time::parse_timestamp(*text);

@@ -75,6 +75,20 @@ struct SyncServices {
 // A failed provider step, reported as a "sync-status" error event.
 void emit_sync_error(const SyncServices& services, std::string message);
 
+// What a pull left out of the pages it read; said once, at the pull's end.
+struct PageSkips {
+  int unreadable = 0;   // an element of the page that cannot be read as an issue
+  int key_clashes = 0;  // its key is held by another ticket of the workspace
+  int failed = 0;       // any other write failure
+  PageSkips& operator+=(const PageSkips& other);
+  int total() const { return unreadable + key_clashes + failed; }
+};
+// One error event, "{tracker} pull skipped N issues: …" with the count of each reason;
+// nothing when nothing was skipped.
+void report_page_skips(const SyncServices& services, std::string_view tracker, const PageSkips& skips);
+// Whether a failed write met the workspace's unique ticket keys.
+bool is_ticket_key_clash(const vs::Error& error);
+
 // A tracker's time as an instant (none when absent or unreadable), and its stored form:
 // UTC written with +00:00.
 std::optional<vs::time::Instant> remote_instant(const std::optional<std::string>& text);

@@ -6,6 +6,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -334,6 +336,10 @@ std::expected<Response, Client::Failure> Client::send_detailed(const Request& re
   } else {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.low_speed_bytes_per_second);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(options_.low_speed_window.count()));
+    // No total limit would be 0 as well; a page always has one.
+    if (request.kind == Kind::Page) {
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(std::max<std::int64_t>(1, options_.page_deadline.count())));
+    }
   }
   curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(request.max_response_bytes));
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
@@ -367,7 +373,11 @@ std::expected<Response, Client::Failure> Client::send_detailed(const Request& re
       break;
   }
 
+  // Only read to tell a page's deadline from its low-speed abort (one code for both).
+  char curl_error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl_error);
   CURLcode rc = curl_easy_perform(easy);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
 
   char* effective = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective);
@@ -387,6 +397,11 @@ std::expected<Response, Client::Failure> Client::send_detailed(const Request& re
       case CURLE_COULDNT_CONNECT: return failure(FailureKind::Connect, host);
       case CURLE_OPERATION_TIMEDOUT:
         if (pretransfer == 0) return failure(FailureKind::Connect, host, "connect timed out");
+        if (request.kind == Kind::Page) {
+          // One code for both limits; curl's own text says which ("Operation too slow. …").
+          const bool slow = std::string_view(curl_error).starts_with("Operation too slow");
+          return failure(slow ? FailureKind::TooSlow : FailureKind::Timeout, host);
+        }
         return failure(request.kind == Kind::Api ? FailureKind::Timeout : FailureKind::TooSlow, host);
       case CURLE_SSL_CONNECT_ERROR:
       case CURLE_PEER_FAILED_VERIFICATION:

@@ -6,8 +6,9 @@
 //   - the system's trusted roots, plus the PEM file of ClientOptions::extra_ca_file when
 //     one is given (only test builds fill it in: see desktop/endpoints.hpp);
 //   - a connect timeout (10 s), and then either a total timeout (Kind::Api, 30 s) or a
-//     low-speed abort (Kind::Transfer: below 1 KiB/s for 30 s, no total limit) — one
-//     hung request must never stop a caller for good;
+//     low-speed abort (Kind::Transfer: below 1 KiB/s for 30 s, no total limit; Kind::Page:
+//     the same and at most 5 minutes in all) — one hung or dripping request must never
+//     stop a caller for good;
 //   - a response cap (32 MiB unless the request sets its own), checked while the body
 //     arrives, so an endless body fails instead of filling memory;
 //   - on a redirect to another host (or port) the Authorization header is not sent on;
@@ -70,7 +71,8 @@ std::string_view to_text(Method method);
 
 enum class Kind {
   Api,       // a JSON call: total timeout
-  Transfer,  // a pull of many pages or a download: low-speed abort, no total timeout
+  Transfer,  // a download: low-speed abort, no total timeout
+  Page,      // one page of a pull: low-speed abort and a total deadline (a slow drip ends too)
 };
 
 struct Request {
@@ -113,7 +115,7 @@ enum class FailureKind {
   Resolve,       // host name not found
   Connect,       // no connection (refused, unreachable, connect timeout)
   Tls,           // handshake or certificate check failed
-  Timeout,       // the total timeout ran out
+  Timeout,       // the total timeout (or a page's deadline) ran out
   TooSlow,       // the low-speed limit was hit
   TooLarge,      // the body passed the response cap
   TooManyRedirects,
@@ -125,8 +127,9 @@ std::string_view to_text(FailureKind kind);
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{30'000};      // Kind::Api
-  long low_speed_bytes_per_second = 1024;               // Kind::Transfer
-  std::chrono::seconds low_speed_window{30};            // Kind::Transfer
+  long low_speed_bytes_per_second = 1024;               // Kind::Transfer, Kind::Page
+  std::chrono::seconds low_speed_window{30};            // Kind::Transfer, Kind::Page
+  std::chrono::milliseconds page_deadline{300'000};     // Kind::Page
   long max_redirects = 5;
   // Extra trusted roots (PEM) next to the system's; empty: the system's alone.
   std::string extra_ca_file;

@@ -508,6 +508,12 @@ vs::Status run_post_migrations(Connection& conn) {
        }) {
     VS_TRY(column(sql));
   }
+  // 55: when the Jira refresh last asked for a ticket the search no longer returns, so
+  // that issues Jira leaves out go to the back of the queue instead of holding its head.
+  VS_TRY(column("ALTER TABLE tickets ADD COLUMN refresh_attempted_at TEXT"));
+  // When a push wrote to the tracker and the pass ended (401, 429) before it read the
+  // tracker's new change time back: that change is the push's own, not a conflict.
+  VS_TRY(column("ALTER TABLE tickets ADD COLUMN remote_write_unread_at TEXT"));
   return {};
 }
 

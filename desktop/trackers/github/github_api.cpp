@@ -245,11 +245,11 @@ vs::Result<GitHubUser> get_authenticated_user(const Api& api, std::string_view t
 vs::Result<std::vector<GitHubIssue>> list_repo_issues_for_assignee(const Api& api, std::string_view token,
                                                                    std::string_view owner, std::string_view repo,
                                                                    std::string_view assignee, uint32_t page,
-                                                                   std::size_t* raw_count) {
+                                                                   std::size_t* raw_count, std::size_t* unreadable) {
   std::string url = api.base + repo_path(owner, repo) + "/issues?state=all&per_page=100&page=" +
                     std::to_string(page) + "&assignee=" + form_component(assignee) + "&sort=updated&direction=desc";
   auto request = vs::http::Request::get(std::move(url));
-  request.kind = vs::http::Kind::Transfer;
+  request.kind = vs::http::Kind::Page;
   auto json = call(api, token, std::move(request),
                    {"GitHub list issues failed: ", "GitHub issues body: ", "GitHub issues HTTP ", "GitHub issues JSON: "});
   if (!json) return std::unexpected(json.error());
@@ -265,7 +265,11 @@ vs::Result<std::vector<GitHubIssue>> list_repo_issues_for_assignee(const Api& ap
       if (pr != nullptr && pr->is_object()) continue;
     }
     auto issue = read_issue(element);
-    if (issue) out.push_back(std::move(*issue));
+    if (issue) {
+      out.push_back(std::move(*issue));
+    } else if (unreadable != nullptr) {
+      ++*unreadable;
+    }
   }
   return out;
 }

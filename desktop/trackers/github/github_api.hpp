@@ -86,11 +86,13 @@ std::string truncate_err(std::string_view body);
 
 vs::Result<GitHubUser> get_authenticated_user(const Api& api, std::string_view token);
 // `raw_count`, when given, receives the number of elements of the page before pull
-// requests and unreadable elements were removed (paging stops on it).
+// requests and unreadable elements were removed (paging stops on it); `unreadable`, the
+// number of elements (not pull requests) that could not be read as issues.
 vs::Result<std::vector<GitHubIssue>> list_repo_issues_for_assignee(const Api& api, std::string_view token,
                                                                    std::string_view owner, std::string_view repo,
                                                                    std::string_view assignee, uint32_t page,
-                                                                   std::size_t* raw_count = nullptr);
+                                                                   std::size_t* raw_count = nullptr,
+                                                                   std::size_t* unreadable = nullptr);
 vs::Result<GitHubIssue> get_issue(const Api& api, std::string_view token, std::string_view owner,
                                   std::string_view repo, int64_t number);
 // One page of an issue's comments; one unreadable element makes the page unreadable.

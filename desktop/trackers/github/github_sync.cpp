@@ -132,8 +132,10 @@ vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::st
   return upsert_issue(cache, workspace_id, owner, repo, issue, nullptr);
 }
 
-void upsert_github_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, std::string_view owner,
-                              std::string_view repo, const std::vector<github_api::GitHubIssue>& issues) {
+sync_engine::PageSkips upsert_github_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                std::string_view owner, std::string_view repo,
+                                                const std::vector<github_api::GitHubIssue>& issues) {
+  sync_engine::PageSkips skips;
   db::StatementCache cache(conn);
   // The whole page first, new tickets together; if any write fails, the page is undone
   // and written again issue by issue, where a failing issue costs only itself.
@@ -142,11 +144,15 @@ void upsert_github_issue_page(vs::sqlite::Connection& conn, const std::string& w
     for (const auto& issue : issues) VS_TRY(upsert_issue(cache, workspace_id, owner, repo, issue, &fresh));
     return insert_new_tickets(cache, workspace_id, fresh);
   });
-  if (at_once) return;
+  if (at_once) return skips;
   for (const auto& issue : issues) {
     auto written = upsert_issue(cache, workspace_id, owner, repo, issue, nullptr);
-    if (!written) std::fprintf(stderr, "[github_sync] upsert ticket failed: %s\n", written.error().message.c_str());
+    if (!written) {
+      std::fprintf(stderr, "[github_sync] upsert ticket failed: %s\n", written.error().message.c_str());
+      ++(sync_engine::is_ticket_key_clash(written.error()) ? skips.key_clashes : skips.failed);
+    }
   }
+  return skips;
 }
 
 namespace {
@@ -275,9 +281,19 @@ void github_pull_updates_for_workspace(const sync_engine::SyncServices& services
   if (!user) return sync_engine::emit_sync_error(services, "GitHub /user failed: " + brief_err_message(user.error()));
 
   std::optional<vs::sqlite::Connection> conn;
+  sync_engine::PageSkips skips;
+  // Whatever ends the pull, what it left out is said once.
+  struct Report {
+    const sync_engine::SyncServices& services;
+    sync_engine::PageSkips& skips;
+    ~Report() { sync_engine::report_page_skips(services, "GitHub", skips); }
+  } report{services, skips};
   for (uint32_t page = 1; page <= 20; ++page) {
     std::size_t raw = 0;
-    auto issues = github_api::list_repo_issues_for_assignee(api, *token, owner, repo, user->login, page, &raw);
+    std::size_t unreadable = 0;
+    auto issues =
+        github_api::list_repo_issues_for_assignee(api, *token, owner, repo, user->login, page, &raw, &unreadable);
+    skips.unreadable += static_cast<int>(unreadable);
     if (!issues) return sync_engine::emit_sync_error(services, "GitHub pull failed: " + brief_err_message(issues.error()));
     if (!issues->empty()) {
       if (!conn) {
@@ -289,9 +305,10 @@ void github_pull_updates_for_workspace(const sync_engine::SyncServices& services
       if (auto begun = conn->exec("BEGIN IMMEDIATE"); !begun) {
         return sync_engine::emit_sync_error(services, "DB transaction failed: " + brief_err_message(begun.error()));
       }
-      upsert_github_issue_page(*conn, workspace.id, owner, repo, *issues);
+      const auto page_skips = upsert_github_issue_page(*conn, workspace.id, owner, repo, *issues);
       auto committed = conn->exec("COMMIT");
       if (conn->in_transaction()) (void)conn->exec("ROLLBACK");
+      if (committed) skips += page_skips;
       if (!committed) return sync_engine::emit_sync_error(services, "DB commit failed: " + brief_err_message(committed.error()));
     }
     // The raw size decides: a full page that held a pull request may have more behind it.

@@ -29,8 +29,8 @@ vs::Status upsert_github_issue_in_tx(vs::sqlite::Connection& conn, const std::st
                                      std::string_view owner, std::string_view repo,
                                      const github_api::GitHubIssue& issue);
 // One page of issues the same way, inside the caller's transaction; an issue whose
-// write fails is left out alone (logged).
-void upsert_github_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, std::string_view owner,
+// write fails is left out alone (logged) and counted in the result.
+sync_engine::PageSkips upsert_github_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, std::string_view owner,
                               std::string_view repo, const std::vector<github_api::GitHubIssue>& issues);
 
 void github_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,

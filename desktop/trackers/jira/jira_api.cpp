@@ -213,6 +213,75 @@ std::optional<vs::time::Instant> parse_rfc2822(std::string_view s) {
          std::chrono::seconds(ss);
 }
 
+int month_number(std::string_view name) {
+  static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                               "jul", "aug", "sep", "oct", "nov", "dec"};
+  const std::string mon = vs::text::ascii_lower(name);
+  for (std::size_t i = 0; i < kMonths.size(); ++i) {
+    if (mon == kMonths[i]) return static_cast<int>(i) + 1;
+  }
+  return 0;
+}
+
+std::optional<vs::time::Instant> utc_instant(int year, int month, int day, std::string_view clock) {
+  auto two = [](std::string_view t, int& out) {
+    if (t.size() != 2) return false;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + 2, out);
+    return ec == std::errc() && ptr == t.data() + 2;
+  };
+  int hh = 0;
+  int mm = 0;
+  int ss = 0;
+  if (clock.size() != 8 || clock[2] != ':' || clock[5] != ':' || !two(clock.substr(0, 2), hh) ||
+      !two(clock.substr(3, 2), mm) || !two(clock.substr(6, 2), ss) || hh > 23 || mm > 59 || ss > 60) {
+    return std::nullopt;
+  }
+  if (month < 1 || day < 1 || day > 31) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                                        std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok()) return std::nullopt;
+  const std::chrono::sys_days days(ymd);
+  if (days < vs::time::kFirstDay || days > vs::time::kLastDay) return std::nullopt;
+  return vs::time::Instant(days) + std::chrono::hours(hh) + std::chrono::minutes(mm) + std::chrono::seconds(ss);
+}
+
+// The two obsolete HTTP-date forms a recipient still has to read (RFC 9110 section
+// 5.6.7): RFC 850's "Sunday, 06-Nov-94 08:49:37 GMT" and asctime's
+// "Sun Nov  6 08:49:37 1994", both in GMT.
+std::optional<vs::time::Instant> parse_obsolete_http_date(std::string_view s, vs::time::Instant now) {
+  std::vector<std::string_view> parts = vs::text::split_unicode_space(s);
+  auto whole = [](std::string_view t, std::size_t min, std::size_t max, int& out) {
+    if (t.size() < min || t.size() > max) return false;
+    auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+    return ec == std::errc() && ptr == t.data() + t.size();
+  };
+  if (parts.size() == 4 && parts[0].ends_with(',') && parts[3] == "GMT") {
+    // RFC 850: a full day name, then day-month-two-digit year.
+    const std::string_view date = parts[1];
+    if (date.size() != 9 || date[2] != '-' || date[6] != '-') return std::nullopt;
+    int day = 0;
+    int yy = 0;
+    if (!whole(date.substr(0, 2), 2, 2, day) || !whole(date.substr(7, 2), 2, 2, yy)) return std::nullopt;
+    const int month = month_number(date.substr(3, 3));
+    if (month == 0) return std::nullopt;
+    // A year that would lie more than 50 years ahead is the last past one ending so.
+    const int this_year = static_cast<int>(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(now)).year());
+    int year = this_year - this_year % 100 + yy;
+    if (year > this_year + 50) year -= 100;
+    return utc_instant(year, month, day, parts[2]);
+  }
+  if (parts.size() == 5 && parts[0].size() == 3 && parts[1].size() == 3) {
+    // asctime: day name, month, day (space-padded), time, four-digit year.
+    int day = 0;
+    int year = 0;
+    if (!whole(parts[2], 1, 2, day) || !whole(parts[4], 4, 4, year)) return std::nullopt;
+    const int month = month_number(parts[1]);
+    if (month == 0) return std::nullopt;
+    return utc_instant(year, month, day, parts[3]);
+  }
+  return std::nullopt;
+}
+
 uint64_t retry_after_seconds(const vs::http::Headers& headers, vs::time::Instant now) {
   auto value = headers.first("Retry-After");
   if (!value) return 60;
@@ -222,6 +291,7 @@ uint64_t retry_after_seconds(const vs::http::Headers& headers, vs::time::Instant
   const std::string_view v = vs::text::trim(*value);
   if (auto n = plain_seconds(v)) return std::clamp<uint64_t>(*n, 1, 600);
   auto at = parse_rfc2822(v);
+  if (!at) at = parse_obsolete_http_date(v, now);
   if (!at || *at <= now) return 60;
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(*at - now).count();
   if (secs <= 0) return 60;

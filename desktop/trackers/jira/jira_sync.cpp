@@ -299,7 +299,7 @@ static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string
   auto row = cache.read_row(
       "SELECT id, sync_status, last_synced_at, remote_updated_at, external_key, title, description, priority, "
       "issue_type, assignee_account_id, assignee_display_name, custom_fields_data, status, pending_assignee_id, "
-      "conflict_state FROM tickets WHERE external_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL LIMIT 1",
+      "conflict_state, remote_write_unread_at FROM tickets WHERE external_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL LIMIT 1",
       [&](const vs::sqlite::Statement& r) {
         for (int c = 0; c < r.column_count(); ++c) stored.push_back(r.opt_text(c));
       },
@@ -346,7 +346,12 @@ static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string
       // Remote time against the remote time last taken in; without one, against the
       // last sync, which never having happened or being unreadable is a conflict.
       bool conflict = false;
-      if (auto seen = sync_engine::remote_instant(seen_remote)) {
+      if (col(15)) {
+        // A push's write whose time was never read back: this is that time.
+        VS_TRY(check(cache.execute(sql("UPDATE tickets SET remote_updated_at = ?1, remote_write_unread_at = NULL "
+                                       "WHERE id = ?2"),
+                                   remote_utc, col(0).value_or(""))));
+      } else if (auto seen = sync_engine::remote_instant(seen_remote)) {
         conflict = remote_at && *remote_at > *seen;
       } else if (auto synced = sync_engine::remote_instant(last_synced)) {
         conflict = remote_at && *remote_at > *synced;
@@ -363,7 +368,7 @@ static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string
                col(7) == priority && col(8) == issue_type && col(9) == assignee_id && col(10) == assignee_name &&
                col(11) == custom && col(12) == status && !col(13) && !col(14) && seen_remote == remote_utc) {
       // Nothing to take in: no write, so the search indexes of the row are not rebuilt on
-      // every pass. Only a refresh (a read by id) moves the last sync, which orders the next.
+      // every pass. Only a refresh (a read by id) moves the last sync.
       if (touch_unchanged) {
         VS_TRY(check(cache.execute(sql("UPDATE tickets SET last_synced_at = {now} WHERE id = ?1"), ticket_id)));
       }
@@ -387,16 +392,27 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Pull
 
+// What upsert_jira_issue takes in; anything else it passes over.
+bool readable_issue(const Value& doc) {
+  auto id = text_at(member(doc, "id"));
+  auto key = text_at(member(doc, "key"));
+  const Value* fields = member(doc, "fields");
+  return id && !id->empty() && key && !key->empty() && fields != nullptr && fields->is_object() &&
+         text_at(member(*fields, "summary")).has_value();
+}
+
 // One page in one short write transaction, each issue under a savepoint of its own: a
 // failing issue is rolled back alone. False when the page could not be written.
-bool write_page(Session& s, vs::sqlite::Connection& conn, const Value& issues, bool refresh = false) {
+bool write_page(Session& s, vs::sqlite::Connection& conn, const Value& issues, PageSkips& skips,
+                bool refresh = false) {
   if (!issues.is_array() || issues.empty()) return true;
   if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
     sync_engine::emit_sync_error(s.services, "DB transaction start failed: " + brief_err_message(begun.error()));
     return false;
   }
-  upsert_issue_page(conn, s.workspace.id, issues, s.config, refresh);
+  const PageSkips page = upsert_issue_page(conn, s.workspace.id, issues, s.config, refresh);
   auto committed = conn.exec("COMMIT");
+  if (committed) skips += page;
   if (!committed) {
     log_line("transaction commit error: " + committed.error().message);
     sync_engine::emit_sync_error(s.services, "DB commit failed: " + brief_err_message(committed.error()));
@@ -412,6 +428,14 @@ void note_ids(const Value& issues, std::set<std::string>& seen) {
   }
 }
 
+// Outside any page transaction: the stamp must stay even when the request fails.
+void stamp_refresh_attempt(Session& s, vs::sqlite::Connection& conn, const Value& ids) {
+  auto stamped = conn.execute(sql("UPDATE tickets SET refresh_attempted_at = {now} WHERE workspace_id = ?1 "
+                                  "AND external_id IN (SELECT value FROM json_each(?2))"),
+                              s.workspace.id, json::dump(ids));
+  if (!stamped) log_line("refresh stamp failed: " + stamped.error().message);
+}
+
 Value fields_json(const JiraConfig& config) {
   Value fields = Value::array();
   for (auto& f : jira_api::jira_requested_fields_for_pull(config)) fields.push_back(f);
@@ -419,15 +443,18 @@ Value fields_json(const JiraConfig& config) {
 }
 
 // The workspace's live tickets the search no longer returned (moved to Done elsewhere,
-// reassigned, …): read again by id, oldest sync first. Issues Jira leaves out (deleted,
-// no longer visible) stay as they are.
-void refresh_missing(Session& s, vs::sqlite::Connection& conn, const std::set<std::string>& seen) {
+// reassigned, …): read again by id, least recently asked for first. Every request stamps
+// the tickets it asks for, read or not, so issues Jira leaves out (deleted, no longer
+// visible) take their turn like the others instead of coming first at every pass; they
+// stay as they are, and their last sync (which the push's conflict test falls back to)
+// moves only when Jira answers with them.
+void refresh_missing(Session& s, vs::sqlite::Connection& conn, const std::set<std::string>& seen, PageSkips& skips) {
   std::vector<std::string> ids;
   {
     auto stmt = conn.prepare(
         "SELECT external_id FROM tickets WHERE workspace_id = ?1 AND provider_type = 'jira' AND deleted_at IS NULL "
         "AND status NOT IN ('done', 'canceled') AND external_id IS NOT NULL AND external_id <> '' "
-        "AND external_id NOT LIKE 'seed:%' ORDER BY last_synced_at ASC, id ASC");
+        "AND external_id NOT LIKE 'seed:%' ORDER BY refresh_attempted_at ASC, last_synced_at ASC, id ASC");
     if (!stmt || !stmt->bind(1, s.workspace.id)) return;
     const std::size_t limit =
         static_cast<std::size_t>(std::max(0, s.options.bulkfetch_batch) * std::max(0, s.options.bulkfetch_calls));
@@ -442,6 +469,7 @@ void refresh_missing(Session& s, vs::sqlite::Connection& conn, const std::set<st
   for (std::size_t at = 0; at < ids.size(); at += batch) {
     Value list = Value::array();
     for (std::size_t i = at; i < std::min(ids.size(), at + batch); ++i) list.push_back(ids[i]);
+    stamp_refresh_attempt(s, conn, list);
     const std::string sent = vs::text::trimmed(s.config.access_token);
     auto response = s.send(vs::http::Request::post_json(s.base + "/rest/api/3/issue/bulkfetch",
                                                         Value{{"issueIdsOrKeys", list}, {"fields", fields_json(s.config)}}));
@@ -453,15 +481,19 @@ void refresh_missing(Session& s, vs::sqlite::Connection& conn, const std::set<st
     auto body = response->json();
     if (!body) return sync_engine::emit_sync_error(s.services, "Refresh response JSON parse error: " + brief_err_message(body.error()));
     const Value* issues = member(*body, "issues");
-    if (issues && !write_page(s, conn, *issues, true)) return;
+    if (issues && !write_page(s, conn, *issues, skips, true)) return;
   }
 }
 
 }  // namespace
 
-void upsert_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& issues,
-                       const JiraConfig& config, bool touch_unchanged) {
-  if (!issues.is_array()) return;
+PageSkips upsert_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& issues,
+                            const JiraConfig& config, bool touch_unchanged) {
+  PageSkips skips;
+  if (!issues.is_array()) return skips;
+  for (const auto& doc : issues) {
+    if (!readable_issue(doc)) ++skips.unreadable;
+  }
   db::StatementCache cache(conn);
   // First the whole page at once, new rows in a few statements; if anything in it fails,
   // the page is undone and written again issue by issue, each under its own savepoint,
@@ -471,19 +503,22 @@ void upsert_issue_page(vs::sqlite::Connection& conn, const std::string& workspac
     for (const auto& doc : issues) VS_TRY(upsert_jira_issue(cache, workspace_id, doc, config, touch_unchanged, &fresh));
     return insert_new_rows(cache, workspace_id, fresh);
   });
-  if (at_once) return;
+  if (at_once) return skips;
   for (const auto& doc : issues) {
     if (auto sp = conn.exec("SAVEPOINT jira_issue"); !sp) {
       log_line("upsert Jira issue failed: " + sp.error().message);
+      ++skips.failed;
       continue;
     }
     auto written = upsert_jira_issue(cache, workspace_id, doc, config, touch_unchanged, nullptr);
     if (!written) {
       log_line("upsert Jira issue failed: " + written.error().message);
       (void)conn.exec("ROLLBACK TO jira_issue");
+      ++(sync_engine::is_ticket_key_clash(written.error()) ? skips.key_clashes : skips.failed);
     }
     (void)conn.exec("RELEASE jira_issue");
   }
+  return skips;
 }
 
 void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
@@ -496,6 +531,13 @@ void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, 
   if (!conn) return;
 
   std::set<std::string> seen;
+  PageSkips skips;
+  // Whatever ends the pull, what it left out is said once.
+  struct Report {
+    Session& s;
+    PageSkips& skips;
+    ~Report() { sync_engine::report_page_skips(s.services, "Jira", skips); }
+  } report{s, skips};
   std::optional<std::string> page_token;
   bool complete = false;
   for (int page = 0; page < std::max(1, options.max_pages); ++page) {
@@ -512,7 +554,7 @@ void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, 
     if (!parsed) return sync_engine::emit_sync_error(services, "Pull response JSON parse error: " + brief_err_message(parsed.error()));
     const Value* issues = member(*parsed, "issues");
     if (issues) {
-      if (!write_page(s, *conn, *issues)) return;
+      if (!write_page(s, *conn, *issues, skips)) return;
       note_ids(*issues, seen);
     }
     const Value* last = member(*parsed, "isLast");
@@ -524,7 +566,7 @@ void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, 
     page_token = std::move(next);
   }
   // Only a whole result tells which tickets the search no longer returns.
-  if (complete) refresh_missing(s, *conn, seen);
+  if (complete) refresh_missing(s, *conn, seen, skips);
 }
 
 namespace {
@@ -540,6 +582,8 @@ struct PendingTicket {
   std::optional<std::string> pending_assignee_id;
   std::optional<std::string> last_synced_at;
   std::optional<std::string> remote_updated_at;
+  // A write of an earlier push whose change time was never read back.
+  bool write_unread = false;
 };
 
 struct PendingWorkLog {
@@ -567,8 +611,8 @@ constexpr std::string_view kStillPushed =
 bool read_pending_tickets(vs::sqlite::Connection& conn, const std::string& workspace_id,
                           std::vector<PendingTicket>& out) {
   auto stmt = conn.prepare(
-      "SELECT id, external_key, title, status, pending_assignee_id, last_synced_at, remote_updated_at FROM tickets "
-      "WHERE workspace_id = ?1 AND provider_type = 'jira' AND sync_status = 'pending_push' AND deleted_at IS NULL "
+      "SELECT id, external_key, title, status, pending_assignee_id, last_synced_at, remote_updated_at, "
+      "remote_write_unread_at IS NOT NULL FROM tickets WHERE workspace_id = ?1 AND provider_type = 'jira' AND sync_status = 'pending_push' AND deleted_at IS NULL "
       "AND external_id NOT LIKE 'seed:%'");
   if (!stmt || !stmt->bind(1, workspace_id)) return false;
   for (;;) {
@@ -579,7 +623,7 @@ bool read_pending_tickets(vs::sqlite::Connection& conn, const std::string& works
     for (int c : {0, 1, 2, 3}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
     if (unreadable) continue;
     out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->opt_text(4), stmt->opt_text(5),
-                   stmt->opt_text(6)});
+                   stmt->opt_text(6), stmt->int64(7) != 0});
   }
 }
 
@@ -602,6 +646,8 @@ bool read_pending_comments(vs::sqlite::Connection& conn, const std::string& work
 // Whether the remote issue changed since the version last taken in (the stored remote
 // time), or, without one, since the last sync; the device clock never meets Jira's.
 bool push_conflicts(const PendingTicket& ticket, const Value& snapshot) {
+  // The last change may be our own write: the time read now is the one to go on from.
+  if (ticket.write_unread) return false;
   const Value* fields = member(snapshot, "fields");
   return trackers::push_conflicts(text_at(fields ? member(*fields, "updated") : nullptr), ticket.remote_updated_at,
                                   ticket.last_synced_at);
@@ -697,7 +743,7 @@ class Push {
     if (remote_status != t.status) {
       std::string why;
       Step moved = push_transition(t, why);
-      if (moved == Step::Halted) return Step::Halted;
+      if (moved == Step::Halted) return halted_after_write(t);
       if (moved == Step::Failed) {
         transition_failed = true;
         (void)conn_.execute("UPDATE tickets SET sync_status = 'synced', sync_error = ?5 WHERE id = ?1 AND " +
@@ -721,7 +767,7 @@ class Push {
         return Step::Failed;
       }
       if (assigned->status != 200 && assigned->status != 204) {
-        if (s_.terminal(*assigned, sent)) return Step::Halted;
+        if (s_.terminal(*assigned, sent)) return halted_after_write(t);
         (void)conn_.execute("UPDATE tickets SET sync_error = ?1 WHERE id = ?2",
                             "Jira rejected assignee update for " + key + " (status " +
                                 std::to_string(assigned->status) + ")",
@@ -755,7 +801,15 @@ class Push {
         if (auto text = text_at(fields ? member(*fields, "updated") : nullptr)) remote = jira_api::utc_form(*text);
       }
     }
-    (void)conn_.execute("UPDATE tickets SET remote_updated_at = ?1 WHERE id = ?2", remote, t.id);
+    (void)conn_.execute("UPDATE tickets SET remote_updated_at = ?1, remote_write_unread_at = NULL WHERE id = ?2",
+                        remote, t.id);
+  }
+
+  // Jira took the title, then a 401 or 429 ended the pass before its new time was read:
+  // the next pass (or pull) reads it again before judging a conflict.
+  Step halted_after_write(const PendingTicket& t) {
+    (void)conn_.execute(sql("UPDATE tickets SET remote_write_unread_at = {now} WHERE id = ?1"), t.id);
+    return Step::Halted;
   }
 
   Step push_transition(const PendingTicket& t, std::string& why) {

@@ -45,8 +45,11 @@ vs::Status upsert_jira_issue_from_search_doc(vs::sqlite::Connection& conn, const
 // every issue as upsert_jira_issue_from_search_doc takes it, an issue whose write fails
 // left out alone (logged). `touch_unchanged`: a synced ticket the document would not
 // change still gets its last sync (a re-read by id).
-void upsert_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, const vs::json::Value& issues,
-                       const jira_api::JiraConfig& config, bool touch_unchanged = false);
+// Returns what it left out (a document without id, key, fields or summary is unreadable).
+using sync_engine::PageSkips;
+PageSkips upsert_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                            const vs::json::Value& issues, const jira_api::JiraConfig& config,
+                            bool touch_unchanged = false);
 
 void jira_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                      sync_engine::SyncContext& context, const JiraOptions& options = {});

@@ -367,14 +367,15 @@ std::string assigned_issues_query() {
 // One page in one short write transaction, each node under a savepoint so that a node
 // failing part-way leaves nothing of itself. False: the pass has ended with an event.
 bool write_page(const sync_engine::SyncServices& services, vs::sqlite::Connection& conn,
-                const std::string& workspace_id, const Value& nodes) {
+                const std::string& workspace_id, const Value& nodes, sync_engine::PageSkips& skips) {
   if (auto begun = conn.exec("BEGIN IMMEDIATE"); !begun) {
     sync_engine::emit_sync_error(services, "DB transaction start failed: " + brief_err_message(begun.error()));
     return false;
   }
-  upsert_linear_issue_page(conn, workspace_id, nodes);
+  const auto page_skips = upsert_linear_issue_page(conn, workspace_id, nodes);
   auto committed = conn.exec("COMMIT");
   if (conn.in_transaction()) (void)conn.exec("ROLLBACK");
+  if (committed) skips += page_skips;
   if (!committed) {
     log_line("[linear_sync] transaction commit error: ", committed.error().message);
     sync_engine::emit_sync_error(services, "DB commit failed: " + brief_err_message(committed.error()));
@@ -385,8 +386,15 @@ bool write_page(const sync_engine::SyncServices& services, vs::sqlite::Connectio
 
 }  // namespace
 
-void upsert_linear_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id, const Value& nodes) {
-  if (!nodes.is_array()) return;
+sync_engine::PageSkips upsert_linear_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                const Value& nodes) {
+  sync_engine::PageSkips skips;
+  if (!nodes.is_array()) return skips;
+  for (const Value& node : nodes) {
+    if (!nonempty_text_at(node, {"id"}) || !nonempty_text_at(node, {"identifier"}) || !nonempty_text_at(node, {"title"})) {
+      ++skips.unreadable;
+    }
+  }
   db::StatementCache cache(conn);
   // The whole page first, new rows together; if any write fails, the page is undone and
   // written again node by node, each under its own savepoint.
@@ -395,16 +403,18 @@ void upsert_linear_issue_page(vs::sqlite::Connection& conn, const std::string& w
     for (const Value& node : nodes) VS_TRY(upsert_node(cache, workspace_id, node, &fresh));
     return insert_new_rows(cache, workspace_id, fresh);
   });
-  if (at_once) return;
+  if (at_once) return skips;
   for (const Value& node : nodes) {
     auto saved = conn.exec("SAVEPOINT linear_node");
     vs::Status status = saved ? upsert_linear_issue_node_in_tx(cache, workspace_id, node) : saved;
     if (!status) {
       if (saved) (void)conn.exec("ROLLBACK TO linear_node");
       log_line("[linear_sync] upsert ticket failed: ", status.error().message);
+      ++(sync_engine::is_ticket_key_clash(status.error()) ? skips.key_clashes : skips.failed);
     }
     if (saved) (void)conn.exec("RELEASE linear_node");
   }
+  return skips;
 }
 
 void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
@@ -418,6 +428,13 @@ void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services
   const std::string query = assigned_issues_query();
   std::optional<std::string> cursor;
   std::set<std::string> cursors_used;
+  sync_engine::PageSkips skips;
+  // Whatever ends the pull, what it left out is said once.
+  struct Report {
+    const sync_engine::SyncServices& services;
+    sync_engine::PageSkips& skips;
+    ~Report() { sync_engine::report_page_skips(services, "Linear", skips); }
+  } report{services, skips};
   for (int page = 1;; ++page) {
     Value variables = Value::object();
     variables["first"] = 50;
@@ -427,7 +444,7 @@ void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services
     const Value* connection = path(*data, {"viewer", "assignedIssues"});
     const Value* nodes = connection ? vs::json::find(*connection, "nodes") : nullptr;
     if (nodes != nullptr && nodes->is_array() && !nodes->empty()) {
-      if (!write_page(services, conn, workspace.id, *nodes)) return;
+      if (!write_page(services, conn, workspace.id, *nodes, skips)) return;
     }
     const Value* more = connection ? path(*connection, {"pageInfo", "hasNextPage"}) : nullptr;
     auto next = connection ? nonempty_text_at(*connection, {"pageInfo", "endCursor"}) : std::nullopt;

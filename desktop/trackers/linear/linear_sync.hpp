@@ -48,9 +48,10 @@ vs::Status upsert_linear_issue_node_in_tx(vs::sqlite::Connection& conn, const st
 vs::Status upsert_linear_issue_node_in_tx(db::StatementCache& cache, const std::string& workspace_id,
                                           const vs::json::Value& node);
 // One page of nodes (an array) inside the caller's transaction: every node as above, a
-// node whose write fails left out alone (logged).
-void upsert_linear_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id,
-                              const vs::json::Value& nodes);
+// node whose write fails left out alone (logged). Returns what it left out (a node without
+// id, identifier or title is unreadable).
+sync_engine::PageSkips upsert_linear_issue_page(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                const vs::json::Value& nodes);
 
 void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
                                        const linear_api::Api& api, const PullOptions& options = {});

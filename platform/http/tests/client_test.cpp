@@ -68,6 +68,19 @@ class ClientTest : public ::testing::Test {
         return true;
       });
     });
+    // Far above the low-speed rule (1 MiB/s), but 10 s in all; a type the server does
+    // not compress, so the bytes arrive as sent.
+    r.Get("/drip", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+        const std::string block(50 * 1024, 'x');
+        for (int i = 0; i < 200 && !gate_.open; ++i) {
+          sink.write(block.data(), block.size());
+          std::this_thread::sleep_for(50ms);
+        }
+        sink.done();
+        return true;
+      });
+    });
     r.Get("/big", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(4096, 'a'), "text/plain");
     });
@@ -182,6 +195,7 @@ TEST_F(ClientTest, FailuresNameTheirKindAndHostButNoSecret) {
   fast.total_timeout = 3s;
   fast.low_speed_bytes_per_second = 1024;
   fast.low_speed_window = 1s;
+  fast.page_deadline = 2s;
   ClientOptions wrong_ca = options_;
   auto other_ca = vs::testing::make_test_ca(vs::testing::process_test_ca().dir + "/other");
   ASSERT_TRUE(other_ca);
@@ -202,6 +216,8 @@ TEST_F(ClientTest, FailuresNameTheirKindAndHostButNoSecret) {
       {"connect timeout", &fast_connect, silent_origin + "/x", vs::http::Kind::Api, cap, FailureKind::Connect},
       {"total timeout", &fast, url("/hang"), vs::http::Kind::Api, cap, FailureKind::Timeout},
       {"low-speed abort", &fast, url("/trickle"), vs::http::Kind::Transfer, cap, FailureKind::TooSlow},
+      {"low-speed abort, page", &fast, url("/trickle"), vs::http::Kind::Page, cap, FailureKind::TooSlow},
+      {"page deadline", &fast, url("/drip"), vs::http::Kind::Page, cap, FailureKind::Timeout},
       {"wrong CA", &wrong_ca, url("/ok"), vs::http::Kind::Api, cap, FailureKind::Tls},
       {"system roots only", &system_roots_only, url("/ok"), vs::http::Kind::Api, cap, FailureKind::Tls},
       {"plain http", &options_, plain_.origin() + "/auth", vs::http::Kind::Api, cap, FailureKind::NotHttps},

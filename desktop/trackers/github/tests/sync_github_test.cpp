@@ -172,6 +172,24 @@ TEST_F(GithubSyncTest, TwentyFullPagesAndNoTwentyFirst) {
   EXPECT_EQ(rows("SELECT COUNT(*) FROM tickets"), Rows{"2000"});
 }
 
+// What a page holds that is no issue, and an issue whose key another ticket holds, are
+// left out; the pull says how many, once.
+TEST_F(GithubSyncTest, APullSaysWhatItLeftOut) {
+  issue({{"title", "One"}});
+  issue({{"title", "Two"}});
+  exec("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, status, sync_status, "
+       "deleted_at) VALUES ('old', ?1, 'github', 'octo/app#1', 'gone', 'Old', 'todo', 'synced', '2026-01-01')",
+       ws_);
+  loop_->run_pass();
+  EXPECT_EQ(errors(), std::vector<std::string>{error("GitHub pull skipped 1 issue: 1 whose key another ticket holds.")});
+  EXPECT_EQ(rows("SELECT external_key FROM tickets WHERE deleted_at IS NULL"), Rows{"octo/app#2"});
+
+  gh_.set_fault("github.issues.list",
+                {.status = 200, .body = std::string(R"([{"id": 7, "number": "seven", "title": "x"}, 42])"), .times = 1});
+  loop_->run_pass();
+  EXPECT_EQ(errors(), std::vector<std::string>{error("GitHub pull skipped 2 issues: 2 not readable as issues.")});
+}
+
 TEST_F(GithubSyncTest, AFailingThirdPageKeepsTheFirstTwo) {
   for (int i = 0; i < 250; ++i) issue({{"title", "Issue " + std::to_string(i)}});
   gh_.set_latency(300ms);

@@ -184,6 +184,16 @@ TEST(JiraTerminalRule, RetryAfter) {
       {"Sun, 01 Mar 2026 11:01:30 +0100", 90},
       {"Sun, 01 Mar 2026 09:00:00 GMT", 60},
       {"Sun, 01 Mar 2026 12:00:00 GMT", 600},
+      // The obsolete forms: RFC 850 (two-digit year) and asctime (day padded with a space).
+      {"Sunday, 01-Mar-26 10:01:30 GMT", 90},
+      {"Sunday, 01-Mar-26 09:00:00 GMT", 60},
+      {"Sunday, 01-Mar-77 10:01:30 GMT", 60},  // 2077 is over 50 years ahead: 1977
+      {"Sunday, 01-Mar-26 10:01:30 +0100", 60},
+      {"Sunday, 31-Feb-26 10:01:30 GMT", 60},
+      {"Sun Mar  1 10:01:30 2026", 90},
+      {"Sun Mar 01 10:03:00 2026", 180},
+      {"Sun Mar  1 10:01:30 26", 60},
+      {"Sun Mar  1 10:01 2026", 60},
   };
   for (const auto& [value, expect] : cases) EXPECT_EQ(pause(value), expect) << value.value_or("(none)");
   // The date 90.4 seconds ahead: fractions of the difference are dropped.

@@ -225,7 +225,7 @@ TEST_F(JiraSyncTest, PagesRefreshAndAFailingIssueCostsOnlyItself) {
        "deleted_at) VALUES ('old7', ?1, 'jira', 'ENG-7', 'gone-7', 'Old', 'todo', 'synced', '2026-01-01')",
        ws_);
   loop_->run_pass();
-  EXPECT_EQ(errors(), std::vector<std::string>{});
+  EXPECT_EQ(errors(), std::vector<std::string>{error("Jira pull skipped 1 issue: 1 whose key another ticket holds.")});
   EXPECT_EQ(count("jira.search"), 3u);
   EXPECT_EQ(rows("SELECT COUNT(*) FROM tickets WHERE deleted_at IS NULL"), Rows{"449"});
   EXPECT_EQ(count("jira.bulkfetch"), 0u);
@@ -241,8 +241,10 @@ TEST_F(JiraSyncTest, PagesRefreshAndAFailingIssueCostsOnlyItself) {
        "VALUES ('demo', ?1, 'jira', 'DEMO-1', 'seed:1', 'Demo', 'todo', 'synced')",
        ws_);
   const Rows before3 = rows("SELECT title, status, last_synced_at FROM tickets WHERE external_id = 'deleted-3'");
+  exec("DELETE FROM tickets WHERE id = 'old7'");
   loop_->run_pass();
-  EXPECT_EQ(errors(), std::vector<std::string>{});
+  // The site's ENG-3 comes back under its own id, and the stand-in holds its key.
+  EXPECT_EQ(errors(), std::vector<std::string>{error("Jira pull skipped 1 issue: 1 whose key another ticket holds.")});
   auto bulk = jira_.log_of("jira.bulkfetch");
   ASSERT_EQ(bulk.size(), 1u);
   std::set<std::string> asked;
@@ -256,6 +258,61 @@ TEST_F(JiraSyncTest, PagesRefreshAndAFailingIssueCostsOnlyItself) {
   loop_->run_pass();
   ASSERT_EQ(count("jira.bulkfetch"), 2u);
   EXPECT_EQ(jira_.log_of("jira.bulkfetch")[1].body["issueIdsOrKeys"], Value::array({"deleted-3"}));
+}
+
+// Issues Jira no longer answers for take their turn in the refresh like any other: 600 of
+// them synced before the one moved to Done elsewhere do not keep it waiting.
+TEST_F(JiraSyncTest, TheRefreshRotatesPastIssuesJiraLeavesOut) {
+  issue("ENG-1", Value{{"status", "Done"}});  // out of the JQL
+  const std::string done_id = jira_.issue("ENG-1")["id"];
+  exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+       "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, status, sync_status, "
+       "last_synced_at) SELECT 'gone' || i, ?1, 'jira', 'OLD-' || i, 'gone-' || i, 'Gone', 'todo', 'synced', "
+       "'2026-01-01T00:00:00.000Z' FROM n",
+       ws_);
+  exec("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, status, sync_status, "
+       "last_synced_at) VALUES ('t1', ?1, 'jira', 'ENG-1', ?2, 'Remote ENG-1', 'todo', 'synced', "
+       "'2026-01-02T00:00:00.000Z')",
+       ws_, done_id);
+  const Rows gone_before = rows("SELECT COUNT(*), MIN(last_synced_at), MAX(last_synced_at) FROM tickets "
+                                "WHERE external_id LIKE 'gone-%'");
+  for (int pass = 1; pass <= 2; ++pass) loop_->run_pass();
+  EXPECT_EQ(errors(), std::vector<std::string>{});
+  EXPECT_EQ(rows("SELECT status FROM tickets WHERE id = 't1'"), Rows{"done"});
+  // Asked for, never read: their last sync stays, and every one of them was asked once.
+  EXPECT_EQ(rows("SELECT COUNT(*), MIN(last_synced_at), MAX(last_synced_at) FROM tickets "
+                 "WHERE external_id LIKE 'gone-%'"),
+            gone_before);
+  EXPECT_EQ(rows("SELECT COUNT(*) FROM tickets WHERE refresh_attempted_at IS NULL"), Rows{"0"});
+  auto asked = [&](std::size_t from, std::size_t to) {
+    std::multiset<std::string> out;
+    auto bulk = jira_.log_of("jira.bulkfetch");
+    for (std::size_t i = from; i < std::min(to, bulk.size()); ++i)
+      for (const auto& id : bulk[i].body["issueIdsOrKeys"]) out.insert(id.get<std::string>());
+    return out;
+  };
+  ASSERT_EQ(count("jira.bulkfetch"), 10u);  // five calls of 100 a pass
+  const auto both = asked(0, 10);
+  EXPECT_EQ(both.count(done_id), 1u);
+  EXPECT_EQ(std::set<std::string>(both.begin(), both.end()).size(), 601u);
+
+  // The next pass starts with the ones asked for longest ago, none of the last pass's.
+  const auto second = asked(5, 10);
+  loop_->run_pass();
+  for (const auto& id : asked(10, 11)) EXPECT_EQ(second.count(id), 0u) << id;
+}
+
+// Documents of a page that are not issues are left out, and the pass says how many.
+TEST_F(JiraSyncTest, APageLeavesOutWhatIsNoIssueAndSaysSo) {
+  const std::string page = R"({"isLast": true, "issues": [
+      {"id": "901", "fields": {"summary": "No key"}},
+      {"id": "902", "key": "ENG-902", "fields": {"status": {"name": "To Do"}}},
+      {"id": "903", "key": "ENG-903", "fields": "not an object"},
+      {"id": "904", "key": "ENG-904", "fields": {"summary": "Fine", "status": {"name": "To Do"}}}]})";
+  jira_.set_fault("jira.search", {.status = 200, .body = page, .times = 1});
+  loop_->run_pass();
+  EXPECT_EQ(errors(), std::vector<std::string>{error("Jira pull skipped 3 issues: 3 not readable as issues.")});
+  EXPECT_EQ(rows("SELECT external_key, title FROM tickets"), Rows{"ENG-904|Fine"});
 }
 
 TEST_F(JiraSyncTest, PullFailuresAreReportedAndWriteNothing) {
@@ -819,6 +876,50 @@ TEST_F(JiraSyncTest, TwoTasksMeetingA401RefreshOnce) {
   EXPECT_EQ(refreshed.load(), 2);
   EXPECT_EQ(other.load(), 0);
   EXPECT_EQ(oauth_.log_of("oauth.atlassian.exchange").size(), 1u);
+}
+
+// Jira took the title, then a 401 or 429 ended the pass before the push read Jira's new
+// time back: that change is the push's own, and the next pass is no conflict.
+TEST_F(JiraSyncTest, AHaltAfterTheTitleWriteIsNoConflictNextPass) {
+  struct Case {
+    const char* name;
+    const char* route;
+    int status;
+    bool pull_first;  // the next pass's push fails before its snapshot: the pull sees it first
+  };
+  const std::vector<Case> cases = {
+      {"429 on the transitions", "jira.transitions.get", 429, false},
+      {"401 on the assignee", "jira.assignee", 401, false},
+      {"429 on the transitions, pull first", "jira.transitions.get", 429, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = "ENG-" + std::to_string(++n);
+    issue(key, Value{{"updated", "2026-01-01T00:00:00.000+0000"}});
+    loop_->run_pass();
+    const std::string id = ticket_of(key);
+    edit(id, "Pushed " + key, std::string(c.route) == "jira.assignee" ? "todo" : "in_progress");
+    if (std::string(c.route) == "jira.assignee") exec("UPDATE tickets SET pending_assignee_id = ?1 WHERE id = ?2", kSam, id);
+    jira_.set_fault(c.route, {.status = c.status, .headers = {{"Retry-After", "1"}}, .times = 1});
+    log_.take();
+    loop_->run_pass();
+    EXPECT_EQ(jira_.issue(key)["fields"]["summary"], "Pushed " + key);
+    EXPECT_EQ(rows("SELECT sync_status FROM tickets WHERE id = '" + id + "'"), Rows{"pending_push"});
+    loop_->paused_until().reset();
+    if (c.pull_first) jira_.set_fault("jira.issue.get", {.status = 503, .times = 1});
+    log_.take();
+    loop_->run_pass();
+    if (c.pull_first) {
+      EXPECT_EQ(rows("SELECT sync_status FROM tickets WHERE id = '" + id + "'"), Rows{"pending_push"});
+      log_.take();
+      loop_->run_pass();
+    }
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    EXPECT_EQ(rows("SELECT sync_status, conflict_state IS NULL, remote_write_unread_at IS NULL FROM tickets "
+                   "WHERE id = '" + id + "'"),
+              Rows{"synced|1|1"});
+  }
 }
 
 TEST_F(JiraSyncTest, ARenewedTokenThatCannotBeSavedIsNamed) {

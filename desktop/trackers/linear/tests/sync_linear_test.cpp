@@ -447,7 +447,9 @@ TEST_F(LinearSyncTest, NodesThatCannotBeStoredAreSkippedAlone) {
                                                      {"nodes", Value::array({good, no_identifier, clash, cancelled})}}}}}}}};
   fake_.set_fault("linear.AssignedIssues", {.status = 200, .body = vs::json::dump(page), .times = 1});
   loop_->run_pass();
-  EXPECT_EQ(errors(), std::vector<std::string>{});
+  // Left out, and said once.
+  EXPECT_EQ(errors(), std::vector<std::string>{error(
+                          "Linear pull skipped 2 issues: 1 not readable as issues, 1 whose key another ticket holds.")});
   EXPECT_EQ(rows("SELECT external_id, status, priority, description, custom_fields_data FROM tickets ORDER BY external_id"),
             (Rows{"i-4|canceled|NULL|NULL|NULL", "i-good|in_progress|null|{\"doc\":1}|NULL"}));
   EXPECT_EQ(rows("SELECT external_comment_id, created_at, body FROM comments"), Rows{"c-2||5"});
