@@ -265,7 +265,8 @@ std::optional<vs::time::Instant> parse_obsolete_http_date(std::string_view s, vs
     const int month = month_number(date.substr(3, 3));
     if (month == 0) return std::nullopt;
     // A year that would lie more than 50 years ahead is the last past one ending so.
-    const int this_year = static_cast<int>(std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(now)).year());
+    const std::chrono::year_month_day today(std::chrono::floor<std::chrono::days>(now));
+    const int this_year = static_cast<int>(today.year());
     int year = this_year - this_year % 100 + yy;
     if (year > this_year + 50) year -= 100;
     return utc_instant(year, month, day, parts[2]);

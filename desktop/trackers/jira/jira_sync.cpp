@@ -299,7 +299,8 @@ static vs::Status upsert_jira_issue(db::StatementCache& cache, const std::string
   auto row = cache.read_row(
       "SELECT id, sync_status, last_synced_at, remote_updated_at, external_key, title, description, priority, "
       "issue_type, assignee_account_id, assignee_display_name, custom_fields_data, status, pending_assignee_id, "
-      "conflict_state, remote_write_unread_at FROM tickets WHERE external_id = ?1 AND workspace_id = ?2 AND deleted_at IS NULL LIMIT 1",
+      "conflict_state, remote_write_unread_at FROM tickets WHERE external_id = ?1 AND workspace_id = ?2 "
+      "AND deleted_at IS NULL LIMIT 1",
       [&](const vs::sqlite::Statement& r) {
         for (int c = 0; c < r.column_count(); ++c) stored.push_back(r.opt_text(c));
       },
@@ -612,8 +613,8 @@ bool read_pending_tickets(vs::sqlite::Connection& conn, const std::string& works
                           std::vector<PendingTicket>& out) {
   auto stmt = conn.prepare(
       "SELECT id, external_key, title, status, pending_assignee_id, last_synced_at, remote_updated_at, "
-      "remote_write_unread_at IS NOT NULL FROM tickets WHERE workspace_id = ?1 AND provider_type = 'jira' AND sync_status = 'pending_push' AND deleted_at IS NULL "
-      "AND external_id NOT LIKE 'seed:%'");
+      "remote_write_unread_at IS NOT NULL FROM tickets WHERE workspace_id = ?1 AND provider_type = 'jira' "
+      "AND sync_status = 'pending_push' AND deleted_at IS NULL AND external_id NOT LIKE 'seed:%'");
   if (!stmt || !stmt->bind(1, workspace_id)) return false;
   for (;;) {
     auto row = stmt->step();

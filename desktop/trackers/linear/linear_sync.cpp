@@ -391,7 +391,9 @@ sync_engine::PageSkips upsert_linear_issue_page(vs::sqlite::Connection& conn, co
   sync_engine::PageSkips skips;
   if (!nodes.is_array()) return skips;
   for (const Value& node : nodes) {
-    if (!nonempty_text_at(node, {"id"}) || !nonempty_text_at(node, {"identifier"}) || !nonempty_text_at(node, {"title"})) {
+    const bool readable = nonempty_text_at(node, {"id"}) && nonempty_text_at(node, {"identifier"}) &&
+                          nonempty_text_at(node, {"title"});
+    if (!readable) {
       ++skips.unreadable;
     }
   }
