@@ -483,7 +483,9 @@ vs::Status run_post_migrations(Connection& conn) {
   // 52: after 45 and 51, which guard (and may refill) both indexes first.
   VS_TRY(narrow_ticket_index_update_triggers(conn));
   // 53: every close's snapshot, also a close recorded under an existing period. Periods
-  // closed before the table existed bring the one snapshot they kept, once.
+  // closed before the table existed bring the one snapshot they kept, once: only when the
+  // table is made here, so a later start changes nothing.
+  VS_TRY_DECL(auto had_snapshots, table_exists(conn, "standup_snapshots"));
   VS_TRY(conn.exec(
       "CREATE TABLE IF NOT EXISTS standup_snapshots (\n"
       "  id TEXT PRIMARY KEY NOT NULL,\n"
@@ -492,10 +494,13 @@ vs::Status run_post_migrations(Connection& conn) {
       "  snapshot_json TEXT NOT NULL,\n"
       "  created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))\n"
       ");\n"
-      "CREATE INDEX IF NOT EXISTS idx_standup_snapshots_period ON standup_snapshots(standup_period_id, created_at);\n"
-      "INSERT INTO standup_snapshots (id, standup_period_id, snapshot_markdown, snapshot_json, created_at) "
-      "SELECT 'period-' || p.id, p.id, p.snapshot_markdown, p.snapshot_json, p.created_at FROM standup_periods p "
-      "WHERE NOT EXISTS (SELECT 1 FROM standup_snapshots s WHERE s.standup_period_id = p.id);"));
+      "CREATE INDEX IF NOT EXISTS idx_standup_snapshots_period ON standup_snapshots(standup_period_id, created_at);"));
+  if (!had_snapshots) {
+    VS_TRY(conn.exec(
+        "INSERT INTO standup_snapshots (id, standup_period_id, snapshot_markdown, snapshot_json, created_at) "
+        "SELECT 'period-' || p.id, p.id, p.snapshot_markdown, p.snapshot_json, p.created_at FROM standup_periods p "
+        "WHERE NOT EXISTS (SELECT 1 FROM standup_snapshots s WHERE s.standup_period_id = p.id);"));
+  }
   // 54: "sent, answer unknown": a post whose answer was lost keeps the moment it left and
   // the text sent, so the next pass asks the tracker before posting it again.
   for (std::string_view sql : {
