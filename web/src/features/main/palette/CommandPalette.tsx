@@ -5,7 +5,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Command } from "cmdk";
 import { AlertTriangle, ArrowUpFromLine, NotebookText, Square } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from "react";
 import { call } from "../../../lib/commands";
 import { errorMessage, missingCommand } from "../../../lib/errors";
 import { keyLabels, isMacPlatform, hasWindowsTitleBar } from "../../../lib/platform";
@@ -80,6 +80,8 @@ const TITLEBAR_GRACE_MS = 220;
 const NOTES_SEARCH_DEBOUNCE_MS = 200;
 const NOTES_SEARCH_LIMIT = 12;
 const MAX_TICKET_ITEMS = 200;
+const FILTER_MEASURE = "vs:palette-filter";
+const LIST_COMMIT_MARK = "vs:palette-list-commit";
 /** Longer text is no search: every keystroke filters every loaded ticket with it. */
 export const SEARCH_MAX_CHARS = 1000;
 
@@ -218,10 +220,17 @@ export function CommandPalette(p: CommandPaletteProps) {
 
   // Lower-cased once per list, not once per keystroke.
   const haystacks = useMemo(() => state.tickets.map(ticketHaystack), [state.tickets]);
-  const allGroups = useMemo(
-    () => (empty ? [] : groupMatchingTickets(state.tickets, search, haystacks)),
-    [empty, state.tickets, search, haystacks],
-  );
+  const allGroups = useMemo(() => {
+    if (empty) return [];
+    const start = performance.now();
+    const found = groupMatchingTickets(state.tickets, search, haystacks);
+    performance.measure(FILTER_MEASURE, { start, end: performance.now() });
+    return found;
+  }, [empty, state.tickets, search, haystacks]);
+  // The bench reads when a query's list reached the DOM.
+  useLayoutEffect(() => {
+    if (!empty) performance.mark(LIST_COMMIT_MARK);
+  }, [empty, search]);
   // Thousands of rows per keystroke would stall typing; the first ones are shown and the
   // rest wait for a narrower query.
   const { groups, hiddenMatches } = useMemo(() => {
@@ -659,6 +668,7 @@ export function CommandPalette(p: CommandPaletteProps) {
             ) : (
               <Command.List
                 label="Results"
+                data-results-for={search}
                 data-tutorial="tutorial-palette-board"
                 className="max-h-[min(60vh,400px)] overflow-auto p-2"
               >
