@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VS_BENCH_BUILD:-build/normal}
-program=$(pwd)/$build/desktop/vorn-sorvel
+program=${VS_BENCH_PROGRAM:-$(pwd)/$build/desktop/vorn-sorvel}
 if [ ! -x "$program" ] || [ ! -d e2e/node_modules ]; then
   echo "main_screen: build $build and install e2e/ first (make bench builds it)" >&2
   exit 1

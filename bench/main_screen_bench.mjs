@@ -56,9 +56,9 @@ WITH RECURSIVE seq(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM seq WHERE i < ${n
 words(k, w) AS (VALUES ${words})
 INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description,
   status, sync_status, created_at, updated_at)
-SELECT id, ws.id, 'local', ws.key_prefix || '-' || (i / 2 + 1), id, title, NULL, 'todo', 'synced',
+SELECT tid, ws.id, 'local', ws.key_prefix || '-' || (i / 2 + 1), tid, title, NULL, 'todo', 'synced',
   strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
-FROM (SELECT i, 'c' || substr(lower(hex(randomblob(12))), 1, 23) AS id,
+FROM (SELECT i, 'c' || substr(lower(hex(randomblob(12))), 1, 23) AS tid,
         (SELECT w FROM words WHERE k = i % 10) || ' ' || (SELECT w FROM words WHERE k = (i * 7) % 10) || ' ' ||
         CASE WHEN i % 50 = 0 THEN 'sprint' ELSE 'task' END || ' ' || i AS title FROM seq) AS t
 JOIN workspaces ws ON ws.id = CASE WHEN t.i % 2 = 0 THEN '${ids[0]}' ELSE '${ids[1]}' END;
@@ -86,7 +86,7 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
   const dbFile = findFile(dataHome, "vorn-sorvel.db");
   if (!dbFile) throw new Error("the program's database file was not found");
   const seedStart = performance.now();
-  const count = execFileSync("sqlite3", [dbFile], { input: seedSql(ids, TICKETS), encoding: "utf8" }).trim();
+  const count = execFileSync("sqlite3", [dbFile], { input: seedSql(ids, TICKETS), encoding: "utf8" }).trim().split("\n").at(-1);
   if (Number(count) !== TICKETS) throw new Error(`seeding wrote ${count} tickets, not ${TICKETS}`);
   console.log(`  seeded ${TICKETS} tickets in one transaction: ${((performance.now() - seedStart) / 1000).toFixed(2)} s`);
 
@@ -123,6 +123,13 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
     browser.executeAsync(
       async (query, tickets, words, done) => {
         const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
+        // The page's frame interval at rest, to tell in which frame after the key the list
+        // was painted (the closing rAF comes one frame after that paint).
+        const stamps = [];
+        for (let i = 0; i < 13; i++) stamps.push(await nextFrame());
+        const gaps = stamps.slice(1).map((s, i) => s - stamps[i]).sort((a, b) => a - b);
+        const interval = gaps[Math.floor(gaps.length / 2)];
+        const frameOf = (t0, painted) => Math.max(1, Math.ceil((painted - t0) / interval - 1 - 1e-6));
         // Waits frame by frame until `ready()`; then forces layout (timed) and waits for
         // the frame after the paint. Returns the frame the change appeared in (1 = the
         // first frame after t0) and the times.
@@ -146,7 +153,7 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
           input.dispatchEvent(new Event("input", { bubbles: true }));
         };
 
-        const out = { open: null, keys: [], peer: [], shown: 0 };
+        const out = { open: null, keys: [], peer: [], shown: 0, interval };
         const o0 = performance.now();
         document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
         const opened = await untilPainted(o0, () => {
@@ -170,14 +177,19 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
           const commit = performance.getEntriesByName("vs:palette-list-commit").at(-1)?.startTime ?? p.seen;
           out.keys.push({
             total: p.painted - t0,
-            frames: p.frames,
+            frames: frameOf(t0, p.painted),
             filter,
             render: Math.max(0, commit - t0 - filter),
+            effects: Math.max(0, p.seen - commit),
             layout: p.laidOut - p.seen,
             paint: p.painted - p.laidOut,
           });
         }
-        out.shown = document.querySelectorAll("[data-ticket-id]").length;
+        // Rows listed, mounted or not (a windowed list mounts only those in view).
+        out.shown = [...document.querySelectorAll("[cmdk-group]")].reduce((n, g) => {
+          const row = g.querySelector("[data-ticket-id]");
+          return n + (row ? Number(row.getAttribute("aria-setsize") ?? g.querySelectorAll("[data-ticket-id]").length) : 0);
+        }, 0);
         type(input, "");
         document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
         input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
@@ -215,7 +227,7 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
           const t0 = performance.now();
           type(peerInput, text);
           const p = await untilPainted(t0, () => list.dataset.peerFor === text);
-          out.peer.push(p ? { total: p.painted - t0, frames: p.frames } : null);
+          out.peer.push(p ? { total: p.painted - t0, frames: frameOf(t0, p.painted) } : null);
         }
         host.remove();
         await nextFrame();
@@ -230,9 +242,11 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
   const keys = [];
   const peer = [];
   let missing = 0;
+  const intervals = [];
   for (let r = 0; r < ROUNDS; r++) {
     const got = await round(QUERY, TICKETS, WORDS);
     if (got.open !== null) opens.push(got.open);
+    intervals.push(got.interval);
     for (const k of got.keys) (k ? keys.push(k) : missing++);
     for (const k of got.peer) if (k) peer.push(k);
     if (r === 0) console.log(`  "${QUERY}" lists ${got.shown} tickets`);
@@ -261,16 +275,17 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
   const o = median(opens);
   const r = median(reloads);
   const miss = (ok) => (ok ? "" : "  MISSED");
-  console.log(`main screen, ${TICKETS} tickets in all workspaces:`);
+  console.log(`main screen, ${TICKETS} tickets in all workspaces (frame interval at rest ${ms(median(intervals))}):`);
   console.log(`  Ctrl+K to input painted, median of ${opens.length}: ${ms(o)} (goal <= 50 ms)${miss(o <= 50)}`);
   console.log(
     `  key to list painted, ${keys.length} keystrokes${missing ? ` (${missing} never painted)` : ""}: median ${ms(kMed)}, p95 ${ms(kP95)}; ` +
-      `frame after the key: median ${fMed}, p95 ${fP95} (goal: median 1, p95 <= 2)${miss(fMed <= 1 && fP95 <= 2 && missing === 0)}`,
+      `painted in frame ${fMed} after the key (median), ${fP95} (p95) (goal: 1 and <= 2)${miss(fMed <= 1 && fP95 <= 2 && missing === 0)}`,
   );
   console.log(
     `    split (medians): filter ${ms(median(col("filter")))}, React render ${ms(median(col("render")))}, ` +
+      `effects and wait for the frame ${ms(median(col("effects")))}, ` +
       `layout ${ms(median(col("layout")))}, paint to next frame ${ms(median(col("paint")))}`,
   );
-  console.log(`  peer, plain list of the same size, same run: median ${ms(peerMed)} (frame ${peerFrames}); ratio ${(kMed / peerMed).toFixed(2)}`);
+  console.log(`  peer, plain list of the same size, same run: median ${ms(peerMed)} (frame ${peerFrames}, p95 ${ms(quantile(peer.map((k) => k.total), 0.95))}); ratio ${(kMed / peerMed).toFixed(2)}`);
   console.log(`  silent reload to list applied, median of ${reloads.length}: ${ms(r)} (goal <= 100 ms)${miss(r <= 100)}`);
 });
