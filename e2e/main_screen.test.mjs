@@ -214,6 +214,8 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
     );
     const mounted = (await namesOf(browser, "option")).filter((n) => n.includes("Batch item")).length;
     assert.ok(mounted < 80, `all ${mounted} rows are mounted`);
+    // The pointer away from the list: a row scrolled under it would take the highlight.
+    await browser.action("pointer").move({ x: 2, y: 2, origin: "viewport" }).perform();
     for (let i = 0; i < 40; i++) await browser.keys(["ArrowDown"]);
     const seen = await browser.execute(() => {
       const row = document.querySelector('[role="option"][aria-selected="true"]');
