@@ -5,7 +5,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Command } from "cmdk";
 import { AlertTriangle, ArrowUpFromLine, NotebookText, Square } from "lucide-react";
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode } from "react";
+import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode } from "react";
 import { call } from "../../../lib/commands";
 import { errorMessage, missingCommand } from "../../../lib/errors";
 import { keyLabels, isMacPlatform, hasWindowsTitleBar } from "../../../lib/platform";
@@ -683,8 +683,7 @@ export function CommandPalette(p: CommandPaletteProps) {
     setViewport(viewport, top, height);
   };
   // Keys repeated faster than renders move on from the last key's highlight.
-  const highlightNow = useRef(state.paletteValue);
-  highlightNow.current = state.paletteValue;
+  const highlightNow = useRef<string | null>(null);
   const highlightValue = (value: string) => {
     highlightNow.current = value;
     if (ticketPlace.has(value)) dispatch({ type: "ticketHighlighted", id: value });
@@ -729,10 +728,17 @@ export function CommandPalette(p: CommandPaletteProps) {
     }
   });
   const valueVisible = state.paletteValue !== null && visibleValues.includes(state.paletteValue);
+  // A new query's first item is highlighted in the same frame as its list; the screen's
+  // state follows right after the paint.
+  const shownValue = !state.paletteOpen || empty || detail || valueVisible ? state.paletteValue : firstVisible;
+  highlightNow.current = shownValue;
   useEffect(() => {
     if (!state.paletteOpen || empty || detail || valueVisible || firstVisible === null) return;
-    if (state.tickets.some((t) => t.id === firstVisible)) dispatch({ type: "ticketHighlighted", id: firstVisible });
-    else dispatch({ type: "paletteValueChanged", value: firstVisible });
+    const isTicket = state.tickets.some((t) => t.id === firstVisible);
+    startTransition(() => {
+      if (isTicket) dispatch({ type: "ticketHighlighted", id: firstVisible });
+      else dispatch({ type: "paletteValueChanged", value: firstVisible });
+    });
   }, [state.paletteOpen, empty, detail, valueVisible, firstVisible, state.tickets, dispatch]);
 
   const emptyLine =
@@ -747,7 +753,7 @@ export function CommandPalette(p: CommandPaletteProps) {
           : "No tickets found in VornS database.";
 
   const today = useMemo(todayText, []);
-  const highlighted = state.tickets.find((t) => t.id === state.paletteValue) ?? null;
+  const highlighted = state.tickets.find((t) => t.id === shownValue) ?? null;
   const showEditorHost = p.notesDocked && !detail;
 
   let body: ReactNode;
@@ -972,7 +978,7 @@ export function CommandPalette(p: CommandPaletteProps) {
             shouldFilter={false}
             vimBindings={false}
             loop={false}
-            value={state.paletteValue ?? ""}
+            value={shownValue ?? ""}
             onValueChange={(v) => {
               if (state.tickets.some((t) => t.id === v)) dispatch({ type: "ticketHighlighted", id: v });
               else dispatch({ type: "paletteValueChanged", value: v === "" ? null : v });
