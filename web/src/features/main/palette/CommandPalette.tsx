@@ -339,10 +339,9 @@ export function CommandPalette(p: CommandPaletteProps) {
     () => remoteFetchTargets(search, p.activeWorkspace, p.workspaces),
     [search, p.activeWorkspace, p.workspaces],
   );
-  const anyTicketMatches = useMemo(() => {
-    const q = query.toLowerCase();
-    return q === "" || haystacks.some((h) => h.includes(q));
-  }, [query, haystacks]);
+  // The same rule as the list's filter, so the list's own pass answers it (command mode
+  // lists no tickets, but offers no fetch either).
+  const anyTicketMatches = query === "" || allGroups.length > 0;
   const fetchOffered = targets.length > 0 && !anyTicketMatches;
 
   // Focus the search on the next tick after every opening.
