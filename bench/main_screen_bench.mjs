@@ -268,8 +268,8 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
   const col = (field) => keys.map((k) => k[field]);
   const kMed = median(col("total"));
   const kP95 = quantile(col("total"), 0.95);
-  const fMed = median(col("frames"));
-  const fP95 = quantile(col("frames"), 0.95);
+  const fMed = Math.ceil(median(col("frames")));
+  const fP95 = Math.ceil(quantile(col("frames"), 0.95));
   const peerMed = median(peer.map((k) => k.total));
   const peerFrames = median(peer.map((k) => k.frames));
   const o = median(opens);
