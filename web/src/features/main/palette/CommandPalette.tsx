@@ -5,7 +5,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Command } from "cmdk";
 import { AlertTriangle, ArrowUpFromLine, NotebookText, Square } from "lucide-react";
-import { memo, startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode } from "react";
 import { call } from "../../../lib/commands";
 import { errorMessage, missingCommand } from "../../../lib/errors";
 import { keyLabels, isMacPlatform, hasWindowsTitleBar } from "../../../lib/platform";
@@ -728,16 +728,23 @@ export function CommandPalette(p: CommandPaletteProps) {
   });
   const valueVisible = state.paletteValue !== null && visibleValues.includes(state.paletteValue);
   // A new query's first item is highlighted in the same frame as its list; the screen's
-  // state follows right after the paint.
+  // state follows once that frame is painted (its render would otherwise delay the paint).
   const shownValue = !state.paletteOpen || empty || detail || valueVisible ? state.paletteValue : firstVisible;
   highlightNow.current = shownValue;
   useEffect(() => {
     if (!state.paletteOpen || empty || detail || valueVisible || firstVisible === null) return;
     const isTicket = state.tickets.some((t) => t.id === firstVisible);
-    startTransition(() => {
-      if (isTicket) dispatch({ type: "ticketHighlighted", id: firstVisible });
-      else dispatch({ type: "paletteValueChanged", value: firstVisible });
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        if (isTicket) dispatch({ type: "ticketHighlighted", id: firstVisible });
+        else dispatch({ type: "paletteValueChanged", value: firstVisible });
+      }, 0);
     });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
   }, [state.paletteOpen, empty, detail, valueVisible, firstVisible, state.tickets, dispatch]);
 
   const emptyLine =
