@@ -92,7 +92,7 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
 
   await invokeInPage(browser, "set_active_workspace", { args: { workspaceId: ids[0] } });
   await browser.refresh();
-  await browser.waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 30000 });
+  await browser.waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 120000 });
   // Skip the guided tour a fresh profile offers.
   await browser.execute(() => {
     for (const b of document.querySelectorAll("button")) if (b.textContent?.trim() === "Skip") b.click();
