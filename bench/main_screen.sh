@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Main screen at 10,000 tickets: palette typing and silent reload (bench/main_screen_bench.mjs),
 # the real program under a virtual display with a private session bus and keyring.
+# VS_BENCH_TICKETS sets the size (50000 for the large run); VS_BENCH_PROGRAM runs another
+# build of the program, for a before/after pair on the same machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${VS_BENCH_BUILD:-build/normal}
-program=$(pwd)/$build/desktop/vorn-sorvel
+program=${VS_BENCH_PROGRAM:-$(pwd)/$build/desktop/vorn-sorvel}
 if [ ! -x "$program" ] || [ ! -d e2e/node_modules ]; then
   echo "main_screen: build $build and install e2e/ first (make bench builds it)" >&2
   exit 1

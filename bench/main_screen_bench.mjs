@@ -1,59 +1,98 @@
-// Main screen at 10,000 tickets in "All Workspaces": a six-character query typed into
-// the palette, key to updated list (median per keystroke, goal <= 30 ms), and one silent
-// reload of the list, from the start of the load to the list applied (median, goal
-// <= 100 ms). Runs the real program through WebKitWebDriver (see main_screen.sh).
+// Main screen at 10,000 (or VS_BENCH_TICKETS) tickets in "All Workspaces", the real
+// program through WebKitWebDriver (see main_screen.sh). Every clock stops where the
+// user's wait ends: the frame painted after the change is in the DOM (a rAF that sees
+// the change, then a second rAF after that frame's paint).
+// - Ctrl+K to the search input shown (goal <= 50 ms);
+// - a six-character query typed into the palette, key to the result list painted: in the
+//   first frame after the key at the median, by the second at p95; split into filter,
+//   React render, layout and paint from the page's performance entries;
+// - peer, same run, same page: the same keystrokes on a plain input that filters the same
+//   number of titles and draws the first 200 matches as plain rows;
+// - one silent reload, from the start of the load to the list applied (goal <= 100 ms).
+// The tickets are seeded in one transaction straight into the program's database file,
+// copying the columns of a ticket the program itself created.
+import { execFileSync } from "node:child_process";
+import { readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, openSession, tempDataHome } from "../e2e/lib/harness.mjs";
+import { invokeInPage, must, openSession, tempDataHome } from "../e2e/lib/harness.mjs";
 
 const TICKETS = Number(process.env.VS_BENCH_TICKETS ?? 10000);
 const ROUNDS = Number(process.env.VS_BENCH_ROUNDS ?? 5);
 const QUERY = "sprint";
 const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
 const WORDS = ["alpha", "budget", "review", "login", "docs", "release", "offsite", "monitor", "design", "api"];
+const titleOf = (i) => `${WORDS[i % WORDS.length]} ${WORDS[(i * 7) % WORDS.length]} ${i % 50 === 0 ? "sprint" : "task"} ${i}`;
 
-const median = (xs) => {
+const quantile = (xs, q) => {
   const s = [...xs].sort((a, b) => a - b);
-  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+  if (s.length === 0) return NaN;
+  const at = (s.length - 1) * q;
+  const lo = Math.floor(at);
+  const hi = Math.ceil(at);
+  return s[lo] + (s[hi] - s[lo]) * (at - lo);
 };
+const median = (xs) => quantile(xs, 0.5);
+
+function findFile(dir, name) {
+  for (const entry of readdirSync(dir)) {
+    const p = join(dir, entry);
+    if (entry === name) return p;
+    if (statSync(p).isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+// Tickets 2..n-1 in one transaction: the program's own insert (same columns, same
+// defaults), the workspace alternating and the key numbered as the command would.
+function seedSql(ids, n) {
+  const words = WORDS.map((w, i) => `(${i}, '${w}')`).join(", ");
+  return `.timeout 30000
+BEGIN IMMEDIATE;
+WITH RECURSIVE seq(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM seq WHERE i < ${n - 1}),
+words(k, w) AS (VALUES ${words})
+INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description,
+  status, sync_status, created_at, updated_at)
+SELECT tid, ws.id, 'local', ws.key_prefix || '-' || (i / 2 + 1), tid, title, NULL, 'todo', 'synced',
+  strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+FROM (SELECT i, 'c' || substr(lower(hex(randomblob(12))), 1, 23) AS tid,
+        (SELECT w FROM words WHERE k = i % 10) || ' ' || (SELECT w FROM words WHERE k = (i * 7) % 10) || ' ' ||
+        CASE WHEN i % 50 = 0 THEN 'sprint' ELSE 'task' END || ' ' || i AS title FROM seq) AS t
+JOIN workspaces ws ON ws.id = CASE WHEN t.i % 2 = 0 THEN '${ids[0]}' ELSE '${ids[1]}' END;
+UPDATE workspaces SET next_local_seq = (SELECT COUNT(*) FROM tickets WHERE workspace_id = workspaces.id) + 1
+  WHERE id IN ('${ids[0]}', '${ids[1]}');
+COMMIT;
+SELECT COUNT(*) FROM tickets;
+`;
+}
 
 test("main screen at scale", { timeout: 900000 }, async (t) => {
-  const browser = await openSession(t, { env: { XDG_DATA_HOME: tempDataHome(t) } });
+  const dataHome = tempDataHome(t);
+  const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome } });
   await browser.waitUntil(() => browser.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
 
   const ids = [];
   for (const name of ["North", "South"]) {
-    const r = await invokeInPage(browser, "create_workspace", { args: { name, providerType: "local", config: LOCAL_CONFIG } });
-    if (!r.ok) throw new Error(`create_workspace: ${JSON.stringify(r)}`);
-    ids.push(r.value.id);
+    const ws = await must(invokeInPage(browser, "create_workspace", { args: { name, providerType: "local", config: LOCAL_CONFIG } }), "create_workspace");
+    ids.push(ws.id);
   }
-  // One sprint ticket in fifty, so the query narrows to a list of a few hundred. Seeded
-  // through the real command, in chunks that stay inside the driver's script timeout.
-  const CHUNK = 400;
-  for (let from = 0; from < TICKETS; from += CHUNK) {
-    const made = await browser.executeAsync(
-      (ids, from, to, words, done) => {
-        const h = window.__VORN_SORVEL__;
-        let next = from;
-        const one = () => {
-          if (next >= to) return Promise.resolve();
-          const i = next++;
-          const title = `${words[i % words.length]} ${words[(i * 7) % words.length]} ${i % 50 === 0 ? "sprint" : "task"} ${i}`;
-          return h
-            .invoke("create_local_ticket", { args: { workspaceId: ids[i % ids.length], title, description: null } })
-            .then(one);
-        };
-        Promise.all(Array.from({ length: 8 }, one)).then(() => done(to - from), (e) => done(String(e)));
-      },
-      ids,
-      from,
-      Math.min(from + CHUNK, TICKETS),
-      WORDS,
-    );
-    if (typeof made !== "number") throw new Error(`seeding stopped: ${made}`);
+  // Tickets 0 and 1 through the real command: they set each workspace's key prefix.
+  for (let i = 0; i < 2; i++) {
+    await must(invokeInPage(browser, "create_local_ticket", { args: { workspaceId: ids[i], title: titleOf(i), description: null } }), "create_local_ticket");
   }
+  const dbFile = findFile(dataHome, "vorn-sorvel.db");
+  if (!dbFile) throw new Error("the program's database file was not found");
+  const seedStart = performance.now();
+  const count = execFileSync("sqlite3", [dbFile], { input: seedSql(ids, TICKETS), encoding: "utf8" }).trim().split("\n").at(-1);
+  if (Number(count) !== TICKETS) throw new Error(`seeding wrote ${count} tickets, not ${TICKETS}`);
+  console.log(`  seeded ${TICKETS} tickets in one transaction: ${((performance.now() - seedStart) / 1000).toFixed(2)} s`);
+
   await invokeInPage(browser, "set_active_workspace", { args: { workspaceId: ids[0] } });
   await browser.refresh();
-  await browser.waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 30000 });
+  await browser.waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 120000 });
   // Skip the guided tour a fresh profile offers.
   await browser.execute(() => {
     for (const b of document.querySelectorAll("button")) if (b.textContent?.trim() === "Skip") b.click();
@@ -74,44 +113,148 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
       if (last.active !== "META") await chooseAll();
       return last.active === "META" && last.loads.includes(TICKETS);
     },
-    { timeout: 60000, timeoutMsg: "the all-workspaces list did not load" },
+    { timeout: 120000, timeoutMsg: "the all-workspaces list did not load" },
   ).catch((e) => {
     throw new Error(`${e.message}: ${JSON.stringify(last)}`);
   });
 
-  // Typing: each key sets the input as the browser would and waits for the next frame
-  // after React has applied it.
-  const typing = [];
-  for (let round = 0; round < ROUNDS; round++) {
-    const times = await browser.executeAsync(async (query, done) => {
-      document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
-      await new Promise((r) => setTimeout(r, 200));
-      const input = document.querySelector("[data-vorn-sorvel-palette-input]");
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
-      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      const out = [];
-      for (let i = 1; i <= query.length; i++) {
-        const t0 = performance.now();
-        setter.call(input, query.slice(0, i));
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-        await frame();
-        out.push(performance.now() - t0);
-      }
-      const shown = document.querySelectorAll("[data-ticket-id]").length;
-      setter.call(input, "");
-      input.dispatchEvent(new Event("input", { bubbles: true }));
-      document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-      input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
-      await frame();
-      done({ out, shown });
-    }, QUERY);
-    typing.push(...times.out);
-    if (round === 0) console.log(`  "${QUERY}" lists ${times.shown} tickets`);
+  // One round in the page: open the palette, type the query key by key, then the peer.
+  const round = (query, tickets, words) =>
+    browser.executeAsync(
+      async (query, tickets, words, done) => {
+        const nextFrame = () => new Promise((r) => requestAnimationFrame(r));
+        // The page's frame interval at rest, to tell in which frame after the key the list
+        // was painted (the closing rAF comes one frame after that paint).
+        const stamps = [];
+        for (let i = 0; i < 13; i++) stamps.push(await nextFrame());
+        const gaps = stamps.slice(1).map((s, i) => s - stamps[i]).sort((a, b) => a - b);
+        const interval = gaps[Math.floor(gaps.length / 2)];
+        const frameOf = (t0, painted) => Math.max(1, Math.ceil((painted - t0) / interval - 1 - 1e-6));
+        // Waits frame by frame until `ready()`; then forces layout (timed) and waits for
+        // the frame after the paint. Returns the frame the change appeared in (1 = the
+        // first frame after t0) and the times.
+        const untilPainted = async (t0, ready) => {
+          let frames = 0;
+          for (;;) {
+            await nextFrame();
+            frames++;
+            if (ready()) break;
+            if (performance.now() - t0 > 10000) return null;
+          }
+          const seen = performance.now();
+          void document.body.offsetHeight;
+          const laidOut = performance.now();
+          await nextFrame();
+          return { frames, seen, laidOut, painted: performance.now() };
+        };
+        const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+        const type = (input, text) => {
+          setter.call(input, text);
+          input.dispatchEvent(new Event("input", { bubbles: true }));
+        };
+
+        const out = { open: null, keys: [], peer: [], shown: 0, interval };
+        const o0 = performance.now();
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
+        const opened = await untilPainted(o0, () => {
+          const input = document.querySelector("[data-vorn-sorvel-palette-input]");
+          return !!input && input.getClientRects().length > 0;
+        });
+        out.open = opened && opened.painted - o0;
+        const input = document.querySelector("[data-vorn-sorvel-palette-input]");
+        for (let i = 1; i <= query.length; i++) {
+          const text = query.slice(0, i);
+          performance.clearMeasures("vs:palette-filter");
+          performance.clearMarks("vs:palette-list-commit");
+          const t0 = performance.now();
+          type(input, text);
+          const p = await untilPainted(t0, () => document.querySelector("[data-results-for]")?.getAttribute("data-results-for") === text);
+          if (!p) {
+            out.keys.push(null);
+            continue;
+          }
+          const filter = performance.getEntriesByName("vs:palette-filter").reduce((s, e) => s + e.duration, 0);
+          const commit = performance.getEntriesByName("vs:palette-list-commit").at(-1)?.startTime ?? p.seen;
+          out.keys.push({
+            total: p.painted - t0,
+            frames: frameOf(t0, p.painted),
+            filter,
+            render: Math.max(0, commit - t0 - filter),
+            effects: Math.max(0, p.seen - commit),
+            layout: p.laidOut - p.seen,
+            paint: p.painted - p.laidOut,
+          });
+        }
+        // Rows listed, mounted or not (a windowed list mounts only those in view).
+        out.shown = [...document.querySelectorAll("[cmdk-group]")].reduce((n, g) => {
+          const row = g.querySelector("[data-ticket-id]");
+          return n + (row ? Number(row.getAttribute("aria-setsize") ?? g.querySelectorAll("[data-ticket-id]").length) : 0);
+        }, 0);
+        type(input, "");
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+        input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+        await nextFrame();
+
+        // Peer: a plain input and list of the same size, no framework.
+        const titles = Array.from({ length: tickets }, (_, i) =>
+          `${words[i % words.length]} ${words[(i * 7) % words.length]} ${i % 50 === 0 ? "sprint" : "task"} ${i}`,
+        );
+        const lower = titles.map((s) => s.toLowerCase());
+        const host = document.createElement("div");
+        host.style.cssText = "position:fixed;left:50%;top:50%;transform:translate(-50%,-50%);width:min(72rem,100vw - 2rem);z-index:99;background:#111214;color:#e2e8f0";
+        const peerInput = document.createElement("input");
+        const list = document.createElement("div");
+        list.style.cssText = "max-height:min(60vh,400px);overflow:auto";
+        host.append(peerInput, list);
+        document.body.append(host);
+        peerInput.addEventListener("input", () => {
+          const q = peerInput.value.toLowerCase();
+          const frag = document.createDocumentFragment();
+          let n = 0;
+          for (let i = 0; i < lower.length && n < 200; i++) {
+            if (!lower[i].includes(q)) continue;
+            const row = document.createElement("div");
+            row.style.cssText = "display:flex;gap:.5rem;padding:.375rem .5rem;font-size:.875rem";
+            row.textContent = titles[i];
+            frag.append(row);
+            n++;
+          }
+          list.replaceChildren(frag);
+          list.dataset.peerFor = peerInput.value;
+        });
+        for (let i = 1; i <= query.length; i++) {
+          const text = query.slice(0, i);
+          const t0 = performance.now();
+          type(peerInput, text);
+          const p = await untilPainted(t0, () => list.dataset.peerFor === text);
+          out.peer.push(p ? { total: p.painted - t0, frames: frameOf(t0, p.painted) } : null);
+        }
+        host.remove();
+        await nextFrame();
+        done(out);
+      },
+      query,
+      tickets,
+      words,
+    );
+
+  const opens = [];
+  const keys = [];
+  const peer = [];
+  let missing = 0;
+  const intervals = [];
+  for (let r = 0; r < ROUNDS; r++) {
+    const got = await round(QUERY, TICKETS, WORDS);
+    if (got.open !== null) opens.push(got.open);
+    intervals.push(got.interval);
+    for (const k of got.keys) (k ? keys.push(k) : missing++);
+    for (const k of got.peer) if (k) peer.push(k);
+    if (r === 0) console.log(`  "${QUERY}" lists ${got.shown} tickets`);
   }
 
   // Silent reloads, started the way a sync pass ends.
   const reloads = [];
-  for (let round = 0; round < ROUNDS; round++) {
+  for (let r = 0; r < ROUNDS; r++) {
     const before = await browser.execute(() => performance.getEntriesByName("vs:tickets-load").length);
     await invokeInPage(browser, "event|emit", { event: "sync-status", payload: { status: "idle" } });
     await browser.waitUntil(
@@ -121,9 +264,28 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
     reloads.push(await browser.execute(() => performance.getEntriesByName("vs:tickets-load").at(-1).duration));
   }
 
-  const k = median(typing);
+  const ms = (x) => `${x.toFixed(1)} ms`;
+  const col = (field) => keys.map((k) => k[field]);
+  const kMed = median(col("total"));
+  const kP95 = quantile(col("total"), 0.95);
+  const fMed = Math.ceil(median(col("frames")));
+  const fP95 = Math.ceil(quantile(col("frames"), 0.95));
+  const peerMed = median(peer.map((k) => k.total));
+  const peerFrames = median(peer.map((k) => k.frames));
+  const o = median(opens);
   const r = median(reloads);
-  console.log(`main screen, ${TICKETS} tickets in all workspaces:`);
-  console.log(`  key to updated list, median of ${typing.length} keystrokes: ${k.toFixed(1)} ms (goal <= 30 ms)${k <= 30 ? "" : "  MISSED"}`);
-  console.log(`  silent reload to list applied, median of ${reloads.length}: ${r.toFixed(1)} ms (goal <= 100 ms)${r <= 100 ? "" : "  MISSED"}`);
+  const miss = (ok) => (ok ? "" : "  MISSED");
+  console.log(`main screen, ${TICKETS} tickets in all workspaces (frame interval at rest ${ms(median(intervals))}):`);
+  console.log(`  Ctrl+K to input painted, median of ${opens.length}: ${ms(o)} (goal <= 50 ms)${miss(o <= 50)}`);
+  console.log(
+    `  key to list painted, ${keys.length} keystrokes${missing ? ` (${missing} never painted)` : ""}: median ${ms(kMed)}, p95 ${ms(kP95)}; ` +
+      `painted in frame ${fMed} after the key (median), ${fP95} (p95) (goal: 1 and <= 2)${miss(fMed <= 1 && fP95 <= 2 && missing === 0)}`,
+  );
+  console.log(
+    `    split (medians): filter ${ms(median(col("filter")))}, React render ${ms(median(col("render")))}, ` +
+      `effects and wait for the frame ${ms(median(col("effects")))}, ` +
+      `layout ${ms(median(col("layout")))}, paint to next frame ${ms(median(col("paint")))}`,
+  );
+  console.log(`  peer, plain list of the same size, same run: median ${ms(peerMed)} (frame ${peerFrames}, p95 ${ms(quantile(peer.map((k) => k.total), 0.95))}); ratio ${(kMed / peerMed).toFixed(2)}`);
+  console.log(`  silent reload to list applied, median of ${reloads.length}: ${ms(r)} (goal <= 100 ms)${miss(r <= 100)}`);
 });

@@ -194,6 +194,50 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
     await browser.keys(["Escape"]);
   });
 
+  await t.test("a long list: the keys move the highlight past the rows in view and Enter opens it", async () => {
+    for (let i = 0; i < 80; i++) {
+      await must(
+        invokeInPage(browser, "create_local_ticket", { args: { workspaceId: beta.id, title: `Batch item ${i}`, description: null } }),
+        `create batch ${i}`,
+      );
+    }
+    await invokeInPage(browser, "event|emit", { event: "sync-status", payload: { status: "idle" } });
+    await browser.keys(["Control", "k"]);
+    await findByRole(browser, "dialog", "Sorvel command palette");
+    await search();
+    await clearSearch();
+    await typeKeys(browser, "batch");
+    // The reload may land after the first keys: wait for the whole batch.
+    await browser.waitUntil(
+      () => browser.execute(() => document.querySelector('[role="option"][data-ticket-id]')?.getAttribute("aria-setsize") === "80"),
+      { timeout: 10000, timeoutMsg: "the 80 batch tickets were not listed" },
+    );
+    const mounted = (await namesOf(browser, "option")).filter((n) => n.includes("Batch item")).length;
+    assert.ok(mounted < 80, `all ${mounted} rows are mounted`);
+    // The pointer away from the list: a row scrolled under it would take the highlight.
+    await browser.action("pointer").move({ x: 2, y: 2, origin: "viewport" }).perform();
+    for (let i = 0; i < 40; i++) await browser.keys(["ArrowDown"]);
+    const seen = await browser.execute(() => {
+      const row = document.querySelector('[role="option"][aria-selected="true"]');
+      const list = document.querySelector('[role="listbox"]');
+      if (!row || !list) return null;
+      const r = row.getBoundingClientRect();
+      const l = list.getBoundingClientRect();
+      return { name: row.getAttribute("aria-label"), pos: row.getAttribute("aria-posinset"), inside: r.top >= l.top - 1 && r.bottom <= l.bottom + 1, scrolled: list.scrollTop };
+    });
+    assert.ok(seen, "no highlighted row");
+    assert.equal(seen.pos, "41", JSON.stringify(seen));
+    assert.ok(seen.inside && seen.scrolled > 0, `the highlighted row is not in view: ${JSON.stringify(seen)}`);
+    await shot("long-list");
+    await browser.keys(["Enter"]);
+    await findByRole(browser, "region", `Ticket ${seen.name.split(" ")[0]}`);
+    await browser.keys(["Escape"]);
+    await findByRole(browser, "option", seen.name);
+    await clearSearch();
+    await browser.keys(["Escape"]);
+    await browser.waitUntil(async () => !(await paletteOpen()), { timeout: 3000 });
+  });
+
   await t.test("closing the window hides it and keeps the program running", async () => {
     assert.deepEqual(await invokeInPage(browser, "window|is_visible"), { ok: true, value: true });
     await invokeInPage(browser, "window|close");

@@ -293,7 +293,10 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
     case "searchQueryChanged":
       return { ...state, searchQuery: action.query };
     case "ticketHighlighted":
-      return { ...state, highlightedTicketId: action.id, paletteValue: action.id };
+      // The list reports its highlight again on every pointer move: no change, no render.
+      return state.highlightedTicketId === action.id && state.paletteValue === action.id
+        ? state
+        : { ...state, highlightedTicketId: action.id, paletteValue: action.id };
     case "paletteValueChanged":
       return state.paletteValue === action.value ? state : { ...state, paletteValue: action.value };
     case "ticketOpened": {

@@ -5,7 +5,7 @@
 import * as Dialog from "@radix-ui/react-dialog";
 import { Command } from "cmdk";
 import { AlertTriangle, ArrowUpFromLine, NotebookText, Square } from "lucide-react";
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject, type ReactNode } from "react";
 import { call } from "../../../lib/commands";
 import { errorMessage, missingCommand } from "../../../lib/errors";
 import { keyLabels, isMacPlatform, hasWindowsTitleBar } from "../../../lib/platform";
@@ -24,6 +24,8 @@ import {
   notesQuery,
   paletteMode,
   paletteQuery,
+  PROVIDER_ORDER,
+  type ProviderGroup,
   remoteFetchTargets,
   ticketHaystack,
 } from "./query";
@@ -80,6 +82,27 @@ const TITLEBAR_GRACE_MS = 220;
 const NOTES_SEARCH_DEBOUNCE_MS = 200;
 const NOTES_SEARCH_LIMIT = 12;
 const MAX_TICKET_ITEMS = 200;
+const FILTER_MEASURE = "vs:palette-filter";
+/** Ticket rows have one fixed height, so only the rows in view (and a margin) are drawn. */
+export const TICKET_ROW_PX = 32;
+const OVERSCAN_ROWS = 8;
+/** The list's largest height; used before the list has been laid out. */
+const LIST_MAX_PX = 400;
+
+/** The result list's scroll position, read by the windowed ticket groups. */
+interface ListViewport {
+  top: number;
+  height: number;
+  listeners: Set<() => void>;
+}
+function setViewport(v: ListViewport, top: number, height: number) {
+  if (v.top === top && v.height === height) return;
+  v.top = top;
+  v.height = height;
+  for (const l of v.listeners) l();
+}
+
+const LIST_COMMIT_MARK = "vs:palette-list-commit";
 /** Longer text is no search: every keystroke filters every loaded ticket with it. */
 export const SEARCH_MAX_CHARS = 1000;
 
@@ -108,6 +131,9 @@ function todayText(): string {
 
 interface TicketItemProps {
   ticket: TicketRow;
+  /** Place of the row in its group, and the group's size (the row may be the only one mounted). */
+  index: number;
+  count: number;
   timerRunning: boolean;
   onChoose: (ticket: TicketRow) => void;
   onOpenInBrowser: (ticket: TicketRow) => void;
@@ -116,7 +142,7 @@ interface TicketItemProps {
 }
 
 // Memoised with stable callbacks: a keystroke re-renders only the rows that change.
-const TicketItem = memo(function TicketItem({ ticket, timerRunning, onChoose, onOpenInBrowser, onStartWork, today }: TicketItemProps) {
+const TicketItem = memo(function TicketItem({ ticket, index, count, timerRunning, onChoose, onOpenInBrowser, onStartWork, today }: TicketItemProps) {
   const label = providerDisplayName(ticket.provider_type);
   const remote = ticket.provider_type !== "local";
   const carried = carriedOverLabel(ticket, today);
@@ -131,7 +157,10 @@ const TicketItem = memo(function TicketItem({ ticket, timerRunning, onChoose, on
       onSelect={() => onChoose(ticket)}
       data-ticket-id={ticket.id}
       aria-label={`${ticket.external_key} ${ticket.title}`}
-      className="group flex cursor-pointer items-center gap-2 rounded-md px-2 py-1.5 text-sm text-slate-200 data-[selected=true]:bg-white/10"
+      aria-posinset={index + 1}
+      aria-setsize={count}
+      style={{ position: "absolute", top: index * TICKET_ROW_PX, left: 0, right: 0, height: TICKET_ROW_PX }}
+      className="group flex cursor-pointer items-center gap-2 overflow-hidden rounded-md px-2 py-1.5 text-sm text-slate-200 data-[selected=true]:bg-white/10"
     >
       <span className="flex w-4 justify-center" aria-hidden="true">
         {ticket.sync_status === "pending_push" ? (
@@ -186,6 +215,48 @@ const TicketItem = memo(function TicketItem({ ticket, timerRunning, onChoose, on
   );
 });
 
+interface TicketWindowProps extends Omit<TicketItemProps, "ticket" | "index" | "count"> {
+  tickets: readonly TicketRow[];
+  viewport: ListViewport;
+  /** Registers the group's window element, for scrolling a row into view. */
+  onWindow: (el: HTMLDivElement | null) => void;
+}
+
+// Only the rows near the list's visible part are mounted: a keystroke costs the same at
+// 10 or 50 thousand tickets.
+function TicketWindow({ tickets, viewport, onWindow, ...row }: TicketWindowProps) {
+  const el = useRef<HTMLDivElement | null>(null);
+  const subscribe = useCallback(
+    (l: () => void) => {
+      viewport.listeners.add(l);
+      return () => void viewport.listeners.delete(l);
+    },
+    [viewport],
+  );
+  const top = useSyncExternalStore(subscribe, () => viewport.top);
+  const height = useSyncExternalStore(subscribe, () => viewport.height);
+  const offset = el.current?.offsetTop ?? 0;
+  const first = Math.max(0, Math.floor((top - offset) / TICKET_ROW_PX) - OVERSCAN_ROWS);
+  const last = Math.min(tickets.length, Math.ceil((top + height - offset) / TICKET_ROW_PX) + OVERSCAN_ROWS);
+  const ref = useCallback(
+    (node: HTMLDivElement | null) => {
+      el.current = node;
+      onWindow(node);
+    },
+    [onWindow],
+  );
+  const rows: ReactNode[] = [];
+  for (let i = first; i < last; i++) {
+    const t = tickets[i]!;
+    rows.push(<TicketItem key={t.id} ticket={t} index={i} count={tickets.length} {...row} />);
+  }
+  return (
+    <div ref={ref} style={{ position: "relative", height: tickets.length * TICKET_ROW_PX }}>
+      {rows}
+    </div>
+  );
+}
+
 function KeyHint({ keys, label, dim }: { keys: string; label: string; dim?: boolean }) {
   return (
     <span className={`inline-flex items-center gap-1 ${dim ? "opacity-40" : ""}`}>
@@ -204,6 +275,18 @@ export function CommandPalette(p: CommandPaletteProps) {
   const [noteResults, setNoteResults] = useState<BrimelEntry[]>([]);
   const [notesSearchMissing, setNotesSearchMissing] = useState<string | null>(null);
   const titlebarInteraction = useRef(false);
+  const listRef = useRef<HTMLDivElement | null>(null);
+  const viewport = useRef<ListViewport>({ top: 0, height: LIST_MAX_PX, listeners: new Set() }).current;
+  const ticketWindows = useRef(new Map<string, HTMLDivElement>());
+  const revealAfterRender = useRef<string | null>(null);
+  // A list shown again (back from a detail) opens where it was left.
+  const setListElement = useCallback(
+    (el: HTMLDivElement | null) => {
+      listRef.current = el;
+      if (el) el.scrollTop = viewport.top;
+    },
+    [viewport],
+  );
   const titlebarTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const search = state.searchQuery;
@@ -218,10 +301,25 @@ export function CommandPalette(p: CommandPaletteProps) {
 
   // Lower-cased once per list, not once per keystroke.
   const haystacks = useMemo(() => state.tickets.map(ticketHaystack), [state.tickets]);
-  const allGroups = useMemo(
-    () => (empty ? [] : groupMatchingTickets(state.tickets, search, haystacks)),
-    [empty, state.tickets, search, haystacks],
-  );
+  const allGroups = useMemo(() => {
+    if (empty) return [];
+    const start = performance.now();
+    const found = groupMatchingTickets(state.tickets, search, haystacks);
+    performance.measure(FILTER_MEASURE, { start, end: performance.now() });
+    return found;
+  }, [empty, state.tickets, search, haystacks]);
+  // A new query's list starts at its top; the windows read the position in this render.
+  const listedSearch = useRef(search);
+  if (listedSearch.current !== search) {
+    listedSearch.current = search;
+    viewport.top = 0;
+  }
+  // The bench reads when a query's list reached the DOM.
+  useLayoutEffect(() => {
+    if (empty) return;
+    if (listRef.current) listRef.current.scrollTop = 0;
+    performance.mark(LIST_COMMIT_MARK);
+  }, [empty, search]);
   // Thousands of rows per keystroke would stall typing; the first ones are shown and the
   // rest wait for a narrower query.
   const { groups, hiddenMatches } = useMemo(() => {
@@ -241,10 +339,9 @@ export function CommandPalette(p: CommandPaletteProps) {
     () => remoteFetchTargets(search, p.activeWorkspace, p.workspaces),
     [search, p.activeWorkspace, p.workspaces],
   );
-  const anyTicketMatches = useMemo(() => {
-    const q = query.toLowerCase();
-    return q === "" || haystacks.some((h) => h.includes(q));
-  }, [query, haystacks]);
+  // The same rule as the list's filter, so the list's own pass answers it (command mode
+  // lists no tickets, but offers no fetch either).
+  const anyTicketMatches = query === "" || allGroups.length > 0;
   const fetchOffered = targets.length > 0 && !anyTicketMatches;
 
   // Focus the search on the next tick after every opening.
@@ -291,6 +388,16 @@ export function CommandPalette(p: CommandPaletteProps) {
     [],
   );
 
+  const windowRefs = useMemo(() => {
+    const refs = {} as Record<ProviderGroup, (el: HTMLDivElement | null) => void>;
+    for (const g of PROVIDER_ORDER) {
+      refs[g] = (el) => {
+        if (el) ticketWindows.current.set(g, el);
+        else ticketWindows.current.delete(g);
+      };
+    }
+    return refs;
+  }, []);
   const chooseTicket = useCallback((ticket: TicketRow) => dispatch({ type: "ticketOpened", ticket }), [dispatch]);
   // The latest callbacks behind stable functions, so memoised rows keep their props.
   const latest = useRef(p);
@@ -348,10 +455,11 @@ export function CommandPalette(p: CommandPaletteProps) {
         const first = document.querySelector<HTMLElement>("[data-today-ticket-id]");
         e.preventDefault();
         first?.focus();
-      } else {
-        runtime.current.arrowNavigation = true;
+        return;
       }
+      runtime.current.arrowNavigation = true;
     }
+    if (!empty && onList && !detail) onListKey(e);
   };
 
   const handleEscape = (event: KeyboardEvent) => {
@@ -543,11 +651,100 @@ export function CommandPalette(p: CommandPaletteProps) {
     return values;
   }, [empty, fetchOffered, targets, query, groups, visibleNotes, visibleCommands, syncVisible, p.syncActionText]);
   const firstVisible = visibleValues[0] ?? null;
+
+  // Keyboard moves over the list, not over the mounted rows: a highlighted row outside the
+  // window is scrolled into view (and so mounted), and Enter opens it wherever it is.
+  const ticketPlace = useMemo(() => {
+    const place = new Map<string, { ticket: TicketRow; group: string; index: number }>();
+    for (const g of groups) g.tickets.forEach((ticket, index) => place.set(ticket.id, { ticket, group: g.group, index }));
+    return place;
+  }, [groups]);
+  const selectableValues = visibleValues.filter(
+    (v) => !(remoteFetchBusy && v.startsWith("remote-fetch-")) && !(p.standupBusy && v === "Generate Daily Standup"),
+  );
+  const reveal = (value: string) => {
+    const list = listRef.current;
+    const place = ticketPlace.get(value);
+    const win = place ? ticketWindows.current.get(place.group) : undefined;
+    if (!list || !place || !win) {
+      revealAfterRender.current = value;
+      return;
+    }
+    const height = list.clientHeight || LIST_MAX_PX;
+    const rowTop = win.offsetTop + place.index * TICKET_ROW_PX;
+    // The first row brings its group's heading along.
+    const group = win.closest<HTMLElement>("[cmdk-group]");
+    const from = place.index === 0 && group ? Math.min(rowTop, group.offsetTop) : rowTop;
+    let top = viewport.top;
+    if (from < top) top = from;
+    else if (rowTop + TICKET_ROW_PX > top + height) top = rowTop + TICKET_ROW_PX - height;
+    list.scrollTop = top;
+    setViewport(viewport, top, height);
+  };
+  // Keys repeated faster than renders move on from the last key's highlight.
+  const highlightNow = useRef<string | null>(null);
+  const highlightValue = (value: string) => {
+    highlightNow.current = value;
+    if (ticketPlace.has(value)) dispatch({ type: "ticketHighlighted", id: value });
+    else dispatch({ type: "paletteValueChanged", value });
+    reveal(value);
+  };
+  const moveHighlight = (delta: 1 | -1, toEnd: boolean) => {
+    const values = selectableValues;
+    if (values.length === 0) return;
+    const current = highlightNow.current;
+    const at = current === null ? -1 : values.indexOf(current);
+    const next = toEnd
+      ? delta > 0
+        ? values.length - 1
+        : 0
+      : at < 0
+        ? delta > 0
+          ? 0
+          : -1
+        : Math.min(values.length - 1, Math.max(0, at + delta));
+    if (next >= 0) highlightValue(values[next]!);
+  };
+  const onListKey = (e: React.KeyboardEvent<HTMLInputElement>): boolean => {
+    if (e.nativeEvent.isComposing || e.altKey || e.ctrlKey) return false;
+    if (e.key === "ArrowDown" || e.key === "ArrowUp") moveHighlight(e.key === "ArrowDown" ? 1 : -1, e.metaKey);
+    else if ((e.key === "Home" || e.key === "End") && !e.metaKey && !e.shiftKey) moveHighlight(e.key === "End" ? 1 : -1, true);
+    else if (e.key === "Enter" && !e.metaKey && !e.shiftKey) {
+      const place = highlightNow.current === null ? undefined : ticketPlace.get(highlightNow.current);
+      if (!place) return false;
+      chooseTicket(place.ticket);
+    } else return false;
+    e.preventDefault();
+    return true;
+  };
+  // Items outside the windows (commands, notes, fetch) are always mounted.
+  useLayoutEffect(() => {
+    const value = revealAfterRender.current;
+    if (value === null) return;
+    revealAfterRender.current = null;
+    for (const el of listRef.current?.querySelectorAll<HTMLElement>("[cmdk-item]") ?? []) {
+      if (el.getAttribute("data-value") === value) el.scrollIntoView?.({ block: "nearest" });
+    }
+  });
   const valueVisible = state.paletteValue !== null && visibleValues.includes(state.paletteValue);
+  // A new query's first item is highlighted in the same frame as its list; the screen's
+  // state follows once that frame is painted (its render would otherwise delay the paint).
+  const shownValue = !state.paletteOpen || empty || detail || valueVisible ? state.paletteValue : firstVisible;
+  highlightNow.current = shownValue;
   useEffect(() => {
     if (!state.paletteOpen || empty || detail || valueVisible || firstVisible === null) return;
-    if (state.tickets.some((t) => t.id === firstVisible)) dispatch({ type: "ticketHighlighted", id: firstVisible });
-    else dispatch({ type: "paletteValueChanged", value: firstVisible });
+    const isTicket = state.tickets.some((t) => t.id === firstVisible);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => {
+        if (isTicket) dispatch({ type: "ticketHighlighted", id: firstVisible });
+        else dispatch({ type: "paletteValueChanged", value: firstVisible });
+      }, 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
   }, [state.paletteOpen, empty, detail, valueVisible, firstVisible, state.tickets, dispatch]);
 
   const emptyLine =
@@ -562,7 +759,7 @@ export function CommandPalette(p: CommandPaletteProps) {
           : "No tickets found in VornS database.";
 
   const today = useMemo(todayText, []);
-  const highlighted = state.tickets.find((t) => t.id === state.paletteValue) ?? null;
+  const highlighted = state.tickets.find((t) => t.id === shownValue) ?? null;
   const showEditorHost = p.notesDocked && !detail;
 
   let body: ReactNode;
@@ -658,9 +855,12 @@ export function CommandPalette(p: CommandPaletteProps) {
               </section>
             ) : (
               <Command.List
+                ref={setListElement}
                 label="Results"
+                data-results-for={search}
                 data-tutorial="tutorial-palette-board"
-                className="max-h-[min(60vh,400px)] overflow-auto p-2"
+                onScroll={(e) => setViewport(viewport, e.currentTarget.scrollTop, e.currentTarget.clientHeight || LIST_MAX_PX)}
+                className="relative max-h-[min(60vh,400px)] overflow-auto p-2"
               >
                 {nothing ? <div className="px-3 py-6 text-center text-sm text-slate-400">{emptyLine}</div> : null}
                 {fetchOffered ? (
@@ -682,17 +882,16 @@ export function CommandPalette(p: CommandPaletteProps) {
                 ) : null}
                 {groups.map((g) => (
                   <Command.Group key={g.group} heading={g.label}>
-                    {g.tickets.map((t) => (
-                      <TicketItem
-                        key={t.id}
-                        ticket={t}
-                        today={today}
-                        timerRunning={state.workTimerTicketId !== null}
-                        onChoose={chooseTicket}
-                        onOpenInBrowser={openInBrowser}
-                        onStartWork={startWorkOn}
-                      />
-                    ))}
+                    <TicketWindow
+                      tickets={g.tickets}
+                      viewport={viewport}
+                      onWindow={windowRefs[g.group]}
+                      today={today}
+                      timerRunning={state.workTimerTicketId !== null}
+                      onChoose={chooseTicket}
+                      onOpenInBrowser={openInBrowser}
+                      onStartWork={startWorkOn}
+                    />
                   </Command.Group>
                 ))}
                 {hiddenMatches > 0 ? (
@@ -785,7 +984,7 @@ export function CommandPalette(p: CommandPaletteProps) {
             shouldFilter={false}
             vimBindings={false}
             loop={false}
-            value={state.paletteValue ?? ""}
+            value={shownValue ?? ""}
             onValueChange={(v) => {
               if (state.tickets.some((t) => t.id === v)) dispatch({ type: "ticketHighlighted", id: v });
               else dispatch({ type: "paletteValueChanged", value: v === "" ? null : v });

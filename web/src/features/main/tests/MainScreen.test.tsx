@@ -266,7 +266,59 @@ describe("palette", () => {
     const input = await openPalette(b);
     fireEvent.change(input, { target: { value: "task" } });
     expect(await screen.findByText("50 more matching tickets — type more to narrow the list.")).toBeTruthy();
-    expect(screen.getAllByRole("option").filter((o) => o.hasAttribute("data-ticket-id"))).toHaveLength(200);
+    // Only the rows in view are mounted; each says it is one of 200.
+    const rows = screen.getAllByRole("option").filter((o) => o.hasAttribute("data-ticket-id"));
+    expect(rows.length).toBeGreaterThan(0);
+    expect(rows.length).toBeLessThan(200);
+    expect(new Set(rows.map((r) => r.getAttribute("aria-setsize")))).toEqual(new Set(["200"]));
+    // The last item the keys reach is the 200th ticket (no command matches "task").
+    fireEvent.keyDown(input, { key: "End" });
+    fireEvent.keyDown(input, { key: "ArrowDown" });
+    await waitFor(() => expect(screen.getByRole("option", { name: "T199 Task 199" }).getAttribute("aria-selected")).toBe("true"));
+    expect(screen.getByRole("option", { name: "T199 Task 199" }).getAttribute("aria-posinset")).toBe("200");
+    expect(screen.queryByRole("option", { name: "T200 Task 200" })).toBeNull();
+  });
+
+  describe("a long result list mounts only the rows in view", () => {
+    const many = Array.from({ length: 150 }, (_, i) => ticket(`t${i}`, { title: `Task ${i}` }));
+    const selected = () => screen.getAllByRole("option").filter((o) => o.getAttribute("aria-selected") === "true");
+
+    it.each([
+      ["ArrowDown past the rows in view", (input: HTMLElement) => { for (let i = 0; i < 60; i++) fireEvent.keyDown(input, { key: "ArrowDown" }); }, "T60 Task 60"],
+      ["ArrowDown then ArrowUp", (input: HTMLElement) => {
+        for (let i = 0; i < 90; i++) fireEvent.keyDown(input, { key: "ArrowDown" });
+        for (let i = 0; i < 45; i++) fireEvent.keyDown(input, { key: "ArrowUp" });
+      }, "T45 Task 45"],
+      ["End then Home", (input: HTMLElement) => {
+        fireEvent.keyDown(input, { key: "End" });
+        fireEvent.keyDown(input, { key: "Home" });
+      }, "T0 Task 0"],
+    ])("%s: the highlighted row is mounted and Enter opens it", async (_what, keys, name) => {
+      const b = backend([localA], "A", { A: many });
+      const input = await openPalette(b);
+      fireEvent.change(input, { target: { value: "task" } });
+      await waitFor(() => expect(selected().map((o) => o.getAttribute("data-ticket-id"))).toEqual(["t0"]));
+      act(() => keys(input));
+      await waitFor(() => expect(selected().map((o) => o.getAttribute("aria-label"))).toEqual([name]));
+      expect(screen.getAllByRole("option").filter((o) => o.hasAttribute("data-ticket-id")).length).toBeLessThan(60);
+      fireEvent.keyDown(input, { key: "Enter" });
+      expect(await screen.findByRole("region", { name: `Ticket ${name.split(" ")[0]}` })).toBeTruthy();
+    });
+
+    it("Enter opens the highlighted ticket after the list was scrolled away from it", async () => {
+      const b = backend([localA], "A", { A: many });
+      const input = await openPalette(b);
+      fireEvent.change(input, { target: { value: "task" } });
+      for (let i = 0; i < 3; i++) fireEvent.keyDown(input, { key: "ArrowDown" });
+      await waitFor(() => expect(selected().map((o) => o.getAttribute("data-ticket-id"))).toEqual(["t3"]));
+      const list = screen.getByRole("listbox", { name: "Results" });
+      Object.defineProperty(list, "scrollTop", { configurable: true, value: 120 * 32 });
+      fireEvent.scroll(list);
+      await waitFor(() => expect(screen.queryByRole("option", { name: "T3 Task 3" })).toBeNull());
+      expect(screen.getByRole("option", { name: "T120 Task 120" })).toBeTruthy();
+      fireEvent.keyDown(input, { key: "Enter" });
+      expect(await screen.findByRole("region", { name: "Ticket T3" })).toBeTruthy();
+    });
   });
 
   it("typing two spaces, '>', two spaces and sett leaves '>sett' and shows only commands", async () => {
