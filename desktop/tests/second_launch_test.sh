@@ -44,7 +44,7 @@ wait_for 30 name_owned || { echo "first instance never took the bus name"; cat "
 entry=$XDG_DATA_HOME/applications/com.vornsorvel.app-handler.desktop
 wait_for 30 test -s "$entry" || { echo "scheme never registered"; cat "$tmp/first.log"; exit 1; }
 kill -0 "$first_pid"
-wait_for 10 log_has "[vorn-sorvel] open deep link ticket_id=5" || { echo "launch URL not routed"; cat "$tmp/first.log"; exit 1; }
+wait_for 10 log_has '[vorn-sorvel] open deep link ticket_id="5"' || { echo "launch URL not routed"; cat "$tmp/first.log"; exit 1; }
 grep -q '^MimeType=x-scheme-handler/vornsorvel;' "$entry"
 grep -q '^x-scheme-handler/vornsorvel=com.vornsorvel.app-handler.desktop' "$XDG_CONFIG_HOME/mimeapps.list"
 
@@ -52,20 +52,20 @@ start=$SECONDS
 timeout 20 "$exe" "vornsorvel://open?ticket_id=9&code=SECRETCODE" >"$tmp/second.log" 2>&1 || {
   echo "second launch did not end cleanly"; cat "$tmp/second.log"; exit 1; }
 echo "second launch ended after $((SECONDS - start)) s"
-wait_for 10 log_has "[vorn-sorvel] open deep link ticket_id=9" || { echo "link not routed"; cat "$tmp/first.log"; exit 1; }
+wait_for 10 log_has '[vorn-sorvel] open deep link ticket_id="9"' || { echo "link not routed"; cat "$tmp/first.log"; exit 1; }
 log_has '[vorn-sorvel] single-instance argv=' 
 if grep -q SECRETCODE "$tmp/first.log" "$tmp/second.log"; then echo "the query reached a log"; exit 1; fi
 
 timeout 20 "$exe" >"$tmp/third.log" 2>&1
 wait_for 10 bash -c "[ \$(grep -c 'single-instance argv=' '$tmp/first.log') -ge 2 ]"
 kill -0 "$first_pid"   # still the one instance
-# In the automation mode a copy runs beside the first instead of handing over.
-"$exe" --automation >"$tmp/automation.log" 2>&1 &
-auto_pid=$!
-sleep 3
-kill -0 "$auto_pid" || { echo "the automation copy did not keep running"; cat "$tmp/automation.log"; exit 1; }
-kill -TERM "$auto_pid"; wait "$auto_pid" || true
-if grep -q 'single-instance argv=' "$tmp/automation.log"; then echo "automation copy acted as first instance"; exit 1; fi
+# The automation mode never runs a second copy on the user's database: beside a running
+# instance this build refuses to start, and hands nothing over.
+auto_status=0
+timeout 20 "$exe" --automation >"$tmp/automation.log" 2>&1 || auto_status=$?
+[ "$auto_status" -eq 1 ] || { echo "the automation copy was not refused ($auto_status)"; cat "$tmp/automation.log"; exit 1; }
+grep -qF -- "--automation refused" "$tmp/automation.log" || { echo "no refusal logged"; cat "$tmp/automation.log"; exit 1; }
+kill -0 "$first_pid"
 [ "$(grep -c 'single-instance argv=' "$tmp/first.log")" -eq 2 ] || { echo "automation copy reached the first instance"; exit 1; }
 
 # SIGTERM takes the exit path: the window state is recorded, never as hidden.
