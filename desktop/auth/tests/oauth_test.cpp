@@ -8,6 +8,8 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/rt/executor.hpp"
 #include "testing/fakes/tests/support.hpp"
+#include "platform/text/text.hpp"
+#include "vs/version.hpp"
 
 namespace auth {
 namespace {
@@ -184,7 +186,7 @@ class OAuthFlowTest : public ::testing::Test {
   std::vector<std::string> opened_;
   std::shared_ptr<vs::rt::QueueExecutor> main_ = std::make_shared<vs::rt::QueueExecutor>();
   std::shared_ptr<vs::app::AppCore> core_ = std::make_shared<vs::app::AppCore>(
-      vs::app::AppInfo{"Vorn Sorvel", "0.12.2", "com.vornsorvel.app"}, std::make_shared<vs::rt::Runtime>(), main_);
+      vs::app::AppInfo{"Vorn Sorvel", VS_VERSION, "com.vornsorvel.app"}, std::make_shared<vs::rt::Runtime>(), main_);
   vs::app::AppHandle handle_{core_};
   std::mutex mu_;
   std::vector<std::pair<std::string, Value>> events_;

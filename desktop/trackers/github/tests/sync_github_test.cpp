@@ -468,7 +468,7 @@ TEST(GithubPieces, ConfigHeadersAndErrorBodies) {
   auto h = github_api::headers_with_bearer("  tok  ");
   ASSERT_TRUE(h);
   EXPECT_EQ(h->first("Authorization"), "Bearer tok");
-  EXPECT_EQ(h->first("User-Agent"), "vorn-sorvel/0.12.2");
+  EXPECT_EQ(h->first("User-Agent"), "vorn-sorvel/" VS_VERSION);
   EXPECT_EQ(github_api::headers_with_bearer(" ").error().message, "GitHub bearer token is empty");
   EXPECT_EQ(github_api::headers_with_bearer("a\nb").error().message.rfind("invalid GitHub auth header: ", 0), 0u);
 
