@@ -435,7 +435,7 @@ TEST(GithubPieces, WorklogRendering) {
   EXPECT_EQ(github_sync::render_github_worklog_comment("{ticket_title} / {comment}", log), "Fix {comment} / done it");
   log.comment = "  ";
   EXPECT_EQ(github_sync::render_github_worklog_comment("{comment}", log), "No comment");
-  EXPECT_EQ(github_sync::kDefaultWorklogTemplate.size(), 118u);
+  EXPECT_EQ(github_sync::render_github_worklog_comment(github_sync::kDefaultWorklogTemplate, log), "Work log for octo/app#7 \u2014 Fix {comment}\nStarted: not a time\nDuration: 0s\nComment: No comment");
 }
 
 TEST(GithubPieces, WorklogSettings) {

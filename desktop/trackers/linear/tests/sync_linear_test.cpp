@@ -289,7 +289,7 @@ TEST_F(LinearSyncTest, ImportStoresOneIssueAndAMissWritesNothing) {
 TEST(LinearPieces, WorklogCommentSettings) {
   using linear_sync::linear_worklog_comment_settings;
   const std::string def(linear_sync::kDefaultWorklogTemplate);
-  EXPECT_EQ(def.size(), 116u);
+  EXPECT_EQ(linear_sync::render_linear_worklog_comment(def, {"w", "i", "ENG-7", "Fix", "x", 90, " ok "}), "Work log for ENG-7 - Fix\nStarted: x\nDuration: 1m\nComment: ok");
   struct Case {
     std::optional<std::string> config;
     bool on;
