@@ -67,10 +67,10 @@ TEST(ExchangeUrl, OnlyAbsoluteHttpsWithAHost) {
 }
 
 TEST(FormEncode, SpaceAsPlusReservedPercentEncoded) {
-  EXPECT_EQ(form_encode("read:jira-work write:jira-work offline_access"),
+  EXPECT_EQ(vs::text::form_urlencode("read:jira-work write:jira-work offline_access"),
             "read%3Ajira-work+write%3Ajira-work+offline_access");
-  EXPECT_EQ(form_encode("vornsorvel://oauth-callback"), "vornsorvel%3A%2F%2Foauth-callback");
-  EXPECT_EQ(form_encode("a,b&c=d*e.f~"), "a%2Cb%26c%3Dd*e.f%7E");
+  EXPECT_EQ(vs::text::form_urlencode("vornsorvel://oauth-callback"), "vornsorvel%3A%2F%2Foauth-callback");
+  EXPECT_EQ(vs::text::form_urlencode("a,b&c=d*e.f~"), "a%2Cb%26c%3Dd*e.f%7E");
 }
 
 TEST(CallbackLink, WhichLinksAreCallbacks) {

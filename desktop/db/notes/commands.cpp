@@ -236,7 +236,7 @@ vs::Status seed_demo_brimel_entries(Connection& conn, std::string_view workspace
 
 std::pair<std::string, std::string> brimel_note_provider_urls(std::string_view note_id) {
   // Encoded so that an id with "&", "#", a space or a backtick stays one link and one code span.
-  const std::string id = terminal_handoff::form_urlencode(note_id);
+  const std::string id = vs::text::form_urlencode(note_id);
   return {"vornsorvel://brimel?entry=" + id, "vorn-brimel://open?id=" + id};
 }
 
