@@ -334,8 +334,8 @@ TEST_F(OAuthFlowTest, CallbackTable) {
     callback(row.link(flow));
     auto e = only_event(row.event);
     EXPECT_EQ(e.contains("flow_id"), row.with_flow_id) << vs::json::dump(e);
-    if (row.with_flow_id) EXPECT_EQ(e.value("flow_id", ""), flow);
-    if (!row.message.empty()) EXPECT_EQ(e.value("message", ""), row.message);
+    if (row.with_flow_id) { EXPECT_EQ(e.value("flow_id", ""), flow); }
+    if (!row.message.empty()) { EXPECT_EQ(e.value("message", ""), row.message); }
     EXPECT_EQ(pending(), row.still_pending);
   }
 }

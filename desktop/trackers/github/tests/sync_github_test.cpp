@@ -51,7 +51,7 @@ class GithubSyncTest : public ::testing::Test {
     ws_ = sync_test::add_workspace(db_, "Octo", "github", "2026-01-01T00:00:00.000Z");
     exec("UPDATE workspaces SET config_json = ?1 WHERE id = ?2",
          std::string(R"({"github": {"owner": " octo ", "repo": "app"}})"), ws_);
-    ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, ws_, {std::string(GitHubFake::kDefaultToken)}));
+    ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, ws_, {std::string(GitHubFake::kDefaultToken), std::nullopt, "", std::nullopt}));
     provider_ = std::make_unique<providers::GithubProvider>(
         gh_.origin(), github_sync::PushOptions{2, 10ms, 100});
     table_.set(db::ProviderType::Github, provider_.get());
@@ -356,7 +356,7 @@ TEST_F(GithubSyncTest, NoTokenSkipsSilentlyAndAnUnparsableKeyIsMarked) {
             Rows{"pending_push|GitHub push: could not parse issue number from external_key."});
   EXPECT_EQ(gh_.log_of("github.issue.get").size(), 0u);
 
-  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, ws_, {"   "}));
+  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, ws_, {"   ", std::nullopt, "", std::nullopt}));
   gh_.clear_log();
   log_.take();
   loop_->run_pass();
