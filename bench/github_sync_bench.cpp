@@ -112,7 +112,7 @@ void passes_through_the_fake() {
     auto conn = db.open();
     for (int w = 0; w < kWorkspaces; ++w) {
       std::string id = add_workspace(conn, w);
-      (void)secure_tokens::set_workspace_oauth_tokens(*store, id, {std::string(vs::fakes::GitHubFake::kDefaultToken)});
+      (void)secure_tokens::set_workspace_oauth_tokens(*store, id, {std::string(vs::fakes::GitHubFake::kDefaultToken), std::nullopt, "", std::nullopt});
       gh.add_repo("octo", "app" + std::to_string(w));
       for (int i = 0; i < kIssues; ++i) {
         (void)gh.add_issue("octo", "app" + std::to_string(w),

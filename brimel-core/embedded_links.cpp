@@ -224,11 +224,12 @@ vs::Result<std::set<std::string>> collect_markdown_resolved_target_ids(Connectio
       continue;
     }
     if (!by_title) {
-      auto stmt = conn.prepare(
-          "SELECT id FROM brimel_entries WHERE deleted_at IS NULL AND lower(trim(title)) = lower(trim(?1))" +
-          fragment + " ORDER BY id LIMIT 2");
-      if (!stmt) return std::unexpected(stmt.error());
-      by_title.emplace(std::move(*stmt));
+      VS_TRY_DECL(
+          auto stmt,
+          conn.prepare(
+              "SELECT id FROM brimel_entries WHERE deleted_at IS NULL AND lower(trim(title)) = lower(trim(?1))" +
+              fragment + " ORDER BY id LIMIT 2"));
+      by_title.emplace(std::move(stmt));
     }
     by_title->reset();
     VS_TRY(by_title->bind(1, t));

@@ -108,7 +108,7 @@ vs::Result<EntryResult> upsert_entry(vs::sqlite::Connection& conn, const EntryIn
     previous = PreviousEntry{(before)->text(1), (before)->opt_text(2)};
   }
 
-  auto written = conn.execute(
+  VS_TRY(conn.execute(
       "INSERT INTO brimel_entries (id, title, content, tags_json, metadata_json, workspace_id, created_at, "
       "updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL) ON CONFLICT(id) DO UPDATE SET title = excluded.title, "
@@ -116,8 +116,7 @@ vs::Result<EntryResult> upsert_entry(vs::sqlite::Connection& conn, const EntryIn
       "metadata_json = COALESCE(excluded.metadata_json, brimel_entries.metadata_json), "
       "workspace_id = COALESCE(excluded.workspace_id, brimel_entries.workspace_id), "
       "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now')",
-      id, input.title, input.content, tags_json, metadata, input.workspace_id);
-  if (!written) return std::unexpected(written.error());
+      id, input.title, input.content, tags_json, metadata, input.workspace_id));
   if (derive_links) VS_TRY(derive_links(conn, id, previous));
   VS_TRY(tx.commit());
   return EntryResult{id, input.title};

@@ -325,15 +325,10 @@ Result<VaultMeta> Vault::meta() const {
   return VaultMeta{*version, std::move(*created), std::move(*last)};
 }
 
-Result<vs::sqlite::Statement*> Vault::cached(const char* sql) {
-  auto it = statements_->find(sql);
-  if (it == statements_->end()) {
-    auto stmt = conn_.prepare(sql);
-    if (!stmt) return fail(BrimelError::database(stmt.error()));
-    it = statements_->emplace(sql, std::move(*stmt)).first;
-  }
-  it->second.reset();
-  return &it->second;
+Result<vs::sqlite::Statement*> Vault::cached(std::string_view sql) {
+  auto stmt = statements_.get(conn_, sql);
+  if (!stmt) return fail(BrimelError::database(stmt.error()));
+  return *stmt;
 }
 
 fs::path Vault::note_path_root(std::string_view id) const {

@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
-#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +14,7 @@
 #include "brimel-core/error.hpp"
 #include "brimel-core/note.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "platform/sqlite/statement_cache.hpp"
 #include "platform/time/time.hpp"
 
 namespace brimel {
@@ -46,7 +45,7 @@ class Vault {
   // The cached statements must go before the connection they belong to.
   Vault& operator=(Vault&& other) noexcept {
     if (this != &other) {
-      statements_.reset();
+      statements_.clear();
       root_ = std::move(other.root_);
       conn_ = std::move(other.conn_);
       statements_ = std::move(other.statements_);
@@ -102,8 +101,7 @@ class Vault {
   Status check_note_path(const std::filesystem::path& file) const { return check_inside_notes(file); }
 
   // A statement of the hot paths, prepared once per connection and reset for reuse.
-  // `sql` must be a string literal: its address is the key.
-  Result<vs::sqlite::Statement*> cached(const char* sql);
+  Result<vs::sqlite::Statement*> cached(std::string_view sql);
 
   // Tests set a fixed clock; the vault keeps a reference.
   void set_clock(const vs::time::Clock& clock) { clock_ = &clock; }
@@ -126,8 +124,7 @@ class Vault {
   std::filesystem::path root_;
   vs::sqlite::Connection conn_;
   // Declared after the connection so the statements are finalized first.
-  std::unique_ptr<std::unordered_map<const char*, vs::sqlite::Statement>> statements_ =
-      std::make_unique<std::unordered_map<const char*, vs::sqlite::Statement>>();
+  vs::sqlite::StatementCache statements_;
   const vs::time::Clock* clock_ = &vs::time::system_clock();
 };
 

@@ -4,11 +4,12 @@
 // the updater and the sidecar. Fixed at build time; nothing is read at run time.
 #include "platform/app/app.hpp"
 #include "platform/error/error.hpp"
+#include "vs/version.hpp"
 
 namespace desktop {
 
 inline constexpr const char* kProductName = "Vorn Sorvel";
-inline constexpr const char* kAppVersion = "0.12.2";
+inline constexpr const char* kAppVersion = VS_VERSION;
 inline constexpr const char* kAppIdentifier = "com.vornsorvel.app";
 inline constexpr const char* kDeepLinkScheme = "vornsorvel";
 // The names the window framework uses on the product's behalf: the own pages' scheme, the

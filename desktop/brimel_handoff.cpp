@@ -6,8 +6,8 @@
 namespace brimel_handoff {
 
 std::string build_open_url(std::string_view note_id, std::string_view vault_folder) {
-  return "vorn-brimel://open?id=" + terminal_handoff::form_urlencode(note_id) +
-         "&vault=" + terminal_handoff::form_urlencode(vault_folder);
+  return "vorn-brimel://open?id=" + vs::text::form_urlencode(note_id) +
+         "&vault=" + vs::text::form_urlencode(vault_folder);
 }
 
 vs::Status open_brimel_standalone_note(const terminal_handoff::UriOpener& opener, const std::string& db_path,

@@ -13,7 +13,7 @@ vs_add_gtest(vs_deeplinks_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/deep_links_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/terminal_handoff_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/tests/screenshots_test.cpp
-  LIBS vs_deeplinks)
+  LIBS vs_deeplinks vs_version)
 
 if(NOT VS_GUI)
   return()

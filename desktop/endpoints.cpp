@@ -4,6 +4,7 @@
 
 #include "desktop/app_build_settings.hpp"
 #include "platform/http/client.hpp"
+#include "vs/version.hpp"
 
 #ifndef VS_TEST_HOOKS
 #error "VS_TEST_HOOKS must be 0 or 1 (desktop/endpoints.cmake sets it)"
@@ -54,7 +55,7 @@ bool test_hooks_enabled() { return VS_TEST_HOOKS != 0; }
 
 vs::http::ClientOptions http_client_options() {
   vs::http::ClientOptions options;
-  options.user_agent = "vorn-sorvel";
+  options.user_agent = std::string(vs::kUserAgent);
 #if VS_TEST_HOOKS
   if (const char* ca = std::getenv("VORN_SORVEL_TEST_EXTRA_CA")) options.extra_ca_file = ca;
 #endif

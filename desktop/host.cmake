@@ -7,7 +7,7 @@ add_library(vs_ipc STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ipc/arg_record.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ipc/shell_commands.cpp)
 target_include_directories(vs_ipc PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vs_ipc PUBLIC vs_app_core vs_json vs_error vs_rt vs_log)
+target_link_libraries(vs_ipc PUBLIC vs_app_core vs_json vs_error vs_rt vs_log vs_version)
 
 vs_add_gtest(vs_ipc_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/ipc/tests/command_table_test.cpp
@@ -38,7 +38,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/app_build_settings.hpp.in
 
 add_library(vs_app_config STATIC ${CMAKE_CURRENT_LIST_DIR}/app_config.cpp)
 target_include_directories(vs_app_config PUBLIC ${PROJECT_SOURCE_DIR} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)
-target_link_libraries(vs_app_config PUBLIC vs_app_core vs_error PRIVATE vs_endpoints)
+target_link_libraries(vs_app_config PUBLIC vs_app_core vs_error vs_version PRIVATE vs_endpoints)
 vs_add_gtest(vs_app_config_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tests/app_config_test.cpp
   LIBS vs_app_config)

@@ -26,7 +26,7 @@ endif()
 vs_add_gtest(vs_auth_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/auth/tests/oauth_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/auth/tests/jira_site_test.cpp
-  LIBS vs_auth vs_fakes vs_http vs_crypto vs_json vs_text)
+  LIBS vs_auth vs_fakes vs_http vs_crypto vs_json vs_text vs_version)
 # The seven workspace commands on a real database and token store, the gateway fake
 # answering; the ten IPC rows.
 vs_add_gtest(vs_oauth_workspaces_tests

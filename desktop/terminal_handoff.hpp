@@ -15,9 +15,8 @@ using UriOpener = std::function<vs::Status(const std::string& uri)>;
 vs::Status open_with_default_handler(const std::string& uri);
 
 // "vornterm://<kind>?text=<E(text)>&label=<E(label)>", E being the form-urlencoded byte
-// serializer.
+// serializer (vs::text::form_urlencode).
 std::string build_vornterm_url(std::string_view kind, std::string_view text, std::string_view label);
-std::string form_urlencode(std::string_view value);
 
 vs::Status open_terminal_ai_note(const UriOpener& opener, std::string_view text, std::string_view label);
 vs::Status open_terminal_composer(const UriOpener& opener, std::string_view text, std::string_view label);

@@ -11,11 +11,12 @@
 #include "mcp/json_out.hpp"
 #include "mcp/tools/frame.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "vs/version.hpp"
 
 namespace mcp {
 
 inline constexpr std::string_view kServerName = "vorn-sorvel-mcp";
-inline constexpr std::string_view kServerVersion = "0.12.2";
+inline constexpr std::string_view kServerVersion = vs::kVersion;
 inline constexpr std::string_view kDefaultProtocolVersion = "2024-11-05";
 
 struct Response {

@@ -84,7 +84,9 @@ int main(int argc, char** argv) {
       std::string packed = compress(raw);
       raw_total += raw.size();
       packed_total += packed.size();
-      std::string rel = "/" + fs::relative(files[i], dist).generic_string();
+      // Appended rather than "/" + …: GCC 12 reports a false -Wrestrict on that form.
+      std::string rel = fs::relative(files[i], dist).generic_string();
+      rel.insert(0, 1, '/');
       out << "alignas(16) const unsigned char kAsset" << i << "[] = {";
       for (std::size_t k = 0; k < packed.size(); ++k) {
         if (k % 24 == 0) out << "\n";

@@ -112,9 +112,9 @@ std::string query_of(const std::vector<std::pair<std::string_view, std::string_v
   std::string out;
   for (const auto& [k, v] : pairs) {
     if (!out.empty()) out.push_back('&');
-    out += form_encode(k);
+    out += vs::text::form_urlencode(k);
     out.push_back('=');
-    out += form_encode(v);
+    out += vs::text::form_urlencode(v);
   }
   return out;
 }
@@ -254,26 +254,6 @@ vs::Result<PkcePair> generate_pkce_pair() {
 bool token_exchange_url_is_valid(std::string_view text) {
   auto parts = split_url(text);
   return parts && parts->scheme == "https" && parts->has_authority && !parts->host.empty();
-}
-
-std::string form_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-                 c == '.' || c == '_';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0f]);
-    }
-  }
-  return out;
 }
 
 void set_url_opener(UrlOpener opener) {

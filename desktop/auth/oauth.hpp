@@ -89,10 +89,6 @@ std::string pkce_challenge(std::string_view verifier);
 // True when the text is an absolute URL with the scheme "https" (any letter case) and a host.
 bool token_exchange_url_is_valid(std::string_view text);
 
-// application/x-www-form-urlencoded: space as "+", every byte but A-Z a-z 0-9 * - . _
-// percent-encoded.
-std::string form_encode(std::string_view text);
-
 // Opens an address with the system's default handler (the URL opener facility).
 using UrlOpener = std::function<vs::Status(const std::string& url)>;
 // Set once by the setup step; until then a start command fails naming the missing facility.

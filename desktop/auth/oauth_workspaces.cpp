@@ -88,21 +88,18 @@ vs::Result<WorkspaceRow> initialize_workspace_oauth(const DbState& db, const Tok
     // "default" may be held by a live workspace of another kind.
     VS_TRY_DECL(auto slug, db::unique_workspace_slug(conn, "default"));
     id = vs::ids::cuid2();
-    auto inserted = conn.execute(
+    VS_TRY(conn.execute(
         std::string("INSERT INTO workspaces (id, name, slug, provider_type, config_json, created_at, updated_at, "
                     "deleted_at) VALUES (?1, 'My Workspace', ?2, 'jira', NULL, ") +
             kNow + ", " + kNow + ", NULL)",
-        id, slug);
-    if (!inserted) return std::unexpected(inserted.error());
+        id, slug));
   }
 
   VS_TRY(write_entry(tokens, id, WorkspaceOAuthTokens{access, refresh, site.domain, std::nullopt}));
   const std::string config_text = db::write_jira_config(jira_site_config(site, jira.client_id));
-  auto updated = conn.execute(
-      std::string("UPDATE workspaces SET config_json = ?1, provider_type = 'jira', updated_at = ") + kNow +
-          " WHERE id = ?2",
-      config_text, id);
-  if (!updated) return std::unexpected(updated.error());
+  VS_TRY(conn.execute(std::string("UPDATE workspaces SET config_json = ?1, provider_type = 'jira', updated_at = ") +
+                          kNow + " WHERE id = ?2",
+                      config_text, id));
   VS_TRY(db::persist_active_workspace_id(conn, id));
   return db::read_back_workspace(conn, id);
 }
@@ -118,12 +115,11 @@ vs::Result<WorkspaceRow> create_workspace_oauth_connection(const DbState& db, co
   VS_TRY_DECL(auto conn, db::open(db.path));
   const std::string id = vs::ids::cuid2();
   const std::string config_text = db::write_jira_config(jira_site_config(site, jira.client_id));
-  auto inserted = conn.execute(
+  VS_TRY(conn.execute(
       std::string("INSERT INTO workspaces (id, name, slug, provider_type, config_json, created_at, updated_at, "
                   "deleted_at) VALUES (?1, 'New Jira Connection', ?2, 'jira', ?3, ") +
           kNow + ", " + kNow + ", NULL)",
-      id, "oauth-" + id, config_text);
-  if (!inserted) return std::unexpected(inserted.error());
+      id, "oauth-" + id, config_text));
   VS_TRY(write_entry(tokens, id, WorkspaceOAuthTokens{access, refresh, site.domain, std::nullopt}));
   return db::read_back_workspace(conn, id);
 }
@@ -163,11 +159,9 @@ vs::Result<WorkspaceRow> refresh_workspace_oauth_connection(const DbState& db, c
   config.access_token = "";
   config.refresh_token = "";
   const std::string config_text = db::write_jira_config(config);
-  auto updated = conn.execute(
-      std::string("UPDATE workspaces SET config_json = ?1, provider_type = 'jira', updated_at = ") + kNow +
-          " WHERE id = ?2 AND deleted_at IS NULL",
-      config_text, workspace_id);
-  if (!updated) return std::unexpected(updated.error());
+  VS_TRY(conn.execute(std::string("UPDATE workspaces SET config_json = ?1, provider_type = 'jira', updated_at = ") +
+                          kNow + " WHERE id = ?2 AND deleted_at IS NULL",
+                      config_text, workspace_id));
   return db::read_back_workspace(conn, workspace_id);
 }
 
@@ -197,12 +191,11 @@ vs::Result<WorkspaceRow> create_provider_workspace(const DbState& db, const Toke
   const std::string config_text = db::write_jira_config(config);
 
   VS_TRY_DECL(auto slug, db::unique_workspace_slug(conn, name));
-  auto inserted = conn.execute(
+  VS_TRY(conn.execute(
       std::string("INSERT INTO workspaces (id, name, slug, provider_type, config_json, created_at, updated_at, "
                   "deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ") +
           kNow + ", " + kNow + ", NULL)",
-      id, name, slug, std::string(linear ? "linear" : "github"), config_text);
-  if (!inserted) return std::unexpected(inserted.error());
+      id, name, slug, std::string(linear ? "linear" : "github"), config_text));
   VS_TRY(write_entry(tokens, id,
                      WorkspaceOAuthTokens{access, trimmed_refresh_token(args.refresh_token),
                                           std::string(linear ? kLinearInstanceUrl : kGithubInstanceUrl),
@@ -237,11 +230,9 @@ vs::Result<WorkspaceRow> refresh_provider_workspace(const DbState& db, const Tok
     config.github->oauth_via_store = true;
   }
   const std::string config_text = db::write_jira_config(config);
-  auto updated = conn.execute(
-      std::string("UPDATE workspaces SET config_json = ?1, updated_at = ") + kNow +
-          " WHERE id = ?2 AND deleted_at IS NULL",
-      config_text, workspace_id);
-  if (!updated) return std::unexpected(updated.error());
+  VS_TRY(conn.execute(std::string("UPDATE workspaces SET config_json = ?1, updated_at = ") + kNow +
+                          " WHERE id = ?2 AND deleted_at IS NULL",
+                      config_text, workspace_id));
   return db::read_back_workspace(conn, workspace_id);
 }
 

@@ -47,11 +47,11 @@ vs::Result<db::WorkspaceRow> refresh_workspace_oauth_connection(const DbState& d
                                                                 const JiraOAuthTokensArgs& args);
 
 struct ProviderWorkspaceArgs {
-  std::string access_token;
-  std::optional<std::string> refresh_token;
-  std::optional<std::string> workspace_name;
-  std::string owner;  // GitHub only
-  std::string repo;   // GitHub only
+  std::string access_token{};
+  std::optional<std::string> refresh_token{};
+  std::optional<std::string> workspace_name{};
+  std::string owner{};  // GitHub only
+  std::string repo{};   // GitHub only
 };
 
 vs::Result<db::WorkspaceRow> create_linear_workspace_from_oauth_tokens(const DbState& db,

@@ -5,7 +5,7 @@
 TEST(AppConfig, IdentityAndMainWindow) {
   auto ctx = desktop::generate_context({});
   ASSERT_TRUE(ctx.has_value()) << ctx.error().message;
-  EXPECT_EQ(ctx->info.version, "0.12.2");
+  EXPECT_EQ(ctx->info.version, VS_VERSION);
   EXPECT_EQ(ctx->info.identifier, "com.vornsorvel.app");
   EXPECT_EQ(ctx->info.name, "Vorn Sorvel");
   ASSERT_EQ(ctx->windows.size(), 1u);

@@ -9,6 +9,7 @@
 #include "platform/rt/executor.hpp"
 #include "platform/rt/runtime.hpp"
 #include "platform/text/text.hpp"
+#include "vs/version.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Sent {
 struct LinkFixture {
   std::shared_ptr<vs::rt::QueueExecutor> main = std::make_shared<vs::rt::QueueExecutor>();
   std::shared_ptr<vs::app::AppCore> core = std::make_shared<vs::app::AppCore>(
-      vs::app::AppInfo{"Vorn Sorvel", "0.12.2", "com.vornsorvel.app"}, std::make_shared<vs::rt::Runtime>(), main);
+      vs::app::AppInfo{"Vorn Sorvel", VS_VERSION, "com.vornsorvel.app"}, std::make_shared<vs::rt::Runtime>(), main);
   vs::app::AppHandle handle{core};
   std::vector<Sent> sent;
   int focused = 0;

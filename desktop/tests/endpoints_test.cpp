@@ -5,6 +5,7 @@
 
 #include "desktop/endpoints.hpp"
 #include "testing/fakes/github_fake.hpp"
+#include "vs/version.hpp"
 
 namespace {
 
@@ -57,7 +58,7 @@ TEST(Endpoints, TestHookBuildReachesAFakeThroughTheEnvironment) {
   request.with_bearer(vs::fakes::GitHubFake::kDefaultToken);
   request.headers.add("Accept", "application/vnd.github+json");
   request.headers.add("X-GitHub-Api-Version", "2022-11-28");
-  request.headers.add("User-Agent", "vorn-sorvel/0.12.2");
+  request.headers.add("User-Agent", std::string(vs::kUserAgent));
   auto answer = client.send(request);
   unsetenv("VORN_SORVEL_GITHUB_API_ORIGIN");
   unsetenv("VORN_SORVEL_TEST_EXTRA_CA");

@@ -285,7 +285,7 @@ TEST(Transport, InitializeNegotiatesTheProtocolVersion) {
     auto out = db.serve_text(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":)" + params + "}\n");
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], R"({"jsonrpc":"2.0","id":1,"result":{"capabilities":{"tools":{}},"protocolVersion":")" +
-                          version + R"(","serverInfo":{"name":"vorn-sorvel-mcp","version":"0.12.2"}}})");
+                          version + R"(","serverInfo":{"name":"vorn-sorvel-mcp","version":")" VS_VERSION R"("}}})");
   }
 }
 

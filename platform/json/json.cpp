@@ -337,10 +337,10 @@ Result<double> number(const Value& obj, std::string_view key) {
 }
 
 Result<const Value*> opt_object(const Value& obj, std::string_view key) {
-  auto r = read_opt<const Value*>(obj, key, "an object", [](const Value& v) { return v.is_object(); },
-                                  [](const Value& v) { return &v; });
-  if (!r) return std::unexpected(r.error());
-  return r->value_or(nullptr);
+  VS_TRY_DECL(auto r, read_opt<const Value*>(
+                          obj, key, "an object", [](const Value& v) { return v.is_object(); },
+                          [](const Value& v) { return &v; }));
+  return r.value_or(nullptr);
 }
 Result<const Value*> object(const Value& obj, std::string_view key) {
   auto r = read_opt<const Value*>(obj, key, "an object", [](const Value& v) { return v.is_object(); },
@@ -349,10 +349,10 @@ Result<const Value*> object(const Value& obj, std::string_view key) {
 }
 
 Result<const Value*> opt_array(const Value& obj, std::string_view key) {
-  auto r = read_opt<const Value*>(obj, key, "an array", [](const Value& v) { return v.is_array(); },
-                                  [](const Value& v) { return &v; });
-  if (!r) return std::unexpected(r.error());
-  return r->value_or(nullptr);
+  VS_TRY_DECL(auto r, read_opt<const Value*>(
+                          obj, key, "an array", [](const Value& v) { return v.is_array(); },
+                          [](const Value& v) { return &v; }));
+  return r.value_or(nullptr);
 }
 Result<const Value*> array(const Value& obj, std::string_view key) {
   auto r = read_opt<const Value*>(obj, key, "an array", [](const Value& v) { return v.is_array(); },

@@ -48,6 +48,10 @@ std::string quote_debug(std::string_view s);
 
 // Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~).
 std::string percent_encode(std::string_view s);
+// application/x-www-form-urlencoded (the form byte serializer): a space as "+", every byte
+// but A-Z a-z 0-9 * - . _ percent-encoded. Form bodies such as the OAuth code exchange's and
+// query values read back with percent_decode(s, true).
+std::string form_urlencode(std::string_view s);
 // Decodes %XX escapes; with plus_as_space, '+' becomes ' ' (form encoding). A malformed
 // escape is kept as it stands. The result may not be valid UTF-8.
 std::string percent_decode(std::string_view s, bool plus_as_space = false);

@@ -8,6 +8,8 @@
 #include "platform/crypto/crypto.hpp"
 #include "platform/rt/executor.hpp"
 #include "testing/fakes/tests/support.hpp"
+#include "platform/text/text.hpp"
+#include "vs/version.hpp"
 
 namespace auth {
 namespace {
@@ -65,10 +67,10 @@ TEST(ExchangeUrl, OnlyAbsoluteHttpsWithAHost) {
 }
 
 TEST(FormEncode, SpaceAsPlusReservedPercentEncoded) {
-  EXPECT_EQ(form_encode("read:jira-work write:jira-work offline_access"),
+  EXPECT_EQ(vs::text::form_urlencode("read:jira-work write:jira-work offline_access"),
             "read%3Ajira-work+write%3Ajira-work+offline_access");
-  EXPECT_EQ(form_encode("vornsorvel://oauth-callback"), "vornsorvel%3A%2F%2Foauth-callback");
-  EXPECT_EQ(form_encode("a,b&c=d*e.f~"), "a%2Cb%26c%3Dd*e.f%7E");
+  EXPECT_EQ(vs::text::form_urlencode("vornsorvel://oauth-callback"), "vornsorvel%3A%2F%2Foauth-callback");
+  EXPECT_EQ(vs::text::form_urlencode("a,b&c=d*e.f~"), "a%2Cb%26c%3Dd*e.f%7E");
 }
 
 TEST(CallbackLink, WhichLinksAreCallbacks) {
@@ -184,7 +186,7 @@ class OAuthFlowTest : public ::testing::Test {
   std::vector<std::string> opened_;
   std::shared_ptr<vs::rt::QueueExecutor> main_ = std::make_shared<vs::rt::QueueExecutor>();
   std::shared_ptr<vs::app::AppCore> core_ = std::make_shared<vs::app::AppCore>(
-      vs::app::AppInfo{"Vorn Sorvel", "0.12.2", "com.vornsorvel.app"}, std::make_shared<vs::rt::Runtime>(), main_);
+      vs::app::AppInfo{"Vorn Sorvel", VS_VERSION, "com.vornsorvel.app"}, std::make_shared<vs::rt::Runtime>(), main_);
   vs::app::AppHandle handle_{core_};
   std::mutex mu_;
   std::vector<std::pair<std::string, Value>> events_;

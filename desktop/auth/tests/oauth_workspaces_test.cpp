@@ -306,7 +306,7 @@ TEST_F(OAuthWorkspacesTest, EntryLockKeepsBothWriters) {
   auto writer = [&](bool api) {
     for (int i = 0; i < kRounds; ++i) {
       if (api) {
-        ASSERT_TRUE(secure_tokens::update_workspace_credentials(tokens(), "ws", {.api_token = "api-" + std::to_string(i)}, ""));
+        ASSERT_TRUE(secure_tokens::update_workspace_credentials(tokens(), "ws", {.access_token = {}, .refresh_token = {}, .api_token = "api-" + std::to_string(i)}, ""));
       } else {
         secure_tokens::WorkspaceEntryLock lock("ws");
         auto entry = secure_tokens::get_workspace_oauth_tokens(tokens(), "ws").value().value();

@@ -1,20 +1,20 @@
 #pragma once
 // Prepared statements kept on one connection while it writes many rows alike (a page
-// of a sync). Preparing a write on tickets compiles the search-index triggers with it,
-// which cost more than running it. Every use resets its statement, so a kept one never
-// holds a read open across a commit or a rollback. Destroy the cache before the
-// connection it was made for.
+// of a sync), bound to that connection. Preparing a write on tickets compiles the
+// search-index triggers with it, which cost more than running it. Every use resets its
+// statement, so a kept one never holds a read open across a commit or a rollback.
+// Destroy the cache before the connection it was made for.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/error/error.hpp"
 #include "platform/sqlite/sqlite.hpp"
+#include "platform/sqlite/statement_cache.hpp"
 
 namespace db {
 
@@ -66,15 +66,10 @@ class StatementCache {
     ~Reset() { stmt.reset(); }
   };
 
-  vs::Result<vs::sqlite::Statement*> get(std::string_view sql) {
-    auto found = kept_.find(std::string(sql));
-    if (found != kept_.end()) return &found->second;
-    VS_TRY_DECL(auto stmt, conn_.prepare(sql));
-    return &kept_.emplace(std::string(sql), std::move(stmt)).first->second;
-  }
+  vs::Result<vs::sqlite::Statement*> get(std::string_view sql) { return kept_.get(conn_, sql); }
 
   vs::sqlite::Connection& conn_;
-  std::unordered_map<std::string, vs::sqlite::Statement> kept_;
+  vs::sqlite::StatementCache kept_;
 };
 
 // Many rows in one INSERT: a write on tickets ends by flushing the search indexes'

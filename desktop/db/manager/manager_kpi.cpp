@@ -308,12 +308,11 @@ vs::Result<ManagerKpiMetricsPayload> build_manager_kpi_metrics_impl(vs::sqlite::
   SectionParentMap parents;
   std::unordered_map<std::string, std::size_t> section_index;
   {
-    auto stmt = conn.prepare(
-        "SELECT id, name, parent_section_id FROM manager_sections WHERE manager_view_id = ?1 AND deleted_at IS NULL "
-        "ORDER BY sort_order ASC, created_at ASC");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(view_id));
-    VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+    VS_TRY_DECL(auto stmt, conn.prepare("SELECT id, name, parent_section_id FROM manager_sections WHERE "
+                                        "manager_view_id = ?1 AND deleted_at IS NULL "
+                                        "ORDER BY sort_order ASC, created_at ASC"));
+    VS_TRY(stmt.bind_all(view_id));
+    VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
       sections.push_back(ManagerKpiSectionRef{s.text(0), s.text(1), s.opt_text(2)});
     }));
   }
@@ -331,14 +330,15 @@ vs::Result<ManagerKpiMetricsPayload> build_manager_kpi_metrics_impl(vs::sqlite::
   // Enabled sources of sections in scope, each configuration read once.
   std::vector<CompiledSource> sources;
   {
-    auto stmt = conn.prepare(
-        "SELECT ms.manager_section_id, ms.source_type, ms.config_json, ms.is_enabled FROM manager_sources ms "
-        "INNER JOIN manager_sections msec ON msec.id = ms.manager_section_id "
-        "WHERE msec.manager_view_id = ?1 AND msec.deleted_at IS NULL AND ms.deleted_at IS NULL "
-        "ORDER BY ms.sort_order ASC, ms.created_at ASC");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(view_id));
-    VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+    VS_TRY_DECL(
+        auto stmt,
+        conn.prepare(
+            "SELECT ms.manager_section_id, ms.source_type, ms.config_json, ms.is_enabled FROM manager_sources ms "
+            "INNER JOIN manager_sections msec ON msec.id = ms.manager_section_id "
+            "WHERE msec.manager_view_id = ?1 AND msec.deleted_at IS NULL AND ms.deleted_at IS NULL "
+            "ORDER BY ms.sort_order ASC, ms.created_at ASC"));
+    VS_TRY(stmt.bind_all(view_id));
+    VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
       ManagerKpiSourceRef ref{s.text(0), s.text(1), s.opt_text(2), s.int64(3) != 0};
       auto at = section_index.find(ref.manager_section_id);
       if (at == section_index.end() || !section_in_scope[at->second] || !ref.is_enabled) return;
@@ -351,11 +351,12 @@ vs::Result<ManagerKpiMetricsPayload> build_manager_kpi_metrics_impl(vs::sqlite::
   // Every live ticket of every workspace, lower-cased once.
   std::vector<TicketText> tickets;
   {
-    auto stmt = conn.prepare(
-        "SELECT id, external_key, title, provider_type, status, assignee_display_name, completed_at, updated_at "
-        "FROM tickets WHERE deleted_at IS NULL");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+    VS_TRY_DECL(
+        auto stmt,
+        conn.prepare(
+            "SELECT id, external_key, title, provider_type, status, assignee_display_name, completed_at, updated_at "
+            "FROM tickets WHERE deleted_at IS NULL"));
+    VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
       tickets.emplace_back(column_view(s, 1), column_view(s, 2), column_view(s, 4), opt_view(s, 5),
                            column_view(s, 3) == "linear", instant_of(opt_view(s, 6)), instant_of(column_view(s, 7)));
     }));

@@ -134,25 +134,26 @@ vs::Result<ManagerViewPortablePayload> export_manager_view_config(const DbState&
   ManagerViewPortablePayload out;
   out.manager_view_name = std::move(**name);
   {
-    auto stmt = conn.prepare(
-        "SELECT id, name, sort_order, parent_section_id FROM manager_sections "
-        "WHERE manager_view_id = ?1 AND deleted_at IS NULL ORDER BY sort_order ASC, created_at ASC");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(args.manager_view_id));
-    VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+    VS_TRY_DECL(
+        auto stmt,
+        conn.prepare("SELECT id, name, sort_order, parent_section_id FROM manager_sections "
+                     "WHERE manager_view_id = ?1 AND deleted_at IS NULL ORDER BY sort_order ASC, created_at ASC"));
+    VS_TRY(stmt.bind_all(args.manager_view_id));
+    VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
       out.sections.push_back(ManagerViewPortableSection{s.text(0), s.text(1), s.int64(2), s.opt_text(3), {}});
     }));
   }
   std::unordered_map<std::string, std::vector<ManagerViewPortableSource>> by_section;
   {
-    auto stmt = conn.prepare(
-        "SELECT ms.manager_section_id, ms.source_type, ms.name, ms.config_json, ms.sort_order, ms.is_enabled "
-        "FROM manager_sources ms INNER JOIN manager_sections msec ON msec.id = ms.manager_section_id "
-        "WHERE msec.manager_view_id = ?1 AND msec.deleted_at IS NULL AND ms.deleted_at IS NULL "
-        "ORDER BY ms.sort_order ASC, ms.created_at ASC");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(args.manager_view_id));
-    VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+    VS_TRY_DECL(
+        auto stmt,
+        conn.prepare(
+            "SELECT ms.manager_section_id, ms.source_type, ms.name, ms.config_json, ms.sort_order, ms.is_enabled "
+            "FROM manager_sources ms INNER JOIN manager_sections msec ON msec.id = ms.manager_section_id "
+            "WHERE msec.manager_view_id = ?1 AND msec.deleted_at IS NULL AND ms.deleted_at IS NULL "
+            "ORDER BY ms.sort_order ASC, ms.created_at ASC"));
+    VS_TRY(stmt.bind_all(args.manager_view_id));
+    VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
       by_section[s.text(0)].push_back(
           ManagerViewPortableSource{s.text(1), s.text(2), s.opt_text(3), s.int64(4), s.int64(5) != 0});
     }));
@@ -216,23 +217,25 @@ vs::Result<ManagerViewRow> import_manager_view_config(const DbState& db, const I
       VS_TRY_DECL(auto unique, unique_manager_view_name(conn, view_name));
       name = std::move(unique);
     }
-    auto view = conn.execute(std::string("INSERT INTO manager_views (id, name, created_at, updated_at, deleted_at) "
-                                          "VALUES (?1, ?2, ") +
-                                  kDbClockSql + ", " + kDbClockSql + ", NULL)",
-                              new_view_id, name);
-    if (!view) return std::unexpected(view.error());
+    VS_TRY(conn.execute(std::string("INSERT INTO manager_views (id, name, created_at, updated_at, deleted_at) "
+                                    "VALUES (?1, ?2, ") +
+                            kDbClockSql + ", " + kDbClockSql + ", NULL)",
+                        new_view_id, name));
 
-    auto insert_section = conn.prepare(
-        std::string("INSERT INTO manager_sections (id, manager_view_id, parent_section_id, name, sort_order, "
-                    "created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ") +
-        kDbClockSql + ", " + kDbClockSql + ", NULL)");
-    if (!insert_section) return std::unexpected(insert_section.error());
-    auto insert_source = conn.prepare(
-        std::string("INSERT INTO manager_sources (id, manager_section_id, source_type, name, config_json, sort_order, "
-                    "is_enabled, last_refreshed_at, last_error, created_at, updated_at, deleted_at) "
-                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, NULL, ") +
-        kDbClockSql + ", " + kDbClockSql + ", NULL)");
-    if (!insert_source) return std::unexpected(insert_source.error());
+    VS_TRY_DECL(
+        auto insert_section,
+        conn.prepare(
+            std::string("INSERT INTO manager_sections (id, manager_view_id, parent_section_id, name, sort_order, "
+                        "created_at, updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ") +
+            kDbClockSql + ", " + kDbClockSql + ", NULL)"));
+    VS_TRY_DECL(
+        auto insert_source,
+        conn.prepare(
+            std::string(
+                "INSERT INTO manager_sources (id, manager_section_id, source_type, name, config_json, sort_order, "
+                "is_enabled, last_refreshed_at, last_error, created_at, updated_at, deleted_at) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, NULL, ") +
+            kDbClockSql + ", " + kDbClockSql + ", NULL)"));
 
     // Document keys to new ids: a parent is found only when it sorted before its child.
     std::unordered_map<std::string, std::string> new_ids;
@@ -244,20 +247,20 @@ vs::Result<ManagerViewRow> import_manager_view_config(const DbState& db, const I
       if (section.parent_section_id) {
         if (auto hit = new_ids.find(*section.parent_section_id); hit != new_ids.end()) parent = hit->second;
       }
-      insert_section->reset();
-      VS_TRY(insert_section->bind_all(section_id, new_view_id, parent, vs::text::trimmed(section.name),
-                                      static_cast<std::int64_t>(i)));
-      VS_TRY(insert_section->run());
+      insert_section.reset();
+      VS_TRY(insert_section.bind_all(section_id, new_view_id, parent, vs::text::trimmed(section.name),
+                                     static_cast<std::int64_t>(i)));
+      VS_TRY(insert_section.run());
       new_ids[section.section_id ? *section.section_id : "legacy-" + std::to_string(i)] = section_id;
 
       const auto source_order = stable_order(section.sources);
       for (std::size_t j = 0; j < source_order.size(); ++j) {
         const auto& source = section.sources[source_order[j]];
-        insert_source->reset();
-        VS_TRY(insert_source->bind_all(vs::ids::cuid2(), section_id, vs::text::trimmed(source.source_type),
-                                       vs::text::trimmed(source.name), normalized_optional_json(source.config_json),
-                                       static_cast<std::int64_t>(j), source.is_enabled));
-        VS_TRY(insert_source->run());
+        insert_source.reset();
+        VS_TRY(insert_source.bind_all(vs::ids::cuid2(), section_id, vs::text::trimmed(source.source_type),
+                                      vs::text::trimmed(source.name), normalized_optional_json(source.config_json),
+                                      static_cast<std::int64_t>(j), source.is_enabled));
+        VS_TRY(insert_source.run());
       }
     }
     VS_TRY(tx.commit());

@@ -18,30 +18,29 @@ constexpr const char* kHierarchyGuard = "Detected invalid section hierarchy (cyc
 // The stored parent of a live section: none when there is no live row with the id, an
 // empty inner value at top level.
 vs::Result<std::optional<std::optional<std::string>>> read_live_parent(Connection& conn, const std::string& id) {
-  auto row = conn.query_row("SELECT parent_section_id FROM manager_sections WHERE id = ?1 AND deleted_at IS NULL LIMIT 1",
-                            id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::optional<std::string>>{};
-  return std::optional<std::optional<std::string>>((*row)->opt_text(0));
+  VS_TRY_DECL(auto row,
+              conn.query_row(
+                  "SELECT parent_section_id FROM manager_sections WHERE id = ?1 AND deleted_at IS NULL LIMIT 1", id));
+  if (!row) return std::optional<std::optional<std::string>>{};
+  return std::optional<std::optional<std::string>>(row->opt_text(0));
 }
 
 vs::Result<std::vector<std::string>> live_section_ids(Connection& conn, const std::string& manager_view_id) {
-  auto stmt = conn.prepare(
-      "SELECT id FROM manager_sections WHERE manager_view_id = ?1 AND deleted_at IS NULL "
-      "ORDER BY sort_order ASC, created_at ASC");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(manager_view_id));
+  VS_TRY_DECL(auto stmt,
+              conn.prepare("SELECT id FROM manager_sections WHERE manager_view_id = ?1 AND deleted_at IS NULL "
+                           "ORDER BY sort_order ASC, created_at ASC"));
+  VS_TRY(stmt.bind_all(manager_view_id));
   std::vector<std::string> ids;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) { ids.push_back(s.text(0)); }));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) { ids.push_back(s.text(0)); }));
   return ids;
 }
 
 vs::Result<ManagerSectionRow> read_section_row(Connection& conn, const std::string& id) {
-  auto row = conn.query_row(std::string("SELECT ") + kManagerSectionColumns + " FROM manager_sections WHERE id = ?1 LIMIT 1",
-                            id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vs::fail("Query returned no rows");
-  return map_manager_section_row(**row);
+  VS_TRY_DECL(auto row, conn.query_row(std::string("SELECT ") + kManagerSectionColumns +
+                                           " FROM manager_sections WHERE id = ?1 LIMIT 1",
+                                       id));
+  if (!row) return vs::fail("Query returned no rows");
+  return map_manager_section_row(*row);
 }
 
 }  // namespace
@@ -134,13 +133,12 @@ bool manager_section_in_scope(const SectionParentMap& parents, const std::string
 
 vs::Result<std::vector<ManagerSectionRow>> list_manager_sections(const DbState& db, const ListManagerSectionsArgs& args) {
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto stmt = conn.prepare(std::string("SELECT ") + kManagerSectionColumns +
-                            " FROM manager_sections WHERE manager_view_id = ?1 AND deleted_at IS NULL "
-                            "ORDER BY sort_order ASC, created_at ASC");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(args.manager_view_id));
+  VS_TRY_DECL(auto stmt, conn.prepare(std::string("SELECT ") + kManagerSectionColumns +
+                                      " FROM manager_sections WHERE manager_view_id = ?1 AND deleted_at IS NULL "
+                                      "ORDER BY sort_order ASC, created_at ASC"));
+  VS_TRY(stmt.bind_all(args.manager_view_id));
   std::vector<ManagerSectionRow> rows;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) { rows.push_back(map_manager_section_row(s)); }));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) { rows.push_back(map_manager_section_row(s)); }));
   return rows;
 }
 
@@ -155,12 +153,11 @@ vs::Result<ManagerSectionRow> create_manager_section(const DbState& db, const Cr
   VS_TRY_DECL(auto conn, db::open(db.path));
   VS_TRY(validate_manager_section_parent(conn, view_id, std::nullopt, parent));
   const std::string id = vs::ids::cuid2();
-  auto inserted = conn.execute(
+  VS_TRY(conn.execute(
       std::string("INSERT INTO manager_sections (id, manager_view_id, parent_section_id, name, sort_order, created_at, "
                   "updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ") +
           kDbClockSql + ", " + kDbClockSql + ", NULL)",
-      id, view_id, parent, name, sort_order);
-  if (!inserted) return std::unexpected(inserted.error());
+      id, view_id, parent, name, sort_order));
   return read_section_row(conn, id);
 }
 
@@ -186,26 +183,22 @@ vs::Status update_manager_section(const DbState& db, const UpdateManagerSectionA
 
   if (parent != stored_parent) VS_TRY(validate_manager_section_parent(conn, view_id, args.id, parent));
 
-  auto updated = conn.execute(std::string("UPDATE manager_sections SET parent_section_id = ?1, name = ?2, "
-                                           "sort_order = COALESCE(?3, sort_order), updated_at = ") +
-                                   kDbClockSql + " WHERE id = ?4 AND deleted_at IS NULL",
-                               parent, name, args.sort_order, args.id);
-  if (!updated) return std::unexpected(updated.error());
+  VS_TRY(conn.execute(std::string("UPDATE manager_sections SET parent_section_id = ?1, name = ?2, "
+                                  "sort_order = COALESCE(?3, sort_order), updated_at = ") +
+                          kDbClockSql + " WHERE id = ?4 AND deleted_at IS NULL",
+                      parent, name, args.sort_order, args.id));
   return {};
 }
 
 vs::Status delete_manager_section(const DbState& db, const DeleteManagerSectionArgs& args) {
   VS_TRY_DECL(auto conn, db::open(db.path));
   VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
-  auto section = conn.execute(std::string("UPDATE manager_sections SET deleted_at = ") + kDbClockSql +
-                                   ", updated_at = " + kDbClockSql + " WHERE id = ?1 AND deleted_at IS NULL",
-                               args.id);
-  if (!section) return std::unexpected(section.error());
-  auto sources = conn.execute(std::string("UPDATE manager_sources SET deleted_at = ") + kDbClockSql +
-                                   ", updated_at = " + kDbClockSql +
-                                   " WHERE manager_section_id = ?1 AND deleted_at IS NULL",
-                               args.id);
-  if (!sources) return std::unexpected(sources.error());
+  VS_TRY(conn.execute(std::string("UPDATE manager_sections SET deleted_at = ") + kDbClockSql +
+                          ", updated_at = " + kDbClockSql + " WHERE id = ?1 AND deleted_at IS NULL",
+                      args.id));
+  VS_TRY(conn.execute(std::string("UPDATE manager_sources SET deleted_at = ") + kDbClockSql +
+                          ", updated_at = " + kDbClockSql + " WHERE manager_section_id = ?1 AND deleted_at IS NULL",
+                      args.id));
   return tx.commit();
 }
 
@@ -214,13 +207,13 @@ namespace {
 // Writes sort_order = position for each id, inside the caller's transaction.
 vs::Status renumber(Connection& conn, const std::string& table, const std::vector<std::string>& ids,
                     bool to_top_level) {
-  auto stmt = conn.prepare("UPDATE " + table + " SET " + (to_top_level ? "parent_section_id = NULL, " : "") +
-                           "sort_order = ?1, updated_at = " + kDbClockSql + " WHERE id = ?2 AND deleted_at IS NULL");
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt,
+              conn.prepare("UPDATE " + table + " SET " + (to_top_level ? "parent_section_id = NULL, " : "") +
+                           "sort_order = ?1, updated_at = " + kDbClockSql + " WHERE id = ?2 AND deleted_at IS NULL"));
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    stmt->reset();
-    VS_TRY(stmt->bind_all(static_cast<std::int64_t>(i), ids[i]));
-    VS_TRY(stmt->run());
+    stmt.reset();
+    VS_TRY(stmt.bind_all(static_cast<std::int64_t>(i), ids[i]));
+    VS_TRY(stmt.run());
   }
   return {};
 }

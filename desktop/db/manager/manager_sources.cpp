@@ -70,13 +70,12 @@ vs::Result<Value> parse_source_config(std::string_view text) {
 
 vs::Result<std::vector<ManagerSourceRow>> list_manager_sources(const DbState& db, const ListManagerSourcesArgs& args) {
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto stmt = conn.prepare(std::string("SELECT ") + kManagerSourceColumns +
-                            " FROM manager_sources WHERE manager_section_id = ?1 AND deleted_at IS NULL "
-                            "ORDER BY sort_order ASC, created_at ASC");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(args.manager_section_id));
+  VS_TRY_DECL(auto stmt, conn.prepare(std::string("SELECT ") + kManagerSourceColumns +
+                                      " FROM manager_sources WHERE manager_section_id = ?1 AND deleted_at IS NULL "
+                                      "ORDER BY sort_order ASC, created_at ASC"));
+  VS_TRY(stmt.bind_all(args.manager_section_id));
   std::vector<ManagerSourceRow> rows;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) { rows.push_back(map_manager_source_row(s)); }));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) { rows.push_back(map_manager_source_row(s)); }));
   return rows;
 }
 
@@ -90,18 +89,17 @@ vs::Result<ManagerSourceRow> create_manager_source(const DbState& db, const Crea
 
   VS_TRY_DECL(auto conn, db::open(db.path));
   const std::string id = vs::ids::cuid2();
-  auto inserted = conn.execute(
+  VS_TRY(conn.execute(
       std::string("INSERT INTO manager_sources (id, manager_section_id, source_type, name, config_json, sort_order, "
                   "is_enabled, last_refreshed_at, last_error, created_at, updated_at, deleted_at) "
                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, NULL, ") +
           kDbClockSql + ", " + kDbClockSql + ", NULL)",
-      id, section_id, source_type, name, config, args.sort_order.value_or(0), args.is_enabled.value_or(true));
-  if (!inserted) return std::unexpected(inserted.error());
-  auto row = conn.query_row(std::string("SELECT ") + kManagerSourceColumns + " FROM manager_sources WHERE id = ?1 LIMIT 1",
-                             id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vs::fail("Query returned no rows");
-  return map_manager_source_row(**row);
+      id, section_id, source_type, name, config, args.sort_order.value_or(0), args.is_enabled.value_or(true)));
+  VS_TRY_DECL(auto row,
+              conn.query_row(
+                  std::string("SELECT ") + kManagerSourceColumns + " FROM manager_sources WHERE id = ?1 LIMIT 1", id));
+  if (!row) return vs::fail("Query returned no rows");
+  return map_manager_source_row(*row);
 }
 
 vs::Status update_manager_source(const DbState& db, const UpdateManagerSourceArgs& args) {
@@ -110,32 +108,27 @@ vs::Status update_manager_source(const DbState& db, const UpdateManagerSourceArg
   VS_TRY(check_type_and_name(source_type, name));
   const auto config = normalized_optional_json(args.config_json);
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto updated = conn.execute(std::string("UPDATE manager_sources SET source_type = ?1, name = ?2, config_json = ?3, "
-                                           "sort_order = ?4, is_enabled = ?5, updated_at = ") +
-                                   kDbClockSql + " WHERE id = ?6 AND deleted_at IS NULL",
-                               source_type, name, config, args.sort_order.value_or(0), args.is_enabled.value_or(true),
-                               args.id);
-  if (!updated) return std::unexpected(updated.error());
+  VS_TRY(conn.execute(std::string("UPDATE manager_sources SET source_type = ?1, name = ?2, config_json = ?3, "
+                                  "sort_order = ?4, is_enabled = ?5, updated_at = ") +
+                          kDbClockSql + " WHERE id = ?6 AND deleted_at IS NULL",
+                      source_type, name, config, args.sort_order.value_or(0), args.is_enabled.value_or(true), args.id));
   return {};
 }
 
 vs::Status delete_manager_source(const DbState& db, const DeleteManagerSourceArgs& args) {
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto deleted = conn.execute(std::string("UPDATE manager_sources SET deleted_at = ") + kDbClockSql +
-                                   ", updated_at = " + kDbClockSql + " WHERE id = ?1 AND deleted_at IS NULL",
-                               args.id);
-  if (!deleted) return std::unexpected(deleted.error());
+  VS_TRY(conn.execute(std::string("UPDATE manager_sources SET deleted_at = ") + kDbClockSql +
+                          ", updated_at = " + kDbClockSql + " WHERE id = ?1 AND deleted_at IS NULL",
+                      args.id));
   return {};
 }
 
 vs::Status mark_manager_source_refreshed(const DbState& db, const MarkManagerSourceRefreshedArgs& args) {
   const auto last_error = normalized_optional_json(args.last_error);
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto marked = conn.execute(std::string("UPDATE manager_sources SET last_refreshed_at = ") + kDbClockSql +
-                                  ", updated_at = " + kDbClockSql +
-                                  ", last_error = ?1 WHERE id = ?2 AND deleted_at IS NULL",
-                              last_error, args.id);
-  if (!marked) return std::unexpected(marked.error());
+  VS_TRY(conn.execute(std::string("UPDATE manager_sources SET last_refreshed_at = ") + kDbClockSql +
+                          ", updated_at = " + kDbClockSql + ", last_error = ?1 WHERE id = ?2 AND deleted_at IS NULL",
+                      last_error, args.id));
   return {};
 }
 
@@ -144,13 +137,12 @@ vs::Status reorder_manager_sources(const DbState& db, const ReorderManagerSource
   if (section_id.empty()) return vs::fail("managerSectionId is required.");
   VS_TRY_DECL(auto conn, db::open(db.path));
   VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
-  auto stmt = conn.prepare(
-      "SELECT id FROM manager_sources WHERE manager_section_id = ?1 AND deleted_at IS NULL "
-      "ORDER BY sort_order ASC, created_at ASC");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(section_id));
+  VS_TRY_DECL(auto stmt,
+              conn.prepare("SELECT id FROM manager_sources WHERE manager_section_id = ?1 AND deleted_at IS NULL "
+                           "ORDER BY sort_order ASC, created_at ASC"));
+  VS_TRY(stmt.bind_all(section_id));
   std::vector<std::string> live;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) { live.push_back(s.text(0)); }));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) { live.push_back(s.text(0)); }));
   if (!lists_each_exactly_once(live, args.ordered_source_ids)) {
     return vs::fail("orderedSourceIds must list each live source of the section exactly once.");
   }

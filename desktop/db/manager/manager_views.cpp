@@ -35,20 +35,20 @@ std::optional<std::string> normalized_optional_json(const std::optional<std::str
 }
 
 vs::Result<ManagerViewRow> read_manager_view_row(vs::sqlite::Connection& conn, const std::string& id) {
-  auto row = conn.query_row(std::string("SELECT ") + kManagerViewColumns + " FROM manager_views WHERE id = ?1 LIMIT 1",
-                            id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vs::fail("Query returned no rows");
-  return map_manager_view_row(**row);
+  VS_TRY_DECL(
+      auto row,
+      conn.query_row(std::string("SELECT ") + kManagerViewColumns + " FROM manager_views WHERE id = ?1 LIMIT 1", id));
+  if (!row) return vs::fail("Query returned no rows");
+  return map_manager_view_row(*row);
 }
 
 vs::Result<std::vector<ManagerViewRow>> list_manager_views(const DbState& db) {
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto stmt = conn.prepare(std::string("SELECT ") + kManagerViewColumns +
-                            " FROM manager_views WHERE deleted_at IS NULL ORDER BY updated_at DESC, created_at DESC");
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt,
+              conn.prepare(std::string("SELECT ") + kManagerViewColumns +
+                           " FROM manager_views WHERE deleted_at IS NULL ORDER BY updated_at DESC, created_at DESC"));
   std::vector<ManagerViewRow> rows;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) { rows.push_back(map_manager_view_row(s)); }));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) { rows.push_back(map_manager_view_row(s)); }));
   return rows;
 }
 
@@ -57,11 +57,10 @@ vs::Result<ManagerViewRow> create_manager_view(const DbState& db, const CreateMa
   if (name.empty()) return vs::fail("Manager view name is required.");
   VS_TRY_DECL(auto conn, db::open(db.path));
   const std::string id = vs::ids::cuid2();
-  auto inserted = conn.execute(std::string("INSERT INTO manager_views (id, name, created_at, updated_at, deleted_at) "
-                                            "VALUES (?1, ?2, ") +
-                                    kDbClockSql + ", " + kDbClockSql + ", NULL)",
-                                id, name);
-  if (!inserted) return std::unexpected(inserted.error());
+  VS_TRY(conn.execute(std::string("INSERT INTO manager_views (id, name, created_at, updated_at, deleted_at) "
+                                  "VALUES (?1, ?2, ") +
+                          kDbClockSql + ", " + kDbClockSql + ", NULL)",
+                      id, name));
   return read_manager_view_row(conn, id);
 }
 
@@ -69,19 +68,17 @@ vs::Status update_manager_view(const DbState& db, const UpdateManagerViewArgs& a
   const std::string name = vs::text::trimmed(args.name);
   if (name.empty()) return vs::fail("Manager view name is required.");
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto updated = conn.execute(std::string("UPDATE manager_views SET name = ?1, updated_at = ") + kDbClockSql +
-                                   " WHERE id = ?2 AND deleted_at IS NULL",
-                               name, args.id);
-  if (!updated) return std::unexpected(updated.error());
+  VS_TRY(conn.execute(std::string("UPDATE manager_views SET name = ?1, updated_at = ") + kDbClockSql +
+                          " WHERE id = ?2 AND deleted_at IS NULL",
+                      name, args.id));
   return {};
 }
 
 vs::Status archive_manager_view(const DbState& db, const ArchiveManagerViewArgs& args) {
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto archived = conn.execute(std::string("UPDATE manager_views SET deleted_at = ") + kDbClockSql +
-                                    ", updated_at = " + kDbClockSql + " WHERE id = ?1 AND deleted_at IS NULL",
-                                args.id);
-  if (!archived) return std::unexpected(archived.error());
+  VS_TRY(conn.execute(std::string("UPDATE manager_views SET deleted_at = ") + kDbClockSql +
+                          ", updated_at = " + kDbClockSql + " WHERE id = ?1 AND deleted_at IS NULL",
+                      args.id));
   return {};
 }
 

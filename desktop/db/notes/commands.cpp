@@ -25,16 +25,13 @@ struct Frame {
 vs::Result<Connection> connect(const DbState& db) { return db::open(db.path); }
 
 vs::Result<Frame> frame(Connection conn) {
-  auto settings = brimel_vault::read_settings(conn);
-  if (!settings) return std::unexpected(settings.error());
-  return Frame{std::move(conn), std::move(*settings)};
+  VS_TRY_DECL(auto settings, brimel_vault::read_settings(conn));
+  return Frame{std::move(conn), std::move(settings)};
 }
 
 vs::Status settings_update(const DbState& db, std::string_view sql, const std::string& value) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto r = conn->execute(sql, value);
-  if (!r) return std::unexpected(r.error());
+  VS_TRY_DECL(auto conn, connect(db));
+  VS_TRY(conn.execute(sql, value));
   return {};
 }
 
@@ -74,128 +71,108 @@ std::string normalize_brimel_default_note_scope(const std::optional<std::string>
 vs::Result<std::vector<BrimelEntry>> search_brimel(const DbState& db, const std::string& query,
                                                    std::optional<int64_t> limit,
                                                    const std::optional<std::string>& workspace_id) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, connect(db));
   auto workspace = trimmed_or_none(workspace_id);
-  auto f = frame(std::move(*conn));
-  if (!f) return std::unexpected(f.error());
-  if (f->settings.standalone()) return brimel_vault::search_vault(f->settings, query, limit, workspace);
-  return db::brimel::search_brimel_conn(f->conn, query, limit, workspace);
+  VS_TRY_DECL(auto f, frame(std::move(conn)));
+  if (f.settings.standalone()) return brimel_vault::search_vault(f.settings, query, limit, workspace);
+  return db::brimel::search_brimel_conn(f.conn, query, limit, workspace);
 }
 
 vs::Result<std::optional<BrimelEntry>> get_brimel_entry(const DbState& db, const std::string& id_in) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, connect(db));
   const std::string id = vs::text::trimmed(id_in);
   if (id.empty()) return vs::fail("Brimel entry id is required.");
-  auto f = frame(std::move(*conn));
-  if (!f) return std::unexpected(f.error());
-  if (f->settings.standalone()) return brimel_vault::get_vault_entry(f->settings, id);
-  return db::brimel::get_brimel_entry_conn(f->conn, id);
+  VS_TRY_DECL(auto f, frame(std::move(conn)));
+  if (f.settings.standalone()) return brimel_vault::get_vault_entry(f.settings, id);
+  return db::brimel::get_brimel_entry_conn(f.conn, id);
 }
 
 vs::Result<BrimelEntry> upsert_brimel_entry(const DbState& db, const UpsertBrimelEntryArgs& args) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, connect(db));
   auto workspace = trimmed_or_none(args.workspace_id);
-  auto f = frame(std::move(*conn));
-  if (!f) return std::unexpected(f.error());
-  if (f->settings.standalone()) {
-    return brimel_vault::upsert_vault_entry(f->settings, args.id, args.title, args.content, args.metadata_json,
+  VS_TRY_DECL(auto f, frame(std::move(conn)));
+  if (f.settings.standalone()) {
+    return brimel_vault::upsert_vault_entry(f.settings, args.id, args.title, args.content, args.metadata_json,
                                             workspace, args.tags);
   }
-  auto saved = db::brimel::upsert_brimel_entry_conn(f->conn, args.id, args.title, args.content, args.metadata_json,
+  auto saved = db::brimel::upsert_brimel_entry_conn(f.conn, args.id, args.title, args.content, args.metadata_json,
                                                     workspace, args.tags);
   if (!saved) return vs::fail(db::map_write_error(saved.error()));
   return saved;
 }
 
 vs::Status delete_brimel_entry(const DbState& db, const std::string& id_in) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, connect(db));
   const std::string id = vs::text::trimmed(id_in);
   if (id.empty()) return vs::fail("Brimel entry id is required.");
-  auto f = frame(std::move(*conn));
-  if (!f) return std::unexpected(f.error());
-  if (f->settings.standalone()) return brimel_vault::delete_vault_entry(f->settings, id);
-  return db::brimel::delete_brimel_entry_conn(f->conn, id);
+  VS_TRY_DECL(auto f, frame(std::move(conn)));
+  if (f.settings.standalone()) return brimel_vault::delete_vault_entry(f.settings, id);
+  return db::brimel::delete_brimel_entry_conn(f.conn, id);
 }
 
 vs::Result<std::vector<BrimelLinkRow>> list_brimel_links(const DbState& db, const std::optional<std::string>& source_id) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, connect(db));
   auto source = trimmed_or_none(source_id);
-  auto f = frame(std::move(*conn));
-  if (!f) return std::unexpected(f.error());
-  if (f->settings.standalone()) return brimel_vault::list_vault_links(f->settings, source);
-  return db::brimel::list_brimel_links_conn(f->conn, source);
+  VS_TRY_DECL(auto f, frame(std::move(conn)));
+  if (f.settings.standalone()) return brimel_vault::list_vault_links(f.settings, source);
+  return db::brimel::list_brimel_links_conn(f.conn, source);
 }
 
 vs::Result<BrimelLinkRow> upsert_brimel_link(const DbState& db, const UpsertBrimelLinkArgs& args) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
-  return db::brimel::upsert_brimel_link_conn(*conn, args.id, args.source_id, args.target_id, args.link_type);
+  VS_TRY_DECL(auto conn, connect(db));
+  return db::brimel::upsert_brimel_link_conn(conn, args.id, args.source_id, args.target_id, args.link_type);
 }
 
 vs::Status delete_brimel_link(const DbState& db, const std::string& id_in) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, connect(db));
   const std::string id = vs::text::trimmed(id_in);
   if (id.empty()) return vs::fail("Brimel link id is required.");
-  return db::brimel::delete_brimel_link_conn(*conn, id);
+  return db::brimel::delete_brimel_link_conn(conn, id);
 }
 
 vs::Result<std::vector<std::string>> list_brimel_tag_hints(const DbState& db, const std::string& prefix,
                                                            std::optional<int64_t> limit,
                                                            const std::optional<std::string>& workspace_id) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, connect(db));
   auto workspace = trimmed_or_none(workspace_id);
-  auto f = frame(std::move(*conn));
-  if (!f) return std::unexpected(f.error());
-  if (f->settings.standalone()) return brimel_vault::list_vault_tag_hints(f->settings, prefix, limit, workspace);
-  return db::brimel::list_brimel_tag_hints_conn(f->conn, prefix, limit, workspace);
+  VS_TRY_DECL(auto f, frame(std::move(conn)));
+  if (f.settings.standalone()) return brimel_vault::list_vault_tag_hints(f.settings, prefix, limit, workspace);
+  return db::brimel::list_brimel_tag_hints_conn(f.conn, prefix, limit, workspace);
 }
 
 vs::Result<std::vector<BrimelEntry>> list_brimel_notes_for_ticket(const DbState& db, const std::string& ticket_key,
                                                                   std::optional<int64_t> limit) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, connect(db));
   const std::string key = vs::text::trimmed(ticket_key);
   if (key.empty()) return std::vector<BrimelEntry>{};
-  auto f = frame(std::move(*conn));
-  if (!f) return std::unexpected(f.error());
-  if (f->settings.standalone()) return brimel_vault::search_vault(f->settings, "meta:ticket=" + key, limit, std::nullopt);
-  return db::brimel::list_brimel_notes_for_ticket_conn(f->conn, key, limit);
+  VS_TRY_DECL(auto f, frame(std::move(conn)));
+  if (f.settings.standalone()) return brimel_vault::search_vault(f.settings, "meta:ticket=" + key, limit, std::nullopt);
+  return db::brimel::list_brimel_notes_for_ticket_conn(f.conn, key, limit);
 }
 
 vs::Result<BrimelEntry> set_brimel_note_ticket(const DbState& db, const std::string& note_id,
                                                const std::optional<std::string>& ticket_key) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, connect(db));
   const std::string id = vs::text::trimmed(note_id);
   if (id.empty()) return vs::fail("Brimel entry id is required.");
   const auto key = trimmed_or_none(ticket_key);
-  auto f = frame(std::move(*conn));
-  if (!f) return std::unexpected(f.error());
-  const bool vault = f->settings.standalone();
-  auto note = vault ? brimel_vault::get_vault_entry(f->settings, id) : db::brimel::get_brimel_entry_conn(f->conn, id);
-  if (!note) return std::unexpected(note.error());
-  if (!*note) return vs::fail("Brimel note not found.");
-  const BrimelEntry& e = **note;
+  VS_TRY_DECL(auto f, frame(std::move(conn)));
+  const bool vault = f.settings.standalone();
+  VS_TRY_DECL(auto note,
+              vault ? brimel_vault::get_vault_entry(f.settings, id) : db::brimel::get_brimel_entry_conn(f.conn, id));
+  if (!note) return vs::fail("Brimel note not found.");
+  const BrimelEntry& e = *note;
   auto metadata = db::brimel::metadata_with_ticket(e.metadata_json, key);
   auto workspace = trimmed_or_none(e.workspace_id);
-  if (vault) return brimel_vault::upsert_vault_entry(f->settings, e.id, e.title, e.content, metadata, workspace, e.tags);
-  return db::brimel::upsert_brimel_entry_conn(f->conn, e.id, e.title, e.content, metadata, workspace, e.tags);
+  if (vault) return brimel_vault::upsert_vault_entry(f.settings, e.id, e.title, e.content, metadata, workspace, e.tags);
+  return db::brimel::upsert_brimel_entry_conn(f.conn, e.id, e.title, e.content, metadata, workspace, e.tags);
 }
 
 vs::Status save_brimel_vault_path(const DbState& db, const std::string& path) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, connect(db));
   const std::string trimmed = vs::text::trimmed(path);
   if (trimmed.empty()) return vs::fail("Vault path is required.");
-  auto r = conn->execute("UPDATE app_settings SET brimel_vault_path = ?1 WHERE id = 1", trimmed);
-  if (!r) return std::unexpected(r.error());
+  VS_TRY(conn.execute("UPDATE app_settings SET brimel_vault_path = ?1 WHERE id = 1", trimmed));
   return {};
 }
 
@@ -210,33 +187,28 @@ vs::Status save_brimel_default_note_scope(const DbState& db, const std::optional
 }
 
 vs::Result<brimel_vault::BrimelVaultStatus> get_brimel_vault_status(const DbState& db) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto settings = brimel_vault::read_settings(*conn);
-  if (!settings) return std::unexpected(settings.error());
-  return brimel_vault::vault_status(*settings);
+  VS_TRY_DECL(auto conn, connect(db));
+  VS_TRY_DECL(auto settings, brimel_vault::read_settings(conn));
+  return brimel_vault::vault_status(settings);
 }
 
 vs::Result<::brimel::import_sorvel::ImportReport> import_brimel_to_vault(const DbState& db) {
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto settings = brimel_vault::read_settings(*conn);
-  if (!settings) return std::unexpected(settings.error());
-  return brimel_vault::import_embedded_to_vault(db.path, *settings);
+  VS_TRY_DECL(auto conn, connect(db));
+  VS_TRY_DECL(auto settings, brimel_vault::read_settings(conn));
+  return brimel_vault::import_embedded_to_vault(db.path, settings);
 }
 
 vs::Status seed_demo_brimel_entries(Connection& conn, std::string_view workspace_id) {
   for (const DemoNote& note : kDemoNotes) {
-    auto saved = db::brimel::upsert_brimel_entry_conn(conn, std::string(note.id), note.title, note.content,
-                                                      std::nullopt, std::string(workspace_id), std::nullopt);
-    if (!saved) return std::unexpected(saved.error());
+    VS_TRY(db::brimel::upsert_brimel_entry_conn(conn, std::string(note.id), note.title, note.content, std::nullopt,
+                                                std::string(workspace_id), std::nullopt));
   }
   return {};
 }
 
 std::pair<std::string, std::string> brimel_note_provider_urls(std::string_view note_id) {
   // Encoded so that an id with "&", "#", a space or a backtick stays one link and one code span.
-  const std::string id = terminal_handoff::form_urlencode(note_id);
+  const std::string id = vs::text::form_urlencode(note_id);
   return {"vornsorvel://brimel?entry=" + id, "vorn-brimel://open?id=" + id};
 }
 
@@ -253,28 +225,25 @@ vs::Result<PostBrimelNoteProviderLinkResult> post_brimel_note_provider_link(cons
   const std::string note_id = vs::text::trimmed(note_id_in);
   const std::string ticket_id = vs::text::trimmed(ticket_id_in);
   if (note_id.empty() || ticket_id.empty()) return vs::fail("note_id and ticket_id are required.");
-  auto conn = connect(db);
-  if (!conn) return std::unexpected(conn.error());
-  auto settings = brimel_vault::read_settings(*conn);
-  if (!settings) return std::unexpected(settings.error());
-  auto note = settings->standalone() ? brimel_vault::get_vault_entry(*settings, note_id)
-                                     : db::brimel::get_brimel_entry_conn(*conn, note_id);
-  if (!note) return std::unexpected(note.error());
-  if (!*note) return vs::fail("Brimel note not found.");
-  auto ticket = conn->query_row(
+  VS_TRY_DECL(auto conn, connect(db));
+  VS_TRY_DECL(auto settings, brimel_vault::read_settings(conn));
+  VS_TRY_DECL(auto note, settings.standalone() ? brimel_vault::get_vault_entry(settings, note_id)
+                                               : db::brimel::get_brimel_entry_conn(conn, note_id));
+  if (!note) return vs::fail("Brimel note not found.");
+  auto ticket = conn.query_row(
       "SELECT provider_type, workspace_id, external_key, external_id FROM tickets WHERE id = ?1 AND deleted_at IS "
       "NULL LIMIT 1",
       ticket_id);
   if (!ticket || !*ticket) return vs::fail("Ticket not found.");
   const std::string provider = (*ticket)->text(0);
   const std::string workspace_id = (*ticket)->text(1);
-  auto config = conn->query_row("SELECT config_json FROM workspaces WHERE id = ?1 AND deleted_at IS NULL LIMIT 1",
-                                workspace_id);
+  auto config =
+      conn.query_row("SELECT config_json FROM workspaces WHERE id = ?1 AND deleted_at IS NULL LIMIT 1", workspace_id);
   if (!config || !*config || (*config)->is_null(0)) return vs::fail("Workspace not found.");
   if (provider == "local") return vs::fail("Local tickets have no remote provider to post a link to.");
   if (provider == "jira" || provider == "github" || provider == "linear") {
     if (!tracker_poster) return vs::fail("No tracker client was given for posting note links.");
-    const std::string stored_title = (*note)->title;
+    const std::string stored_title = note->title;
     auto [app_link, standalone_link] = brimel_note_provider_urls(note_id);
     BrimelNoteLinkTarget target{provider,
                                 workspace_id,
@@ -288,7 +257,7 @@ vs::Result<PostBrimelNoteProviderLinkResult> post_brimel_note_provider_link(cons
     // The requests wait on the network: the connection is closed first.
     ticket = vs::fail("closed");
     config = vs::fail("closed");
-    conn = vs::fail("closed");
+    { vs::sqlite::Connection closing = std::move(conn); }
     return tracker_poster(target);
   }
   return vs::fail("Unsupported provider: " + provider);

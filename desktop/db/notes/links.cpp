@@ -10,10 +10,10 @@ namespace {
 using vs::sqlite::Connection;
 
 vs::Result<std::optional<BrimelLinkRow>> link_by_id(Connection& conn, const std::string& id) {
-  auto row = conn.query_row("SELECT id, source_id, target_id, link_type FROM brimel_links WHERE id = ?1", id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<BrimelLinkRow>{};
-  return std::optional<BrimelLinkRow>(brimel_link_from_row(**row));
+  VS_TRY_DECL(auto row,
+              conn.query_row("SELECT id, source_id, target_id, link_type FROM brimel_links WHERE id = ?1", id));
+  if (!row) return std::optional<BrimelLinkRow>{};
+  return std::optional<BrimelLinkRow>(brimel_link_from_row(*row));
 }
 
 }  // namespace
@@ -22,13 +22,14 @@ vs::Result<std::vector<BrimelLinkRow>> list_brimel_links_conn(Connection& conn,
                                                               const std::optional<std::string>& source_id) {
   std::optional<std::string> source;
   if (source_id && !vs::text::is_blank(*source_id)) source = vs::text::trimmed(*source_id);
-  auto stmt = source ? conn.prepare(
-                           "SELECT id, source_id, target_id, link_type FROM brimel_links WHERE source_id = ?1 ORDER BY id")
-                     : conn.prepare("SELECT id, source_id, target_id, link_type FROM brimel_links ORDER BY id");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (source) VS_TRY(stmt->bind(1, *source));
+  VS_TRY_DECL(auto stmt,
+              source
+                  ? conn.prepare(
+                        "SELECT id, source_id, target_id, link_type FROM brimel_links WHERE source_id = ?1 ORDER BY id")
+                  : conn.prepare("SELECT id, source_id, target_id, link_type FROM brimel_links ORDER BY id"));
+  if (source) VS_TRY(stmt.bind(1, *source));
   std::vector<BrimelLinkRow> out;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) { out.push_back(brimel_link_from_row(s)); }));
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) { out.push_back(brimel_link_from_row(s)); }));
   return out;
 }
 
@@ -42,39 +43,32 @@ vs::Result<BrimelLinkRow> upsert_brimel_link_conn(Connection& conn, const std::o
     return vs::fail("source_id, target_id, and link_type are required.");
   }
   if (source == target) return vs::fail("Brimel link source and target must differ.");
-  auto source_live = entry_exists_active(conn, source);
-  if (!source_live) return std::unexpected(source_live.error());
-  auto target_live = *source_live ? entry_exists_active(conn, target) : vs::Result<bool>(false);
-  if (!target_live) return std::unexpected(target_live.error());
-  if (!*source_live || !*target_live) return vs::fail("Both entries must exist and not be deleted.");
+  VS_TRY_DECL(auto source_live, entry_exists_active(conn, source));
+  VS_TRY_DECL(auto target_live, source_live ? entry_exists_active(conn, target) : vs::Result<bool>(false));
+  if (!source_live || !target_live) return vs::fail("Both entries must exist and not be deleted.");
 
   std::string link_id;
   if (id && !vs::text::is_blank(*id)) {
     link_id = vs::text::trimmed(*id);
-    auto n = conn.query_int64("SELECT COUNT(*) FROM brimel_links WHERE id = ?1", link_id);
-    if (!n) return std::unexpected(n.error());
-    auto r = n->value_or(0) > 0
-                 ? conn.execute("UPDATE brimel_links SET source_id = ?1, target_id = ?2, link_type = ?3 WHERE id = ?4",
-                                source, target, type, link_id)
-                 : conn.execute("INSERT INTO brimel_links (id, source_id, target_id, link_type) VALUES (?1, ?2, ?3, ?4)",
-                                link_id, source, target, type);
-    if (!r) return std::unexpected(r.error());
+    VS_TRY_DECL(auto n, conn.query_int64("SELECT COUNT(*) FROM brimel_links WHERE id = ?1", link_id));
+    VS_TRY(n.value_or(0) > 0
+               ? conn.execute("UPDATE brimel_links SET source_id = ?1, target_id = ?2, link_type = ?3 WHERE id = ?4",
+                              source, target, type, link_id)
+               : conn.execute("INSERT INTO brimel_links (id, source_id, target_id, link_type) VALUES (?1, ?2, ?3, ?4)",
+                              link_id, source, target, type));
   } else {
     link_id = vs::ids::cuid2();
-    auto r = conn.execute("INSERT INTO brimel_links (id, source_id, target_id, link_type) VALUES (?1, ?2, ?3, ?4)",
-                          link_id, source, target, type);
-    if (!r) return std::unexpected(r.error());
+    VS_TRY(conn.execute("INSERT INTO brimel_links (id, source_id, target_id, link_type) VALUES (?1, ?2, ?3, ?4)",
+                        link_id, source, target, type));
   }
-  auto row = link_by_id(conn, link_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vs::fail("Brimel link not found.");
-  return **row;
+  VS_TRY_DECL(auto row, link_by_id(conn, link_id));
+  if (!row) return vs::fail("Brimel link not found.");
+  return *row;
 }
 
 vs::Status delete_brimel_link_conn(Connection& conn, const std::string& id) {
-  auto n = conn.execute("DELETE FROM brimel_links WHERE id = ?1", id);
-  if (!n) return std::unexpected(n.error());
-  if (*n == 0) return vs::fail("Brimel link not found.");
+  VS_TRY_DECL(auto n, conn.execute("DELETE FROM brimel_links WHERE id = ?1", id));
+  if (n == 0) return vs::fail("Brimel link not found.");
   return {};
 }
 

@@ -39,13 +39,12 @@ std::optional<std::string> trimmed_or_none(const std::optional<std::string>& s) 
 // Text parameters by position, then the limit.
 vs::Result<std::vector<BrimelEntry>> entries(Connection& conn, const std::string& sql,
                                              const std::vector<std::string>& params, int64_t limit) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt, conn.prepare(sql));
   int i = 1;
-  for (const auto& p : params) VS_TRY(stmt->bind(i++, p));
-  VS_TRY(stmt->bind(i, limit));
+  for (const auto& p : params) VS_TRY(stmt.bind(i++, p));
+  VS_TRY(stmt.bind(i, limit));
   std::vector<BrimelEntry> out;
-  VS_TRY(stmt->each([&](const Statement& s) { out.push_back(brimel_entry_from_row(s)); }));
+  VS_TRY(stmt.each([&](const Statement& s) { out.push_back(brimel_entry_from_row(s)); }));
   return out;
 }
 
@@ -132,12 +131,11 @@ vs::Result<bool> entry_exists_active(Connection& conn, const std::string& id) {
 // ---- entries ----
 
 vs::Result<std::optional<BrimelEntry>> get_brimel_entry_conn(Connection& conn, const std::string& id) {
-  auto row = conn.query_row("SELECT " + std::string(kEntryColumns) +
-                                " FROM brimel_entries WHERE id = ?1 AND deleted_at IS NULL LIMIT 1",
-                            id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<BrimelEntry>{};
-  return std::optional<BrimelEntry>(brimel_entry_from_row(**row));
+  VS_TRY_DECL(auto row, conn.query_row("SELECT " + std::string(kEntryColumns) +
+                                           " FROM brimel_entries WHERE id = ?1 AND deleted_at IS NULL LIMIT 1",
+                                       id));
+  if (!row) return std::optional<BrimelEntry>{};
+  return std::optional<BrimelEntry>(brimel_entry_from_row(*row));
 }
 
 vs::Result<BrimelEntry> upsert_brimel_entry_conn(Connection& conn, const std::optional<std::string>& id,
@@ -170,8 +168,7 @@ vs::Result<BrimelEntry> upsert_brimel_entry_conn(Connection& conn, const std::op
   }
   const std::optional<std::string> metadata = trimmed_or_none(metadata_json);
 
-  auto tx = vs::sqlite::Transaction::immediate(conn);
-  if (!tx) return std::unexpected(tx.error());
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
 
   std::optional<std::string> given = trimmed_or_none(id);
   std::string note_id;
@@ -179,47 +176,44 @@ vs::Result<BrimelEntry> upsert_brimel_entry_conn(Connection& conn, const std::op
   bool insert = true;
   if (given) {
     note_id = *given;
-    auto before = conn.query_row("SELECT deleted_at, title, workspace_id FROM brimel_entries WHERE id = ?1", note_id);
-    if (!before) return std::unexpected(before.error());
-    if (*before) {
-      if (!(*before)->is_null(0)) return vs::fail(std::string(::brimel::embedded::kPreviouslyDeleted));
-      previous = ::brimel::embedded::PreviousEntry{(*before)->text(1), (*before)->opt_text(2)};
+    VS_TRY_DECL(auto before,
+                conn.query_row("SELECT deleted_at, title, workspace_id FROM brimel_entries WHERE id = ?1", note_id));
+    if (before) {
+      if (!before->is_null(0)) return vs::fail(std::string(::brimel::embedded::kPreviouslyDeleted));
+      previous = ::brimel::embedded::PreviousEntry{before->text(1), before->opt_text(2)};
       insert = false;
     }
   } else {
     note_id = vs::ids::cuid2();
   }
   if (insert) {
-    auto r = conn.execute(
+    VS_TRY(conn.execute(
         "INSERT INTO brimel_entries (id, title, content, tags_json, metadata_json, workspace_id, created_at, "
         "updated_at, deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-        note_id, title, content, tags_text, metadata, workspace);
-    if (!r) return std::unexpected(r.error());
+        note_id, title, content, tags_text, metadata, workspace));
   } else {
-    auto r = conn.execute(
+    VS_TRY(conn.execute(
         "UPDATE brimel_entries SET title = ?1, content = ?2, tags_json = ?3, metadata_json = ?4, workspace_id = ?5, "
         "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?6 AND deleted_at IS NULL",
-        title, content, tags_text, metadata, workspace, note_id);
-    if (!r) return std::unexpected(r.error());
+        title, content, tags_text, metadata, workspace, note_id));
   }
   VS_TRY(::brimel::embedded::derive_links_after_save(conn, note_id, previous));
-  auto row = conn.query_row("SELECT " + std::string(kEntryColumns) + " FROM brimel_entries WHERE id = ?1 LIMIT 1",
-                            note_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vs::fail("Brimel entry vanished during its save.");
-  BrimelEntry saved = brimel_entry_from_row(**row);
-  VS_TRY(tx->commit());
+  VS_TRY_DECL(
+      auto row,
+      conn.query_row("SELECT " + std::string(kEntryColumns) + " FROM brimel_entries WHERE id = ?1 LIMIT 1", note_id));
+  if (!row) return vs::fail("Brimel entry vanished during its save.");
+  BrimelEntry saved = brimel_entry_from_row(*row);
+  VS_TRY(tx.commit());
   return saved;
 }
 
 vs::Status delete_brimel_entry_conn(Connection& conn, const std::string& id) {
-  auto n = conn.execute(
-      "UPDATE brimel_entries SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
-      "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1 AND deleted_at IS NULL",
-      id);
-  if (!n) return std::unexpected(n.error());
-  if (*n == 0) return vs::fail("Brimel entry not found or already deleted.");
+  VS_TRY_DECL(auto n,
+              conn.execute("UPDATE brimel_entries SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
+                           "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?1 AND deleted_at IS NULL",
+                           id));
+  if (n == 0) return vs::fail("Brimel entry not found or already deleted.");
   return {};
 }
 
@@ -285,14 +279,13 @@ vs::Result<std::vector<std::string>> list_brimel_tag_hints_conn(Connection& conn
                     ::brimel::embedded::safe_tags_sql("brimel_entries.tags_json") +
                     ") WHERE brimel_entries.deleted_at IS NULL AND lower(value) LIKE lower(?) ESCAPE '\\'" + vis +
                     " ORDER BY lower(value) LIMIT ?";
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt, conn.prepare(sql));
   int i = 1;
-  VS_TRY(stmt->bind(i++, pattern));
-  for (const auto& v : vis_params) VS_TRY(stmt->bind(i++, v));
-  VS_TRY(stmt->bind(i, effective_limit(limit)));
+  VS_TRY(stmt.bind(i++, pattern));
+  for (const auto& v : vis_params) VS_TRY(stmt.bind(i++, v));
+  VS_TRY(stmt.bind(i, effective_limit(limit)));
   std::vector<std::string> out;
-  VS_TRY(stmt->each([&](const Statement& s) { out.push_back(s.text(0)); }));
+  VS_TRY(stmt.each([&](const Statement& s) { out.push_back(s.text(0)); }));
   return out;
 }
 
@@ -322,16 +315,14 @@ vs::Result<std::vector<BrimelEntry>> list_brimel_notes_for_ticket_conn(Connectio
   if (key.empty()) return std::vector<BrimelEntry>{};
   const int64_t wanted = effective_limit(limit);
   // Every live note, newest first, until enough are kept: a linked note is found however old.
-  auto stmt = conn.prepare("SELECT " + std::string(kEntryColumns) +
-                           " FROM brimel_entries WHERE deleted_at IS NULL ORDER BY updated_at DESC");
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt, conn.prepare("SELECT " + std::string(kEntryColumns) +
+                                      " FROM brimel_entries WHERE deleted_at IS NULL ORDER BY updated_at DESC"));
   std::vector<BrimelEntry> out;
   while (static_cast<int64_t>(out.size()) < wanted) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto linked = linked_ticket(stmt->opt_text(4));
-    if (linked && vs::text::equals_ascii_ci(*linked, key)) out.push_back(brimel_entry_from_row(*stmt));
+    VS_TRY_DECL(auto row, stmt.step());
+    if (!row) break;
+    auto linked = linked_ticket(stmt.opt_text(4));
+    if (linked && vs::text::equals_ascii_ci(*linked, key)) out.push_back(brimel_entry_from_row(stmt));
   }
   return out;
 }

@@ -16,15 +16,9 @@ std::string default_jql() {
 
 std::string default_standup_template() { return "**[{external_key}] {title}**\n{logs}\n"; }
 
-std::string default_linear_worklog_comment_template() {
-  return "Work log for {ticket_key} - {ticket_title}\nStarted: {started_at_local}\nDuration: {duration_human}\n"
-         "Comment: {comment}";
-}
+std::string default_linear_worklog_comment_template() { return std::string(kDefaultLinearWorklogCommentTemplate); }
 
-std::string default_github_worklog_comment_template() {
-  return "Work log for {ticket_key} \xe2\x80\x94 {ticket_title}\nStarted: {started_at_local}\nDuration: "
-         "{duration_human}\nComment: {comment}";
-}
+std::string default_github_worklog_comment_template() { return std::string(kDefaultGithubWorklogCommentTemplate); }
 
 JiraConfigJson JiraConfigJson::defaults() {
   JiraConfigJson c;

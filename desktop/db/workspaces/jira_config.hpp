@@ -64,11 +64,18 @@ struct JiraConfigJson {
   bool operator==(const JiraConfigJson&) const = default;
 };
 
-// Default texts.
-std::string default_jql();                               // 93 bytes
-std::string default_standup_template();                  // 36 bytes
-std::string default_linear_worklog_comment_template();   // 116 bytes
-std::string default_github_worklog_comment_template();   // 118 bytes, em dash in the first line
+// Default texts. The work-log comment templates are also what a push falls back to when a
+// workspace's configuration has none; they differ only in the dash of the first line.
+inline constexpr std::string_view kDefaultLinearWorklogCommentTemplate =
+    "Work log for {ticket_key} - {ticket_title}\nStarted: {started_at_local}\nDuration: {duration_human}\n"
+    "Comment: {comment}";
+inline constexpr std::string_view kDefaultGithubWorklogCommentTemplate =
+    "Work log for {ticket_key} \u2014 {ticket_title}\nStarted: {started_at_local}\nDuration: {duration_human}\n"
+    "Comment: {comment}";
+std::string default_jql();
+std::string default_standup_template();
+std::string default_linear_worklog_comment_template();
+std::string default_github_worklog_comment_template();
 
 // Reads an object: primary names and aliases compared byte for byte, unknown keys skipped,
 // a key met twice (under either name) refused with "duplicate field `<primary>`", absent

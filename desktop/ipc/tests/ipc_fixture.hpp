@@ -11,13 +11,14 @@
 #include "desktop/ipc/command_table.hpp"
 #include "platform/app/handle.hpp"
 #include "platform/rt/executor.hpp"
+#include "vs/version.hpp"
 
 namespace vs::ipc::testing {
 
 struct IpcFixture {
   std::shared_ptr<rt::QueueExecutor> main = std::make_shared<rt::QueueExecutor>();
   std::shared_ptr<app::AppCore> core = std::make_shared<app::AppCore>(
-      app::AppInfo{"Vorn Sorvel", "0.12.2", "com.vornsorvel.app"}, std::make_shared<rt::Runtime>(), main);
+      app::AppInfo{"Vorn Sorvel", VS_VERSION, "com.vornsorvel.app"}, std::make_shared<rt::Runtime>(), main);
   app::AppHandle handle{core};
   CommandTable table;
 

@@ -17,6 +17,7 @@
 #include "desktop/raycast_bridge/tests/bridge_fixture.hpp"
 #include "desktop/raycast_bridge/tests/http_client.hpp"
 #include "platform/secret/secret.hpp"
+#include "vs/version.hpp"
 
 namespace {
 
@@ -91,7 +92,7 @@ TEST_F(Bridge, BearerCheckTable) {
   for (const Case& c : cases) EXPECT_EQ(get("/today", c.header).substr(0, 3), c.today) << c.header;
 
   const std::string good = "Authorization: Bearer " + token + "\r\n";
-  EXPECT_EQ(get("/health", good), "200 {\"ok\":true,\"bridge\":\"enabled\",\"version\":\"0.12.2\",\"port\":" +
+  EXPECT_EQ(get("/health", good), "200 {\"ok\":true,\"bridge\":\"enabled\",\"version\":\"" VS_VERSION "\",\"port\":" +
                                       std::to_string(port) + ",\"active_workspace_id\":null}");
   EXPECT_EQ(get("/health", "Authorization: Bearer " + wrong + "\r\n"), "401 {\"error\":\"unauthorized\"}");
 

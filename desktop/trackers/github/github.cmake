@@ -3,6 +3,7 @@ target_sources(vs_sync PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/github_api.cpp
   ${CMAKE_CURRENT_LIST_DIR}/github_sync.cpp
   ${CMAKE_CURRENT_LIST_DIR}/github_provider.cpp)
+target_link_libraries(vs_sync PUBLIC vs_version)
 
 vs_add_gtest(vs_sync_github_tests
   SOURCES

@@ -32,36 +32,7 @@ using vs::json::Value;
 
 // Owner and repo come from the user's settings: escaped so that a "/", "?" or "#" in them
 // cannot point the request at another path. GitHub's own names never need it.
-std::string encode_component(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string form_component(std::string_view s) {
-  std::string out = encode_component(s);
-  // application/x-www-form-urlencoded writes a space as "+".
-  std::string spaced;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out.compare(i, 3, "%20") == 0) {
-      spaced += '+';
-      i += 2;
-    } else {
-      spaced += out[i];
-    }
-  }
-  return spaced;
-}
+std::string encode_component(std::string_view s) { return vs::text::percent_encode(s); }
 
 std::string repo_path(std::string_view owner, std::string_view repo) {
   return "/repos/" + encode_component(vs::text::trim(owner)) + "/" + encode_component(vs::text::trim(repo));
@@ -247,7 +218,7 @@ vs::Result<std::vector<GitHubIssue>> list_repo_issues_for_assignee(const Api& ap
                                                                    std::string_view assignee, uint32_t page,
                                                                    std::size_t* raw_count, std::size_t* unreadable) {
   std::string url = api.base + repo_path(owner, repo) + "/issues?state=all&per_page=100&page=" +
-                    std::to_string(page) + "&assignee=" + form_component(assignee) + "&sort=updated&direction=desc";
+                    std::to_string(page) + "&assignee=" + vs::text::form_urlencode(assignee) + "&sort=updated&direction=desc";
   auto request = vs::http::Request::get(std::move(url));
   request.kind = vs::http::Kind::Page;
   auto json = call(api, token, std::move(request),

@@ -12,6 +12,7 @@
 #include "platform/error/error.hpp"
 #include "platform/http/client.hpp"
 #include "platform/json/json.hpp"
+#include "vs/version.hpp"
 
 namespace sync_engine {
 struct SyncServices;
@@ -19,7 +20,7 @@ struct SyncServices;
 
 namespace github_api {
 
-inline constexpr std::string_view kUserAgent = "vorn-sorvel/0.12.2";
+inline constexpr std::string_view kUserAgent = vs::kUserAgent;
 
 struct GitHubUser {
   std::string login;

@@ -19,9 +19,7 @@
 
 namespace github_sync {
 
-inline constexpr std::string_view kDefaultWorklogTemplate =
-    "Work log for {ticket_key} \u2014 {ticket_title}\nStarted: {started_at_local}\nDuration: {duration_human}\n"
-    "Comment: {comment}";
+inline constexpr std::string_view kDefaultWorklogTemplate = db::kDefaultGithubWorklogCommentTemplate;
 
 // Writes one issue into the workspace's tickets on a connection inside the caller's
 // transaction; never commits. Writes a row only when a stored value would change.

@@ -20,9 +20,7 @@
 
 namespace linear_sync {
 
-inline constexpr std::string_view kDefaultWorklogTemplate =
-    "Work log for {ticket_key} - {ticket_title}\nStarted: {started_at_local}\nDuration: {duration_human}\n"
-    "Comment: {comment}";
+inline constexpr std::string_view kDefaultWorklogTemplate = db::kDefaultLinearWorklogCommentTemplate;
 
 // (switch, template) from `config_json`; never fails. The snake_case keys win over the
 // camelCase ones; anything but a JSON boolean leaves the switch off.

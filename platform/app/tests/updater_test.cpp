@@ -28,9 +28,11 @@ using fakes::UpdateFake;
 // ---- fixtures: archives ----
 
 struct TarEntry {
+  TarEntry(std::string name, std::string data, char type = '0', std::string link = {})
+      : name(std::move(name)), data(std::move(data)), type(type), link(std::move(link)) {}
   std::string name;
   std::string data;
-  char type = '0';
+  char type;
   std::string link;  // for links
 };
 
@@ -405,7 +407,7 @@ TEST_F(UpdaterAgainstFake, OutsideAUserInstallOrUnconfiguredNoRequestIsSent) {
   }
   EXPECT_EQ(logs_, std::vector<std::string>{"updater: not a user install; updates come from its installer"})
       << "logged once";
-  EXPECT_FALSE(outside.download_and_install(Offer{.version = "0.13.0", .folder = "0.13.0", .url = "https://x"}));
+  EXPECT_FALSE(outside.download_and_install(Offer{.version = "0.13.0", .folder = "0.13.0", .current_version = {}, .body = {}, .date = {}, .url = "https://x", .signature_file = {}}));
 
   auto no_endpoint = options();
   no_endpoint.endpoint.clear();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 using namespace vs::text;
 
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
@@ -71,6 +75,26 @@ TEST(Percent, EncodesAndDecodes) {
   EXPECT_EQ(percent_decode("100%"), "100%");   // malformed escapes stay
   EXPECT_EQ(percent_decode("%zz%4"), "%zz%4");
   EXPECT_EQ(percent_decode(percent_encode("x/\xF0\x9F\x98\x80 y")), "x/\xF0\x9F\x98\x80 y");
+}
+
+TEST(FormUrlencode, KeepsTheFormSetAndWritesSpaceAsPlus) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"read:jira-work offline_access", "read%3Ajira-work+offline_access"},
+      {"a*b.c-d_e", "a*b.c-d_e"},
+      {"~", "%7E"},  // unreserved in a path, not in a form
+      {"a+b&c=d", "a%2Bb%26c%3Dd"},
+      {"vornsorvel://oauth-callback?x#y", "vornsorvel%3A%2F%2Foauth-callback%3Fx%23y"},
+      {"\xC3\xA9\n", "%C3%A9%0A"},
+      {std::string("\0", 1), "%00"},
+      {"", ""},
+  };
+  for (const auto& [text, encoded] : cases) EXPECT_EQ(form_urlencode(text), encoded) << text;
+  std::string every;
+  for (int c = 0; c < 256; ++c) every.push_back(static_cast<char>(c));
+  const std::string encoded = form_urlencode(every);
+  EXPECT_EQ(encoded.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789*-._+%"),
+            std::string::npos);
+  EXPECT_EQ(percent_decode(encoded, true), every);
 }
 
 TEST(QuoteDebug, EscapesWhatWouldBreakALogLine) {

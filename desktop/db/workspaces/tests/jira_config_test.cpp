@@ -12,15 +12,30 @@ namespace json = vs::json;
 
 json::Value parse(std::string_view text) { return json::parse(text).value(); }
 
-TEST(JiraConfigDefaults, TextsHaveTheirExactLengths) {
+// Every placeholder of a template replaced by its value; what is left shows what the
+// template says around them.
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [name, value] : values) {
+    for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + value.size())) {
+      text.replace(at, name.size(), value);
+    }
+  }
+  return text;
+}
+
+TEST(JiraConfigDefaults, TemplatesFillToTheirTexts) {
   EXPECT_EQ(default_jql().size(), 93u);
-  EXPECT_EQ(default_standup_template().size(), 36u);
-  EXPECT_EQ(default_linear_worklog_comment_template().size(), 116u);
-  EXPECT_EQ(default_github_worklog_comment_template().size(), 118u);
-  // The two work-log templates differ only in the dash of the first line.
-  std::string linear = default_linear_worklog_comment_template();
-  std::string github = default_github_worklog_comment_template();
-  EXPECT_EQ(github.replace(github.find("\xe2\x80\x94"), 3, "-"), linear);
+  EXPECT_EQ(fill(default_standup_template(), {{"{external_key}", "VORN-1"}, {"{title}", "Fix"}, {"{logs}", "- 1h"}}),
+            "**[VORN-1] Fix**\n- 1h\n");
+  const std::vector<std::pair<std::string, std::string>> log = {{"{ticket_key}", "ENG-7"},
+                                                                {"{ticket_title}", "Fix"},
+                                                                {"{started_at_local}", "2026-03-04 05:06"},
+                                                                {"{duration_human}", "1h 30m"},
+                                                                {"{comment}", "done"}};
+  EXPECT_EQ(fill(default_linear_worklog_comment_template(), log),
+            "Work log for ENG-7 - Fix\nStarted: 2026-03-04 05:06\nDuration: 1h 30m\nComment: done");
+  EXPECT_EQ(fill(default_github_worklog_comment_template(), log),
+            "Work log for ENG-7 \u2014 Fix\nStarted: 2026-03-04 05:06\nDuration: 1h 30m\nComment: done");
 }
 
 TEST(JiraConfigDefaults, WrittenDefaultListsEveryKeyInOrder) {

@@ -279,8 +279,8 @@ TEST_F(SettingsTest, McpSwitchIsStoredAndRead) {
 
 TEST_F(SettingsTest, McpBinarySidecarPathBesideTheExecutable) {
   const fs::path root = db_.dir();
-  EXPECT_EQ(find_mcp_server_binary({root / "bin" / "vorn-sorvel", std::nullopt}), (root / "bin" / "vorn-sorvel-mcp").string());
-  EXPECT_EQ(find_mcp_server_binary({root / "target" / "deps" / "runner", std::nullopt}),
+  EXPECT_EQ(find_mcp_server_binary({root / "bin" / "vorn-sorvel", std::nullopt, std::nullopt}), (root / "bin" / "vorn-sorvel-mcp").string());
+  EXPECT_EQ(find_mcp_server_binary({root / "target" / "deps" / "runner", std::nullopt, std::nullopt}),
             (root / "target" / "vorn-sorvel-mcp").string());
   EXPECT_EQ(find_mcp_server_binary({}), std::nullopt);
   // A user install names the lasting link, not the version folder it runs from.
@@ -292,7 +292,7 @@ TEST_F(SettingsTest, McpBinarySearchWhenNoSidecarPathCanBeFormed) {
   const fs::path d = db_.dir() / "app";
   fs::create_directories(d / "debug");
   fs::create_directories(db_.dir() / "target" / "debug");
-  const ExecutableLocation only_reported{std::nullopt, d / "vorn-sorvel"};
+  const ExecutableLocation only_reported{std::nullopt, d / "vorn-sorvel", std::nullopt};
   EXPECT_EQ(find_mcp_server_binary(only_reported), std::nullopt);
 
   std::ofstream(db_.dir() / "target" / "debug" / "vorn-sorvel-mcp") << "x";
@@ -303,7 +303,7 @@ TEST_F(SettingsTest, McpBinarySearchWhenNoSidecarPathCanBeFormed) {
   EXPECT_EQ(find_mcp_server_binary(only_reported), (d / "vorn-sorvel-mcp").string());
 
   // A sidecar path that is not UTF-8 falls back to the search.
-  const ExecutableLocation bad_sidecar{fs::path("/tmp/\xff\xfe/vorn-sorvel"), d / "vorn-sorvel"};
+  const ExecutableLocation bad_sidecar{fs::path("/tmp/\xff\xfe/vorn-sorvel"), d / "vorn-sorvel", std::nullopt};
   EXPECT_EQ(find_mcp_server_binary(bad_sidecar), (d / "vorn-sorvel-mcp").string());
   EXPECT_TRUE(ExecutableLocation::of_this_process().canonical.has_value());
 }

@@ -51,7 +51,7 @@ class GithubSyncTest : public ::testing::Test {
     ws_ = sync_test::add_workspace(db_, "Octo", "github", "2026-01-01T00:00:00.000Z");
     exec("UPDATE workspaces SET config_json = ?1 WHERE id = ?2",
          std::string(R"({"github": {"owner": " octo ", "repo": "app"}})"), ws_);
-    ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, ws_, {std::string(GitHubFake::kDefaultToken)}));
+    ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, ws_, {std::string(GitHubFake::kDefaultToken), std::nullopt, "", std::nullopt}));
     provider_ = std::make_unique<providers::GithubProvider>(
         gh_.origin(), trackers::PushOptions{2, 10ms, 100});
     table_.set(db::ProviderType::Github, provider_.get());
@@ -374,7 +374,7 @@ TEST_F(GithubSyncTest, NoTokenSkipsSilentlyAndAnUnparsableKeyIsMarked) {
             Rows{"pending_push|GitHub push: could not parse issue number from external_key."});
   EXPECT_EQ(gh_.log_of("github.issue.get").size(), 0u);
 
-  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, ws_, {"   "}));
+  ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, ws_, {"   ", std::nullopt, "", std::nullopt}));
   gh_.clear_log();
   log_.take();
   loop_->run_pass();
@@ -452,7 +452,7 @@ TEST(GithubPieces, WorklogRendering) {
   EXPECT_EQ(github_sync::render_github_worklog_comment("{ticket_title} / {comment}", log), "Fix {comment} / done it");
   log.comment = "  ";
   EXPECT_EQ(github_sync::render_github_worklog_comment("{comment}", log), "No comment");
-  EXPECT_EQ(github_sync::kDefaultWorklogTemplate.size(), 118u);
+  EXPECT_EQ(github_sync::render_github_worklog_comment(github_sync::kDefaultWorklogTemplate, log), "Work log for octo/app#7 \u2014 Fix {comment}\nStarted: not a time\nDuration: 0s\nComment: No comment");
 }
 
 TEST(GithubPieces, WorklogSettings) {
@@ -485,7 +485,7 @@ TEST(GithubPieces, ConfigHeadersAndErrorBodies) {
   auto h = github_api::headers_with_bearer("  tok  ");
   ASSERT_TRUE(h);
   EXPECT_EQ(h->first("Authorization"), "Bearer tok");
-  EXPECT_EQ(h->first("User-Agent"), "vorn-sorvel/0.12.2");
+  EXPECT_EQ(h->first("User-Agent"), "vorn-sorvel/" VS_VERSION);
   EXPECT_EQ(github_api::headers_with_bearer(" ").error().message, "GitHub bearer token is empty");
   EXPECT_EQ(github_api::headers_with_bearer("a\nb").error().message.rfind("invalid GitHub auth header: ", 0), 0u);
 

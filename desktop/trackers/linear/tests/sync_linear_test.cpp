@@ -166,9 +166,9 @@ TEST_F(LinearSyncTest, AuthorizationFollowsTheKindOfToken) {
   EXPECT_EQ(bare.error().message.rfind("Linear GraphQL HTTP 400: ", 0), 0u) << bare.error().message;
 
   // The connection test, through the provider, with a client of its own.
-  EXPECT_TRUE(provider_->test_connection(services_, {.id = ws_}));
+  EXPECT_TRUE(provider_->test_connection(services_, db::WorkspaceRow{ws_, {}, {}, {}, {}, 1, {}, {}, {}, {}}));
   fake_.set_fault("linear.ViewerPing", {.status = 200, .body = std::string(R"({"data": {}})"), .times = 1});
-  auto ping = provider_->test_connection(services_, {.id = ws_});
+  auto ping = provider_->test_connection(services_, db::WorkspaceRow{ws_, {}, {}, {}, {}, 1, {}, {}, {}, {}});
   ASSERT_FALSE(ping);
   EXPECT_EQ(ping.error().message, "Linear GraphQL response missing viewer.");
 }
@@ -278,7 +278,7 @@ TEST_F(LinearSyncTest, ImportStoresOneIssueAndAMissWritesNothing) {
          {"comments", Value::array({Value{{"body", "hi"}, {"createdAt", "2026-01-01T00:00:00.000Z"}}})}});
   vs::http::Client client(http_);
   linear_api::Api api{client, fake_.graphql_url()};
-  db::WorkspaceRow ws{.id = ws_, .name = "Lin"};
+  db::WorkspaceRow ws{ws_, "Lin", {}, {}, {}, 1, {}, {}, {}, {}};
   auto id = linear_sync::linear_import_issue_on_demand(services_, api, ws, "ENG-7");
   ASSERT_TRUE(id) << id.error().message;
   EXPECT_EQ(rows("SELECT external_id, external_key, title, assignee_display_name, sync_status FROM tickets"),
@@ -294,7 +294,7 @@ TEST_F(LinearSyncTest, ImportStoresOneIssueAndAMissWritesNothing) {
 TEST(LinearPieces, WorklogCommentSettings) {
   using linear_sync::linear_worklog_comment_settings;
   const std::string def(linear_sync::kDefaultWorklogTemplate);
-  EXPECT_EQ(def.size(), 116u);
+  EXPECT_EQ(linear_sync::render_linear_worklog_comment(def, {"w", "i", "ENG-7", "Fix", "x", 90, " ok "}), "Work log for ENG-7 - Fix\nStarted: x\nDuration: 1m\nComment: ok");
   struct Case {
     std::optional<std::string> config;
     bool on;
@@ -667,7 +667,7 @@ TEST_F(LinearSyncTest, TeamStatesAreAskedOncePerTeamWhenTheyArrive) {
     const Value& input = u.extra["variables"]["input"];
     const bool is_ops = std::find(ops.begin(), ops.end(), u.extra["variables"]["id"].get<std::string>()) != ops.end();
     EXPECT_EQ(input.contains("stateId"), !is_ops) << vs::json::dump(input);
-    if (!is_ops) EXPECT_EQ(input["stateId"], "st-todo");
+    if (!is_ops) { EXPECT_EQ(input["stateId"], "st-todo"); }
   }
   EXPECT_EQ(rows("SELECT COUNT(*) FROM tickets WHERE sync_status = 'synced'"), Rows{"4"});
 
