@@ -1,5 +1,7 @@
 # Front door: `make run` starts the desktop program, `make test` runs every suite.
 JOBS ?= $(shell nproc)
+# `make test` builds the project's own code with warnings as errors; `make run` does not.
+VS_WERROR ?= OFF
 BUILD := build
 NORMAL := $(BUILD)/normal
 ASAN := $(BUILD)/asan
@@ -15,19 +17,19 @@ deps:
 	scripts/install-deps
 
 configure-normal: deps
-	cmake -S . -B $(NORMAL) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(NORMAL) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVS_WERROR=$(VS_WERROR)
 
 build-normal: configure-normal
 	cmake --build $(NORMAL) -j $(JOBS)
 
 build-asan: deps
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVS_SANITIZE=ON -DVS_GUI=OFF -DVS_BENCH=OFF
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVS_SANITIZE=ON -DVS_GUI=OFF -DVS_BENCH=OFF -DVS_WERROR=$(VS_WERROR)
 	cmake --build $(ASAN) -j $(JOBS)
 
 # The program as whole-program tests against the loopback fakes need it: outside
 # addresses from the environment (never in build/normal, which `make run` starts).
 build-hooks: deps
-	cmake -S . -B $(HOOKS) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SORVEL_TEST_HOOKS=ON -DVS_BENCH=OFF \
+	cmake -S . -B $(HOOKS) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_SORVEL_TEST_HOOKS=ON -DVS_BENCH=OFF -DVS_WERROR=$(VS_WERROR) \
 	  -DVORN_SORVEL_ATLASSIAN_OAUTH_CLIENT_ID=atlassian-test-client \
 	  -DVS_LINEAR_OAUTH_CLIENT_ID=linear-test-client -DVS_GITHUB_OAUTH_CLIENT_ID=github-test-client
 	cmake --build $(HOOKS) -j $(JOBS) --target vorn-sorvel vorn-sorvel-fakes
@@ -39,6 +41,7 @@ run: configure-normal
 	cmake --build $(NORMAL) -j $(JOBS) --target vorn-sorvel vorn-sorvel-mcp
 	scripts/run
 
+test: VS_WERROR = ON
 test: build-normal build-asan build-hooks
 	JOBS=$(JOBS) scripts/test
 
