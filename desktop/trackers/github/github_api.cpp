@@ -261,7 +261,7 @@ vs::Result<std::vector<GitHubComment>> list_issue_comments(const Api& api, std::
                    vs::http::Request::get(api.base + repo_path(owner, repo) + "/issues/" + std::to_string(number) +
                                           "/comments?per_page=" + std::to_string(per_page) +
                                           "&page=" + std::to_string(page) +
-                                          (since.empty() ? std::string() : "&since=" + form_component(since))),
+                                          (since.empty() ? std::string() : "&since=" + vs::text::form_urlencode(since))),
                    {"GitHub list comments failed: ", "GitHub comments body: ", "GitHub comments HTTP ",
                     "GitHub comments JSON: "});
   if (!json) return std::unexpected(json.error());
@@ -314,8 +314,8 @@ vs::Result<std::vector<CreatedIssue>> list_issues_created_since(const Api& api, 
                                                                 std::string_view creator, std::string_view since,
                                                                 uint32_t page) {
   std::string url = api.base + repo_path(owner, repo) + "/issues?state=all&per_page=100&page=" +
-                    std::to_string(page) + "&creator=" + form_component(creator) + "&since=" +
-                    form_component(since) + "&sort=created&direction=desc";
+                    std::to_string(page) + "&creator=" + vs::text::form_urlencode(creator) + "&since=" +
+                    vs::text::form_urlencode(since) + "&sort=created&direction=desc";
   auto json = call(api, token, vs::http::Request::get(std::move(url)),
                    {"GitHub list issues failed: ", "GitHub issues body: ", "GitHub issues HTTP ", "GitHub issues JSON: "});
   if (!json) return std::unexpected(json.error());

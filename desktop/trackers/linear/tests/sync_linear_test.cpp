@@ -294,7 +294,7 @@ TEST_F(LinearSyncTest, ImportStoresOneIssueAndAMissWritesNothing) {
 TEST(LinearPieces, WorklogCommentSettings) {
   using linear_sync::linear_worklog_comment_settings;
   const std::string def(linear_sync::kDefaultWorklogTemplate);
-  EXPECT_EQ(linear_sync::render_linear_worklog_comment(def, {"w", "i", "ENG-7", "Fix", "x", 90, " ok "}), "Work log for ENG-7 - Fix\nStarted: x\nDuration: 1m\nComment: ok");
+  EXPECT_EQ(linear_sync::render_linear_worklog_comment(def, {"w", "i", "ENG-7", "Fix", "x", 90, " ok ", std::nullopt}), "Work log for ENG-7 - Fix\nStarted: x\nDuration: 1m\nComment: ok");
   struct Case {
     std::optional<std::string> config;
     bool on;
@@ -819,7 +819,7 @@ TEST(LinearPieces, StateChoice) {
 }
 
 TEST(LinearPieces, WorklogRendering) {
-  linear_sync::PendingLinearWorkLog log{"w1", "i-1", "ENG-7", "Title {comment}", "not a time", 0, "  says {ticket_key} "};
+  linear_sync::PendingLinearWorkLog log{"w1", "i-1", "ENG-7", "Title {comment}", "not a time", 0, "  says {ticket_key} ", std::nullopt};
   struct Case {
     int64_t seconds;
     std::string human, minutes, secs;
