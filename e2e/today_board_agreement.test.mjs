@@ -89,27 +89,9 @@ test("today board: the window and MCP agree after Close day", { timeout: 170000 
   await browser.keys(["Control", "n"]);
   await find(browser, "region", "Daily Standup");
   await (await find(browser, "button", "Close day")).click();
-  // The confirmation: the web view's box, or the program's own dialog.
-  await browser.waitUntil(
-    async () => {
-      try {
-        await browser.acceptAlert();
-        return true;
-      } catch {
-        const dialog = await shown(browser, "dialog", /close the day/i);
-        if (!dialog) return false;
-        const buttons = await browser.$$("[role=dialog] button");
-        for (const b of buttons) {
-          if (/^close day$/i.test((await b.getText()).trim())) {
-            await b.click();
-            return true;
-          }
-        }
-        return false;
-      }
-    },
-    { timeout: 8000, timeoutMsg: "no confirmation was asked" },
-  );
+  // The program asks in its own dialog.
+  const confirm = await find(browser, "dialog", "Close day");
+  await browser.execute((d) => [...d.querySelectorAll("button")].find((b) => b.textContent.trim() === "Close day").click(), confirm);
   await browser.waitUntil(
     async () => {
       const rows = await must(invokeInPage(browser, "get_workspace_tickets", { args: { workspaceId: home.id } }), "tickets");

@@ -72,12 +72,19 @@ export class TicketLoader {
   private issued = 0;
   private applied = 0;
   private pendingFull = 0;
+  private localEdits = 0;
 
   constructor(private readonly deps: TicketLoaderDeps) {}
+
+  /** A local edit was shown: loads issued before it may answer with the rows as they were. */
+  noteLocalEdit(): void {
+    this.localEdits += 1;
+  }
 
   /** Loads `workspaceId`; a silent load leaves the loading flag alone and keeps the list when it fails. */
   async load(workspaceId: string, silent = false): Promise<void> {
     const seq = ++this.issued;
+    const editsAtStart = this.localEdits;
     if (!silent) {
       this.pendingFull += 1;
       this.deps.dispatch({ type: "ticketsLoadingChanged", loading: true });
@@ -87,6 +94,12 @@ export class TicketLoader {
     try {
       const data = await (this.deps.read ?? readTicketData)(workspaceId);
       if (!current()) return;
+      if (this.localEdits !== editsAtStart) {
+        // Read before an edit the screen already shows: putting it on screen would undo the
+        // edit there until the next load. A load issued now sees the edit's write.
+        void this.load(workspaceId, true);
+        return;
+      }
       this.applied = seq;
       this.deps.dispatch({ type: "ticketDataLoaded", data });
       // Read by the benchmarks and the web inspector: one entry per applied load.

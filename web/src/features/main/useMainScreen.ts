@@ -16,7 +16,7 @@ import { openIssueInBrowser } from "../../lib/issueLinks";
 import { PendingEditRegistry } from "../../lib/pendingEdits";
 import type { MainStoreHandle } from "../../lib/mainStore";
 import { mainSlots } from "../../lib/mainSlots";
-import { initialMainState, mainReducer, type DockSide, type MainState, type NoteScope } from "../../lib/mainState";
+import { initialMainState, mainReducer, type DockSide, type MainAction, type MainState, type NoteScope } from "../../lib/mainState";
 import { TicketLoader } from "../../lib/ticketLoader";
 
 export const SILENT_RELOAD_MS = 5000;
@@ -123,7 +123,12 @@ export function useMainScreen() {
   if (handleRef.current === null) {
     handleRef.current = {
       getState: () => stateRef.current,
-      dispatch,
+      // A local edit makes any load already under way stale (it may have read the rows
+      // before the edit's write); the loader drops its answer and reads again.
+      dispatch: (action: MainAction) => {
+        if (action.type === "ticketPatched" || action.type === "clearedTicketIdsSet") loader.noteLocalEdit();
+        dispatch(action);
+      },
       activeWorkspaceId: () => wsRef.current.activeWorkspaceId,
       activeWorkspace: () => wsRef.current.activeWorkspace,
       workspaces: () => wsRef.current.workspaces,

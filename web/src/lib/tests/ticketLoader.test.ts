@@ -40,6 +40,18 @@ const data = (...ids: string[]): TicketData => ({
 });
 
 describe("which load applies", () => {
+  it("a load that read the rows before a local edit is dropped and read again", async () => {
+    const h = harness({ id: "A" });
+    const stale = h.loader.load("A", true);
+    h.loader.noteLocalEdit();
+    await h.answer("A", 0, data("before-edit"));
+    await stale;
+    expect(h.state().tickets.map((t) => t.id)).toEqual([]);
+    // The read issued after the edit is the one that lands.
+    await h.answer("A", 1, data("after-edit"));
+    expect(h.state().tickets.map((t) => t.id)).toEqual(["after-edit"]);
+  });
+
   it("a load of A answering after the switch to B never replaces B's list", async () => {
     const active = { id: "A" as string | null };
     const h = harness(active);
