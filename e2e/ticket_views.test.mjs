@@ -107,21 +107,10 @@ test("ticket views: a local workspace worked end to end", { timeout: 170000 }, a
     await browser.keys(["ArrowDown"]);
     await browser.keys(["2"]);
     await browser.waitUntil(async () => (await laneCards(browser, "STUCK")).length === 1, { timeout: 5000, timeoutMsg: "2 did not move the card to STUCK" });
-    // A card moved to another lane can lose the keyboard focus (a known fault); it is focused again.
-    await browser.execute(() =>
-      [...document.querySelectorAll("[data-today-ticket-id]")].find((c) => c.textContent.includes("Write the release notes")).focus(),
-    );
     await browser.keys(["3"]);
     await browser.waitUntil(async () => (await laneCards(browser, "NEXT")).length === 2, { timeout: 5000, timeoutMsg: "3 did not move the card to NEXT" });
-    // A card moved to another lane can lose the keyboard focus (a known fault); it is focused again.
-    await browser.execute(() =>
-      [...document.querySelectorAll("[data-today-ticket-id]")].find((c) => c.textContent.includes("Write the release notes")).focus(),
-    );
     await browser.keys(["1"]);
     await browser.waitUntil(async () => (await laneCards(browser, "ACTIVE")).length === 1, { timeout: 5000, timeoutMsg: "1 did not move the card to ACTIVE" });
-    await browser.execute(() =>
-      [...document.querySelectorAll("[data-today-ticket-id]")].find((c) => c.textContent.includes("Write the release notes")).focus(),
-    );
     await browser.keys([" "]);
     await browser.waitUntil(
       async () => {

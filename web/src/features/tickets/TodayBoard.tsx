@@ -1,7 +1,7 @@
 // The Today board: four lanes of the active workspace's tickets, walked and changed
 // from the keyboard. It keeps only the selection; every change goes to its host.
 import { CheckCircle2, HardDrive } from "lucide-react";
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { TicketRow } from "../../lib/rows";
 import type { Lane } from "../../lib/ticketWork";
 import { carriedOverLabel, isCarriedOver } from "../../lib/ticketDates";
@@ -76,8 +76,28 @@ export function TodayBoardView(p: TodayBoardViewProps) {
 
   const focusCard = (id: string | null) => {
     if (id === null) return;
-    requestAnimationFrame(() => root.current?.querySelector<HTMLElement>(`[data-today-ticket-id="${CSS.escape(id)}"]`)?.focus());
+    requestAnimationFrame(() => cardElement(id)?.focus());
   };
+  const cardElement = (id: string) =>
+    [...(root.current?.querySelectorAll<HTMLElement>("[data-today-ticket-id]") ?? [])].find((c) => c.dataset.todayTicketId === id);
+
+  // A card moved to another lane is drawn as a new element, in whichever commit the move
+  // lands: the focus follows it there, so the next key still reaches the board.
+  const movedCard = useRef<{ id: string; lane: LaneKey | null } | null>(null);
+  useLayoutEffect(() => {
+    const moved = movedCard.current;
+    if (moved === null) return;
+    const ticket = p.tickets.find((t) => t.id === moved.id);
+    if (!ticket) {
+      movedCard.current = null;
+      return;
+    }
+    if (laneOf(ticket, cleared) !== moved.lane) return;
+    movedCard.current = null;
+    const el = cardElement(moved.id);
+    if (el && document.activeElement !== el && (document.activeElement === document.body || root.current?.contains(document.activeElement)))
+      el.focus();
+  });
 
   // A list change under a focused card keeps the focus on the selection.
   useEffect(() => {
@@ -90,6 +110,8 @@ export function TodayBoardView(p: TodayBoardViewProps) {
     const i = Math.max(0, order.findIndex((t) => t.id === selected));
     const move = (lane: Lane | null) => {
       if (selected === null) return;
+      // Taken off the lanes, the card goes to CLEAR / DONE.
+      movedCard.current = { id: selected, lane: lane ?? "clear" };
       p.onMoveTicketTrack(selected, lane);
       focusCard(selected);
     };
