@@ -53,12 +53,15 @@ vs::Result<std::string> capture_window_png_sync(std::string_view filename, const
   if (!is_simple_png_name(name)) return vs::fail(std::string(kBadName));
   std::string title = window_title_text();
   VS_TRY_DECL(auto windows, backend.list_windows());
+  // Another instance (or any program) may show the same title on this display.
   const vs::app::capture::WindowInfo* found = nullptr;
   for (const auto& w : windows) {
-    if (w.title.find(title) != std::string::npos) {
+    if (w.title.find(title) == std::string::npos) continue;
+    if (w.pid == backend.own_pid) {
       found = &w;
       break;
     }
+    if (!w.pid && found == nullptr) found = &w;
   }
   if (found == nullptr) return vs::fail("No desktop window title containing '" + title + "'");
   VS_TRY_DECL(auto image, backend.capture_window(found->id));

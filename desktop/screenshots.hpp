@@ -29,11 +29,14 @@ struct CaptureBackend {
   std::function<vs::Result<std::vector<vs::app::capture::WindowInfo>>()> list_windows;
   std::function<vs::Result<vs::app::capture::Image>(std::uint32_t)> capture_window;
   std::function<vs::Status(const std::filesystem::path&, const vs::app::capture::Image&)> write_png;
+  // This program's process id: a window another process owns is never captured.
+  std::uint32_t own_pid = 0;
 };
 CaptureBackend system_capture_backend();
 
-// Blocking: finds the first window whose title contains the title text, captures it and
-// writes <capture folder>/<name>. Returns the written path.
+// Blocking: finds this program's first window whose title contains the title text (a window
+// that names no owner only when none of ours does), captures it and writes
+// <capture folder>/<name>. Returns the written path.
 vs::Result<std::string> capture_window_png_sync(std::string_view filename, const CaptureBackend& backend);
 vs::Result<std::string> capture_window_png_sync(std::string_view filename);
 

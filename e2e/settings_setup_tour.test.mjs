@@ -2,7 +2,7 @@
 // (rename, MCP snippets, every tab) and the complete data reset, in the real program.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
+import { afterPageReload, invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
 import { allByRole, byRole, goneByRole, screenshotDir } from "./lib/roles.mjs";
 
 const SETTINGS_TABS = ["General", "Workspace", "Templates", "Workflow", "Raycast", "AI Agent (MCP)", "Advanced"];
@@ -112,12 +112,10 @@ test("setup, tour, settings and reset", { timeout: 170000 }, async (t) => {
     await field.setValue("RESET");
     assert.equal(await confirm.isEnabled(), true);
     await shoot("settings-reset-confirm");
-    await confirm.click();
+    await afterPageReload(browser, () => confirm.click());
     await byRole(browser, "button", "Skip & use VornS only", { timeout: 30000 });
     assert.equal(await path(), "/setup");
     assert.deepEqual((await invokeInPage(browser, "get_all_workspaces")).value, []);
     assert.equal((await allByRole(browser, "dialog", "Workspace Settings")).length, 0);
-    // The reload took the session's window; without this the program outlives the session.
-    await invokeInPage(browser, "exit_application").catch(() => {});
   });
 });

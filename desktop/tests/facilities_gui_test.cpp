@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -101,6 +102,13 @@ TEST_F(Gui, CapturedPngOfARealWindowIsNotBlank) {
   gdk_window_raise(gtk_widget_get_window(window));
   spin_for(std::chrono::milliseconds(200));
   gdk_display_sync(gdk_display_get_default());
+
+  // The listing names the owner, which is how another instance's window is told apart.
+  auto listed = vs::app::capture::list_windows();
+  ASSERT_TRUE(listed) << listed.error().message;
+  auto ours = std::find_if(listed->begin(), listed->end(), [&](const auto& w) { return w.title == title; });
+  ASSERT_NE(ours, listed->end());
+  EXPECT_EQ(ours->pid, static_cast<std::uint32_t>(getpid()));
 
   fs::path out = g_home.root / "shots";
   setenv("VORN_MARKETING_OUT_DIR", out.c_str(), 1);

@@ -33,7 +33,7 @@ struct EnvGuard {
 // Two windows; the backend records what it was asked to capture and writes a text file
 // in place of a PNG, so the test sees where and what.
 struct FakeBackend {
-  std::vector<WindowInfo> windows{{11, "Some Editor"}, {22, "Vorn Sorvel"}, {33, "Vorn Sorvel - second"}};
+  std::vector<WindowInfo> windows{{11, "Some Editor", {}}, {22, "Vorn Sorvel", {}}, {33, "Vorn Sorvel - second", {}}};
   std::vector<std::uint32_t> captured;
   int touched = 0;
   marketing_capture::CaptureBackend backend() {
@@ -102,6 +102,41 @@ TEST(ScreenshotCapture, TitleFromTheEnvironment) {
     auto r = marketing_capture::capture_window_png_sync("x.png", fake.backend());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "No desktop window title containing 'Nothing Like It'");
+  }
+}
+
+TEST(ScreenshotCapture, OnlyThisProgramsWindowIsCaptured) {
+  TempDir dir;
+  EnvGuard out("VORN_MARKETING_OUT_DIR", dir.path.string());
+  EnvGuard title("VORN_APP_WINDOW_TITLE", std::nullopt);
+  struct Case {
+    const char* what;
+    std::vector<WindowInfo> windows;
+    std::optional<std::uint32_t> captured;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"another instance's window lies below ours",
+       {{11, "Vorn Sorvel", 900}, {22, "Vorn Sorvel", 77}}, 22},
+      {"ours is preferred to one that names no owner",
+       {{11, "Vorn Sorvel", std::nullopt}, {22, "Vorn Sorvel", 77}}, 22},
+      {"one that names no owner, when none is ours",
+       {{11, "Vorn Sorvel", 900}, {22, "Vorn Sorvel", std::nullopt}}, 22},
+      {"only another process's window has the title", {{11, "Vorn Sorvel", 900}, {22, "Editor", 77}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    FakeBackend fake;
+    fake.windows = c.windows;
+    auto backend = fake.backend();
+    backend.own_pid = 77;
+    auto r = marketing_capture::capture_window_png_sync("x.png", backend);
+    if (c.captured) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+      EXPECT_EQ(fake.captured, std::vector<std::uint32_t>{*c.captured}) << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().message, "No desktop window title containing 'Vorn Sorvel'") << c.what;
+      EXPECT_TRUE(fake.captured.empty()) << c.what;
+    }
   }
 }
 

@@ -46,6 +46,24 @@ async function waitForStatus(port, child, timeoutMs = 15000) {
   throw new Error("WebKitWebDriver did not answer /status");
 }
 
+// Each driver runs in a process group of its own, holding the program it starts: a program
+// the session lost (a test cut short, a page that reloaded itself) must not outlive the test
+// and hold the display's global shortcut or windows for the next one.
+const driverGroups = new Set();
+const killGroup = (pid, signal) => {
+  try {
+    process.kill(-pid, signal);
+  } catch {
+    // the group is gone
+  }
+};
+process.once("exit", () => {
+  for (const pid of driverGroups) killGroup(pid, "SIGKILL");
+});
+for (const [signal, code] of [["SIGTERM", 143], ["SIGINT", 130]]) {
+  process.once(signal, () => process.exit(code));
+}
+
 /**
  * Starts WebKitWebDriver with `env` (the program inherits it) and opens a session on
  * `binary`. Returns the webdriverio browser; everything is torn down after the test.
@@ -57,7 +75,9 @@ export async function openSession(t, { env, binary = APP_BINARY, args = ["--auto
     // Piped, not inherited: the program the driver starts must never hold the test
     // runner's output open.
     stdio: ["ignore", "pipe", "pipe"],
+    detached: true,
   });
+  driverGroups.add(driver.pid);
   driver.stdout.on("data", (d) => process.stderr.write(d));
   driver.stderr.on("data", (d) => process.stderr.write(d));
   const driverExited = new Promise((resolve) => driver.once("exit", resolve));
@@ -71,8 +91,11 @@ export async function openSession(t, { env, binary = APP_BINARY, args = ["--auto
         // the program may already be gone
       }
     }
-    if (driver.exitCode === null) driver.kill("SIGTERM");
-    await driverExited;
+    killGroup(driver.pid, "SIGTERM");
+    const ended = await Promise.race([driverExited.then(() => true), new Promise((r) => setTimeout(() => r(false), 5000))]);
+    killGroup(driver.pid, "SIGKILL");
+    driverGroups.delete(driver.pid);
+    if (!ended) await driverExited;
   });
   await waitForStatus(port, driver);
   browser = await remote({
@@ -88,6 +111,26 @@ export async function openSession(t, { env, binary = APP_BINARY, args = ["--auto
     },
   });
   return browser;
+}
+
+/**
+ * Runs `action`, which makes the page reload itself (the front end asks for it), and waits
+ * for the new page. The driver's context stays on the page that went away, so every
+ * look-up would wait on it: the wait goes back to the window's top level each time.
+ */
+export async function afterPageReload(browser, action) {
+  await browser.execute(() => {
+    window.__vsPageBeforeReload = true;
+  });
+  const [handle] = await browser.getWindowHandles();
+  await action();
+  await browser.waitUntil(
+    async () => {
+      await browser.switchToWindow(handle).catch(() => {});
+      return browser.execute(() => window.__vsPageBeforeReload !== true).catch(() => false);
+    },
+    { timeout: 20000, interval: 200, timeoutMsg: "the page did not reload" },
+  );
 }
 
 /**

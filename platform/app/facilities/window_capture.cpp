@@ -49,14 +49,28 @@ std::string read_text_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t p
   return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())), static_cast<std::size_t>(len));
 }
 
+std::optional<std::uint32_t> read_pid(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+  if (property == XCB_ATOM_NONE) return std::nullopt;
+  auto reply = own(xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_ATOM_CARDINAL, 0, 1), nullptr));
+  if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+  std::uint32_t pid = 0;
+  std::memcpy(&pid, xcb_get_property_value(reply.get()), sizeof pid);
+  return pid;
+}
+
 xcb_screen_t* screen_of(xcb_connection_t* c, int number) {
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < number && it.rem > 0; ++i) xcb_screen_next(&it);
   return it.rem > 0 ? it.data : nullptr;
 }
 
-void walk(xcb_connection_t* c, xcb_window_t parent, xcb_atom_t net_wm_name, xcb_atom_t utf8,
-          std::vector<WindowInfo>& out, int depth) {
+struct Atoms {
+  xcb_atom_t net_wm_name;
+  xcb_atom_t utf8;
+  xcb_atom_t net_wm_pid;
+};
+
+void walk(xcb_connection_t* c, xcb_window_t parent, const Atoms& atoms, std::vector<WindowInfo>& out, int depth) {
   if (depth > 16) return;
   auto tree = own(xcb_query_tree_reply(c, xcb_query_tree(c, parent), nullptr));
   if (!tree) return;
@@ -67,11 +81,11 @@ void walk(xcb_connection_t* c, xcb_window_t parent, xcb_atom_t net_wm_name, xcb_
     auto attrs = own(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
     if (!attrs || attrs->map_state != XCB_MAP_STATE_VIEWABLE) continue;
     if (attrs->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT) {
-      std::string title = read_text_property(c, w, net_wm_name, utf8);
+      std::string title = read_text_property(c, w, atoms.net_wm_name, atoms.utf8);
       if (title.empty()) title = read_text_property(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY);
-      if (!title.empty()) out.push_back(WindowInfo{w, std::move(title)});
+      if (!title.empty()) out.push_back(WindowInfo{w, std::move(title), read_pid(c, w, atoms.net_wm_pid)});
     }
-    walk(c, w, net_wm_name, utf8, out, depth + 1);
+    walk(c, w, atoms, out, depth + 1);
   }
 }
 
@@ -81,10 +95,12 @@ Result<std::vector<WindowInfo>> list_windows() {
   VS_TRY_DECL(auto conn, connect());
   xcb_screen_t* screen = screen_of((conn)->c, (conn)->screen_number);
   if (screen == nullptr) return fail("the X display has no screen");
-  xcb_atom_t net_wm_name = intern((conn)->c, "_NET_WM_NAME");
   xcb_atom_t utf8 = intern((conn)->c, "UTF8_STRING");
+  const Atoms atoms{intern((conn)->c, "_NET_WM_NAME"),
+                    utf8 == XCB_ATOM_NONE ? static_cast<xcb_atom_t>(XCB_GET_PROPERTY_TYPE_ANY) : utf8,
+                    intern((conn)->c, "_NET_WM_PID")};
   std::vector<WindowInfo> out;
-  walk((conn)->c, screen->root, net_wm_name, utf8 == XCB_ATOM_NONE ? static_cast<xcb_atom_t>(XCB_GET_PROPERTY_TYPE_ANY) : utf8, out, 0);
+  walk((conn)->c, screen->root, atoms, out, 0);
   return out;
 }
 

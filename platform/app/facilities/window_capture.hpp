@@ -3,6 +3,7 @@
 // No X or PNG headers here: Xlib's macros must stay out of the rest of the program.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace vs::app::capture {
 struct WindowInfo {
   std::uint32_t id = 0;
   std::string title;
+  // _NET_WM_PID: the process that owns the window, when it says.
+  std::optional<std::uint32_t> pid;
 };
 
 // 8-bit RGBA, rows top to bottom, no padding.
