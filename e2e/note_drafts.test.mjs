@@ -16,18 +16,22 @@ async function shoot(browser, dir, name) {
 
 /** Opens the floating notes panel and the note titled `title` from its list. */
 async function openNote(browser, title) {
-  await browser.keys(["Control", "Shift", "k"]);
+  await (await find(browser, "button", "Open Vorn Brimel, shortcut Ctrl+Shift+K", { timeout: 30000 })).click();
   await find(browser, "dialog", "Vorn Brimel", { timeout: 20000 });
   await (await find(browser, "button", title, { timeout: 15000 })).click();
   await find(browser, "region", "Note editor");
 }
 
 async function toApp(browser) {
+  // The tour, offered a moment after the page is drawn, would cover what the test clicks.
+  await must(
+    invokeInPage(browser, "set_tutorial_state", {
+      args: { state: { version: 1, status: "skipped", currentStepId: null, runId: null, startedAt: null } },
+    }),
+    "tour skipped",
+  );
   await browser.execute(() => window.location.assign("/app"));
   await find(browser, "button", "Open Vorn Brimel, shortcut Ctrl+Shift+K", { timeout: 30000 });
-  await browser.pause(500);
-  if (await shown(browser, "button", "Skip")) await (await find(browser, "button", "Skip")).click();
-  await browser.pause(300);
 }
 
 async function quit(browser) {
