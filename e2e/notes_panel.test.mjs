@@ -66,13 +66,15 @@ test("notes panel, palette notes, ticket notes and vault settings", { timeout: 1
     "create ticket",
   );
   await must(invokeInPage(browser, "set_active_workspace", { args: { workspaceId: ws.id } }), "activate Alpha");
+  // The tour, offered a moment after the page is drawn, would cover what the test clicks.
+  await must(
+    invokeInPage(browser, "set_tutorial_state", {
+      args: { state: { version: 1, status: "skipped", currentStepId: null, runId: null, startedAt: null } },
+    }),
+    "tour skipped",
+  );
   await browser.execute(() => window.location.assign("/app"));
   await byRole(browser, "button", "Open Vorn Brimel, shortcut Ctrl+Shift+K", { timeout: 30000 });
-  const skip = (await allByRole(browser, "button", "Skip"))[0];
-  if (skip) {
-    await skip.click();
-    await goneByRole(browser, "button", "Skip");
-  }
 
   await t.test("Mod+Shift+K opens the floating panel; a note is saved there", async () => {
     await browser.keys(["Control", "Shift", "k"]);
