@@ -149,11 +149,23 @@ std::optional<vs::time::Instant> done_moment(const Statement& row, const LocalDa
 
 }  // namespace detail
 
+vs::Result<Scope> live_workspaces(vs::sqlite::Connection& conn) {
+  VS_TRY_DECL(auto stmt, conn.prepare("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC"));
+  std::vector<std::string> ids;
+  VS_TRY(stmt.each([&](const Statement& row) { ids.push_back(row.text(0)); }));
+  return Scope::of(std::move(ids));
+}
+
 vs::Result<std::vector<std::string>> done_ticket_ids(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                     const LocalDay& day) {
+  return done_ticket_ids(conn, Scope::of({workspace_id}), day);
+}
+
+vs::Result<std::vector<std::string>> done_ticket_ids(vs::sqlite::Connection& conn, const Scope& scope,
                                                      const LocalDay& day) {
   std::vector<std::string> ids;
   VS_TRY(read_board<std::string>(
-      conn, Scope::of({workspace_id}), day,
+      conn, scope, day,
       [](const Statement& row) -> std::optional<std::string> { return row.text(col::id); },
       [&](Lane lane, std::string&& id) {
         if (lane == Lane::done) ids.push_back(std::move(id));

@@ -125,7 +125,14 @@ vs::Status read_board(vs::sqlite::Connection& conn, const Scope& scope, const Lo
   return {};
 }
 
-// The ids of the done lane of one workspace's board.
+// The live workspaces (not deleted), oldest first: the scope of a board of all of them,
+// as the MCP server reads its allowed list.
+vs::Result<Scope> live_workspaces(vs::sqlite::Connection& conn);
+
+// The ids of the done lane of the scope's board.
+vs::Result<std::vector<std::string>> done_ticket_ids(vs::sqlite::Connection& conn, const Scope& scope,
+                                                     const LocalDay& day);
+// The same for one workspace.
 vs::Result<std::vector<std::string>> done_ticket_ids(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                                      const LocalDay& day);
 

@@ -148,6 +148,13 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
     VS_TRY_DECL(auto row, list_effective_cleared_ticket_ids(*db, {workspace_id, today_local}));
     return to_json(row);
   });
+  table.add("list_meta_done_ticket_ids", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {
+    VS_TRY_DECL(auto db, call.state<DbState>());
+    VS_TRY_DECL(auto rec, read_record(call, "args", {"todayLocal"}));
+    VS_TRY_DECL(auto today_local, rec->args().text("todayLocal"));
+    VS_TRY_DECL(auto row, list_meta_done_ticket_ids(*db, {today_local}));
+    return to_json(row);
+  });
 
   // ---- conflicts ----
   table.add("list_conflict_alerts", RunsOn::db_read, [](Call& call) -> vs::Result<Value> {

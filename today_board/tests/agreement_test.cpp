@@ -20,6 +20,41 @@ namespace {
 
 using Lanes = std::map<std::string, std::set<std::string>>;  // lane -> ticket keys
 
+// The page's layout of a ticket list: a lane by local_track, else the done lane when listed.
+Lanes lay_out(const std::vector<tickets::TicketRow>& rows, const std::vector<std::string>& done_ids) {
+  Lanes out{{"active", {}}, {"stuck", {}}, {"next", {}}, {"done", {}}};
+  const std::set<std::string> done(done_ids.begin(), done_ids.end());
+  for (const auto& t : rows) {
+    const std::string lane = t.local_track.value_or("");
+    if (lane == "active" || lane == "stuck" || lane == "next") {
+      out[lane].insert(t.external_key);
+    } else if (done.contains(t.id)) {
+      out["done"].insert(t.external_key);
+    }
+  }
+  return out;
+}
+
+// The MCP tool on its own connection, its text envelope read back.
+Lanes mcp_board_of(const std::string& path, const mcp::Json& arguments) {
+  Lanes out;
+  auto conn = db::open(path);
+  EXPECT_TRUE(conn.has_value());
+  if (!conn) return out;
+  mcp::ToolEnv env;
+  auto r = mcp::execute_tool(*conn, "list_today_board", arguments, env);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
+  if (!r) return out;
+  auto board = vs::json::parse((*r)["content"][0]["text"].get<std::string>());
+  EXPECT_TRUE(board.has_value());
+  if (!board) return out;
+  for (const char* lane : {"active", "stuck", "next", "done"}) {
+    out[lane];
+    for (const auto& item : (*board)[lane]) out[lane].insert(item["external_key"].get<std::string>());
+  }
+  return out;
+}
+
 class Fixture {
  public:
   vs::testing::TempDb db;
@@ -62,41 +97,15 @@ class Fixture {
   // The window: get_workspace_tickets and list_effective_cleared_ticket_ids, laid out as
   // the page's board does (a lane by local_track, else the done lane when listed).
   Lanes window_board() {
-    Lanes out{{"active", {}}, {"stuck", {}}, {"next", {}}, {"done", {}}};
     auto rows = tickets::get_workspace_tickets(db.state(), {ws});
     EXPECT_TRUE(rows.has_value());
     auto cleared = tickets::list_effective_cleared_ticket_ids(db.state(), {ws, today_board::local_day().date});
     EXPECT_TRUE(cleared.has_value()) << (cleared ? "" : cleared.error().message);
-    if (!rows || !cleared) return out;
-    const std::set<std::string> done(cleared->ticket_ids.begin(), cleared->ticket_ids.end());
-    for (const auto& t : *rows) {
-      const std::string lane = t.local_track.value_or("");
-      if (lane == "active" || lane == "stuck" || lane == "next") {
-        out[lane].insert(t.external_key);
-      } else if (done.contains(t.id)) {
-        out["done"].insert(t.external_key);
-      }
-    }
-    return out;
+    if (!rows || !cleared) return {};
+    return lay_out(*rows, cleared->ticket_ids);
   }
 
-  // The MCP tool on its own connection, its text envelope read back.
-  Lanes mcp_board() {
-    Lanes out;
-    auto conn = db::open(db.path());
-    EXPECT_TRUE(conn.has_value());
-    mcp::ToolEnv env;
-    auto r = mcp::execute_tool(*conn, "list_today_board", mcp::Json{{"workspace_id", ws}}, env);
-    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
-    if (!r) return out;
-    auto board = vs::json::parse((*r)["content"][0]["text"].get<std::string>());
-    EXPECT_TRUE(board.has_value());
-    for (const char* lane : {"active", "stuck", "next", "done"}) {
-      out[lane];
-      for (const auto& item : (*board)[lane]) out[lane].insert(item["external_key"].get<std::string>());
-    }
-    return out;
-  }
+  Lanes mcp_board() { return mcp_board_of(db.path(), mcp::Json{{"workspace_id", ws}}); }
 };
 
 std::string show(const Lanes& lanes) {
@@ -189,6 +198,67 @@ TEST(BoardAgreement, WindowAndMcpShowOneBoard) {
     EXPECT_EQ(window, mcp) << "window " << show(window) << "\nmcp    " << show(mcp);
     EXPECT_EQ(window, c.expected) << show(window);
   }
+}
+
+// "All Workspaces": the window's list of every workspace's tickets with the done ids of
+// that board, against the tool without a workspace. Each workspace keeps its own clear mode;
+// a deleted workspace is on neither board.
+TEST(BoardAgreement, AllWorkspacesShowOneBoard) {
+  vs::testing::TempDb db;
+  const auto workspace = [&](const std::string& id, const std::string& prefix, const char* mode, int parity) {
+    db.exec("INSERT INTO workspaces (id, name, slug, provider_type, key_prefix) VALUES ('" + id + "', '" + id +
+            "', '" + id + "', 'local', '" + prefix + "')");
+    db.exec("INSERT INTO workspace_flow_settings (workspace_id, clear_persistence_mode, today_track_status_parity) "
+            "VALUES ('" + id + "', '" + mode + "', " + std::to_string(parity) + ")");
+  };
+  const auto task = [&](const std::string& ws, const std::string& title) {
+    auto made = tickets::create_local_ticket(db.state(), {ws, title, std::nullopt});
+    EXPECT_TRUE(made.has_value());
+    return made ? made->id : std::string();
+  };
+  const auto track = [&](const std::string& id, std::optional<std::string> lane) {
+    ASSERT_TRUE(tickets::update_ticket_track(db.state(), {id, std::move(lane), std::nullopt}).has_value());
+  };
+  const auto clear = [&](const std::string& ws, const std::string& id, const std::string& mode) {
+    track(id, std::nullopt);
+    ASSERT_TRUE(tickets::mark_ticket_cleared_state(db.state(), {ws, id, mode}).has_value());
+  };
+  workspace("day", "DA", "day_boundary", 0);
+  workspace("keep", "KE", "until_repin", 0);
+  workspace("sess", "SE", "session", 1);
+  workspace("gone", "GO", "day_boundary", 1);
+  const auto da = task("day", "cleared today, parity off");
+  const auto da2 = task("day", "still active");
+  const auto ke = task("keep", "cleared a week ago");
+  const auto se = task("sess", "finished today");
+  const auto se2 = task("sess", "session clear, parity on");
+  const auto go = task("gone", "finished in a deleted workspace");
+  track(da, "active");
+  clear("day", da, "day_boundary");
+  track(da2, "active");
+  clear("keep", ke, "until_repin");
+  db.exec("UPDATE ticket_clear_state SET cleared_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-7 days') "
+          "WHERE ticket_id = '" + ke + "'");
+  ASSERT_TRUE(tickets::update_ticket(db.state(), {se, "finished today", "done"}).has_value());
+  track(se2, "next");
+  clear("sess", se2, "session");
+  ASSERT_TRUE(tickets::update_ticket(db.state(), {go, "finished", "done"}).has_value());
+  // A day_boundary clear of the until_repin workspace is not its mode's: forgotten.
+  const auto ke2 = task("keep", "cleared under the other mode");
+  clear("keep", ke2, "day_boundary");
+  db.exec("UPDATE workspaces SET deleted_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = 'gone'");
+
+  auto rows = tickets::get_meta_workspace_tickets(db.state(), {});
+  ASSERT_TRUE(rows.has_value()) << rows.error().message;
+  auto done = tickets::list_meta_done_ticket_ids(db.state(), {today_board::local_day().date});
+  ASSERT_TRUE(done.has_value()) << done.error().message;
+  const Lanes window = lay_out(*rows, done->ticket_ids);
+  const Lanes mcp = mcp_board_of(db.path(), mcp::Json::object());
+  EXPECT_EQ(window, mcp) << "window " << show(window) << "\nmcp    " << show(mcp);
+  const Lanes expected{{"active", {"DA-2"}}, {"stuck", {}}, {"next", {}}, {"done", {"DA-1", "KE-1", "SE-1", "SE-2"}}};
+  EXPECT_EQ(window, expected) << show(window);
+
+  EXPECT_FALSE(tickets::list_meta_done_ticket_ids(db.state(), {"27/12/2026"}).has_value());
 }
 
 }  // namespace

@@ -144,4 +144,14 @@ vs::Result<ClearedTicketIdsRow> list_effective_cleared_ticket_ids(const DbState&
   return ClearedTicketIdsRow{std::move(ids)};
 }
 
+vs::Result<ClearedTicketIdsRow> list_meta_done_ticket_ids(const DbState& db, const ListMetaDoneTicketIdsArgs& args) {
+  auto day = today_board::local_day_of(args.today_local);
+  if (!day) return vs::fail("todayLocal must be a date in the form YYYY-MM-DD.");
+  auto conn = db::open(db.path);
+  if (!conn) return std::unexpected(plain(conn.error()));
+  VS_TRY_DECL(auto scope, today_board::live_workspaces(*conn));
+  VS_TRY_DECL(auto ids, today_board::done_ticket_ids(*conn, scope, *day));
+  return ClearedTicketIdsRow{std::move(ids)};
+}
+
 }  // namespace tickets

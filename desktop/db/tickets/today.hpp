@@ -35,6 +35,10 @@ struct ListEffectiveClearedTicketIdsArgs {
   std::string today_local;  // the front end's local date "YYYY-MM-DD"
 };
 
+struct ListMetaDoneTicketIdsArgs {
+  std::string today_local;  // the front end's local date "YYYY-MM-DD"
+};
+
 struct ClearedTicketIdsRow {
   std::vector<std::string> ticket_ids;
 };
@@ -57,5 +61,8 @@ vs::Status mark_ticket_uncleared_state(const DbState& db, const MarkTicketUnclea
 // were completed that day (today_board/board.hpp has the rule).
 vs::Result<ClearedTicketIdsRow> list_effective_cleared_ticket_ids(const DbState& db,
                                                                   const ListEffectiveClearedTicketIdsArgs& args);
+// The done lane of the board of all live workspaces ("All Workspaces"), each ticket under
+// its own workspace's clear mode: the board MCP lists without a workspace.
+vs::Result<ClearedTicketIdsRow> list_meta_done_ticket_ids(const DbState& db, const ListMetaDoneTicketIdsArgs& args);
 
 }  // namespace tickets

@@ -33,14 +33,14 @@ struct TicketIpc : vs::ipc::testing::IpcFixture {
   }
 };
 
-TEST(TicketCommands, AllTwentyTwoRowsWaitOffTheMainThread) {
+TEST(TicketCommands, EveryRowWaitsOffTheMainThread) {
   vs::ipc::CommandTable table;
   tickets::register_ticket_commands(table);
   const std::vector<std::string> names{
       "get_workspace_tickets", "get_meta_workspace_tickets", "get_ticket_by_id", "find_ticket_by_lookup",
       "get_ticket_by_workspace_external_key", "create_local_ticket", "update_ticket", "update_ticket_track",
       "update_ticket_assignee", "clear_ticket_error", "mark_ticket_cleared_state", "mark_ticket_uncleared_state",
-      "list_effective_cleared_ticket_ids", "list_conflict_alerts", "resolve_conflict", "resolve_conflict_alert",
+      "list_effective_cleared_ticket_ids", "list_meta_done_ticket_ids", "list_conflict_alerts", "resolve_conflict", "resolve_conflict_alert",
       "add_comment", "get_ticket_comments", "add_work_log", "delete_work_log", "get_ticket_work_logs",
       "get_recent_work_logs"};
   EXPECT_EQ(table.names().size(), names.size());
@@ -102,6 +102,8 @@ TEST(TicketCommands, ArgumentsAreReadStrictlyBeforeAnyBodyRuns) {
       {"update_ticket_track", {{"ticketId", id}, {"track", 3}}, "invalid args for command update_ticket_track: field `track`"},
       {"list_effective_cleared_ticket_ids", {{"args", {{"workspaceId", ws}}}},
        "invalid args for command list_effective_cleared_ticket_ids: missing field `todayLocal`"},
+      {"list_meta_done_ticket_ids", {{"args", {{"todayLocal", 20260101}}}},
+       "invalid args for command list_meta_done_ticket_ids: field `todayLocal`"},
   };
   for (const auto& c : cases) {
     auto err = f.error_of(c.name, c.args);
@@ -151,6 +153,8 @@ TEST(TicketCommands, TodayAndConflictShapes) {
             R"({"ok":true,"value":null})");
   f.db.exec("INSERT INTO workspace_flow_settings (workspace_id, clear_persistence_mode) VALUES ('" + ws + "', 'until_repin')");
   EXPECT_EQ(f.call("list_effective_cleared_ticket_ids", {{"args", Value::array({ws, "2026-01-01"})}}),
+            R"({"ok":true,"value":{"ticketIds":[")" + id + R"("]}})");
+  EXPECT_EQ(f.call("list_meta_done_ticket_ids", {{"args", {{"todayLocal", "2026-01-01"}}}}),
             R"({"ok":true,"value":{"ticketIds":[")" + id + R"("]}})");
   EXPECT_EQ(f.call("mark_ticket_uncleared_state", {{"args", {{"workspaceId", ws}, {"ticketId", id}}}}), R"({"ok":true,"value":null})");
 

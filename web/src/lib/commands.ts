@@ -186,6 +186,7 @@ export interface Commands {
   find_ticket_by_lookup: Cmd<{ args: { lookup: string } }, TicketRow | null>;
   list_conflict_alerts: Cmd<{ args: { workspaceId: string } }, ConflictAlertRow[]>;
   list_effective_cleared_ticket_ids: Cmd<{ args: { workspaceId: string; todayLocal: string } }, ClearedTicketIdsRow>;
+  list_meta_done_ticket_ids: Cmd<{ args: { todayLocal: string } }, ClearedTicketIdsRow>;
   update_ticket: Cmd<{ args: { ticketId: string; title: string; status: string } }, null>;
   update_ticket_track: Cmd<{ ticketId: string; track: string | null; note: string | null }, null>;
 

@@ -11,6 +11,8 @@ export interface MainState {
   ticketsLoading: boolean;
   conflictAlerts: ConflictAlertRow[];
   clearedTicketIds: string[];
+  /** The local day ("YYYY-MM-DD") each cleared id was cleared on or listed for. */
+  clearedOn: Record<string, string>;
   /** Session mode: the back end's done lane (today's completions), shown beside the session's clears. */
   doneTicketIds: string[];
   clearPersistenceMode: string;
@@ -81,6 +83,7 @@ export const initialMainState: MainState = {
   ticketsLoading: true,
   conflictAlerts: [],
   clearedTicketIds: [],
+  clearedOn: {},
   doneTicketIds: [],
   clearPersistenceMode: "day_boundary",
   syncStatus: "idle",
@@ -166,6 +169,8 @@ export interface TicketData {
   doneTicketIds?: string[];
   /** Absent for "All Workspaces": the mode of the last single workspace stays. */
   clearPersistenceMode?: string;
+  /** The local day the load read the board for. */
+  date?: string;
 }
 
 export type MainAction =
@@ -199,7 +204,7 @@ export type MainAction =
   | { type: "ticketPatched"; id: string; patch: Partial<TicketRow> }
   | { type: "ticketReplaced"; id: string; ticket: TicketRow }
   | { type: "activeTicketSet"; ticket: TicketRow | null }
-  | { type: "clearedTicketIdsSet"; ids: string[] }
+  | { type: "clearedTicketIdsSet"; ids: string[]; today?: string }
   | { type: "commentsLoaded"; ticketId: string; comments: TicketCommentRow[] }
   | { type: "workLogsLoaded"; ticketId: string; logs: WorkLogRow[] }
   | { type: "commentDraftChanged"; text: string }
@@ -225,20 +230,29 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
     case "ticketDataLoaded": {
       const { data } = action;
       const session = data.clearedTicketIds === "keep-session";
+      // A session clear lasts the day it was made: from the first load of a later day on,
+      // the board is that day's, as every other program reads it.
+      const sameDay = (id: string) => data.date === undefined || (state.clearedOn[id] ?? data.date) >= data.date;
       const cleared =
         data.clearedTicketIds === "keep-session"
-          ? state.clearedTicketIds.filter((id) => data.tickets.some((t) => t.id === id && !t.local_track))
+          ? state.clearedTicketIds.filter((id) => sameDay(id) && data.tickets.some((t) => t.id === id && !t.local_track))
           : data.clearedTicketIds;
+      const clearedOn: Record<string, string> = {};
+      for (const id of cleared) {
+        const on = data.clearedTicketIds === "keep-session" ? state.clearedOn[id] : data.date;
+        if (on !== undefined) clearedOn[id] = on;
+      }
       return {
         ...withTickets(state, data.tickets),
         conflictAlerts: data.conflictAlerts,
         clearedTicketIds: cleared,
+        clearedOn,
         doneTicketIds: session ? (data.doneTicketIds ?? []) : [],
         clearPersistenceMode: data.clearPersistenceMode ?? state.clearPersistenceMode,
       };
     }
     case "ticketDataFailed":
-      return { ...state, tickets: [], conflictAlerts: [], clearedTicketIds: [], doneTicketIds: [] };
+      return { ...state, tickets: [], conflictAlerts: [], clearedTicketIds: [], clearedOn: {}, doneTicketIds: [] };
     case "ticketsLoadingChanged":
       return state.ticketsLoading === action.loading ? state : { ...state, ticketsLoading: action.loading };
     case "workspaceCleared":
@@ -367,8 +381,14 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
       return { ...state, tickets: state.tickets.map((t) => (t.id === action.id ? action.ticket : t)) };
     case "activeTicketSet":
       return action.ticket === null ? mainReducer(state, { type: "ticketDetailLeft" }) : mainReducer(state, { type: "ticketOpened", ticket: action.ticket });
-    case "clearedTicketIdsSet":
-      return { ...state, clearedTicketIds: action.ids };
+    case "clearedTicketIdsSet": {
+      const clearedOn: Record<string, string> = {};
+      for (const id of action.ids) {
+        const on = state.clearedTicketIds.includes(id) ? state.clearedOn[id] : action.today;
+        if (on !== undefined) clearedOn[id] = on;
+      }
+      return { ...state, clearedTicketIds: action.ids, clearedOn };
+    }
     case "commentsLoaded":
       // An answer for a ticket that is no longer open belongs to nobody.
       return state.activeTicket?.id === action.ticketId ? { ...state, comments: action.comments } : state;

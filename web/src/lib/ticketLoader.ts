@@ -24,7 +24,7 @@ const asList = <T>(value: unknown): T[] => (Array.isArray(value) ? (value as T[]
 
 /**
  * Reads one workspace's tickets (or every workspace's for "META") with its conflict
- * alerts, clear mode and cleared ids. Rejects when the tickets or the alerts cannot be
+ * alerts, clear mode and cleared ids (for "META" the done lane of all of them). Rejects when the tickets or the alerts cannot be
  * read; the flow settings and cleared ids fall back to their defaults.
  */
 export async function readTicketData(workspaceId: string): Promise<TicketData> {
@@ -33,7 +33,20 @@ export async function readTicketData(workspaceId: string): Promise<TicketData> {
       ? await call("get_meta_workspace_tickets")
       : await call("get_workspace_tickets", { args: { workspaceId } });
   const tickets = asList<TicketRow>(rows).map(normaliseTicket);
-  if (workspaceId === META_WORKSPACE_ID) return { tickets, conflictAlerts: [], clearedTicketIds: [] };
+  // The day is taken once, so the ids and the date they belong to agree.
+  const date = localDate();
+  if (workspaceId === META_WORKSPACE_ID) {
+    // Every workspace's done lane, each under its own clear mode: the board MCP lists
+    // without a workspace.
+    let doneIds: string[] = [];
+    try {
+      const done = await call("list_meta_done_ticket_ids", { args: { todayLocal: date } });
+      doneIds = asList<string>(done?.ticketIds);
+    } catch {
+      // Counts as nothing done.
+    }
+    return { tickets, conflictAlerts: [], clearedTicketIds: doneIds, date };
+  }
 
   let clearPersistenceMode = "day_boundary";
   try {
@@ -48,15 +61,15 @@ export async function readTicketData(workspaceId: string): Promise<TicketData> {
   // The back end's done lane: kept clears and today's completions, as MCP's board has it.
   let clearedTicketIds: string[] = [];
   try {
-    const cleared = await call("list_effective_cleared_ticket_ids", { args: { workspaceId, todayLocal: localDate() } });
+    const cleared = await call("list_effective_cleared_ticket_ids", { args: { workspaceId, todayLocal: date } });
     clearedTicketIds = asList<string>(cleared?.ticketIds);
   } catch {
     // Counts as nothing cleared.
   }
   if (clearPersistenceMode === "session") {
-    return { tickets, conflictAlerts, clearedTicketIds: "keep-session", doneTicketIds: clearedTicketIds, clearPersistenceMode };
+    return { tickets, conflictAlerts, clearedTicketIds: "keep-session", doneTicketIds: clearedTicketIds, clearPersistenceMode, date };
   }
-  return { tickets, conflictAlerts, clearedTicketIds, clearPersistenceMode };
+  return { tickets, conflictAlerts, clearedTicketIds, clearPersistenceMode, date };
 }
 
 export const TICKET_LOAD_MEASURE = "vs:tickets-load";

@@ -49,6 +49,17 @@ function singleWorkspace(h: MainStoreHandle): string | null {
   return id === null || id === META_WORKSPACE_ID || h.isMetaMode() ? null : id;
 }
 
+/** A workspace's clear persistence mode; without its settings, the default. */
+async function clearModeOf(workspaceId: string): Promise<string> {
+  try {
+    const settings = await call("get_workspace_flow_settings", { args: { workspaceId } });
+    if (settings && typeof settings.clearPersistenceMode === "string") return settings.clearPersistenceMode;
+  } catch {
+    // No settings: the default mode.
+  }
+  return "day_boundary";
+}
+
 export async function moveTicketTrack(h: MainStoreHandle, ticketId: string, lane: Lane | null): Promise<void> {
   const ticket = findTicket(h, ticketId);
   if (!ticket) return;
@@ -56,16 +67,18 @@ export async function moveTicketTrack(h: MainStoreHandle, ticketId: string, lane
   h.dispatch({ type: "ticketPatched", id: ticketId, patch: trackPatch(ticket, lane, note) });
   const cleared = h.getState().clearedTicketIds;
   const ids = lane === null ? (cleared.includes(ticketId) ? cleared : [...cleared, ticketId]) : cleared.filter((id) => id !== ticketId);
-  h.dispatch({ type: "clearedTicketIdsSet", ids });
+  h.dispatch({ type: "clearedTicketIdsSet", ids, today: localDate() });
   h.showFlashMessage(MOVED[lane ?? "clear"]);
   try {
     await call("update_ticket_track", { ticketId, track: lane, note });
-    const workspaceId = singleWorkspace(h);
+    // Under "All Workspaces" the clear is remembered in the ticket's own workspace, under
+    // that workspace's mode, as the board of every workspace reads it back.
+    const single = singleWorkspace(h);
+    const workspaceId = single ?? (ticket.workspace_id || null);
     if (workspaceId !== null) {
       if (lane === null) {
-        await call("mark_ticket_cleared_state", {
-          args: { workspaceId, ticketId, clearMode: h.getState().clearPersistenceMode },
-        });
+        const clearMode = single !== null ? h.getState().clearPersistenceMode : await clearModeOf(workspaceId);
+        await call("mark_ticket_cleared_state", { args: { workspaceId, ticketId, clearMode } });
       } else {
         await call("mark_ticket_uncleared_state", { args: { workspaceId, ticketId } });
       }

@@ -138,16 +138,55 @@ describe("reading one workspace", () => {
     expect(got.clearPersistenceMode).toBe("manual");
   });
 
-  it("all workspaces: one call without arguments, no alerts or cleared ids, the clear mode untouched", async () => {
+  it("all workspaces: the tickets and the done lane of every workspace, no alerts, the clear mode untouched", async () => {
+    vi.useFakeTimers({ now: new Date(2026, 2, 7, 23, 30) });
+    host.handle("list_meta_done_ticket_ids", () => ({ ticketIds: ["m1"] }));
     const got = await readTicketData("META");
-    expect(host.calls).toEqual([{ cmd: "get_meta_workspace_tickets", args: {} }]);
+    expect(host.calls).toEqual([
+      { cmd: "get_meta_workspace_tickets", args: {} },
+      { cmd: "list_meta_done_ticket_ids", args: { args: { todayLocal: "2026-03-07" } } },
+    ]);
     const state = mainReducer({ ...initialMainState, clearPersistenceMode: "session", clearedTicketIds: ["x"] }, {
       type: "ticketDataLoaded",
       data: got,
     });
     expect(state.clearPersistenceMode).toBe("session");
-    expect(state.clearedTicketIds).toEqual([]);
+    expect(state.clearedTicketIds).toEqual(["m1"]);
+    expect(state.conflictAlerts).toEqual([]);
     expect(state.tickets.map((t) => t.id)).toEqual(["m1"]);
+  });
+
+  it("all workspaces: a failing done-lane read counts as nothing done", async () => {
+    host.handle("list_meta_done_ticket_ids", () => {
+      throw "database is locked";
+    });
+    const got = await readTicketData("META");
+    expect(got.clearedTicketIds).toEqual([]);
+    expect(got.tickets.map((t) => t.id)).toEqual(["m1"]);
+  });
+
+  it("session mode: a clear lasts the local day it was made on", async () => {
+    host.handle("get_workspace_flow_settings", () => ({ clearPersistenceMode: "session" }) as never);
+    host.handle("list_effective_cleared_ticket_ids", () => ({ ticketIds: [] }));
+    host.handle("get_workspace_tickets", () => [ticket("t1"), ticket("t3")]);
+    vi.useFakeTimers({ now: new Date(2026, 2, 7, 23, 59, 30) });
+    let state: MainState = { ...initialMainState, clearPersistenceMode: "session" };
+    const load = async () => {
+      state = mainReducer(state, { type: "ticketDataLoaded", data: await readTicketData("loc1") });
+    };
+    // Cleared before midnight: kept through the day's loads…
+    state = mainReducer(state, { type: "clearedTicketIdsSet", ids: ["t1"], today: "2026-03-07" });
+    await load();
+    expect(state.clearedTicketIds).toEqual(["t1"]);
+    // …a load of the old day answering after a clear made past midnight keeps that one…
+    const late = await readTicketData("loc1");
+    vi.setSystemTime(new Date(2026, 2, 8, 0, 0, 5));
+    state = mainReducer(state, { type: "clearedTicketIdsSet", ids: ["t1", "t3"], today: "2026-03-08" });
+    state = mainReducer(state, { type: "ticketDataLoaded", data: late });
+    expect(state.clearedTicketIds).toEqual(["t1", "t3"]);
+    // …and the first load of the new day drops the old day's.
+    await load();
+    expect(state.clearedTicketIds).toEqual(["t3"]);
   });
 
   it("a failing flow settings read falls back to the day boundary; a failing cleared-id read to none", async () => {

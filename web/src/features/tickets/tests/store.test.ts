@@ -84,11 +84,20 @@ describe("board moves and done toggles", () => {
     expect(h.getState().tickets[0]!.completed_at).not.toBeNull();
   });
 
-  it("the merged view sends no clear-state call", async () => {
-    host.accept("update_ticket_track");
-    const h = testHandle({ tickets: [ticket("a", { local_track: "active" })], workspaceId: "META", meta: true });
-    await moveTicketTrack(h, "a", null);
-    expect(host.commandNames()).toEqual(["update_ticket_track"]);
+  it.each([
+    ["a clear, under the ticket's workspace's mode", null, { clearPersistenceMode: "until_repin" }, "mark_ticket_cleared_state", { workspaceId: "w2", ticketId: "a", clearMode: "until_repin" }],
+    ["a clear, that workspace without settings", null, null, "mark_ticket_cleared_state", { workspaceId: "w2", ticketId: "a", clearMode: "day_boundary" }],
+    ["a pin", "next" as const, { clearPersistenceMode: "until_repin" }, "mark_ticket_uncleared_state", { workspaceId: "w2", ticketId: "a" }],
+  ])("all workspaces: %s is remembered in the ticket's own workspace", async (_name, lane, settings, clearCall, args) => {
+    host.accept("update_ticket_track", "mark_ticket_cleared_state", "mark_ticket_uncleared_state").handle("get_workspace_flow_settings", (a) => {
+      if (settings === null || a.args.workspaceId !== "w2") throw "no settings row";
+      return settings as never;
+    });
+    const h = testHandle({ tickets: [ticket("a", { local_track: "active", workspace_id: "w2" })], workspaceId: "META", meta: true });
+    h.set({ clearPersistenceMode: "session" });
+    await moveTicketTrack(h, "a", lane);
+    expect(argsOf(clearCall)).toEqual([{ args }]);
+    expect(h.flashes).toEqual([lane === null ? "Moved to Done" : "Moved to Next"]);
   });
 
   it.each([
