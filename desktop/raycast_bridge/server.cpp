@@ -1108,7 +1108,14 @@ RaycastBridgeManager::RaycastBridgeManager(const vs::app::AppHandle& app, std::s
       db_(std::move(db)),
       hash_entry_(std::move(hash_entry)) {}
 
-RaycastBridgeManager::~RaycastBridgeManager() { stop_server(); }
+RaycastBridgeManager::~RaycastBridgeManager() {
+  {
+    std::lock_guard lock(ending_mu_);
+    ending_ = true;
+  }
+  ending_cv_.notify_all();
+  stop_server();
+}
 
 vs::Result<uint16_t> RaycastBridgeManager::start() {
   std::lock_guard op(op_mu_);
@@ -1177,13 +1184,48 @@ void RaycastBridgeManager::stop_locked() {
   bound_port_->store(0);
 }
 
+namespace {
+
+// Each try waits this long for the lock, so the manager's end is seen between tries.
+constexpr int kOffTryMs = 200;
+
+bool is_busy(const vs::Error& e) {
+  const int primary = e.sqlite_code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+vs::Status store_switched_off(vs::sqlite::Connection& conn) {
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
+  VS_TRY(settings::clear_bridge_port_conn(conn));
+  VS_TRY(settings::set_bridge_enabled_conn(conn, false));
+  return tx.commit();
+}
+
+}  // namespace
+
 void RaycastBridgeManager::disable() {
-  std::lock_guard op(op_mu_);
-  stop_locked();
-  auto conn = db::open(db_->path);
-  if (!conn) return;
-  (void)settings::clear_bridge_port_conn(*conn);
-  (void)settings::set_bridge_enabled_conn(*conn, false);
+  {
+    std::lock_guard op(op_mu_);
+    stop_locked();
+  }
+  // The caller holds the command lock throughout: a command sent meanwhile applies after
+  // this one, and sees the flag 0.
+  std::optional<vs::sqlite::Connection> conn;
+  for (;;) {
+    vs::Status written;
+    if (!conn) {
+      if (auto opened = db::open(db_->path)) {
+        conn = std::move(*opened);
+        (void)conn->set_busy_timeout(kOffTryMs);
+      } else {
+        written = std::unexpected(opened.error());
+      }
+    }
+    if (conn) written = store_switched_off(*conn);
+    if (written || !is_busy(written.error())) return;
+    std::unique_lock lock(ending_mu_);
+    if (ending_cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return ending_; })) return;
+  }
 }
 
 vs::Status maybe_start_from_settings(const vs::app::AppHandle& app) {
