@@ -68,6 +68,7 @@ struct BusyWait {
 struct PooledDb {
   vs::sqlite::Connection conn;
   std::unique_ptr<BusyWait> busy;
+  std::unique_ptr<routes::TodayMemo> today = std::make_unique<routes::TodayMemo>();
 };
 
 // Database connections handed from one request to the next: opening the file (the
@@ -87,7 +88,7 @@ class ConnectionPool {
       }
     }
     VS_TRY_DECL(auto conn, db::open(path_));
-    PooledDb db{std::move(conn), std::make_unique<BusyWait>()};
+    PooledDb db{std::move(conn), std::make_unique<BusyWait>(), std::make_unique<routes::TodayMemo>()};
     sqlite3_busy_handler(db.conn.handle(), &BusyWait::on_busy, db.busy.get());
     return db;
   }
@@ -123,6 +124,7 @@ class PooledConnection {
   PooledConnection& operator=(const PooledConnection&) = delete;
   explicit operator bool() const { return db_.has_value(); }
   vs::sqlite::Connection& operator*() { return db_->conn; }
+  routes::TodayMemo* today_memo() { return db_->today.get(); }
   // The request gave up waiting for another connection's lock.
   bool gave_up_waiting() const { return db_ && db_->busy->gave_up; }
 
@@ -213,8 +215,7 @@ std::expected<routes::TodayQuery, QueryError> today_query(std::string_view raw) 
   routes::TodayQuery q;
   std::set<std::string> seen;
   for (const auto& pair : form_pairs(raw)) {
-    auto r = take_field(pair, "workspace_id", q.workspace_id, seen);
-    if (!r) return std::unexpected(r.error());
+    VS_TRY(take_field(pair, "workspace_id", q.workspace_id, seen));
   }
   return q;
 }
@@ -226,14 +227,11 @@ std::expected<routes::SearchQuery, QueryError> search_query(std::string_view raw
   for (const auto& pair : form_pairs(raw)) {
     for (auto [name, field] : {std::pair{"q", &q.q}, std::pair{"workspace_id", &q.workspace_id},
                                std::pair{"limit", &limit}}) {
-      auto r = take_field(pair, name, *field, seen);
-      if (!r) return std::unexpected(r.error());
+      VS_TRY(take_field(pair, name, *field, seen));
     }
   }
   if (limit) {
-    auto n = parse_u32(*limit);
-    if (!n) return std::unexpected(n.error());
-    q.limit = *n;
+    VS_TRY_DECL(q.limit, parse_u32(*limit));
   }
   return q;
 }
@@ -507,7 +505,7 @@ HttpReply route_stage(ConnectionPool& pool, const Request& r) {
   if (!conn) return error_reply(BridgeError::internal());
   RouteResult result = [&]() -> RouteResult {
     switch (r.match.route) {
-      case Route::today: return routes::today_handler(*conn, *r.today);
+      case Route::today: return routes::today_handler(*conn, *r.today, vs::time::system_clock(), conn.today_memo());
       case Route::search: return routes::search_handler(*conn, *r.search);
       case Route::workspaces: return routes::workspaces_handler(*conn);
       case Route::issue: return routes::issue_detail_handler(*conn, r.id);
