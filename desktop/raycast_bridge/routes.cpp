@@ -269,9 +269,12 @@ RouteResult today_handler(vs::sqlite::Connection& conn, const TodayQuery& query,
 
   // The reply is written as the rows are read: the items into one buffer, then the lanes
   // joined from it; no tree.
-  std::string arena;
-  arena.reserve(64 * 1024);
-  std::vector<ItemText> lanes[4];
+  // The buffers stay with the thread: taken and given back on every request, blocks of
+  // this size went back to the system each time and cost page faults on the next.
+  thread_local std::string arena;
+  thread_local std::vector<ItemText> lanes[4];
+  arena.clear();
+  for (auto& lane : lanes) lane.clear();
   auto walked = today_board::read_board<ItemText>(
       conn, scope, day, [&](const Statement& row) { return write_board_item(arena, row); },
       [&](today_board::Lane lane, ItemText&& item) { lanes[static_cast<int>(lane)].push_back(item); });
