@@ -895,6 +895,20 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
     });
   }
   if (r.reply) {
+    // A write refused before its body: a body of a stated length within the cap is read
+    // and dropped first, so the connection stays open for the requests sent behind it
+    // (answered at once, the library would close it with the body unread).
+    if (r.stage == Request::Stage::body && r.content_length && *r.content_length > 0 &&
+        *r.content_length <= kBodyLimit) {
+      if (r.after_head_wait) {
+        r.after_head_wait = false;
+        if (*upload_size == 0) return MHD_YES;
+      }
+      if (*upload_size > 0) {
+        *upload_size = 0;
+        return MHD_YES;
+      }
+    }
     *upload_size = 0;
     return answer(c, *r.reply);
   }

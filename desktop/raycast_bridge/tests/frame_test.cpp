@@ -223,7 +223,7 @@ TEST_F(Frame, PipelinedRequestsAreAnsweredInOrder) {
   auto get = [&](const char* path) { return std::string("GET ") + path + " HTTP/1.1\r\n" + host + "\r\n"; };
   const std::string last = "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
   const std::string refused_write = "POST /issues/x/comments HTTP/1.1\r\n" + host +
-                                    "Content-Type: application/json\r\nContent-Length: 11\r\n\r\n{\"body\":\"a\"}";
+                                    "Content-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"body\":\"a\"}";
   struct Case {
     const char* name;
     std::string burst;
@@ -237,6 +237,7 @@ TEST_F(Frame, PipelinedRequestsAreAnsweredInOrder) {
       {"mixed", get("/today") + get("/nope") + get("/health") + get("/workspaces") + get("/issues/") + last,
        {"401", "404", "200", "401", "404", "200"}},
       {"a refused write last", get("/health") + get("/today") + refused_write, {"200", "401", "401"}},
+      {"refused writes, then more", refused_write + refused_write + get("/health") + last, {"401", "401", "200", "200"}},
   };
   for (const Case& c : cases) {
     auto reply = raycast_bridge::testing::raw_exchange_within(port, c.burst, std::chrono::seconds(3));
