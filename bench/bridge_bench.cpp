@@ -211,9 +211,9 @@ int main() {
               p99 / peer_p99);
   std::printf("  max %.3f ms (goal < 40 ms: %s)\n", max, max < 40.0 ? "met" : "MISSED");
   std::printf("  board changed before each request (read again from the rows): p50 %.3f ms beside the peer's "
-              "%.3f ms, ratio %.2f\n",
+              "%.3f ms in the same rounds, ratio %.2f; to the peer's p50 above %.2f\n",
               changed[changed.size() / 2], changed_peer[changed_peer.size() / 2],
-              changed[changed.size() / 2] / changed_peer[changed_peer.size() / 2]);
+              changed[changed.size() / 2] / changed_peer[changed_peer.size() / 2], changed[changed.size() / 2] / peer_p50);
   std::printf("  GET /health with the token, p50 %.3f ms\n", small[small.size() / 2]);
   std::printf("  the /today handler alone, in process, p50 %.3f ms\n", handler[handler.size() / 2]);
   std::printf("  one database open (saved by the reused connections), p50 %.3f ms\n", opens[opens.size() / 2]);
