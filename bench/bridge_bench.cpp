@@ -2,7 +2,9 @@
 // keep-alive client, 1,000 requests after a warm-up, the token checked against the real
 // Secret Service. Beside it, in the same run and in alternating blocks, a minimal server
 // answering a fixed body of the same size: the ratio of the two p50s is the handler's
-// cost over the transport (goal <= 3). Also p99, max and one uncached hash read.
+// cost over the transport (goal <= 3). The board does not change between those requests,
+// so the bridge gives its kept reply; a second series changes the board before each
+// request, so each is read from the rows again. Also p99, max and one uncached hash read.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -141,6 +143,28 @@ int main() {
       }
     }
   }
+  // The board changed before each request (a title written by another connection, outside
+  // the clock): every reply is read from the rows again, beside the same peer.
+  std::vector<double> changed;
+  std::vector<double> changed_peer;
+  {
+    auto writer = db.open();
+    for (int i = 0; i < 300; ++i) {
+      (void)writer.execute("UPDATE tickets SET title = ?1 WHERE id = 'T0'", "Bench ticket renamed " + std::to_string(i));
+      auto t0 = Clock::now();
+      auto r = client.Get("/today", headers);
+      changed.push_back(ms(Clock::now() - t0));
+      if (!r || r->status != 200 || r->body.find("renamed " + std::to_string(i) + "\"") == std::string::npos) {
+        std::printf("request after change %d failed\n", i);
+        return 1;
+      }
+      t0 = Clock::now();
+      (void)peer_client.Get("/today", headers);
+      changed_peer.push_back(ms(Clock::now() - t0));
+    }
+  }
+  std::sort(changed.begin(), changed.end());
+  std::sort(changed_peer.begin(), changed_peer.end());
   peer.stop();
   peer_thread.join();
   std::sort(peer_times.begin(), peer_times.end());
@@ -186,6 +210,10 @@ int main() {
   std::printf("  ratio at p50 %.2f (goal <= 3: %s); at p99 %.2f\n", ratio, ratio <= 3.0 ? "met" : "MISSED",
               p99 / peer_p99);
   std::printf("  max %.3f ms (goal < 40 ms: %s)\n", max, max < 40.0 ? "met" : "MISSED");
+  std::printf("  board changed before each request (read again from the rows): p50 %.3f ms beside the peer's "
+              "%.3f ms in the same rounds, ratio %.2f; to the peer's p50 above %.2f\n",
+              changed[changed.size() / 2], changed_peer[changed_peer.size() / 2],
+              changed[changed.size() / 2] / changed_peer[changed_peer.size() / 2], changed[changed.size() / 2] / peer_p50);
   std::printf("  GET /health with the token, p50 %.3f ms\n", small[small.size() / 2]);
   std::printf("  the /today handler alone, in process, p50 %.3f ms\n", handler[handler.size() / 2]);
   std::printf("  one database open (saved by the reused connections), p50 %.3f ms\n", opens[opens.size() / 2]);

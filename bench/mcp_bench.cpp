@@ -9,7 +9,8 @@
 //           (common elsewhere, rare in the workspace searched); goal median <= 10 ms and
 //           p95 <= 15 ms each; beside each, the same statements on a kept connection
 //   huge:   a 10 MiB search query refused, goal <= 50 ms and <= 50 MB more memory;
-//           beside it a ping of the same line length (the line's reading and decoding)
+//           beside it a ping of the same line length (the line's reading and decoding);
+//           `bench_mcp huge` runs only this one, five times
 //   notes:  "tools/call" search_brimel over a vault of 500 notes, one of them 50,000
 //           repetitions of the searched word, goal median <= 50 ms
 #include <fmt/format.h>
@@ -69,8 +70,9 @@ struct Server {
     int status = 0;
     waitpid(pid, &status, 0);
   }
-  void send(const std::string& line) {
-    std::string msg = line + "\n";
+  void send(const std::string& line) { send_bytes(line + "\n"); }
+  // The bytes as they are (a long line built before the clock starts).
+  void send_bytes(const std::string& msg) {
     size_t done = 0;
     while (done < msg.size()) {
       ssize_t n = write(to, msg.data() + done, msg.size() - done);
@@ -289,18 +291,21 @@ long peak_kib(pid_t pid) {
 
 // A 10 MiB query on a fresh server: refused, and how long and how much memory that took;
 // beside it a ping carrying a 10 MiB text, the floor of reading and decoding the line.
-HugeQuery huge_query(const std::string& db_path) {
+HugeQuery huge_query(const std::string& db_path, const char* program = VS_MCP_BINARY) {
   HugeQuery out;
   const std::string big(size_t{10} << 20, 'a');
   std::string answer;
   {
-    Server server(db_path);
+    Server server(db_path, program);
     server.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
     if (!server.read_line(answer)) return out;
     const long before = peak_kib(server.pid);
+    // The request is made before the clock starts: the wait is from its first byte sent.
+    const std::string line =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_tickets","arguments":{"query":")" +
+        big + "\"}}}\n";
     auto t0 = Clock::now();
-    server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"search_tickets","arguments":{"query":")" +
-                big + R"("}}})");
+    server.send_bytes(line);
     if (!server.read_line(answer) || answer.find("longer than 1000 characters") == std::string::npos) {
       std::fprintf(stderr, "huge query: %.300s\n", answer.c_str());
       return out;
@@ -309,15 +314,23 @@ HugeQuery huge_query(const std::string& db_path) {
     out.grown_mb = static_cast<double>(peak_kib(server.pid) - before) / 1024.0;
   }
   {
-    Server server(db_path);
+    Server server(db_path, program);
     server.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
     if (!server.read_line(answer)) return out;
+    const std::string line = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"query":")" + big + "\"}}\n";
     auto t0 = Clock::now();
-    server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"query":")" + big + R"("}})");
+    server.send_bytes(line);
     if (!server.read_line(answer)) return out;
     out.ping_ms = ms_since(t0);
   }
   return out;
+}
+
+void print_huge(const HugeQuery& huge) {
+  std::printf("mcp search_tickets with a 10 MiB query refused: %.1f ms, +%.1f MB (goal <= 50 ms, <= 50 MB) %s; "
+              "a ping of the same line length: %.1f ms (ratio %.2fx)\n",
+              huge.ms, huge.grown_mb, huge.ms <= 50 && huge.grown_mb <= 50 ? "ok" : "MISSED", huge.ping_ms,
+              huge.ms / huge.ping_ms);
 }
 
 }  // namespace
@@ -325,14 +338,24 @@ HugeQuery huge_query(const std::string& db_path) {
 int main(int argc, char** argv) {
   // "start": only the start figures (for comparing builds of the program).
   const bool start_only = argc > 1 && std::string_view(argv[1]) == "start";
+  // VS_MCP_BENCH_PROGRAM names another build of the server to time (an earlier one, say).
+  const char* ours = std::getenv("VS_MCP_BENCH_PROGRAM") ? std::getenv("VS_MCP_BENCH_PROGRAM") : VS_MCP_BINARY;
   vs::testing::TempDb db;
   add_tickets(db, 10000);
+  // "huge": only the 10 MiB query and its ping, five rounds (the refusal searches nothing,
+  // so the small database does).
+  if (argc > 1 && std::string_view(argv[1]) == "huge") {
+    for (int round = 0; round < 5; ++round) {
+      HugeQuery huge = huge_query(db.path(), ours);
+      if (huge.ms < 0) return 1;
+      print_huge(huge);
+    }
+    return 0;
+  }
 
   const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
   std::vector<double> start_ms, peer_ms;
   for (int run = 0; run < 60; ++run) {
-    // VS_MCP_BENCH_PROGRAM names another build of the server to time (an earlier one, say).
-    const char* ours = std::getenv("VS_MCP_BENCH_PROGRAM") ? std::getenv("VS_MCP_BENCH_PROGRAM") : VS_MCP_BINARY;
     for (const char* program : {ours, VS_MCP_START_PEER}) {
       auto t0 = Clock::now();
       Server server(db.path(), program);
@@ -397,7 +420,7 @@ int main(int argc, char** argv) {
       if (at_server.median < 0) return 1;
       searches.push_back({k.kind, at_server, kept_connection_figures(kept, k.word, k.workspace)});
     }
-    huge = huge_query(big.path());
+    huge = huge_query(big.path(), ours);
     if (huge.ms < 0) return 1;
   }
 
@@ -447,10 +470,7 @@ int main(int argc, char** argv) {
                 r.kind, r.server.median, r.server.p95, ok ? "ok" : "MISSED", r.kept.median,
                 r.server.median / r.kept.median);
   }
-  std::printf("mcp search_tickets with a 10 MiB query refused: %.1f ms, +%.1f MB (goal <= 50 ms, <= 50 MB) %s; "
-              "a ping of the same line length: %.1f ms (ratio %.2fx)\n",
-              huge.ms, huge.grown_mb, huge.ms <= 50 && huge.grown_mb <= 50 ? "ok" : "MISSED", huge.ping_ms,
-              huge.ms / huge.ping_ms);
+  print_huge(huge);
   std::printf("mcp tools/call search_brimel, a 450 KB note of one repeated word among 500: median %.2f ms "
               "(goal <= 50 ms) %s\n",
               median(notes_ms), median(notes_ms) <= 50 ? "ok" : "MISSED");

@@ -1,8 +1,11 @@
 #include "mcp/server.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unordered_map>
@@ -379,34 +382,79 @@ std::optional<Response> handle_line(std::string_view raw, const ServerContext& c
   return response;
 }
 
-bool FdLineSource::read_line(std::string& line, std::string& error) {
-  line.clear();
+namespace {
+
+constexpr size_t kReadBytes = size_t{1} << 20;
+// What stays in memory between lines; a longer line's pages go back once it is answered.
+constexpr size_t kKeepBytes = size_t{2} << 20;
+constexpr size_t kLargePage = size_t{2} << 20;
+
+}  // namespace
+
+FdLineSource::FdLineSource(int fd) : fd_(fd) {
+  // A pipe holds 64 KiB by default: a long line would come in that many small reads,
+  // each a switch to the writer and back. Where the kernel allows no more, it stays so.
+  (void)::fcntl(fd_, F_SETPIPE_SZ, static_cast<int>(kReadBytes));
+}
+
+FdLineSource::~FdLineSource() {
+  if (buf_ != nullptr) ::munmap(buf_, reserved_);
+}
+
+bool FdLineSource::read_line(std::string_view& line, std::string& error) {
+  line = {};
   overlong_ = false;
-  // Bytes past the limit are skipped up to the line feed, never held.
-  auto keep = [&](const char* p, size_t n) {
-    if (overlong_) return;
-    if (line.size() + n > kMaxLineBytes) {
-      overlong_ = true;
-      std::string().swap(line);
-      return;
+  if (buf_ == nullptr) {
+    // Room for the longest line held plus one read; only what is written takes memory.
+    reserved_ = kMaxLineBytes + kReadBytes + kLargePage;
+    void* p = ::mmap(nullptr, reserved_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) {
+      error = std::strerror(errno);
+      reserved_ = 0;
+      return false;
     }
-    line.append(p, n);
-  };
+    buf_ = static_cast<char*>(p);
+    // A long line then costs a few faults rather than one per 4 KiB page.
+    (void)::madvise(buf_, reserved_, MADV_HUGEPAGE);
+  }
+  // The previous line has been handled: what was read after it moves to the front.
+  if (start_ > 0) {
+    std::memmove(buf_, buf_ + start_, end_ - start_);
+    end_ -= start_;
+    start_ = 0;
+  }
+  if (touched_ > kKeepBytes && end_ <= kKeepBytes) {
+    (void)::madvise(buf_ + kKeepBytes, touched_ - kKeepBytes, MADV_DONTNEED);
+    touched_ = kKeepBytes;
+  }
+  size_t searched = 0;
+  size_t dropped = 0;  // bytes of a line past the limit, not held
   for (;;) {
-    if (start_ < end_) {
-      const char* begin = buf_ + start_;
-      const void* nl = std::memchr(begin, '\n', end_ - start_);
+    if (searched < end_) {
+      const void* nl = std::memchr(buf_ + searched, '\n', end_ - searched);
       if (nl != nullptr) {
-        size_t n = static_cast<size_t>(static_cast<const char*>(nl) - begin);
-        keep(begin, n);
-        start_ += n + 1;
+        const size_t n = static_cast<size_t>(static_cast<const char*>(nl) - buf_);
+        overlong_ = dropped > 0 || n > kMaxLineBytes;
+        if (!overlong_) line = std::string_view(buf_, n);
+        start_ = n + 1;
         return true;
       }
-      keep(begin, end_ - start_);
-      start_ = end_ = 0;
+      searched = end_;
     }
-    if (eof_) return !line.empty() || overlong_;
-    ssize_t got = ::read(fd_, buf_, sizeof buf_);
+    // Bytes past the limit are skipped up to the line feed, never held.
+    if (dropped + end_ > kMaxLineBytes) {
+      dropped += end_;
+      end_ = searched = 0;
+    }
+    if (eof_) {
+      // The last line without a final line feed.
+      if (end_ == 0 && dropped == 0) return false;
+      overlong_ = dropped > 0;
+      if (!overlong_) line = std::string_view(buf_, end_);
+      start_ = end_;
+      return true;
+    }
+    ssize_t got = ::read(fd_, buf_ + end_, std::min(kReadBytes, reserved_ - end_));
     if (got < 0) {
       if (errno == EINTR) continue;
       error = std::strerror(errno);
@@ -414,15 +462,15 @@ bool FdLineSource::read_line(std::string& line, std::string& error) {
     }
     if (got == 0) {
       eof_ = true;
-      return !line.empty() || overlong_;  // the last line without a final line feed
+      continue;
     }
-    start_ = 0;
-    end_ = static_cast<size_t>(got);
+    end_ += static_cast<size_t>(got);
+    touched_ = std::max(touched_, end_);
   }
 }
 
 void serve(LineSource& in, const std::function<void(std::string_view)>& write_line, const ServerContext& ctx) {
-  std::string line;
+  std::string_view line;
   std::string error;
   // The first request's connection stays open, unused, until the input ends: while it
   // is, no request's close is the last one, which checkpoints the log and syncs.

@@ -48,28 +48,36 @@ std::optional<Response> handle_line(std::string_view line, const ServerContext& 
 inline constexpr size_t kMaxLineBytes = size_t{16} << 20;
 
 // Where lines come from. read_line gives false at end of input; a read error is
-// reported through `error` (and also gives false).
+// reported through `error` (and also gives false). The line stays valid until the next
+// call.
 class LineSource {
  public:
   virtual ~LineSource() = default;
-  virtual bool read_line(std::string& line, std::string& error) = 0;
+  virtual bool read_line(std::string_view& line, std::string& error) = 0;
   // The line just read passed kMaxLineBytes; `line` then holds none of it.
   virtual bool last_line_overlong() const { return false; }
 };
 
-// Reads a file descriptor through an 8192-byte buffer, holding at most kMaxLineBytes
-// of a line.
+// Reads a file descriptor in large reads (a pipe on it is widened so that one read can
+// take much of a long line) into one reserved stretch of address space, so a long line
+// is never copied while it grows and its pages come in large ones; line ends are found
+// with memchr. Holds at most kMaxLineBytes of a line.
 class FdLineSource final : public LineSource {
  public:
-  explicit FdLineSource(int fd) : fd_(fd) {}
-  bool read_line(std::string& line, std::string& error) override;
+  explicit FdLineSource(int fd);
+  ~FdLineSource() override;
+  FdLineSource(const FdLineSource&) = delete;
+  FdLineSource& operator=(const FdLineSource&) = delete;
+  bool read_line(std::string_view& line, std::string& error) override;
   bool last_line_overlong() const override { return overlong_; }
 
  private:
   int fd_;
-  char buf_[8192];
-  size_t start_ = 0;
-  size_t end_ = 0;
+  char* buf_ = nullptr;  // reserved at the first read, filled from its start
+  size_t reserved_ = 0;
+  size_t start_ = 0;     // where the next line begins
+  size_t end_ = 0;       // end of the bytes read
+  size_t touched_ = 0;   // how far the buffer has been written
   bool eof_ = false;
   bool overlong_ = false;
 };

@@ -1,6 +1,7 @@
 #include "desktop/raycast_bridge/routes.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -233,17 +234,47 @@ std::string build_fts_query(std::string_view text) {
   return out;
 }
 
-RouteResult today_handler(vs::sqlite::Connection& conn, const TodayQuery& query, const vs::time::Clock& clock) {
+namespace {
+
+// The database's commit count as this connection sees it: other connections' commits
+// (data_version) and its own changes. Read before the board, so a commit that lands during
+// the read makes the next request read again.
+std::optional<std::pair<int64_t, int64_t>> commit_mark(vs::sqlite::Connection& conn) {
+  auto stmt = conn.kept("PRAGMA data_version");
+  if (!stmt) return std::nullopt;
+  auto row = (*stmt)->step();
+  std::optional<std::pair<int64_t, int64_t>> mark;
+  if (row && *row) mark.emplace((*stmt)->int64(0), static_cast<int64_t>(sqlite3_total_changes64(conn.handle())));
+  (*stmt)->reset();
+  return mark;
+}
+
+}  // namespace
+
+RouteResult today_handler(vs::sqlite::Connection& conn, const TodayQuery& query, const vs::time::Clock& clock,
+                          TodayMemo* memo) {
   const today_board::LocalDay day = today_board::local_day(clock);
   const std::string filter = workspace_filter(query.workspace_id);
   const today_board::Scope scope =
       filter.empty() ? today_board::Scope::every() : today_board::Scope::of({filter});
+  std::optional<std::pair<int64_t, int64_t>> mark;
+  if (memo != nullptr) {
+    mark = commit_mark(conn);
+    if (mark && memo->data_version == mark->first && memo->own_changes == mark->second && memo->date == day.date &&
+        memo->day_start == day.start && memo->workspace == filter) {
+      return HttpReply{200, memo->body, "application/json", {}};
+    }
+    memo->data_version = -1;  // forgotten until this read succeeds
+  }
 
   // The reply is written as the rows are read: the items into one buffer, then the lanes
   // joined from it; no tree.
-  std::string arena;
-  arena.reserve(64 * 1024);
-  std::vector<ItemText> lanes[4];
+  // The buffers stay with the thread: taken and given back on every request, blocks of
+  // this size went back to the system each time and cost page faults on the next.
+  thread_local std::string arena;
+  thread_local std::vector<ItemText> lanes[4];
+  arena.clear();
+  for (auto& lane : lanes) lane.clear();
   auto walked = today_board::read_board<ItemText>(
       conn, scope, day, [&](const Statement& row) { return write_board_item(arena, row); },
       [&](today_board::Lane lane, ItemText&& item) { lanes[static_cast<int>(lane)].push_back(item); });
@@ -264,6 +295,9 @@ RouteResult today_handler(vs::sqlite::Connection& conn, const TodayQuery& query,
   body += "],\"date\":";
   append_json_text(body, day.date);
   body += '}';
+  if (memo != nullptr && mark) {
+    *memo = TodayMemo{mark->first, mark->second, day.date, day.start, filter, body};
+  }
   return HttpReply{200, std::move(body), "application/json", {}};
 }
 
@@ -296,7 +330,7 @@ RouteResult search_handler(vs::sqlite::Connection& conn, const SearchQuery& quer
     if (!filter.empty() && !stmt->bind(2, filter)) return internal();
   }
   Value items = Value::array();
-  auto walked = each_row(*stmt, [&](const Statement& row) {
+  VS_TRY(each_row(*stmt, [&](const Statement& row) {
     auto item = read_item(row, {{0, "id", false},
                                 {1, "workspaceId", false},
                                 {2, "providerType", false},
@@ -316,8 +350,7 @@ RouteResult search_handler(vs::sqlite::Connection& conn, const SearchQuery& quer
       (*item)["rank"] = 0.0;
     }
     items.push_back(std::move(*item));
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return json_reply(200, items);
 }
 
@@ -329,13 +362,12 @@ RouteResult workspaces_handler(vs::sqlite::Connection& conn) {
   auto stmt = conn.prepare("SELECT id, name, provider_type FROM workspaces WHERE deleted_at IS NULL ORDER BY name");
   if (!stmt) return internal();
   Value items = Value::array();
-  auto walked = each_row(*stmt, [&](const Statement& row) {
+  VS_TRY(each_row(*stmt, [&](const Statement& row) {
     auto item = read_item(row, {{0, "id", false}, {1, "name", false}, {2, "providerType", false}});
     if (!item) return;
     (*item)["isActive"] = active.has_value() && *active == (*item)["id"].get<std::string>();
     items.push_back(std::move(*item));
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return json_reply(200, items);
 }
 
@@ -370,11 +402,10 @@ RouteResult issue_detail_handler(vs::sqlite::Connection& conn, const std::string
     auto stmt = conn.prepare(
         "SELECT id, author_name, body, created_at FROM comments WHERE ticket_id = ?1 ORDER BY created_at ASC");
     if (!stmt || !stmt->bind(1, id)) return internal();
-    auto walked = each_row(*stmt, [&](const Statement& row) {
+    VS_TRY(each_row(*stmt, [&](const Statement& row) {
       auto item = read_item(row, {{0, "id", false}, {1, "authorName", true}, {2, "body", true}, {3, "createdAt", true}});
       if (item) comments.push_back(std::move(*item));
-    });
-    if (!walked) return std::unexpected(walked.error());
+    }));
   }
   Value worklogs = Value::array();
   {
@@ -382,15 +413,14 @@ RouteResult issue_detail_handler(vs::sqlite::Connection& conn, const std::string
         "SELECT id, started_at, time_spent_seconds, comment FROM work_logs WHERE ticket_id = ?1 AND deleted_at IS "
         "NULL ORDER BY started_at DESC");
     if (!stmt || !stmt->bind(1, id)) return internal();
-    auto walked = each_row(*stmt, [&](const Statement& row) {
+    VS_TRY(each_row(*stmt, [&](const Statement& row) {
       if (row.column_kind(2) != Kind::Integer) return;
       Value item = Value::object();
       if (!put_text(row, 0, item, "id") || !put_text(row, 1, item, "startedAt")) return;
       item["timeSpentSeconds"] = row.int64(2);
       if (!put_opt_text(row, 3, item, "comment")) return;
       worklogs.push_back(std::move(item));
-    });
-    if (!walked) return std::unexpected(walked.error());
+    }));
   }
   (*ticket)["comments"] = std::move(comments);
   (*ticket)["worklogs"] = std::move(worklogs);

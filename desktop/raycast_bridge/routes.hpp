@@ -71,8 +71,22 @@ inline constexpr std::string_view kStatusVocabularyMessage =
 // read as syntax removed.
 std::string build_fts_query(std::string_view text);
 
+// The last /today reply a connection gave, given again while nothing was committed to the
+// database (by any connection, this one included) and the day and the workspace asked for
+// are the same: a launcher asks for the board far more often than it changes.
+struct TodayMemo {
+  int64_t data_version = -1;
+  int64_t own_changes = -1;
+  std::string date;
+  vs::time::Instant day_start{};
+  std::string workspace;
+  std::string body;
+};
+
+// With a memo (one per connection, used with that connection only) an unchanged board is
+// not read again.
 RouteResult today_handler(vs::sqlite::Connection& conn, const TodayQuery& query,
-                          const vs::time::Clock& clock = vs::time::system_clock());
+                          const vs::time::Clock& clock = vs::time::system_clock(), TodayMemo* memo = nullptr);
 RouteResult search_handler(vs::sqlite::Connection& conn, const SearchQuery& query);
 RouteResult workspaces_handler(vs::sqlite::Connection& conn);
 RouteResult issue_detail_handler(vs::sqlite::Connection& conn, const std::string& id);

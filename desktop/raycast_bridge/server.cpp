@@ -68,6 +68,7 @@ struct BusyWait {
 struct PooledDb {
   vs::sqlite::Connection conn;
   std::unique_ptr<BusyWait> busy;
+  std::unique_ptr<routes::TodayMemo> today = std::make_unique<routes::TodayMemo>();
 };
 
 // Database connections handed from one request to the next: opening the file (the
@@ -87,7 +88,7 @@ class ConnectionPool {
       }
     }
     VS_TRY_DECL(auto conn, db::open(path_));
-    PooledDb db{std::move(conn), std::make_unique<BusyWait>()};
+    PooledDb db{std::move(conn), std::make_unique<BusyWait>(), std::make_unique<routes::TodayMemo>()};
     sqlite3_busy_handler(db.conn.handle(), &BusyWait::on_busy, db.busy.get());
     return db;
   }
@@ -123,6 +124,7 @@ class PooledConnection {
   PooledConnection& operator=(const PooledConnection&) = delete;
   explicit operator bool() const { return db_.has_value(); }
   vs::sqlite::Connection& operator*() { return db_->conn; }
+  routes::TodayMemo* today_memo() { return db_->today.get(); }
   // The request gave up waiting for another connection's lock.
   bool gave_up_waiting() const { return db_ && db_->busy->gave_up; }
 
@@ -213,8 +215,7 @@ std::expected<routes::TodayQuery, QueryError> today_query(std::string_view raw) 
   routes::TodayQuery q;
   std::set<std::string> seen;
   for (const auto& pair : form_pairs(raw)) {
-    auto r = take_field(pair, "workspace_id", q.workspace_id, seen);
-    if (!r) return std::unexpected(r.error());
+    VS_TRY(take_field(pair, "workspace_id", q.workspace_id, seen));
   }
   return q;
 }
@@ -226,14 +227,11 @@ std::expected<routes::SearchQuery, QueryError> search_query(std::string_view raw
   for (const auto& pair : form_pairs(raw)) {
     for (auto [name, field] : {std::pair{"q", &q.q}, std::pair{"workspace_id", &q.workspace_id},
                                std::pair{"limit", &limit}}) {
-      auto r = take_field(pair, name, *field, seen);
-      if (!r) return std::unexpected(r.error());
+      VS_TRY(take_field(pair, name, *field, seen));
     }
   }
   if (limit) {
-    auto n = parse_u32(*limit);
-    if (!n) return std::unexpected(n.error());
-    q.limit = *n;
+    VS_TRY_DECL(q.limit, parse_u32(*limit));
   }
   return q;
 }
@@ -507,7 +505,7 @@ HttpReply route_stage(ConnectionPool& pool, const Request& r) {
   if (!conn) return error_reply(BridgeError::internal());
   RouteResult result = [&]() -> RouteResult {
     switch (r.match.route) {
-      case Route::today: return routes::today_handler(*conn, *r.today);
+      case Route::today: return routes::today_handler(*conn, *r.today, vs::time::system_clock(), conn.today_memo());
       case Route::search: return routes::search_handler(*conn, *r.search);
       case Route::workspaces: return routes::workspaces_handler(*conn);
       case Route::issue: return routes::issue_detail_handler(*conn, r.id);
@@ -897,6 +895,20 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
     });
   }
   if (r.reply) {
+    // A write refused before its body: a body of a stated length within the cap is read
+    // and dropped first, so the connection stays open for the requests sent behind it
+    // (answered at once, the library would close it with the body unread).
+    if (r.stage == Request::Stage::body && r.content_length && *r.content_length > 0 &&
+        *r.content_length <= kBodyLimit) {
+      if (r.after_head_wait) {
+        r.after_head_wait = false;
+        if (*upload_size == 0) return MHD_YES;
+      }
+      if (*upload_size > 0) {
+        *upload_size = 0;
+        return MHD_YES;
+      }
+    }
     *upload_size = 0;
     return answer(c, *r.reply);
   }
@@ -1108,7 +1120,14 @@ RaycastBridgeManager::RaycastBridgeManager(const vs::app::AppHandle& app, std::s
       db_(std::move(db)),
       hash_entry_(std::move(hash_entry)) {}
 
-RaycastBridgeManager::~RaycastBridgeManager() { stop_server(); }
+RaycastBridgeManager::~RaycastBridgeManager() {
+  {
+    std::lock_guard lock(ending_mu_);
+    ending_ = true;
+  }
+  ending_cv_.notify_all();
+  stop_server();
+}
 
 vs::Result<uint16_t> RaycastBridgeManager::start() {
   std::lock_guard op(op_mu_);
@@ -1177,13 +1196,48 @@ void RaycastBridgeManager::stop_locked() {
   bound_port_->store(0);
 }
 
+namespace {
+
+// Each try waits this long for the lock, so the manager's end is seen between tries.
+constexpr int kOffTryMs = 200;
+
+bool is_busy(const vs::Error& e) {
+  const int primary = e.sqlite_code & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+vs::Status store_switched_off(vs::sqlite::Connection& conn) {
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
+  VS_TRY(settings::clear_bridge_port_conn(conn));
+  VS_TRY(settings::set_bridge_enabled_conn(conn, false));
+  return tx.commit();
+}
+
+}  // namespace
+
 void RaycastBridgeManager::disable() {
-  std::lock_guard op(op_mu_);
-  stop_locked();
-  auto conn = db::open(db_->path);
-  if (!conn) return;
-  (void)settings::clear_bridge_port_conn(*conn);
-  (void)settings::set_bridge_enabled_conn(*conn, false);
+  {
+    std::lock_guard op(op_mu_);
+    stop_locked();
+  }
+  // The caller holds the command lock throughout: a command sent meanwhile applies after
+  // this one, and sees the flag 0.
+  std::optional<vs::sqlite::Connection> conn;
+  for (;;) {
+    vs::Status written;
+    if (!conn) {
+      if (auto opened = db::open(db_->path)) {
+        conn = std::move(*opened);
+        (void)conn->set_busy_timeout(kOffTryMs);
+      } else {
+        written = std::unexpected(opened.error());
+      }
+    }
+    if (conn) written = store_switched_off(*conn);
+    if (written || !is_busy(written.error())) return;
+    std::unique_lock lock(ending_mu_);
+    if (ending_cv_.wait_for(lock, std::chrono::milliseconds(20), [&] { return ending_; })) return;
+  }
 }
 
 vs::Status maybe_start_from_settings(const vs::app::AppHandle& app) {

@@ -48,7 +48,10 @@ class RaycastBridgeManager {
   // Returns once the server thread has ended (idle and stalled clients are cut within
   // about a second; a request being handled finishes).
   void stop_server();
-  // Stops, forgets the stored port, stores the flag 0; failures are ignored.
+  // Stops, then forgets the stored port and stores the flag 0 in one write. While another
+  // process holds the database's write lock the write waits for it (the server is already
+  // stopped): a switch-off answered as off stays off after a restart. Other failures, and
+  // the manager's end, leave the stored state as it is, for the status read to tell.
   void disable();
 
   // 0 while no server of this manager has published a port since the last stop.
@@ -75,6 +78,10 @@ class RaycastBridgeManager {
   std::shared_ptr<ShutdownSignal> shutdown_tx_;
   std::mutex thread_mu_;
   std::optional<std::thread> server_thread_;
+  // Ends a switch-off's wait for the write lock when the manager goes.
+  std::mutex ending_mu_;
+  std::condition_variable ending_cv_;
+  bool ending_ = false;
 };
 
 namespace server {

@@ -6,10 +6,9 @@ namespace {
 
 // The row itself must exist; a value of another type is the database's type error.
 vs::Result<vs::sqlite::Statement> settings_row(vs::sqlite::Connection& conn, std::string_view sql) {
-  auto row = conn.query_row(sql);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return vs::fail("Query returned no rows");
-  return std::move(**row);
+  VS_TRY_DECL(auto row, conn.query_row(sql));
+  if (!row) return vs::fail("Query returned no rows");
+  return std::move(*row);
 }
 
 vs::Status require_integer(const vs::sqlite::Statement& row, bool null_allowed) {
@@ -22,15 +21,21 @@ vs::Status require_integer(const vs::sqlite::Statement& row, bool null_allowed) 
 
 }  // namespace
 
+// Read on every bridge request, so kept with the connection rather than compiled each time.
 vs::Result<bool> read_bridge_enabled_conn(vs::sqlite::Connection& conn) {
-  VS_TRY_DECL(auto row, settings_row(conn, "SELECT COALESCE(raycast_bridge_enabled, 0) FROM app_settings WHERE id = 1"));
-  VS_TRY(require_integer(row, false));
-  return row.int64(0) != 0;
+  VS_TRY_DECL(auto* stmt, conn.kept("SELECT COALESCE(raycast_bridge_enabled, 0) FROM app_settings WHERE id = 1"));
+  struct ResetOnExit {
+    vs::sqlite::Statement* stmt;
+    ~ResetOnExit() { stmt->reset(); }
+  } reset{stmt};
+  VS_TRY_DECL(bool row, stmt->step());
+  if (!row) return vs::fail("Query returned no rows");
+  VS_TRY(require_integer(*stmt, false));
+  return stmt->int64(0) != 0;
 }
 
 vs::Status set_bridge_enabled_conn(vs::sqlite::Connection& conn, bool enabled) {
-  auto r = conn.execute("UPDATE app_settings SET raycast_bridge_enabled = ?1 WHERE id = 1", enabled);
-  if (!r) return std::unexpected(r.error());
+  VS_TRY(conn.execute("UPDATE app_settings SET raycast_bridge_enabled = ?1 WHERE id = 1", enabled));
   return {};
 }
 
@@ -44,14 +49,12 @@ vs::Result<std::optional<uint16_t>> read_bridge_port_conn(vs::sqlite::Connection
 }
 
 vs::Status set_bridge_port_conn(vs::sqlite::Connection& conn, uint16_t port) {
-  auto r = conn.execute("UPDATE app_settings SET raycast_bridge_port = ?1 WHERE id = 1", static_cast<int64_t>(port));
-  if (!r) return std::unexpected(r.error());
+  VS_TRY(conn.execute("UPDATE app_settings SET raycast_bridge_port = ?1 WHERE id = 1", static_cast<int64_t>(port)));
   return {};
 }
 
 vs::Status clear_bridge_port_conn(vs::sqlite::Connection& conn) {
-  auto r = conn.execute("UPDATE app_settings SET raycast_bridge_port = NULL WHERE id = 1");
-  if (!r) return std::unexpected(r.error());
+  VS_TRY(conn.execute("UPDATE app_settings SET raycast_bridge_port = NULL WHERE id = 1"));
   return {};
 }
 

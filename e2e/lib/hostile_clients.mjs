@@ -256,11 +256,12 @@ export function hostileCases(port, { dbPath, token, lockMs = 30000 }) {
     },
     {
       name: "pipelined writes without a token",
-      // A refused write closes its connection: the first is answered, the rest not read.
-      expect: (r) => r.status === "401",
+      // A refused write's body of a stated length is read and dropped: each one is answered.
+      expect: (r) => r.statuses.join(",") === "401,401,401",
       run: () => {
         const one = `${post("/issues/x/status", 'Content-Length: 17\r\n\r\n')}{"status":"done"}`;
-        return exchange(port, one + one + one);
+        const last = `${post("/issues/x/status", 'Connection: close\r\nContent-Length: 17\r\n\r\n')}{"status":"done"}`;
+        return exchange(port, one + one + last);
       },
     },
     {

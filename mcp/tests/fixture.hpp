@@ -18,14 +18,14 @@ class StringLineSource final : public LineSource {
  public:
   explicit StringLineSource(std::string text, std::string error_at_end = {})
       : text_(std::move(text)), error_(std::move(error_at_end)) {}
-  bool read_line(std::string& line, std::string& error) override {
+  bool read_line(std::string_view& line, std::string& error) override {
     if (pos_ >= text_.size()) {
       error = error_;
       return false;
     }
     size_t nl = text_.find('\n', pos_);
     if (nl == std::string::npos) nl = text_.size();
-    line = text_.substr(pos_, nl - pos_);
+    line = std::string_view(text_).substr(pos_, nl - pos_);
     pos_ = nl + 1;
     return true;
   }

@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "mcp/tests/fixture.hpp"
 #include "platform/json/json.hpp"
@@ -233,6 +236,47 @@ TEST(Transport, LinesLongerThanSixteenMebibytesAreRefusedAndTheLoopReadsOn) {
   EXPECT_EQ(out[1], R"({"jsonrpc":"2.0","id":1,"result":{}})");
   EXPECT_EQ(out[2], R"({"jsonrpc":"2.0","id":2,"result":{}})");
   EXPECT_EQ(out[3], refused);  // the last line, without a line feed
+}
+
+// Lines through a pipe written in pieces of many sizes: each line comes back whole and in
+// order whatever the line lengths and wherever a write ends, the bytes after a long line's
+// end start the next one, and a last line without a line feed is read too.
+TEST(Transport, LinesThroughAPipeComeBackWholeWhateverTheWriteSizes) {
+  const size_t mib = size_t{1} << 20;
+  std::vector<std::string> lines;
+  for (size_t n : {size_t{0}, size_t{1}, size_t{7}, mib - 1, mib, mib + 1, size_t{0}, size_t{3}, 5 * mib / 2,
+                   size_t{2}, size_t{4096}, 10 * mib, size_t{1}}) {
+    std::string line(n, 'a');
+    for (size_t i = 0; i < n; i += 4093) line[i] = static_cast<char>('b' + lines.size() % 20);
+    lines.push_back(std::move(line));
+  }
+  std::string input;
+  for (const auto& l : lines) input += l + "\n";
+  input += "last";  // no line feed
+  for (size_t piece : {size_t{1} << 16, size_t{1000}, size_t{3} << 20, input.size()}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([&, w = fds[1]] {
+      for (size_t at = 0; at < input.size();) {
+        const size_t n = std::min(piece + at % 7, input.size() - at);
+        ssize_t put = ::write(w, input.data() + at, n);
+        if (put <= 0) break;
+        at += static_cast<size_t>(put);
+      }
+      ::close(w);
+    });
+    FdLineSource in(fds[0]);
+    std::vector<std::string> got;
+    std::string_view line;
+    std::string error;
+    while (in.read_line(line, error)) got.emplace_back(line);
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_EQ(error, "") << piece;
+    ASSERT_EQ(got.size(), lines.size() + 1) << piece;
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(got[i] == lines[i]) << "piece " << piece << " line " << i;
+    EXPECT_EQ(got.back(), "last") << piece;
+  }
 }
 
 // How many descriptors of this process have the database file open.

@@ -3,6 +3,9 @@
 // Service (gnome-keyring on a private session bus).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -487,6 +490,106 @@ TEST_F(Bridge, SwitchOffAndStopWithinASecondBesideHostileClients) {
     for (int fd : idle) ::close(fd);
     (void)settings::set_bridge_port_conn(t.conn, port);
   }
+}
+
+// Requests with the token sent in one write, reads and writes with their bodies, are
+// answered in order without the client sending anything more.
+TEST_F(Bridge, PipelinedRequestsWithTheTokenAreAnsweredInOrder) {
+  const std::string token = enable_with_token();
+  t.workspace("W1", "One");
+  t.ticket("T1", "W1", "Plain", "local_track = 'active'");
+  const std::string head = host_line(port) + "Authorization: Bearer " + token + "\r\n";
+  auto get = [&](const char* path) { return std::string("GET ") + path + " HTTP/1.1\r\n" + head + "\r\n"; };
+  auto post = [&](const char* path, const std::string& body) {
+    return std::string("POST ") + path + " HTTP/1.1\r\n" + head +
+           "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string last = "GET /health HTTP/1.1\r\n" + head + "Connection: close\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string burst;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"reads", get("/today") + get("/today") + get("/workspaces") + get("/issues/T1") + last,
+       {"200", "200", "200", "200", "200"}},
+      {"writes", post("/issues/T1/comments", R"({"body":"one"})") + post("/issues/T1/comments", R"({"body":"two"})") +
+                     post("/issues/T1/status", R"({"status":"todo"})") + last,
+       {"201", "201", "200", "200"}},
+      {"mixed", get("/nope") + post("/issues/T1/comments", R"({"body":"three"})") + get("/today") +
+                    post("/issues/T1/status", "{") + get("/issues/nope") + last,
+       {"404", "201", "200", "400", "404", "200"}},
+  };
+  for (const Case& c : cases) {
+    auto reply = raycast_bridge::testing::raw_exchange_within(port, c.burst, std::chrono::seconds(3));
+    std::vector<std::string> statuses;
+    for (size_t at = reply.find("HTTP/1.1 "); at != std::string::npos; at = reply.find("HTTP/1.1 ", at + 1)) {
+      statuses.push_back(reply.substr(at + 9, 3));
+    }
+    EXPECT_EQ(statuses, c.statuses) << c.name << "\n" << reply.substr(0, 2000);
+  }
+  EXPECT_EQ(t.count("SELECT COUNT(*) FROM comments WHERE ticket_id = 'T1'"), 3);
+}
+
+// Another process holds the write lock for longer than a connection's busy wait: the
+// switch-off stops the server at once, and answers once the port is forgotten and the
+// flag 0 stored; a port saved meanwhile applies after it; the next start stays off.
+TEST_F(Bridge, ASwitchOffWhileAnotherProcessHoldsTheWriteLockEndsOff) {
+  enable_with_token();
+  int held[2], release[2];
+  ASSERT_EQ(pipe(held), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(held[0]);
+    close(release[1]);
+    auto conn = vs::sqlite::Connection::open(t.db.path(), vs::sqlite::kOpenReadWrite);
+    if (!conn || !conn->exec("BEGIN IMMEDIATE")) _exit(2);
+    char c = 1;
+    if (write(held[1], &c, 1) != 1) _exit(3);
+    (void)!read(release[0], &c, 1);
+    (void)conn->exec("ROLLBACK");
+    _exit(0);
+  }
+  close(held[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(read(held[0], &c, 1), 1);
+
+  const auto t0 = Clock::now();
+  auto off = std::async(std::launch::async, [&] { return commands::set_raycast_bridge_enabled(*manager, false); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const uint16_t saved = free_port();
+  auto save = std::async(std::launch::async, [&] { return commands::set_raycast_bridge_port(*manager, saved); });
+  // The server is gone within a second, while the lock is still held.
+  bool stopped = false;
+  while (!stopped && Clock::now() - t0 < std::chrono::seconds(1)) {
+    stopped = request(port, "GET", "/health").status == 0;
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(stopped);
+  // Longer than the busy wait of a connection of the program's own.
+  std::this_thread::sleep_until(t0 + std::chrono::milliseconds(5600));
+  EXPECT_NE(off.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "answered while the lock was held";
+  ASSERT_EQ(write(release[1], &c, 1), 1);
+  close(release[1]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(held[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  auto answer = off.get();
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, (Value{{"enabled", false}, {"running", false}, {"port", nullptr}, {"hasToken", false}}));
+  EXPECT_TRUE(save.get());
+  EXPECT_EQ(t.count("SELECT raycast_bridge_enabled FROM app_settings"), 0);
+  EXPECT_EQ(t.count("SELECT raycast_bridge_port FROM app_settings"), saved);
+  EXPECT_EQ(manager->bound_port(), 0);
+  // A token stored again does not bring the bridge back at the next start.
+  ASSERT_TRUE(token::store_token_hash("x", entry));
+  ASSERT_TRUE(maybe_start_from_settings(ipc.handle));
+  EXPECT_EQ(manager->bound_port(), 0);
 }
 
 }  // namespace

@@ -215,19 +215,38 @@ TEST_F(Frame, ForeignHostsOriginsAndOddMethodsAreRefusedFromTheHead) {
   }
 }
 
-// Requests answered from their head, then one that reads the database, sent in one write.
+// Requests sent in one write are answered in order, without the client sending anything
+// more: those answered from their head, and those handled on a worker (the enabled check,
+// the token) with others queued behind them.
 TEST_F(Frame, PipelinedRequestsAreAnsweredInOrder) {
   const std::string host = host_line(port);
-  std::string burst;
-  for (const char* path : {"/nope", "/health/", "/issues/"}) burst += std::string("GET ") + path + " HTTP/1.1\r\n" + host + "\r\n";
-  burst += "POST /health HTTP/1.1\r\n" + host + "\r\n";
-  burst += "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
-  auto reply = raw_exchange(port, burst);
-  std::vector<std::string> statuses;
-  for (size_t at = reply.find("HTTP/1.1 "); at != std::string::npos; at = reply.find("HTTP/1.1 ", at + 1)) {
-    statuses.push_back(reply.substr(at + 9, 3));
+  auto get = [&](const char* path) { return std::string("GET ") + path + " HTTP/1.1\r\n" + host + "\r\n"; };
+  const std::string last = "GET /health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
+  const std::string refused_write = "POST /issues/x/comments HTTP/1.1\r\n" + host +
+                                    "Content-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"body\":\"a\"}";
+  struct Case {
+    const char* name;
+    std::string burst;
+    std::vector<std::string> statuses;
+  };
+  const Case cases[] = {
+      {"answered from the head", get("/nope") + get("/health/") + get("/issues/") +
+                                     "POST /health HTTP/1.1\r\n" + host + "\r\n" + last,
+       {"404", "404", "404", "405", "200"}},
+      {"each on a worker", get("/health") + get("/health") + get("/health") + last, {"200", "200", "200", "200"}},
+      {"mixed", get("/today") + get("/nope") + get("/health") + get("/workspaces") + get("/issues/") + last,
+       {"401", "404", "200", "401", "404", "200"}},
+      {"a refused write last", get("/health") + get("/today") + refused_write, {"200", "401", "401"}},
+      {"refused writes, then more", refused_write + refused_write + get("/health") + last, {"401", "401", "200", "200"}},
+  };
+  for (const Case& c : cases) {
+    auto reply = raycast_bridge::testing::raw_exchange_within(port, c.burst, std::chrono::seconds(3));
+    std::vector<std::string> statuses;
+    for (size_t at = reply.find("HTTP/1.1 "); at != std::string::npos; at = reply.find("HTTP/1.1 ", at + 1)) {
+      statuses.push_back(reply.substr(at + 9, 3));
+    }
+    EXPECT_EQ(statuses, c.statuses) << c.name << "\n" << reply;
   }
-  EXPECT_EQ(statuses, (std::vector<std::string>{"404", "404", "404", "405", "200"})) << reply;
 }
 
 TEST_F(Frame, SlowAndOversizedHeadsAreCut) {

@@ -3,11 +3,13 @@
 // requests that client would not send (odd header bytes, stalls).
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -51,6 +53,27 @@ inline std::string raw_exchange(uint16_t port, const std::string& request) {
   std::string out;
   char buf[4096];
   for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// As raw_exchange, but gives up waiting for the server after `patience`: what came by then.
+inline std::string raw_exchange_within(uint16_t port, const std::string& request, std::chrono::milliseconds patience) {
+  int fd = connect_to("127.0.0.1", port);
+  if (fd < 0) return "(refused)";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "desktop/raycast_bridge/routes.hpp"
 #include "desktop/raycast_bridge/tests/bridge_fixture.hpp"
@@ -111,6 +112,47 @@ TEST(TodayRoute, AnUnreadableRowIsSkipped) {
   t.ticket("blob", "W1", "x", "local_track = 'active', title = x'41'");
   t.ticket("bad-utf8", "W1", "x", "local_track = 'active', title = CAST(x'ff' AS TEXT)");
   EXPECT_EQ(ids(body_of(routes::today_handler(t.conn, {}))["active"]), std::vector<std::string>{"ok"});
+}
+
+// A connection's kept reply is given again only while the board is as it was: after each
+// change below (which does change the board) the reply is that of a fresh read.
+TEST(TodayRoute, AKeptReplyFollowsEveryChangeOfTheBoard) {
+  raycast_bridge::testing::BridgeDb t;
+  t.workspace("W1", "One");
+  t.workspace("W2", "Two");
+  t.ticket("a", "W1", "A", "local_track = 'active'");
+  t.ticket("b", "W2", "B");
+  t.ticket("c", "W1", "C");
+  auto reader = t.db.open();
+  auto fresh_conn = t.db.open();
+  vs::time::FixedClock clock(at("2026-03-10T10:00:00Z"));
+  routes::TodayMemo memo;
+  routes::TodayQuery query;
+  auto memo_read = [&] { return routes::today_handler(reader, query, clock, &memo).value().body; };
+  auto fresh_read = [&] { return routes::today_handler(fresh_conn, query, clock).value().body; };
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"another connection commits", [&] { t.exec("UPDATE tickets SET local_track = 'stuck' WHERE id = 'b'"); }},
+      {"the reading connection itself writes",
+       [&] { ASSERT_TRUE(reader.exec("UPDATE tickets SET title = 'A2' WHERE id = 'a'")); }},
+      {"a completion today", [&] { t.exec("UPDATE tickets SET completed_at = '2026-03-10T09:00:00.000Z' WHERE id = 'c'"); }},
+      {"the next day", [&] { clock.advance(std::chrono::hours(24)); }},
+      {"another workspace asked for", [&] { query.workspace_id = "W2"; }},
+      {"all workspaces again", [&] { query.workspace_id.reset(); }},
+  };
+  std::string before = memo_read();
+  EXPECT_EQ(before, fresh_read());
+  EXPECT_EQ(memo_read(), before);  // unchanged: the kept reply
+  for (const Step& step : steps) {
+    step.change();
+    const std::string expected = fresh_read();
+    EXPECT_NE(expected, before) << step.name << ": the change does not show on the board";
+    EXPECT_EQ(memo_read(), expected) << step.name;
+    before = expected;
+  }
 }
 
 TEST(SearchRoute, BuildsPrefixPhrasesWithoutSyntaxCharacters) {
