@@ -113,6 +113,27 @@ export async function openSession(t, { env, binary = APP_BINARY, args = ["--auto
   return browser;
 }
 
+/** A virtual display of the size ("1366x768") for the test, ended after it; resolves its name. */
+export async function ownDisplay(t, size) {
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const exited = new Promise((resolve) => xvfb.once("exit", resolve));
+  t.after(async () => {
+    if (xvfb.exitCode === null) xvfb.kill("SIGTERM");
+    await exited;
+  });
+  const number = await new Promise((resolve, reject) => {
+    let out = "";
+    xvfb.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(out.trim());
+    });
+    xvfb.once("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return `:${number}`;
+}
+
 /**
  * Runs `action`, which makes the page reload itself (the front end asks for it), and waits
  * for the new page. The driver's context stays on the page that went away, so every
