@@ -14,6 +14,7 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { control, FAKES_BINARY, JIRA_ACCOUNT, HOOKS_BINARY, jiraWorkspaceOnFake, openOnFakes, requireBuilt, startFakes } from "./lib/fakes.mjs";
 import { invokeInPage, must, openSession, ownDisplay, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
+import { clearSearch, laneCards, openBoard, paletteSearch } from "./lib/board.mjs";
 import { find, reachable, shown } from "./lib/page_roles.mjs";
 import { screenshotDir } from "./lib/roles.mjs";
 
@@ -21,17 +22,6 @@ const MCP_BINARY = process.env.VS_MCP_BINARY;
 const SHOTS = screenshotDir("journeys");
 
 const TASKS = ["Draft the quarterly plan", "Call the printer vendor", "Sort the shared inbox"];
-
-/** The names of the cards of a Today lane as the screen shows them. */
-const laneCards = (browser, lane) =>
-  browser.execute(
-    (lane) =>
-      [...document.querySelectorAll(`section[aria-label="${lane}"] [data-today-ticket-id]`)].map((el) => ({
-        id: el.getAttribute("data-today-ticket-id"),
-        name: el.getAttribute("aria-label"),
-      })),
-    lane,
-  );
 
 /** Every text node of an Atlassian document, in order. */
 const adfText = (node) =>
@@ -50,17 +40,6 @@ function findDatabase(dir) {
   return null;
 }
 
-const search = (browser) => browser.$("[data-vorn-sorvel-palette-input]");
-async function openPalette(browser) {
-  if (await shown(browser, "region", "Today board")) return;
-  await browser.keys(["Control", "k"]);
-  await find(browser, "region", "Today board");
-}
-async function clearSearch(browser) {
-  await (await search(browser)).click();
-  await browser.keys(["Control", "a"]);
-  await browser.keys(["Backspace"]);
-}
 const gone = (browser, role, name) =>
   browser.waitUntil(async () => !(await shown(browser, role, name)), { timeout: 5000, timeoutMsg: `the ${role} ${name} stayed open` });
 
@@ -85,7 +64,7 @@ async function skipSetupAndTour(browser, shot) {
 /** C on the board's keys makes a task; it is listed by its key once stored. */
 async function createTask(browser, title, shot) {
   // C is a board key: not while the search field has the focus.
-  await (await search(browser)).click();
+  await (await paletteSearch(browser)).click();
   await browser.keys(["Tab"]);
   await browser.keys(["c"]);
   const dialog = await find(browser, "dialog", "Create VornS task");
@@ -103,7 +82,7 @@ async function createTask(browser, title, shot) {
 
 /** T on the ticket found by its title's first word, the lane chosen and saved. */
 async function putOnToday(browser, query, title, lane, shot) {
-  await (await search(browser)).click();
+  await (await paletteSearch(browser)).click();
   await typeKeys(browser, query);
   await find(browser, "option", new RegExp(title));
   // T acts on the list once the arrows walk it, not while a search is being typed.
@@ -141,8 +120,8 @@ async function addManualLog(browser, minutes, comment, shot) {
 
 /** The standup composed from the board (Ctrl+N); resolves its text. */
 async function openStandup(browser) {
-  await openPalette(browser);
-  await (await search(browser)).click();
+  await openBoard(browser);
+  await (await paletteSearch(browser)).click();
   await browser.keys(["Control", "n"]);
   await find(browser, "region", "Daily Standup");
   const pre = await browser.$('pre[aria-label="Standup text"]');
@@ -184,7 +163,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
   });
 
   await t.test("C makes three tasks from the empty board", async () => {
-    await openPalette(browser);
+    await openBoard(browser);
     for (const [n, title] of TASKS.entries()) await createTask(browser, title, n === 0 ? shot : null);
     await find(browser, "status", /^3 issues not on the Today board yet/);
     assert.deepEqual((await localTickets()).map((r) => r.title).sort(), [...TASKS].sort());
@@ -204,7 +183,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
         timeoutMsg: "no card has the focus",
       });
     await browser.pause(300);
-    await (await search(browser)).click();
+    await (await paletteSearch(browser)).click();
     await browser.keys(["ArrowDown"]);
     await cardFocused();
     await browser.keys(["1"]);
@@ -232,7 +211,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
   await t.test("a manual work log and a timed one on the active task", async () => {
     const activeId = seen.lanes.ACTIVE[0];
     seen.activeTitle = (await localTickets()).find((r) => r.id === activeId).title;
-    await (await search(browser)).click();
+    await (await paletteSearch(browser)).click();
     await browser.keys(["ArrowDown"]);
     await browser.keys(["Enter"]);
     await find(browser, "region", "Issue details");
@@ -241,7 +220,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
 
     await browser.keys(["Escape"]);
     await find(browser, "region", "Today board");
-    await (await search(browser)).click();
+    await (await paletteSearch(browser)).click();
     await browser.keys(["Control", "Shift", "Enter"]);
     await browser.keys(["Control", "k"]);
     await find(browser, "status", "Active Work");
@@ -273,7 +252,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
       timeoutMsg: "close day left tickets on a lane",
     });
     await browser.keys(["Escape"]);
-    await openPalette(browser);
+    await openBoard(browser);
     await browser.waitUntil(
       async () => (await laneCards(browser, "ACTIVE")).length + (await laneCards(browser, "STUCK")).length + (await laneCards(browser, "NEXT")).length === 0,
       { timeout: 8000, timeoutMsg: "the lanes still show cards" },
@@ -289,8 +268,8 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
       issues: [{ key: "OPS-7", id: "10007", summary: "Renew the TLS certificate", status: "In Progress", issuetype: "Task", assignee: JIRA_ACCOUNT.account }],
     }));
     assert.equal(await (await find(browser, "combobox", "Workspace")).getValue(), jira.id);
-    await openPalette(browser);
-    await (await search(browser)).click();
+    await openBoard(browser);
+    await (await paletteSearch(browser)).click();
     await typeKeys(browser, "OPS-7");
     await find(browser, "option", /Renew the TLS certificate/);
     await browser.keys(["Enter"]);
@@ -414,10 +393,10 @@ test("journeys on a 1366x768 screen: each dialog of the day has its buttons on t
   assert.deepEqual(size, [1366, 768], "the program runs on the display of this run");
 
   await skipSetupAndTour(browser, shot);
-  await openPalette(browser);
+  await openBoard(browser);
   await createTask(browser, TASKS[0], shot);
   await putOnToday(browser, "Draft", TASKS[0], "Active", shot);
-  await (await search(browser)).click();
+  await (await paletteSearch(browser)).click();
   await typeKeys(browser, "Draft");
   await find(browser, "option", new RegExp(TASKS[0]));
   await browser.keys(["Enter"]);
@@ -426,7 +405,6 @@ test("journeys on a 1366x768 screen: each dialog of the day has its buttons on t
   await browser.keys(["Escape"]);
   await find(browser, "option", new RegExp(TASKS[0]));
   await clearSearch(browser);
-  await find(browser, "region", "Today board");
   assert.match(await openStandup(browser), new RegExp(TASKS[0]));
   await shot("standup");
   await closeDay(browser, shot);

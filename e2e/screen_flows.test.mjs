@@ -12,6 +12,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { control, jiraRequest, jiraWorkspaceOnFake, JIRA_ACCOUNT, openOnFakes, startFakes } from "./lib/fakes.mjs";
 import { invokeInPage, must, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
+import { clearSearch as clearBoardSearch, laneCards, openBoard, paletteSearch } from "./lib/board.mjs";
 import { find, shown } from "./lib/page_roles.mjs";
 import { screenshotDir } from "./lib/roles.mjs";
 
@@ -19,15 +20,6 @@ const SHOTS = screenshotDir("screen-flows");
 // An error toast stays this long unless dismissed.
 const ERROR_TOAST_MS = 8000;
 
-const laneCards = (browser, lane) =>
-  browser.execute(
-    (lane) =>
-      [...document.querySelectorAll(`section[aria-label="${lane}"] [data-today-ticket-id]`)].map((el) => ({
-        id: el.getAttribute("data-today-ticket-id"),
-        name: el.getAttribute("aria-label"),
-      })),
-    lane,
-  );
 const focusedCard = (browser) =>
   browser.execute(() => document.activeElement?.closest?.("[data-today-ticket-id]")?.getAttribute("data-today-ticket-id") ?? null);
 const pageText = (browser) => browser.execute(() => document.body.innerText);
@@ -37,18 +29,9 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   const browser = await openOnFakes(t, fakes, { XDG_DATA_HOME: tempDataHome(t) });
   await browser.setWindowSize(1280, 800).catch(() => {});
   const shot = (name) => saveViewScreenshot(browser, join(SHOTS, `${name}.png`));
-  const search = () => browser.$("[data-vorn-sorvel-palette-input]");
-  const openPalette = async () => {
-    if (await shown(browser, "region", "Today board")) return;
-    await browser.keys(["Control", "k"]);
-    await find(browser, "region", "Today board");
-  };
-  const clearSearch = async () => {
-    await (await search()).click();
-    await browser.keys(["Control", "a"]);
-    await browser.keys(["Backspace"]);
-    await find(browser, "region", "Today board");
-  };
+  const search = () => paletteSearch(browser);
+  const openPalette = () => openBoard(browser);
+  const clearSearch = () => clearBoardSearch(browser);
   let local = null;
   const rows = (workspaceId) => must(invokeInPage(browser, "get_workspace_tickets", { args: { workspaceId } }), "tickets");
   const newTask = async (title) => {
