@@ -210,7 +210,11 @@ export async function saveViewScreenshot(browser, file, { limitMs = 2000 } = {})
   };
   // The first one of a screen may wait while the compositor builds its layers on a loaded
   // machine; the one kept must answer within the limit.
+  const started = Date.now();
   assert.notEqual(await within(15000), null, `the screenshot for ${file} gave no answer within 15 s`);
+  // A slow first one is said in the log: the sign of a screen whose snapshot stalls.
+  const firstMs = Date.now() - started;
+  if (firstMs > limitMs) process.stderr.write(`screenshot ${file}: the first answer took ${firstMs} ms\n`);
   const data = await within(limitMs);
   assert.notEqual(data, null, `the screenshot for ${file} gave no answer within ${limitMs} ms`);
   writeFileSync(file, Buffer.from(data, "base64"));
