@@ -14,7 +14,7 @@ import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { control, FAKES_BINARY, JIRA_ACCOUNT, HOOKS_BINARY, jiraWorkspaceOnFake, openOnFakes, requireBuilt, startFakes } from "./lib/fakes.mjs";
 import { invokeInPage, must, openSession, ownDisplay, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
-import { clearSearch, laneCards, openBoard, paletteSearch } from "./lib/board.mjs";
+import { clearSearch, focusedCard, laneCards, openBoard, paletteSearch } from "./lib/board.mjs";
 import { find, reachable, shown } from "./lib/page_roles.mjs";
 import { screenshotDir } from "./lib/roles.mjs";
 
@@ -211,10 +211,29 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
   await t.test("a manual work log and a timed one on the active task", async () => {
     const activeId = seen.lanes.ACTIVE[0];
     seen.activeTitle = (await localTickets()).find((r) => r.id === activeId).title;
-    await (await paletteSearch(browser)).click();
+    // From the search field the arrow goes to the first card, ACTIVE's; the keys wait for the
+    // field's focus, or they would reach the card the lane keys left focused.
+    const field = await paletteSearch(browser);
+    await field.click();
+    await browser.waitUntil(() => field.isFocused(), { timeout: 3000 }).catch(async () => {
+      const holder = await browser.execute(() => {
+        const a = document.activeElement;
+        return a ? `<${a.tagName.toLowerCase()}> ${a.getAttribute("aria-label") ?? a.textContent?.trim().slice(0, 60)}` : "nothing";
+      });
+      throw new Error(`a click in the search field left the focus on ${holder}`);
+    });
     await browser.keys(["ArrowDown"]);
+    await browser.waitUntil(async () => (await focusedCard(browser)) === activeId, {
+      timeout: 3000,
+      timeoutMsg: "the arrow from the search did not focus the ACTIVE card",
+    });
     await browser.keys(["Enter"]);
-    await find(browser, "region", "Issue details");
+    const detail = await find(browser, "region", "Issue details");
+    // Enter opens the card that has the focus (the board's own selection may lag behind it).
+    let opened = "";
+    await browser
+      .waitUntil(async () => (opened = await detail.getText()).includes(seen.activeTitle), { timeout: 3000 })
+      .catch(() => assert.fail(`Enter on the focused ACTIVE card "${seen.activeTitle}" opened: ${opened.replace(/\s+/g, " ").slice(0, 120)}`));
     await addManualLog(browser, 30, "Outlined the goals", shot);
     assert.deepEqual((await logsOf(seen.activeTitle)).map((l) => l.time_spent_seconds), [1800]);
 

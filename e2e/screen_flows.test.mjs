@@ -12,7 +12,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { control, jiraRequest, jiraWorkspaceOnFake, JIRA_ACCOUNT, openOnFakes, startFakes } from "./lib/fakes.mjs";
 import { invokeInPage, must, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
-import { clearSearch as clearBoardSearch, laneCards, openBoard, paletteSearch } from "./lib/board.mjs";
+import { clearSearch as clearBoardSearch, focusedCard, laneCards, openBoard, paletteSearch } from "./lib/board.mjs";
 import { find, shown } from "./lib/page_roles.mjs";
 import { screenshotDir } from "./lib/roles.mjs";
 
@@ -20,8 +20,6 @@ const SHOTS = screenshotDir("screen-flows");
 // An error toast stays this long unless dismissed.
 const ERROR_TOAST_MS = 8000;
 
-const focusedCard = (browser) =>
-  browser.execute(() => document.activeElement?.closest?.("[data-today-ticket-id]")?.getAttribute("data-today-ticket-id") ?? null);
 const pageText = (browser) => browser.execute(() => document.body.innerText);
 
 test("screen flows: the faults a new user met, in the real window", { timeout: 420000 }, async (t) => {

@@ -12,6 +12,10 @@ export const laneCards = (browser, lane) =>
     lane,
   );
 
+/** The id of the card that has the keyboard focus, or null. */
+export const focusedCard = (browser) =>
+  browser.execute(() => document.activeElement?.closest?.("[data-today-ticket-id]")?.getAttribute("data-today-ticket-id") ?? null);
+
 /** The palette's search field. */
 export const paletteSearch = (browser) => browser.$("[data-vorn-sorvel-palette-input]");
 
