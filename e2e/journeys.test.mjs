@@ -210,7 +210,8 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
 
   await t.test("a manual work log and a timed one on the active task", async () => {
     const activeId = seen.lanes.ACTIVE[0];
-    seen.activeTitle = (await localTickets()).find((r) => r.id === activeId).title;
+    const active = (await localTickets()).find((r) => r.id === activeId);
+    seen.activeTitle = active.title;
     // From the search field the arrow goes to the first card, ACTIVE's; the keys wait for the
     // field's focus, or they would reach the card the lane keys left focused.
     const field = await paletteSearch(browser);
@@ -230,10 +231,11 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     await browser.keys(["Enter"]);
     const detail = await find(browser, "region", "Issue details");
     // Enter opens the card that has the focus (the board's own selection may lag behind it).
+    const key = new RegExp(`(^|\\W)${active.external_key}(\\W|$)`);
     let opened = "";
     await browser
-      .waitUntil(async () => (opened = await detail.getText()).includes(seen.activeTitle), { timeout: 3000 })
-      .catch(() => assert.fail(`Enter on the focused ACTIVE card "${seen.activeTitle}" opened: ${opened.replace(/\s+/g, " ").slice(0, 120)}`));
+      .waitUntil(async () => key.test((opened = await detail.getText())), { timeout: 3000 })
+      .catch(() => assert.fail(`Enter on the focused ACTIVE card ${active.external_key} opened: ${opened.replace(/\s+/g, " ").slice(0, 120)}`));
     await addManualLog(browser, 30, "Outlined the goals", shot);
     assert.deepEqual((await logsOf(seen.activeTitle)).map((l) => l.time_spent_seconds), [1800]);
 
