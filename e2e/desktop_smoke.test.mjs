@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { test } from "node:test";
 import { invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
+import { APP_VERSION } from "./lib/version.mjs";
 
 test("the desktop program serves its front end and answers IPC", { timeout: 120000 }, async (t) => {
   const dataHome = tempDataHome(t);
@@ -70,11 +71,11 @@ test("the desktop program serves its front end and answers IPC", { timeout: 1200
       const h = window.__VORN_SORVEL__;
       return { host: h.host, version: h.version, label: h.windowLabel, frozen: Object.isFrozen(h) };
     });
-    assert.deepEqual(marker, { host: "vorn-sorvel", version: "0.12.2", label: "main", frozen: true });
+    assert.deepEqual(marker, { host: "vorn-sorvel", version: APP_VERSION, label: "main", frozen: true });
   });
 
   await t.test("invoke reaches real commands", async () => {
-    assert.deepEqual(await invokeInPage(browser, "app|version"), { ok: true, value: "0.12.2" });
+    assert.deepEqual(await invokeInPage(browser, "app|version"), { ok: true, value: APP_VERSION });
     assert.deepEqual(await invokeInPage(browser, "set_network_online", { online: false }), { ok: true, value: null });
     assert.deepEqual(await invokeInPage(browser, "set_network_online", {}), {
       ok: false,
@@ -135,7 +136,7 @@ test("the desktop program serves its front end and answers IPC", { timeout: 1200
     assert.deepEqual(got, { label: "main" });
     // The window was not destroyed: the main screen may hide it (its own close handling), but
     // the page still answers and the window comes back.
-    assert.deepEqual(await invokeInPage(browser, "app|version"), { ok: true, value: "0.12.2" });
+    assert.deepEqual(await invokeInPage(browser, "app|version"), { ok: true, value: APP_VERSION });
     assert.deepEqual(await invokeInPage(browser, "window|show"), { ok: true, value: null });
     assert.deepEqual(await invokeInPage(browser, "window|is_visible"), { ok: true, value: true });
   });

@@ -3,65 +3,25 @@
 // with 1/2/3, a manual and a timed work log, the standup shown and the day closed; then a
 // Jira workspace on the Jira fake and a comment sent from the ticket's detail; last, the
 // official MCP client reads the same database through vorn-sorvel-mcp and must see what
-// the screens showed. Elements are found by role and accessible name; PNGs of each main
-// state come from the program's own window capture.
+// the screens showed. The day's dialogs are walked again on a 1366x768 display of their
+// own, their buttons on the screen. Elements are found by role and accessible name; a PNG
+// of each main state comes from WebDriver's view screenshot.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { existsSync, readdirSync, statSync } from "node:fs";
+import { readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { invokeInPage, must, openSession, tempDataHome, typeKeys } from "./lib/harness.mjs";
-import { find, shown } from "./lib/page_roles.mjs";
+import { control, FAKES_BINARY, JIRA_ACCOUNT, HOOKS_BINARY, jiraWorkspaceOnFake, openOnFakes, requireBuilt, startFakes } from "./lib/fakes.mjs";
+import { invokeInPage, must, openSession, ownDisplay, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
+import { clearSearch, focusedCard, laneCards, openBoard, paletteSearch } from "./lib/board.mjs";
+import { find, reachable, shown } from "./lib/page_roles.mjs";
 import { screenshotDir } from "./lib/roles.mjs";
 
-const HOOKS = process.env.VS_HOOKS_DIR;
-const HOOKS_BINARY = HOOKS && join(HOOKS, "desktop", "vorn-sorvel");
-const FAKES_BINARY = HOOKS && join(HOOKS, "testing", "vorn-sorvel-fakes");
 const MCP_BINARY = process.env.VS_MCP_BINARY;
 const SHOTS = screenshotDir("journeys");
 
-const JIRA_EMAIL = "dev@example.com";
-const JIRA_TOKEN = "jira-api-token-1";
-const JIRA_ACCOUNT = "5b10ac8d82e05b22cc7d4ef5";
 const TASKS = ["Draft the quarterly plan", "Call the printer vendor", "Sort the shared inbox"];
-
-/** The names of the cards of a Today lane as the screen shows them. */
-const laneCards = (browser, lane) =>
-  browser.execute(
-    (lane) =>
-      [...document.querySelectorAll(`section[aria-label="${lane}"] [data-today-ticket-id]`)].map((el) => ({
-        id: el.getAttribute("data-today-ticket-id"),
-        name: el.getAttribute("aria-label"),
-      })),
-    lane,
-  );
-
-async function startFakes(t) {
-  const child = spawn(FAKES_BINARY, ["--exit-on-stdin-eof"], { stdio: ["pipe", "pipe", "inherit"] });
-  t.after(() => {
-    child.stdin.end();
-    if (child.exitCode === null) child.kill("SIGTERM");
-  });
-  const line = await new Promise((resolve, reject) => {
-    createInterface({ input: child.stdout }).once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`vorn-sorvel-fakes exited with ${code}`)));
-  });
-  return JSON.parse(line);
-}
-
-async function control(fakes, method, path, body) {
-  const res = await fetch(`${fakes.control}${path}`, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.ok(res.ok, `${method} ${path}: ${res.status} ${text}`);
-  return text === "" ? null : JSON.parse(text);
-}
 
 /** Every text node of an Atlassian document, in order. */
 const adfText = (node) =>
@@ -80,35 +40,113 @@ function findDatabase(dir) {
   return null;
 }
 
+const gone = (browser, role, name) =>
+  browser.waitUntil(async () => !(await shown(browser, role, name)), { timeout: 5000, timeoutMsg: `the ${role} ${name} stayed open` });
+
+// The steps of the day that go through a dialog, each dialog's buttons checked on the
+// screen as they are used. `shot(name)` keeps a PNG of the state.
+
+/** The setup screen skipped and the tour's welcome declined: the main screen. */
+async function skipSetupAndTour(browser, shot) {
+  await find(browser, "button", "Skip & use VornS only", { timeout: 30000 });
+  const skip = await reachable(browser, "button", "Skip & use VornS only");
+  await shot("setup");
+  await skip.click();
+  await find(browser, "dialog", "Welcome — quick tour?", { timeout: 30000 });
+  await reachable(browser, "button", "Start tour");
+  const no = await reachable(browser, "button", "Skip");
+  await shot("welcome");
+  await no.click();
+  await gone(browser, "dialog", "Welcome — quick tour?");
+  await find(browser, "button", "Press Ctrl+K to Sorvel", { timeout: 20000 });
+}
+
+/** C on the board's keys makes a task; it is listed by its key once stored. */
+async function createTask(browser, title, shot) {
+  // C is a board key: not while the search field has the focus.
+  await (await paletteSearch(browser)).click();
+  await browser.keys(["Tab"]);
+  await browser.keys(["c"]);
+  const dialog = await find(browser, "dialog", "Create VornS task");
+  const field = await find(browser, "textbox", "Title");
+  await browser.waitUntil(() => field.isFocused(), { timeout: 3000, timeoutMsg: "the title field did not get the focus" });
+  await field.addValue(title);
+  await reachable(browser, "button", "Cancel", { within: dialog });
+  await reachable(browser, "button", "Create task", { within: dialog });
+  if (shot) await shot("create-task");
+  await browser.keys(["Enter"]);
+  await gone(browser, "dialog", "Create VornS task");
+  await find(browser, "option", new RegExp(title));
+  await clearSearch(browser);
+}
+
+/** T on the ticket found by its title's first word, the lane chosen and saved. */
+async function putOnToday(browser, query, title, lane, shot) {
+  await (await paletteSearch(browser)).click();
+  await typeKeys(browser, query);
+  await find(browser, "option", new RegExp(title));
+  // T acts on the list once the arrows walk it, not while a search is being typed.
+  await browser.pause(500);
+  await browser.keys(["ArrowDown"]);
+  await browser.keys(["t"]);
+  const dialog = await find(browser, "dialog", "Today board track");
+  await (await find(browser, "combobox", "Lane")).selectByVisibleText(lane);
+  await reachable(browser, "button", "Cancel", { within: dialog });
+  const save = await reachable(browser, "button", "Save", { within: dialog });
+  if (shot) await shot("track-dialog");
+  await save.click();
+  await gone(browser, "dialog", "Today board track");
+  await clearSearch(browser);
+}
+
+/** From an open ticket detail: a manual work log of `minutes`, saved from its dialog. */
+async function addManualLog(browser, minutes, comment, shot) {
+  await (await find(browser, "button", "Add work log")).click();
+  const dialog = await find(browser, "dialog", "Add work log");
+  const field = await find(browser, "spinbutton", "Duration (minutes)");
+  await field.click();
+  await browser.keys(["Control", "a"]);
+  await browser.keys(["Backspace"]);
+  await field.addValue(String(minutes));
+  await browser.waitUntil(async () => (await field.getValue()) === String(minutes), { timeout: 3000 });
+  await (await find(browser, "textbox", "Comment (optional)")).setValue(comment);
+  await reachable(browser, "button", "Cancel", { within: dialog });
+  const save = await reachable(browser, "button", "Save work log", { within: dialog });
+  if (shot) await shot("work-log-dialog");
+  await save.click();
+  await gone(browser, "dialog", "Add work log");
+  await find(browser, "button", "Delete work log");
+}
+
+/** The standup composed from the board (Ctrl+N); resolves its text. */
+async function openStandup(browser) {
+  await openBoard(browser);
+  await (await paletteSearch(browser)).click();
+  await browser.keys(["Control", "n"]);
+  await find(browser, "region", "Daily Standup");
+  const pre = await browser.$('pre[aria-label="Standup text"]');
+  await browser.waitUntil(async () => (await pre.getText()) !== "", { timeout: 5000, timeoutMsg: "no standup text" });
+  return pre.getText();
+}
+
+/** Close day from the open standup, confirmed in the program's own dialog. */
+async function closeDay(browser, shot) {
+  await (await find(browser, "button", "Close day")).click();
+  const dialog = await find(browser, "dialog", "Close day");
+  await reachable(browser, "button", "Cancel", { within: dialog });
+  const confirm = await reachable(browser, "button", "Close day", { within: dialog });
+  if (shot) await shot("close-day-dialog");
+  await confirm.click();
+  await gone(browser, "dialog", "Close day");
+}
+
 test("journeys: a first day, a Jira comment, and the MCP client on the same data", { timeout: 300000 }, async (t) => {
-  for (const f of [HOOKS_BINARY, FAKES_BINARY, MCP_BINARY]) {
-    assert.ok(f && existsSync(f), `${f} is missing: run make build-normal build-hooks`);
-  }
+  requireBuilt(HOOKS_BINARY, FAKES_BINARY, MCP_BINARY);
   const fakes = await startFakes(t);
   const dataHome = tempDataHome(t);
-  const env = {
-    ...fakes.endpoints,
-    VORN_SORVEL_TEST_EXTRA_CA: fakes.ca_file,
-    XDG_DATA_HOME: dataHome,
-    VORN_MARKETING_OUT_DIR: SHOTS,
-  };
-  const browser = await openSession(t, { env, binary: HOOKS_BINARY });
+  const browser = await openOnFakes(t, fakes, { XDG_DATA_HOME: dataHome });
   await browser.setWindowSize(1280, 800).catch(() => {});
-  const shot = async (name) => {
-    await browser.pause(300);
-    await must(invokeInPage(browser, "dev_capture_window_png", { filename: `journey-${name}.png` }), `screenshot ${name}`);
-  };
-  const search = () => browser.$("[data-vorn-sorvel-palette-input]");
-  const openPalette = async () => {
-    if (await shown(browser, "region", "Today board")) return;
-    await browser.keys(["Control", "k"]);
-    await find(browser, "region", "Today board");
-  };
-  const clearSearch = async () => {
-    await (await search()).click();
-    await browser.keys(["Control", "a"]);
-    await browser.keys(["Backspace"]);
-  };
+  const shot = (name) => saveViewScreenshot(browser, join(SHOTS, `${name}.png`));
   let local = null;
   const localTickets = () => must(invokeInPage(browser, "get_workspace_tickets", { args: { workspaceId: local.id } }), "tickets");
   const logsOf = async (title) => {
@@ -118,55 +156,22 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
   const seen = {};
 
   await t.test("the first run skips the setup and lands on the main screen", async () => {
-    const skip = await find(browser, "button", "Skip & use VornS only", { timeout: 30000 });
-    await shot("setup");
-    await skip.click();
-    await find(browser, "dialog", "Welcome — quick tour?", { timeout: 30000 });
-    await (await find(browser, "button", "Skip")).click();
-    await browser.waitUntil(async () => !(await shown(browser, "dialog", "Welcome — quick tour?")), { timeout: 5000 });
-    await find(browser, "button", "Press Ctrl+K to Sorvel", { timeout: 20000 });
+    await skipSetupAndTour(browser, shot);
     local = await must(invokeInPage(browser, "get_active_workspace"), "active workspace");
     assert.equal(local.provider_type ?? local.providerType, "local", JSON.stringify(local));
     await shot("main");
   });
 
   await t.test("C makes three tasks from the empty board", async () => {
-    await openPalette();
-    for (const title of TASKS) {
-      // C is a board key: not while the search field has the focus.
-      await (await search()).click();
-      await browser.keys(["Tab"]);
-      await browser.keys(["c"]);
-      await find(browser, "dialog", "Create VornS task");
-      const field = await find(browser, "textbox", "Title");
-      await browser.waitUntil(() => field.isFocused(), { timeout: 3000, timeoutMsg: "the title field did not get the focus" });
-      await field.addValue(title);
-      await browser.keys(["Enter"]);
-      await browser.waitUntil(async () => !(await shown(browser, "dialog", "Create VornS task")), { timeout: 5000 });
-      // The new task is listed by its key; the board comes back with an empty search.
-      await find(browser, "option", new RegExp(title));
-      await clearSearch();
-    }
+    await openBoard(browser);
+    for (const [n, title] of TASKS.entries()) await createTask(browser, title, n === 0 ? shot : null);
     await find(browser, "status", /^3 issues not on the Today board yet/);
     assert.deepEqual((await localTickets()).map((r) => r.title).sort(), [...TASKS].sort());
     await shot("three-tasks");
   });
 
   await t.test("the tasks go on the board, and 1/2/3 spread them over Active, Stuck and Next", async () => {
-    for (const title of TASKS) {
-      await (await search()).click();
-      await typeKeys(browser, title.split(" ")[0]);
-      await find(browser, "option", new RegExp(title));
-      // T acts on the list once the arrows walk it, not while a search is being typed.
-      await browser.pause(500);
-      await browser.keys(["ArrowDown"]);
-      await browser.keys(["t"]);
-      await find(browser, "dialog", "Today board track");
-      await (await find(browser, "combobox", "Lane")).selectByVisibleText("Next");
-      await (await find(browser, "button", "Save")).click();
-      await browser.waitUntil(async () => !(await shown(browser, "dialog", "Today board track")), { timeout: 5000 });
-      await clearSearch();
-    }
+    for (const [n, title] of TASKS.entries()) await putOnToday(browser, title.split(" ")[0], title, "Next", n === 0 ? shot : null);
     await browser.waitUntil(async () => (await laneCards(browser, "NEXT")).length === 3, {
       timeout: 5000,
       timeoutMsg: "the three tasks are not in NEXT",
@@ -178,7 +183,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
         timeoutMsg: "no card has the focus",
       });
     await browser.pause(300);
-    await (await search()).click();
+    await (await paletteSearch(browser)).click();
     await browser.keys(["ArrowDown"]);
     await cardFocused();
     await browser.keys(["1"]);
@@ -205,28 +210,38 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
 
   await t.test("a manual work log and a timed one on the active task", async () => {
     const activeId = seen.lanes.ACTIVE[0];
-    seen.activeTitle = (await localTickets()).find((r) => r.id === activeId).title;
-    await (await search()).click();
+    const active = (await localTickets()).find((r) => r.id === activeId);
+    seen.activeTitle = active.title;
+    // From the search field the arrow goes to the first card, ACTIVE's; the keys wait for the
+    // field's focus, or they would reach the card the lane keys left focused.
+    const field = await paletteSearch(browser);
+    await field.click();
+    await browser.waitUntil(() => field.isFocused(), { timeout: 3000 }).catch(async () => {
+      const holder = await browser.execute(() => {
+        const a = document.activeElement;
+        return a ? `<${a.tagName.toLowerCase()}> ${a.getAttribute("aria-label") ?? a.textContent?.trim().slice(0, 60)}` : "nothing";
+      });
+      throw new Error(`a click in the search field left the focus on ${holder}`);
+    });
     await browser.keys(["ArrowDown"]);
+    await browser.waitUntil(async () => (await focusedCard(browser)) === activeId, {
+      timeout: 3000,
+      timeoutMsg: "the arrow from the search did not focus the ACTIVE card",
+    });
     await browser.keys(["Enter"]);
-    await find(browser, "region", "Issue details");
-    await (await find(browser, "button", "Add work log")).click();
-    await find(browser, "dialog", "Add work log");
-    const minutes = await find(browser, "spinbutton", "Duration (minutes)");
-    await minutes.click();
-    await browser.keys(["Control", "a"]);
-    await browser.keys(["Backspace"]);
-    await minutes.addValue("30");
-    await browser.waitUntil(async () => (await minutes.getValue()) === "30", { timeout: 3000 });
-    await (await find(browser, "textbox", "Comment (optional)")).setValue("Outlined the goals");
-    await (await find(browser, "button", "Save work log")).click();
-    await browser.waitUntil(async () => !(await shown(browser, "dialog", "Add work log")), { timeout: 5000 });
-    await find(browser, "button", "Delete work log");
+    const detail = await find(browser, "region", "Issue details");
+    // Enter opens the card that has the focus (the board's own selection may lag behind it).
+    const key = new RegExp(`(^|\\W)${active.external_key}(\\W|$)`);
+    let opened = "";
+    await browser
+      .waitUntil(async () => key.test((opened = await detail.getText())), { timeout: 3000 })
+      .catch(() => assert.fail(`Enter on the focused ACTIVE card ${active.external_key} opened: ${opened.replace(/\s+/g, " ").slice(0, 120)}`));
+    await addManualLog(browser, 30, "Outlined the goals", shot);
     assert.deepEqual((await logsOf(seen.activeTitle)).map((l) => l.time_spent_seconds), [1800]);
 
     await browser.keys(["Escape"]);
     await find(browser, "region", "Today board");
-    await (await search()).click();
+    await (await paletteSearch(browser)).click();
     await browser.keys(["Control", "Shift", "Enter"]);
     await browser.keys(["Control", "k"]);
     await find(browser, "status", "Active Work");
@@ -236,7 +251,9 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     await browser.pause(1200);
     await browser.keys(["Control", "s"]);
     await find(browser, "dialog", "Log completed work");
-    await (await find(browser, "textbox", "Completed work note")).addValue("Wrote the first draft");
+    const note = await reachable(browser, "textbox", "Completed work note");
+    await note.addValue("Wrote the first draft");
+    await shot("log-completed-work");
     await browser.keys(["Enter"]);
     await browser.waitUntil(async () => (await logsOf(seen.activeTitle)).length === 2, { timeout: 5000, timeoutMsg: "the timed log was not stored" });
     const logs = await logsOf(seen.activeTitle);
@@ -246,25 +263,17 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
   });
 
   await t.test("the standup shows the day's work, and Close day empties the lanes", async () => {
-    await openPalette();
-    await (await search()).click();
-    await browser.keys(["Control", "n"]);
-    await find(browser, "region", "Daily Standup");
-    const pre = await browser.$('pre[aria-label="Standup text"]');
-    await browser.waitUntil(async () => (await pre.getText()) !== "", { timeout: 5000, timeoutMsg: "no standup text" });
-    const text = await pre.getText();
+    const text = await openStandup(browser);
     for (const title of TASKS) assert.match(text, new RegExp(title), text);
     seen.standup = text;
     await shot("standup");
-    await (await find(browser, "button", "Close day")).click();
-    const confirm = await find(browser, "dialog", "Close day");
-    await browser.execute((d) => [...d.querySelectorAll("button")].find((b) => b.textContent.trim() === "Close day").click(), confirm);
+    await closeDay(browser, shot);
     await browser.waitUntil(async () => (await localTickets()).every((r) => r.local_track === null), {
       timeout: 10000,
       timeoutMsg: "close day left tickets on a lane",
     });
     await browser.keys(["Escape"]);
-    await openPalette();
+    await openBoard(browser);
     await browser.waitUntil(
       async () => (await laneCards(browser, "ACTIVE")).length + (await laneCards(browser, "STUCK")).length + (await laneCards(browser, "NEXT")).length === 0,
       { timeout: 8000, timeoutMsg: "the lanes still show cards" },
@@ -276,34 +285,12 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
   let jira = null;
   let jiraTicket = null;
   await t.test("a Jira workspace on the fake: its ticket opened and a comment sent from the detail", async () => {
-    await control(fakes, "POST", "/control/seed/jira", {
-      accounts: [{ accountId: JIRA_ACCOUNT, displayName: "Dev Person", emailAddress: JIRA_EMAIL, api_token: JIRA_TOKEN }],
-      issues: [
-        { key: "OPS-7", id: "10007", summary: "Renew the TLS certificate", status: "In Progress", issuetype: "Task", assignee: JIRA_ACCOUNT },
-      ],
-    });
-    const site = new URL(fakes.endpoints.VORN_SORVEL_ATLASSIAN_API_ORIGIN).host;
-    jira = await must(
-      invokeInPage(browser, "create_workspace", {
-        args: { name: "Ops Jira", providerType: "jira", config: { domain: site, email: JIRA_EMAIL, api_token: JIRA_TOKEN } },
-      }),
-      "create the Jira workspace",
-    );
-    await must(invokeInPage(browser, "set_active_workspace", { args: { workspaceId: jira.id } }), "activate Jira");
-    await must(invokeInPage(browser, "request_sync_now"), "sync now");
-    await browser.waitUntil(
-      async () => {
-        const rows = (await invokeInPage(browser, "get_workspace_tickets", { args: { workspaceId: jira.id } })).value ?? [];
-        jiraTicket = rows.find((r) => r.external_key === "OPS-7") ?? null;
-        return jiraTicket !== null;
-      },
-      { timeout: 30000, timeoutMsg: "the Jira ticket never reached the database" },
-    );
-    await browser.execute(() => window.location.assign("/app"));
-    await find(browser, "button", "Press Ctrl+K to Sorvel", { timeout: 20000 });
+    ({ workspace: jira, ticket: jiraTicket } = await jiraWorkspaceOnFake(browser, fakes, {
+      issues: [{ key: "OPS-7", id: "10007", summary: "Renew the TLS certificate", status: "In Progress", issuetype: "Task", assignee: JIRA_ACCOUNT.account }],
+    }));
     assert.equal(await (await find(browser, "combobox", "Workspace")).getValue(), jira.id);
-    await openPalette();
-    await (await search()).click();
+    await openBoard(browser);
+    await (await paletteSearch(browser)).click();
     await typeKeys(browser, "OPS-7");
     await find(browser, "option", /Renew the TLS certificate/);
     await browser.keys(["Enter"]);
@@ -323,7 +310,7 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     // The comment waits for the next sync; the palette's sync command runs one now.
     await browser.keys(["Escape"]);
     await find(browser, "option", /Renew the TLS certificate/);
-    await clearSearch();
+    await clearSearch(browser);
     await typeKeys(browser, ">sync");
     await find(browser, "option", "Sync with Jira now");
     await browser.keys(["Enter"]);
@@ -339,19 +326,9 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     ).catch((e) => {
       throw new Error(`${e.message}; the fake saw: ${(log?.jira ?? []).map((x) => `${x.method} ${x.url} ${x.status}`).join(", ")}`);
     });
-    await clearSearch();
+    await clearSearch(browser);
     // Put the Jira ticket on the Today board so the MCP reading has a lane to compare.
-    await (await search()).click();
-    await typeKeys(browser, "OPS-7");
-    await find(browser, "option", /Renew the TLS certificate/);
-    await browser.pause(500);
-    await browser.keys(["ArrowDown"]);
-    await browser.keys(["t"]);
-    await find(browser, "dialog", "Today board track");
-    await (await find(browser, "combobox", "Lane")).selectByVisibleText("Active");
-    await (await find(browser, "button", "Save")).click();
-    await browser.waitUntil(async () => !(await shown(browser, "dialog", "Today board track")), { timeout: 5000 });
-    await clearSearch();
+    await putOnToday(browser, "OPS-7", "Renew the TLS certificate", "Active");
     await browser.waitUntil(async () => (await laneCards(browser, "ACTIVE")).length === 1, { timeout: 5000, timeoutMsg: "OPS-7 is not in ACTIVE" });
     seen.jiraActive = (await laneCards(browser, "ACTIVE")).map((c) => c.id);
     await shot("jira-board");
@@ -365,8 +342,10 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
 
   await t.test("the MCP switch is turned on in the settings", async () => {
     await browser.keys(["Control", ","]);
-    await find(browser, "dialog", "Workspace Settings");
+    const settings = await find(browser, "dialog", "Workspace Settings");
     await (await find(browser, "button", "AI Agent (MCP)")).click();
+    await reachable(browser, "button", "Save Changes", { within: settings });
+    await reachable(browser, "button", "Cancel", { within: settings });
     const mcp = await find(browser, "switch", "MCP server");
     if ((await mcp.getAttribute("aria-checked")) !== "true") await mcp.click();
     await browser.waitUntil(async () => (await invokeInPage(browser, "get_mcp_server_status")).value?.enabled === true, {
@@ -422,4 +401,32 @@ test("journeys: a first day, a Jira comment, and the MCP client on the same data
     // Every logged task is in the standup the screen showed.
     assert.match(seen.standup, new RegExp(seen.activeTitle));
   });
+});
+
+// The same dialogs on a screen 768 pixels high, on a display of its own: one task through
+// each, in the normal program (no tracker is needed).
+test("journeys on a 1366x768 screen: each dialog of the day has its buttons on the screen", { timeout: 170000 }, async (t) => {
+  const shots = screenshotDir("journeys-1366x768");
+  const display = await ownDisplay(t, "1366x768");
+  const browser = await openSession(t, { env: { XDG_DATA_HOME: tempDataHome(t), DISPLAY: display } });
+  const shot = (name) => saveViewScreenshot(browser, join(shots, `${name}.png`));
+  const size = await browser.execute(() => [screen.width, screen.height]);
+  assert.deepEqual(size, [1366, 768], "the program runs on the display of this run");
+
+  await skipSetupAndTour(browser, shot);
+  await openBoard(browser);
+  await createTask(browser, TASKS[0], shot);
+  await putOnToday(browser, "Draft", TASKS[0], "Active", shot);
+  await (await paletteSearch(browser)).click();
+  await typeKeys(browser, "Draft");
+  await find(browser, "option", new RegExp(TASKS[0]));
+  await browser.keys(["Enter"]);
+  await find(browser, "region", "Issue details");
+  await addManualLog(browser, 15, "Outlined the goals", shot);
+  await browser.keys(["Escape"]);
+  await find(browser, "option", new RegExp(TASKS[0]));
+  await clearSearch(browser);
+  assert.match(await openStandup(browser), new RegExp(TASKS[0]));
+  await shot("standup");
+  await closeDay(browser, shot);
 });

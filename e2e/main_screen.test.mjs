@@ -8,6 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { invokeInPage, must, openSession, tempDataHome, typeKeys } from "./lib/harness.mjs";
+import { APP_VERSION } from "./lib/version.mjs";
 
 // A local workspace still carries the configuration record, with its fields empty.
 const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
@@ -246,7 +247,7 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
       { timeout: 5000, timeoutMsg: "the window stayed visible" },
     );
     // Still answering: the page and its state live on.
-    assert.deepEqual(await invokeInPage(browser, "app|version"), { ok: true, value: "0.12.2" });
+    assert.deepEqual(await invokeInPage(browser, "app|version"), { ok: true, value: APP_VERSION });
     await invokeInPage(browser, "window|show");
     const select = await workspaceSelect();
     assert.equal(await select.getValue(), beta.id);

@@ -4,7 +4,8 @@
 import assert from "node:assert/strict";
 import { connect } from "node:net";
 import { test } from "node:test";
-import { freePort, invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
+import { join } from "node:path";
+import { freePort, invokeInPage, openSession, saveViewScreenshot, tempDataHome } from "./lib/harness.mjs";
 import { byRole, goneByRole, screenshotDir } from "./lib/roles.mjs";
 
 /** True once nothing accepts connections on the port. */
@@ -48,12 +49,8 @@ test("the bridge from the Raycast tab, on loopback, after a restart and at exit"
   let token;
 
   await t.test("enabled and given a token in the tab, the bridge answers /today with it", async (t1) => {
-    const browser = await openSession(t1, { env: { XDG_DATA_HOME: dataHome, VORN_MARKETING_OUT_DIR: shots } });
-    const shoot = async (name) => {
-      await browser.pause(200);
-      const r = await invokeInPage(browser, "dev_capture_window_png", { filename: `${name}.png` });
-      assert.equal(r.ok, true, `screenshot ${name}: ${JSON.stringify(r)}`);
-    };
+    const browser = await openSession(t1, { env: { XDG_DATA_HOME: dataHome } });
+    const shoot = (name) => saveViewScreenshot(browser, join(shots, `${name}.png`));
     await (await byRole(browser, "button", "Skip & use VornS only", { timeout: 30000 })).click();
     await (await byRole(browser, "button", "Skip", { timeout: 30000 })).click();
     await goneByRole(browser, "dialog", "Welcome — quick tour?");

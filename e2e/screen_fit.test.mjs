@@ -4,76 +4,23 @@
 // the standup view's empty range fields show nothing. Run once on the display the suite
 // gives (1280x800) and once on a 1366x768 display of its own.
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
-import { writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, must, openSession, tempDataHome } from "./lib/harness.mjs";
-import { find } from "./lib/page_roles.mjs";
+import { invokeInPage, must, openSession, ownDisplay, saveViewScreenshot, tempDataHome } from "./lib/harness.mjs";
+import { find, reachable } from "./lib/page_roles.mjs";
 import { screenshotDir } from "./lib/roles.mjs";
 
-const SHOT_LIMIT_MS = 2000;
-
-/** A virtual display of the size, for the run on a screen other than the suite's. */
-async function ownDisplay(t, size) {
-  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const exited = new Promise((resolve) => xvfb.once("exit", resolve));
-  t.after(async () => {
-    if (xvfb.exitCode === null) xvfb.kill("SIGTERM");
-    await exited;
-  });
-  const number = await new Promise((resolve, reject) => {
-    let out = "";
-    xvfb.stdout.on("data", (d) => {
-      out += d;
-      if (out.includes("\n")) resolve(out.trim());
-    });
-    xvfb.once("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
-  });
-  return `:${number}`;
-}
-
-/** takeScreenshot's answer, or null after `ms`. */
-async function screenshotWithin(browser, ms) {
-  let timer;
-  const data = await Promise.race([
-    browser.takeScreenshot(),
-    new Promise((resolve) => {
-      timer = setTimeout(() => resolve(null), ms);
-    }),
-  ]);
-  clearTimeout(timer);
-  return data;
-}
-
-/**
- * WebDriver's screenshot of the view, saved as a PNG. The first one of a screen may wait
- * while the compositor builds its layers on a loaded machine (it never answered at all
- * before); the one kept must answer within the limit.
- */
+/** WebDriver's screenshot of the view as dir/name.png; resolves the file. */
 async function shoot(browser, dir, name) {
-  // the page settled: its animations done and two frames painted since
-  await browser.executeAsync((done) => {
-    const running = document.getAnimations().filter((a) => a.playState === "running" && a.effect?.getTiming().iterations !== Infinity);
-    Promise.all(running.map((a) => a.finished.catch(() => {}))).then(() =>
-      requestAnimationFrame(() => requestAnimationFrame(() => done())),
-    );
-  });
-  const first = await screenshotWithin(browser, 15000);
-  assert.notEqual(first, null, `the screenshot of ${name} gave no answer within 15 s`);
-  const started = Date.now();
-  const data = await screenshotWithin(browser, SHOT_LIMIT_MS);
-  assert.notEqual(data, null, `the screenshot of ${name} gave no answer within ${SHOT_LIMIT_MS} ms`);
   const file = join(dir, `${name}.png`);
-  writeFileSync(file, Buffer.from(data, "base64"));
-  return { file, ms: Date.now() - started };
+  await saveViewScreenshot(browser, file);
+  return file;
 }
 
 /** The part of a view screenshot the element covers, as a PNG file of its own. */
 async function shootElement(browser, selector, dir, name) {
-  const { file: whole } = await shoot(browser, dir, `${name}-view`);
+  const whole = await shoot(browser, dir, `${name}-view`);
   const r = await browser.execute((sel) => {
     const b = document.querySelector(sel).getBoundingClientRect();
     return { x: Math.round(b.left * devicePixelRatio), y: Math.round(b.top * devicePixelRatio), w: Math.round(b.width * devicePixelRatio), h: Math.round(b.height * devicePixelRatio) };
@@ -89,23 +36,6 @@ const coloursInside = (file, inset) =>
   Number(magick([file, "-shave", `${inset}x${inset}`, "-format", "%k", "info:"]));
 /** The highest HSL saturation of any pixel (0..1): grey and white text stay near 0. */
 const mostSaturated = (file) => Number(magick([file, "-colorspace", "HSL", "-channel", "G", "-separate", "-format", "%[fx:maxima]", "info:"]));
-
-/** Whether the element lies wholly inside the viewport and a click at its centre lands on it. */
-function reachableInPage() {
-  const el = document.querySelector("[data-e2e-hit]");
-  if (!el) return { ok: false, why: "not found" };
-  const r = el.getBoundingClientRect();
-  const inside = r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
-  const atCentre = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-  const hit = atCentre !== null && (atCentre === el || el.contains(atCentre));
-  return { ok: inside && hit, why: `at ${Math.round(r.top)}..${Math.round(r.bottom)} of ${window.innerHeight}, hit ${hit}` };
-}
-
-async function reachable(browser, role, name) {
-  await find(browser, role, name);
-  const r = await browser.execute(reachableInPage);
-  assert.equal(r.ok, true, `${role} "${name}" cannot be reached: ${r.why}`);
-}
 
 async function openPalette(browser) {
   const input = await browser.$("[cmdk-input]");

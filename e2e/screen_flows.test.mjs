@@ -6,57 +6,30 @@
 // line inside the ticket detail, a conflict made on the Jira fake against a local edit and
 // kept local from the board's box, a failing sync that stays visible until a good pass;
 // last, the manager's issue sheet on the demo data. Elements are found by role and
-// accessible name; a PNG of each state comes from the program's own window capture.
+// accessible name; a PNG of each state comes from WebDriver's view screenshot.
 import assert from "node:assert/strict";
-import { existsSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { control, jiraRequest, startFakes } from "./lib/fakes.mjs";
-import { invokeInPage, must, openSession, tempDataHome, typeKeys } from "./lib/harness.mjs";
+import { control, jiraRequest, jiraWorkspaceOnFake, JIRA_ACCOUNT, openOnFakes, startFakes } from "./lib/fakes.mjs";
+import { invokeInPage, must, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
+import { clearSearch as clearBoardSearch, focusedCard, laneCards, openBoard, paletteSearch } from "./lib/board.mjs";
 import { find, shown } from "./lib/page_roles.mjs";
 import { screenshotDir } from "./lib/roles.mjs";
 
-const HOOKS = process.env.VS_HOOKS_DIR;
-const HOOKS_BINARY = HOOKS && join(HOOKS, "desktop", "vorn-sorvel");
-const FAKES_BINARY = HOOKS && join(HOOKS, "testing", "vorn-sorvel-fakes");
 const SHOTS = screenshotDir("screen-flows");
-const JIRA = { email: "dev@example.com", token: "jira-api-token-1", account: "5b10ac8d82e05b22cc7d4ef5" };
+// An error toast stays this long unless dismissed.
+const ERROR_TOAST_MS = 8000;
 
-const laneCards = (browser, lane) =>
-  browser.execute(
-    (lane) =>
-      [...document.querySelectorAll(`section[aria-label="${lane}"] [data-today-ticket-id]`)].map((el) => ({
-        id: el.getAttribute("data-today-ticket-id"),
-        name: el.getAttribute("aria-label"),
-      })),
-    lane,
-  );
-const focusedCard = (browser) =>
-  browser.execute(() => document.activeElement?.closest?.("[data-today-ticket-id]")?.getAttribute("data-today-ticket-id") ?? null);
 const pageText = (browser) => browser.execute(() => document.body.innerText);
 
 test("screen flows: the faults a new user met, in the real window", { timeout: 420000 }, async (t) => {
-  for (const f of [HOOKS_BINARY, FAKES_BINARY]) assert.ok(f && existsSync(f), `${f} is missing: run make build-hooks`);
-  const fakes = await startFakes(t, FAKES_BINARY);
-  const env = { ...fakes.endpoints, VORN_SORVEL_TEST_EXTRA_CA: fakes.ca_file, XDG_DATA_HOME: tempDataHome(t), VORN_MARKETING_OUT_DIR: SHOTS };
-  const browser = await openSession(t, { env, binary: HOOKS_BINARY });
+  const fakes = await startFakes(t);
+  const browser = await openOnFakes(t, fakes, { XDG_DATA_HOME: tempDataHome(t) });
   await browser.setWindowSize(1280, 800).catch(() => {});
-  const shot = async (name) => {
-    await browser.pause(250);
-    await must(invokeInPage(browser, "dev_capture_window_png", { filename: `flows-${name}.png` }), `screenshot ${name}`);
-  };
-  const search = () => browser.$("[data-vorn-sorvel-palette-input]");
-  const openPalette = async () => {
-    if (await shown(browser, "region", "Today board")) return;
-    await browser.keys(["Control", "k"]);
-    await find(browser, "region", "Today board");
-  };
-  const clearSearch = async () => {
-    await (await search()).click();
-    await browser.keys(["Control", "a"]);
-    await browser.keys(["Backspace"]);
-    await find(browser, "region", "Today board");
-  };
+  const shot = (name) => saveViewScreenshot(browser, join(SHOTS, `${name}.png`));
+  const search = () => paletteSearch(browser);
+  const openPalette = () => openBoard(browser);
+  const clearSearch = () => clearBoardSearch(browser);
   let local = null;
   const rows = (workspaceId) => must(invokeInPage(browser, "get_workspace_tickets", { args: { workspaceId } }), "tickets");
   const newTask = async (title) => {
@@ -207,6 +180,8 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
     await browser.keys(["Tab"]);
     await browser.keys(["c"]);
     await find(browser, "dialog", "Create VornS task");
+    // The dialog's own screenshot first: the toast's then answers at once, well inside its stay.
+    await shot("create-task-dialog");
     await browser.keys(["Enter"]);
     // Colours as the page draws them, read back through a canvas as red, green and blue.
     const toast = () =>
@@ -226,7 +201,9 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
           icon: icon ? rgb(getComputedStyle(icon).color) : null,
         };
       });
-    await browser.waitUntil(async () => (await toast()) !== null, { timeout: 3000, timeoutMsg: "no toast" });
+    // A loaded machine may draw it late; it is meant to be there for its whole stay.
+    await browser.waitUntil(async () => (await toast()) !== null, { timeout: ERROR_TOAST_MS, interval: 100, timeoutMsg: "no toast" });
+    const appeared = Date.now();
     const first = await toast();
     await shot("error-toast");
     assert.equal(first.type, "error");
@@ -234,8 +211,9 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
     for (const [what, [r, g, b]] of [["border", first.border], ["icon", first.icon ?? [0, 0, 0]]]) {
       assert.ok(r > g && r > b, `the ${what} is not red: ${[r, g, b]}`);
     }
-    await browser.pause(5500);
-    assert.notEqual(await toast(), null, "the error toast was gone after 5.5 s");
+    // Past the 4 s of the other kinds, before its own 8 s are up.
+    await browser.pause(Math.max(0, appeared + 5500 - Date.now()));
+    assert.notEqual(await toast(), null, `the error toast was gone after ${((Date.now() - appeared) / 1000).toFixed(1)} s`);
     await browser.execute(() => {
       const el = [...document.querySelectorAll("[data-sonner-toast]")].find((x) => x.textContent.includes("Title is required."));
       el?.querySelector("[data-close-button]")?.click();
@@ -298,25 +276,9 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
   let jira = null;
   let ops = null;
   await t.test("a Jira workspace: a flash message of the ticket detail is shown in the detail", async () => {
-    await control(fakes, "POST", "/control/seed/jira", {
-      accounts: [{ accountId: JIRA.account, displayName: "Dev Person", emailAddress: JIRA.email, api_token: JIRA.token }],
-      issues: [{ key: "OPS-7", id: "10007", summary: "Renew the TLS certificate", status: "In Progress", issuetype: "Task", assignee: JIRA.account }],
-    });
-    const site = new URL(fakes.endpoints.VORN_SORVEL_ATLASSIAN_API_ORIGIN).host;
-    jira = await must(
-      invokeInPage(browser, "create_workspace", {
-        args: { name: "Ops Jira", providerType: "jira", config: { domain: site, email: JIRA.email, api_token: JIRA.token } },
-      }),
-      "create the Jira workspace",
-    );
-    await must(invokeInPage(browser, "set_active_workspace", { args: { workspaceId: jira.id } }), "activate Jira");
-    await must(invokeInPage(browser, "request_sync_now"), "sync now");
-    await browser.waitUntil(async () => (ops = (await rows(jira.id)).find((r) => r.external_key === "OPS-7") ?? null) !== null, {
-      timeout: 30000,
-      timeoutMsg: "OPS-7 never reached the database",
-    });
-    await browser.execute(() => window.location.assign("/app"));
-    await find(browser, "button", "Press Ctrl+K to Sorvel", { timeout: 20000 });
+    ({ workspace: jira, ticket: ops } = await jiraWorkspaceOnFake(browser, fakes, {
+      issues: [{ key: "OPS-7", id: "10007", summary: "Renew the TLS certificate", status: "In Progress", issuetype: "Task", assignee: JIRA_ACCOUNT.account }],
+    }));
     await openPalette();
     await (await search()).click();
     await typeKeys(browser, "OPS-7");
@@ -351,7 +313,7 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
     await browser.waitUntil(async () => (await rows(jira.id)).find((r) => r.id === ops.id).sync_status === "pending_push", { timeout: 5000 });
     // …and a change on Jira's side after the last sync.
     await browser.pause(1100);
-    await jiraRequest(fakes, "PUT", "/rest/api/3/issue/OPS-7", { fields: { summary: "Renew the TLS certificate by Friday" } }, JIRA);
+    await jiraRequest(fakes, "PUT", "/rest/api/3/issue/OPS-7", { fields: { summary: "Renew the TLS certificate by Friday" } }, JIRA_ACCOUNT);
     await must(invokeInPage(browser, "request_sync_now"), "sync now");
     await browser.waitUntil(async () => (await rows(jira.id)).find((r) => r.id === ops.id).sync_status === "conflict", {
       timeout: 30000,

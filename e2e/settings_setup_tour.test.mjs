@@ -2,7 +2,8 @@
 // (rename, MCP snippets, every tab) and the complete data reset, in the real program.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { afterPageReload, invokeInPage, openSession, tempDataHome } from "./lib/harness.mjs";
+import { join } from "node:path";
+import { afterPageReload, invokeInPage, openSession, saveViewScreenshot, tempDataHome } from "./lib/harness.mjs";
 import { allByRole, byRole, goneByRole, screenshotDir } from "./lib/roles.mjs";
 
 const SETTINGS_TABS = ["General", "Workspace", "Templates", "Workflow", "Raycast", "AI Agent (MCP)", "Advanced"];
@@ -10,13 +11,8 @@ const SETTINGS_TABS = ["General", "Workspace", "Templates", "Workflow", "Raycast
 test("setup, tour, settings and reset", { timeout: 170000 }, async (t) => {
   const dataHome = tempDataHome(t);
   const shots = screenshotDir("settings_setup_tour");
-  const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome, VORN_MARKETING_OUT_DIR: shots } });
-  // The program's own window capture: WebKitWebDriver's screenshot stalls under Xvfb here.
-  const shoot = async (name) => {
-    await browser.pause(200);
-    const r = await invokeInPage(browser, "dev_capture_window_png", { filename: `${name}.png` });
-    assert.equal(r.ok, true, `screenshot ${name}: ${JSON.stringify(r)}`);
-  };
+  const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome } });
+  const shoot = (name) => saveViewScreenshot(browser, join(shots, `${name}.png`));
   const path = () => browser.execute(() => window.location.pathname);
   const openSettings = async () => {
     await browser.keys(["Control", ","]);

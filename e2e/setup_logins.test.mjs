@@ -4,14 +4,13 @@
 // https handler), the callback comes back as a second launch, and the page turns the
 // login into a workspace whose tokens are only in the store.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { createInterface } from "node:readline";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { invokeInPage, openSession } from "./lib/harness.mjs";
+import { openOnFakes, startFakes } from "./lib/fakes.mjs";
+import { APP_BINARY, invokeInPage, saveViewScreenshot } from "./lib/harness.mjs";
 import { byRole, goneByRole, screenshotDir } from "./lib/roles.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -19,26 +18,10 @@ const BROWSER = join(here, "..", "desktop", "auth", "tests", "e2e", "test_browse
 const FAKES = process.env.VS_FAKES_BINARY;
 const shots = screenshotDir("setup_logins");
 
-async function startFakes(t) {
-  assert.ok(FAKES && existsSync(FAKES), `the fakes program is missing (${FAKES}): run make build-hooks`);
-  const child = spawn(FAKES, ["--exit-on-stdin-eof"], { stdio: ["pipe", "pipe", "inherit"] });
-  t.after(() => {
-    child.stdin.end();
-    if (child.exitCode === null) child.kill("SIGTERM");
-  });
-  const lines = createInterface({ input: child.stdout });
-  const first = await new Promise((resolve, reject) => {
-    lines.once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`fakes exited with ${code}`)));
-  });
-  return JSON.parse(first);
-}
-
 /** A fresh profile whose https handler is the test browser; the program started on it. */
 async function start(t) {
-  assert.ok(existsSync(process.env.VS_APP_BINARY), `${process.env.VS_APP_BINARY} is missing: run make build-hooks`);
   const home = mkdtempSync(join(tmpdir(), "vs-setup-logins-"));
-  const fakes = await startFakes(t);
+  const fakes = await startFakes(t, FAKES);
   const data = join(home, "data");
   const config = join(home, "config");
   mkdirSync(join(data, "applications"), { recursive: true });
@@ -58,23 +41,16 @@ async function start(t) {
   const browserLog = join(home, "browser.log");
   writeFileSync(browserLog, "");
   const env = {
-    ...fakes.endpoints,
-    VORN_SORVEL_TEST_EXTRA_CA: fakes.ca_file,
     NODE_EXTRA_CA_CERTS: fakes.ca_file,
     XDG_DATA_HOME: data,
     XDG_CONFIG_HOME: config,
     XDG_CACHE_HOME: join(home, "cache"),
     VS_TEST_BROWSER_LOG: browserLog,
-    VORN_MARKETING_OUT_DIR: shots,
   };
-  const browser = await openSession(t, { env, args: ["--automation-single-instance"] });
+  const browser = await openOnFakes(t, fakes, env, { binary: APP_BINARY, args: ["--automation-single-instance"] });
   // after the session's own hook, which ends the program still writing into this home
   t.after(() => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
-  const shoot = async (name) => {
-    await browser.pause(250);
-    const r = await invokeInPage(browser, "dev_capture_window_png", { filename: `${name}.png` });
-    assert.equal(r.ok, true, `screenshot ${name}: ${JSON.stringify(r)}`);
-  };
+  const shoot = (name) => saveViewScreenshot(browser, join(shots, `${name}.png`));
   const opened = () =>
     readFileSync(browserLog, "utf8")
       .split("\n")

@@ -1,22 +1,19 @@
 // A local workspace worked end to end in the real program: tasks created from the
 // board, moved between Today lanes from the keyboard, marked done, opened; a title
 // typed and the window closed at once; a manual work log and a timed one; the standup
-// composed and the day closed. Elements are found by role and accessible name; PNGs
-// of each main state come from the program's own window capture.
+// composed and the day closed. Elements are found by role and accessible name; a PNG
+// of each main state comes from WebDriver's view screenshot.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, must, openSession, tempDataHome, typeKeys } from "./lib/harness.mjs";
+import { invokeInPage, must, openSession, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
 import { find, shown } from "./lib/page_roles.mjs";
+import { screenshotDir } from "./lib/roles.mjs";
 
-const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
+const SHOTS = screenshotDir("ticket_views");
 const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
 
-async function shot(browser, name) {
-  await browser.pause(300);
-  await must(invokeInPage(browser, "dev_capture_window_png", { filename: `tickets-${name}.png` }), `screenshot ${name}`);
-}
+const shot = (browser, name) => saveViewScreenshot(browser, join(SHOTS, `${name}.png`));
 
 /** Each card of a lane, by its accessible name. */
 const laneCards = (browser, lane) =>
@@ -27,9 +24,8 @@ const laneCards = (browser, lane) =>
   );
 
 test("ticket views: a local workspace worked end to end", { timeout: 170000 }, async (t) => {
-  mkdirSync(SHOTS, { recursive: true });
   const dataHome = tempDataHome(t);
-  const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome, VORN_MARKETING_OUT_DIR: SHOTS } });
+  const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome } });
   await browser.setWindowSize(1280, 800).catch(() => {});
   await browser.waitUntil(() => browser.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
 

@@ -3,8 +3,7 @@
 // at configure time. The prompt offers the version, "Update now" installs it, `current`
 // moves and the program quits; a copy outside a user install asks the fake nothing.
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
-import { createInterface } from "node:readline";
+import { spawnSync } from "node:child_process";
 import {
   copyFileSync,
   existsSync,
@@ -20,46 +19,18 @@ import {
 import { join } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { invokeInPage, openSession } from "./lib/harness.mjs";
+import { FAKES_BINARY, HOOKS_BINARY, control, openOnFakes, requireBuilt, startFakes } from "./lib/fakes.mjs";
+import { invokeInPage, saveViewScreenshot } from "./lib/harness.mjs";
+import { screenshotDir } from "./lib/roles.mjs";
+import { APP_VERSION } from "./lib/version.mjs";
 
 const HOOKS = process.env.VS_HOOKS_DIR;
-const HOOKS_BINARY = HOOKS && join(HOOKS, "desktop", "vorn-sorvel");
-const FAKES_BINARY = HOOKS && join(HOOKS, "testing", "vorn-sorvel-fakes");
 const SECRET_KEY = HOOKS && join(HOOKS, "test-keys", "updater.key");
-const SHOTS = process.env.VS_E2E_SHOTS ?? join(process.env.VS_BINARY_DIR ?? ".", "e2e-shots");
 const wrapper = fileURLToPath(new URL("./lib/record-exit.sh", import.meta.url));
+// The running version's next minor: newer than any copy of this build.
+const NEXT = APP_VERSION.replace(/^(\d+)\.(\d+)\..*$/, (_, major, minor) => `${major}.${Number(minor) + 1}.0`);
 
-function requireHooksTree() {
-  for (const f of [HOOKS_BINARY, FAKES_BINARY, SECRET_KEY]) {
-    assert.ok(f && existsSync(f), `${f} is missing: build the test-hook tree first (make build-hooks)`);
-  }
-}
-
-/** Every fake in one process; resolves its address line. */
-async function startFakes(t) {
-  const child = spawn(FAKES_BINARY, ["--exit-on-stdin-eof"], { stdio: ["pipe", "pipe", "inherit"] });
-  t.after(() => {
-    child.stdin.end();
-    if (child.exitCode === null) child.kill("SIGTERM");
-  });
-  const line = await new Promise((resolve, reject) => {
-    const rl = createInterface({ input: child.stdout });
-    rl.once("line", resolve);
-    child.once("exit", (code) => reject(new Error(`vorn-sorvel-fakes exited with ${code}`)));
-  });
-  return JSON.parse(line);
-}
-
-async function control(fakes, method, path, body) {
-  const res = await fetch(`${fakes.control}${path}`, {
-    method,
-    headers: { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await res.text();
-  assert.ok(res.ok, `${method} ${path}: ${res.status} ${text}`);
-  return text === "" ? null : JSON.parse(text);
-}
+const requireHooksTree = () => requireBuilt(HOOKS_BINARY, FAKES_BINARY, SECRET_KEY);
 
 /** A package of four small files, as scripts/update-package lays one out. */
 function makePackage(dir, version) {
@@ -82,10 +53,10 @@ function makePackage(dir, version) {
   return out;
 }
 
-/** <data>/com.vornsorvel.app/app/0.12.2 with the hooks program, and current pointing there. */
+/** <data>/com.vornsorvel.app/app/<running version> with the hooks program, and current pointing there. */
 function makeUserInstall(dataHome) {
   const app = join(dataHome, "com.vornsorvel.app", "app");
-  const version = join(app, "0.12.2");
+  const version = join(app, APP_VERSION);
   mkdirSync(join(version, "bin"), { recursive: true });
   mkdirSync(join(version, "icons"), { recursive: true });
   try {
@@ -93,10 +64,10 @@ function makeUserInstall(dataHome) {
   } catch {
     copyFileSync(HOOKS_BINARY, join(version, "vorn-sorvel"));
   }
-  writeFileSync(join(version, "bin", "vorn-sorvel-mcp"), "mcp 0.12.2", { mode: 0o755 });
+  writeFileSync(join(version, "bin", "vorn-sorvel-mcp"), `mcp ${APP_VERSION}`, { mode: 0o755 });
   writeFileSync(join(version, "icons", "icon.png"), "png");
   writeFileSync(join(version, "icons", "icon.ico"), "ico");
-  symlinkSync("0.12.2", join(app, "current"));
+  symlinkSync(APP_VERSION, join(app, "current"));
   return app;
 }
 
@@ -149,33 +120,30 @@ test("a signed update installs on a user install and the program quits", { timeo
   const app = makeUserInstall(dataHome);
   const fakes = await startFakes(t);
   await control(fakes, "POST", "/control/seed/update", {
-    version: "v0.13.0",
+    version: `v${NEXT}`,
     notes: "Faster sync and a new Today board.",
-    package_file: makePackage(dir, "0.13.0"),
+    package_file: makePackage(dir, NEXT),
     secret_key_file: SECRET_KEY,
   });
-  const shots = join(SHOTS, "update");
-  mkdirSync(shots, { recursive: true });
+  const shots = screenshotDir("update");
   const exitFile = join(dir, "exit-status");
-  const browser = await openSession(t, {
-    binary: wrapper,
-    env: {
-      ...fakes.endpoints,
-      VORN_SORVEL_TEST_EXTRA_CA: fakes.ca_file,
+  const browser = await openOnFakes(
+    t,
+    fakes,
+    {
       XDG_DATA_HOME: dataHome,
-      VORN_MARKETING_OUT_DIR: shots,
       // Through the lasting link, as ~/.local/bin/vorn-sorvel starts it.
       VS_E2E_REAL_BINARY: join(app, "current", "vorn-sorvel"),
       VS_E2E_EXIT_FILE: exitFile,
     },
-  });
+    { binary: wrapper },
+  );
   await openMainScreen(browser);
 
-  await byRole(browser, '[role="dialog"]', "Update v0.13.0 is available");
+  await byRole(browser, '[role="dialog"]', `Update v${NEXT} is available`);
   const notes = await browser.execute(() => document.querySelector('[role="dialog"] pre')?.textContent);
   assert.equal(notes, "Faster sync and a new Today board.");
-  const shot = await invokeInPage(browser, "dev_capture_window_png", { filename: "update-offered.png" });
-  assert.equal(shot.ok, true, JSON.stringify(shot));
+  await saveViewScreenshot(browser, join(shots, "update-offered.png"));
 
   await (await byRole(browser, "button", "Update now")).click();
   const deadline = Date.now() + 60000;
@@ -183,9 +151,9 @@ test("a signed update installs on a user install and the program quits", { timeo
   assert.ok(existsSync(exitFile), "the program did not quit after the install");
   assert.equal(readFileSync(exitFile, "utf8").trim(), "0");
 
-  assert.equal(readlinkSync(join(app, "current")), "0.13.0");
-  assert.equal(readFileSync(join(app, "current", "vorn-sorvel"), "utf8"), "#!/bin/sh\necho vorn-sorvel 0.13.0\n");
-  assert.equal(readFileSync(join(app, "0.12.2", "bin", "vorn-sorvel-mcp"), "utf8"), "mcp 0.12.2");
+  assert.equal(readlinkSync(join(app, "current")), NEXT);
+  assert.equal(readFileSync(join(app, "current", "vorn-sorvel"), "utf8"), `#!/bin/sh\necho vorn-sorvel ${NEXT}\n`);
+  assert.equal(readFileSync(join(app, APP_VERSION, "bin", "vorn-sorvel-mcp"), "utf8"), `mcp ${APP_VERSION}`);
   const log = await control(fakes, "GET", "/control/log?service=update");
   assert.deepEqual(
     log.update.map((e) => e.url.replace(/\?.*/, "")),
@@ -198,15 +166,12 @@ test("a copy outside a user install sends no update request", { timeout: 90000 }
   const dir = workDir(t);
   const fakes = await startFakes(t);
   await control(fakes, "POST", "/control/seed/update", {
-    version: "0.13.0",
-    package_file: makePackage(dir, "0.13.0"),
+    version: NEXT,
+    package_file: makePackage(dir, NEXT),
     secret_key_file: SECRET_KEY,
   });
   await control(fakes, "DELETE", "/control/log");
-  const browser = await openSession(t, {
-    binary: HOOKS_BINARY,
-    env: { ...fakes.endpoints, VORN_SORVEL_TEST_EXTRA_CA: fakes.ca_file, XDG_DATA_HOME: join(dir, "data") },
-  });
+  const browser = await openOnFakes(t, fakes, { XDG_DATA_HOME: join(dir, "data") });
   await openMainScreen(browser);
   await byRole(browser, "button", /to Sorvel$/);
   // The check runs 1500 ms after the main screen appears.

@@ -113,6 +113,27 @@ export async function openSession(t, { env, binary = APP_BINARY, args = ["--auto
   return browser;
 }
 
+/** A virtual display of the size ("1366x768") for the test, ended after it; resolves its name. */
+export async function ownDisplay(t, size) {
+  const xvfb = spawn("Xvfb", ["-displayfd", "1", "-screen", "0", `${size}x24`, "-nolisten", "tcp"], {
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const exited = new Promise((resolve) => xvfb.once("exit", resolve));
+  t.after(async () => {
+    if (xvfb.exitCode === null) xvfb.kill("SIGTERM");
+    await exited;
+  });
+  const number = await new Promise((resolve, reject) => {
+    let out = "";
+    xvfb.stdout.on("data", (d) => {
+      out += d;
+      if (out.includes("\n")) resolve(out.trim());
+    });
+    xvfb.once("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return `:${number}`;
+}
+
 /**
  * Runs `action`, which makes the page reload itself (the front end asks for it), and waits
  * for the new page. The driver's context stays on the page that went away, so every
@@ -189,7 +210,11 @@ export async function saveViewScreenshot(browser, file, { limitMs = 2000 } = {})
   };
   // The first one of a screen may wait while the compositor builds its layers on a loaded
   // machine; the one kept must answer within the limit.
+  const started = Date.now();
   assert.notEqual(await within(15000), null, `the screenshot for ${file} gave no answer within 15 s`);
+  // A slow first one is said in the log: the sign of a screen whose snapshot stalls.
+  const firstMs = Date.now() - started;
+  if (firstMs > limitMs) process.stderr.write(`screenshot ${file}: the first answer took ${firstMs} ms\n`);
   const data = await within(limitMs);
   assert.notEqual(data, null, `the screenshot for ${file} gave no answer within ${limitMs} ms`);
   writeFileSync(file, Buffer.from(data, "base64"));

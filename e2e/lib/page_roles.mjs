@@ -14,8 +14,9 @@ const ROLE_SELECTORS = {
   switch: '[role="switch"]',
 };
 
-// Marks the first shown element of the selector with the name; hidden ones are left out.
-function markInPage(selector, name, isRegExp) {
+// Marks the first shown element of the selector with the name (inside `root`, else the
+// whole page); hidden ones are left out.
+function markInPage(selector, name, isRegExp, root) {
   const text = (el) => (el?.textContent ?? "").replace(/\s+/g, " ").trim();
   const nameOf = (el) => {
     const by = el.getAttribute("aria-labelledby");
@@ -33,7 +34,7 @@ function markInPage(selector, name, isRegExp) {
   };
   const wanted = isRegExp ? new RegExp(name) : null;
   for (const e of document.querySelectorAll("[data-e2e-hit]")) e.removeAttribute("data-e2e-hit");
-  const hit = [...document.querySelectorAll(selector)].find((el) => {
+  const hit = [...(root ?? document).querySelectorAll(selector)].find((el) => {
     const n = nameOf(el);
     return (wanted ? wanted.test(n) : n === name) && el.getClientRects().length > 0;
   });
@@ -42,11 +43,12 @@ function markInPage(selector, name, isRegExp) {
   return true;
 }
 
-export async function find(browser, role, name, { timeout = 10000 } = {}) {
+/** The shown element of the role and name, inside the element `within` when given. */
+export async function find(browser, role, name, { timeout = 10000, within = null } = {}) {
   const isRegExp = name instanceof RegExp;
   const source = isRegExp ? name.source : name;
   try {
-    await browser.waitUntil(() => browser.execute(markInPage, ROLE_SELECTORS[role], source, isRegExp), { timeout, interval: 150 });
+    await browser.waitUntil(() => browser.execute(markInPage, ROLE_SELECTORS[role], source, isRegExp, within), { timeout, interval: 150 });
   } catch {
     const text = await browser.execute(() => document.body.innerText.replace(/\s+/g, " ").slice(0, 600)).catch(() => "");
     throw new Error(`no ${role} named ${name}; the page shows: ${text}`);
@@ -57,4 +59,31 @@ export async function find(browser, role, name, { timeout = 10000 } = {}) {
 export async function shown(browser, role, name) {
   const isRegExp = name instanceof RegExp;
   return browser.execute(markInPage, ROLE_SELECTORS[role], isRegExp ? name.source : name, isRegExp);
+}
+
+// Whether the marked element lies wholly inside the viewport and a click at its centre lands on it.
+function reachableInPage() {
+  const el = document.querySelector("[data-e2e-hit]");
+  if (!el) return { ok: false, why: "not found" };
+  const r = el.getBoundingClientRect();
+  const inside = r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth;
+  const atCentre = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  const hit = atCentre !== null && (atCentre === el || el.contains(atCentre));
+  const over = hit || atCentre === null ? "" : `, covered by <${atCentre.tagName.toLowerCase()}> "${(atCentre.textContent ?? "").trim().slice(0, 80)}"`;
+  return { ok: inside && hit, why: `at ${Math.round(r.top)}..${Math.round(r.bottom)} of ${window.innerHeight}${over}` };
+}
+
+/**
+ * Fails unless the element of the role and name can be clicked without scrolling; resolves
+ * it. A toast passing over it is waited out (an error toast stays 8 s), a lasting cover is not.
+ */
+export async function reachable(browser, role, name, options) {
+  const el = await find(browser, role, name, options);
+  let r = null;
+  await browser
+    .waitUntil(async () => (r = await browser.execute(reachableInPage)).ok, { timeout: 10000, interval: 250 })
+    .catch(() => {
+      throw new Error(`${role} "${name}" cannot be reached: ${r?.why}`);
+    });
+  return el;
 }

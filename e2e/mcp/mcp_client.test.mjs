@@ -9,6 +9,7 @@ import path from "node:path";
 
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
+import { APP_VERSION } from "../lib/version.mjs";
 
 const binary = process.env.VS_MCP_BINARY;
 const makeDb = process.env.VS_MCP_MAKE_DB;
@@ -55,7 +56,7 @@ after(async () => {
 });
 
 test("handshake names the server and lists the fifteen tools", async () => {
-  assert.deepEqual(client.getServerVersion(), { name: "vorn-sorvel-mcp", version: "0.12.2" });
+  assert.deepEqual(client.getServerVersion(), { name: "vorn-sorvel-mcp", version: APP_VERSION });
   const { tools } = await client.listTools();
   assert.equal(tools.length, 15);
   assert.deepEqual(tools.map((t) => t.name).slice(0, 3), ["list_workspaces", "get_active_workspace", "list_tickets"]);

@@ -1,0 +1,35 @@
+// The command palette and its Today board as a person works them from the keyboard.
+import { find, shown } from "./page_roles.mjs";
+
+/** The cards of a Today lane ("ACTIVE", "STUCK", "NEXT") as the screen shows them. */
+export const laneCards = (browser, lane) =>
+  browser.execute(
+    (lane) =>
+      [...document.querySelectorAll(`section[aria-label="${lane}"] [data-today-ticket-id]`)].map((el) => ({
+        id: el.getAttribute("data-today-ticket-id"),
+        name: el.getAttribute("aria-label"),
+      })),
+    lane,
+  );
+
+/** The id of the card that has the keyboard focus, or null. */
+export const focusedCard = (browser) =>
+  browser.execute(() => document.activeElement?.closest?.("[data-today-ticket-id]")?.getAttribute("data-today-ticket-id") ?? null);
+
+/** The palette's search field. */
+export const paletteSearch = (browser) => browser.$("[data-vorn-sorvel-palette-input]");
+
+/** The palette open on its Today board (Ctrl+K when it is not shown). */
+export async function openBoard(browser) {
+  if (await shown(browser, "region", "Today board")) return;
+  await browser.keys(["Control", "k"]);
+  await find(browser, "region", "Today board");
+}
+
+/** The search emptied from the keyboard: the Today board comes back. */
+export async function clearSearch(browser) {
+  await (await paletteSearch(browser)).click();
+  await browser.keys(["Control", "a"]);
+  await browser.keys(["Backspace"]);
+  await find(browser, "region", "Today board");
+}
