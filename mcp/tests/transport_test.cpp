@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <string>
 
 #include "mcp/tests/fixture.hpp"
@@ -261,12 +263,45 @@ TEST(Transport, TheAnswerIsWrittenBeforeTheConnectionCloses) {
   serve(in, [&](std::string_view) { open_while_writing.push_back(open_handles_on(db.db.path())); }, ctx);
   ASSERT_EQ(open_while_writing.size(), 3u);
   EXPECT_EQ(open_while_writing[0], 1);  // the write's connection, still open
-  EXPECT_EQ(open_while_writing[1], 2);  // the first request's, kept, and this one's
-  // Ping opens none; the kept one stays (with the closed one's descriptor, which SQLite
-  // holds for reuse while another connection of the process has the file open).
-  EXPECT_GE(open_while_writing[2], 1);
+  EXPECT_EQ(open_while_writing[1], 1);  // the same one, handed on to the next request
+  EXPECT_GE(open_while_writing[2], 1);  // ping takes none; the idle one stays open
   EXPECT_EQ(open_handles_on(db.db.path()), 0);  // closed once the input ends
   EXPECT_FALSE(std::filesystem::exists(db.db.path() + "-wal"));  // and the log folded back
+}
+
+// Lines handed out one by one, with something done to the database before each.
+class SteppedLines final : public LineSource {
+ public:
+  SteppedLines(std::vector<std::string> lines, std::function<void(size_t)> before)
+      : lines_(std::move(lines)), before_(std::move(before)) {}
+  bool read_line(std::string& line, std::string&) override {
+    if (next_ == lines_.size()) return false;
+    before_(next_);
+    line = lines_[next_++];
+    return true;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::function<void(size_t)> before_;
+  size_t next_ = 0;
+};
+
+TEST(Transport, TheSwitchTurnedOffWhileServingRefusesTheNextRequest) {
+  McpDb db;
+  db.add_workspace("w1");
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_workspaces"}})";
+  const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  SteppedLines in({call, list, call, list}, [&](size_t i) {
+    if (i == 2) db.set_switch(false);  // from the window, between two requests of one run
+  });
+  std::vector<std::string> out;
+  serve(in, [&](std::string_view l) { out.emplace_back(l); }, db.context());
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(parse_line(out[0])["result"]["isError"], Json(nullptr)) << out[0];
+  EXPECT_EQ(parse_line(out[1])["result"]["tools"].size(), 15u);
+  EXPECT_EQ(out[2], R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"MCP server is disabled in settings."}})");
+  EXPECT_EQ(out[3], R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
 }
 
 TEST(Transport, InitializeNegotiatesTheProtocolVersion) {
