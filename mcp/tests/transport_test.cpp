@@ -304,6 +304,31 @@ TEST(Transport, TheSwitchTurnedOffWhileServingRefusesTheNextRequest) {
   EXPECT_EQ(out[3], R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
 }
 
+// The allowed workspaces are kept between requests only while the database is unchanged:
+// a workspace the window adds or removes counts from the next request on.
+TEST(Transport, WorkspacesChangedWhileServingCountFromTheNextRequest) {
+  McpDb db;
+  db.add_workspace("w1");
+  db.add_ticket({.id = "t1", .workspace_id = "w1", .key = "K-1"});
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_tickets","arguments":{}}})";
+  SteppedLines in({list, list, list, list}, [&](size_t i) {
+    if (i == 1) {
+      db.add_workspace("w2");
+      db.add_ticket({.id = "t2", .workspace_id = "w2", .key = "K-2"});
+    }
+    if (i == 3) db.count("UPDATE workspaces SET deleted_at = '2026-01-01T00:00:00Z' WHERE id = 'w1' RETURNING 1");
+  });
+  std::vector<std::string> out;
+  serve(in, [&](std::string_view l) { out.emplace_back(l); }, db.context());
+  ASSERT_EQ(out.size(), 4u);
+  auto text = [&](size_t i) { return parse_line(out[i])["result"]["content"][0]["text"].get<std::string>(); };
+  EXPECT_EQ(text(0).find("K-2"), std::string::npos);
+  EXPECT_NE(text(1).find("K-2"), std::string::npos) << text(1);
+  EXPECT_NE(text(2).find("K-1"), std::string::npos) << text(2);
+  EXPECT_EQ(text(3).find("K-1"), std::string::npos) << text(3);
+  EXPECT_NE(text(3).find("K-2"), std::string::npos) << text(3);
+}
+
 TEST(Transport, InitializeNegotiatesTheProtocolVersion) {
   McpDb db;
   const std::vector<std::pair<std::string, std::string>> cases = {

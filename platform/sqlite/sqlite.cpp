@@ -166,8 +166,13 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   return Connection(db);
 }
 
+uint64_t Connection::next_serial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(other.db_), kept_(std::move(other.kept_)), lease_(std::move(other.lease_)) {
+    : db_(other.db_), serial_(other.serial_), kept_(std::move(other.kept_)), lease_(std::move(other.lease_)) {
   other.db_ = nullptr;
 }
 
@@ -176,6 +181,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = other.db_;
     other.db_ = nullptr;
+    serial_ = other.serial_;
     kept_ = std::move(other.kept_);
     lease_ = std::move(other.lease_);
   }

@@ -214,13 +214,18 @@ class Connection {
   bool in_transaction() const;  // false in autocommit mode
   Error last_error() const;
   sqlite3* handle() const { return db_; }
+  // Unique to this connection in the process (a handle's address may be reused after a
+  // close): what a value kept between calls remembers it was read on.
+  uint64_t serial() const { return serial_; }
 
  private:
   friend class ConnectionPool;
   friend bool return_to_pool(Connection& conn);
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db) : db_(db), serial_(next_serial()) {}
+  static uint64_t next_serial();
   void close();
   sqlite3* db_ = nullptr;
+  uint64_t serial_ = 0;
   std::unique_ptr<std::map<std::string, Statement, std::less<>>> kept_;
   std::unique_ptr<PoolLease> lease_;  // set while the connection belongs to a pool
 };

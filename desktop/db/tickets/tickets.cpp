@@ -185,13 +185,19 @@ vs::Result<std::vector<TicketRow>> get_workspace_tickets(const DbState& db, cons
 vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args) {
   auto conn = db::open(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
-  VS_TRY_DECL(auto stmt, conn->prepare(workspace_tickets_sql()));
-  VS_TRY(stmt.bind_all(args.workspace_id));
+  // Kept with the connection, which the pool hands from call to call; the rows come in
+  // the list's order from the index on it.
+  VS_TRY_DECL(auto* stmt, conn->kept(workspace_tickets_sql()));
+  struct Reset {
+    vs::sqlite::Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{*stmt};
+  VS_TRY(stmt->bind_all(args.workspace_id));
   std::string out;
   out.reserve(64 * 1024);
   out += '[';
   bool first = true;
-  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) -> vs::Status {
+  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
     if (!first) out += ',';
     first = false;
     return append_ticket_json(s, out);
