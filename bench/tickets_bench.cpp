@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,16 +98,18 @@ vs::ipc::testing::IpcFixture& ipc(int size) {
   return *fx;
 }
 
-// One call through the table; the reply text as the page would receive it. The rows run
-// on the main thread, so the reply is there when dispatch returns.
+// One call through the table; the reply text as the page would receive it, waited for:
+// the database rows answer from the blocking pool, so the clock stops where the page's
+// wait ends.
 std::string ipc_reply(int size, const char* command, vs::json::Value args) {
-  std::string reply;
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto reply = answer->get_future();
   vs::app::Invocation inv;
   inv.command = command;
   inv.args = std::move(args);
-  inv.responder = vs::app::Responder(command, [&reply](std::string r) { reply = std::move(r); });
+  inv.responder = vs::app::Responder(command, [answer](std::string r) { answer->set_value(std::move(r)); });
   if (!ipc(size).table.dispatch(inv, ipc(size).handle)) return {};
-  return reply;
+  return reply.get();
 }
 
 // Per call only the reply's frame is checked (a scan of 40 MB would be timed too); the
