@@ -58,6 +58,10 @@ vs::Result<vs::sqlite::Connection> open_configured(const std::string& path) {
   VS_TRY(step(conn->exec("PRAGMA journal_mode = WAL")));
   VS_TRY(step(conn->exec("PRAGMA synchronous = NORMAL")));
   VS_TRY(step(conn->exec("PRAGMA foreign_keys = ON")));
+  // A pooled connection keeps its pages from call to call: room for the ticket lists'
+  // rows, which the lists read in their order rather than the file's. Pages are only
+  // held once read.
+  VS_TRY(step(conn->exec("PRAGMA cache_size = -32768")));
   return conn;
 }
 

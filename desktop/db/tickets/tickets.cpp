@@ -241,10 +241,18 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
   // The rows come in the list's order (the index on it, the tickets walked first), so
   // each row's JSON goes straight into the reply and the first row of a group is the one
   // kept, as meta_order keeps it.
-  std::string& sql = q.sql;
+  // Named: without statistics the planner prefers the index on deleted_at and a sort of
+  // whole rows. A file without the index (a newer program's, say) reads the same rows
+  // sorted by the statement instead.
+  std::string sql = q.sql;
   sql.replace(sql.find(" JOIN workspaces"), 16, " CROSS JOIN workspaces");
   sql += " ORDER BY t.updated_at DESC, t.workspace_id, t.external_key";
-  VS_TRY_DECL(auto* stmt, conn.kept(sql));
+  std::string named = sql;
+  named.insert(named.find(" FROM tickets t") + 15, " INDEXED BY idx_tickets_live_updated_order");
+  auto kept = conn.kept(named);
+  if (!kept && kept.error().message.starts_with("no such index")) kept = conn.kept(sql);
+  if (!kept) return std::unexpected(kept.error());
+  vs::sqlite::Statement* stmt = *kept;
   struct Reset {
     vs::sqlite::Statement& s;
     ~Reset() { s.reset(); }
