@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -97,16 +98,18 @@ vs::ipc::testing::IpcFixture& ipc(int size) {
   return *fx;
 }
 
-// One call through the table; the reply text as the page would receive it. The rows run
-// on the main thread, so the reply is there when dispatch returns.
+// One call through the table; the reply text as the page would receive it, waited for:
+// the database rows answer from the blocking pool, so the clock stops where the page's
+// wait ends.
 std::string ipc_reply(int size, const char* command, vs::json::Value args) {
-  std::string reply;
+  auto answer = std::make_shared<std::promise<std::string>>();
+  auto reply = answer->get_future();
   vs::app::Invocation inv;
   inv.command = command;
   inv.args = std::move(args);
-  inv.responder = vs::app::Responder(command, [&reply](std::string r) { reply = std::move(r); });
+  inv.responder = vs::app::Responder(command, [answer](std::string r) { answer->set_value(std::move(r)); });
   if (!ipc(size).table.dispatch(inv, ipc(size).handle)) return {};
-  return reply;
+  return reply.get();
 }
 
 // Per call only the reply's frame is checked (a scan of 40 MB would be timed too); the
@@ -272,6 +275,46 @@ void BM_UpdateTicketWithKeptConnection(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateTicketWithKeptConnection)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
+// As the program runs since connections are pooled: the command's connection comes from
+// the pool (with its kept statements), the same run's peer is the write on an open one.
+void BM_UpdateTicketPooled(benchmark::State& state) {
+  const DbState db = fixture(size_of(state)).state();
+  db::pool_connections(db.path);
+  int i = 0;
+  timed(state, "update_ticket (pooled connections)", [&] {
+    ++i;
+    return tickets::update_ticket(db, {ticket_id(state, 5678), "Edited " + std::to_string(i), i % 2 ? "done" : "todo"}).has_value();
+  });
+  db::stop_pooling();
+}
+BENCHMARK(BM_UpdateTicketPooled)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+// The same edit as the page sends it: through the command table, the reply text out.
+void BM_UpdateTicketIpcPooled(benchmark::State& state) {
+  const int size = size_of(state);
+  db::pool_connections(fixture(size).state().path);
+  int i = 0;
+  const std::string id = ticket_id(state, 6789);
+  timed(state, "update_ticket (IPC reply, pooled)", [&] {
+    ++i;
+    const std::string reply = ipc_reply(
+        size, "update_ticket",
+        {{"args", {{"ticketId", id}, {"title", "Edited " + std::to_string(i)}, {"status", i % 2 ? "done" : "todo"}}}});
+    return reply == R"({"ok":true,"value":null})";
+  });
+  db::stop_pooling();
+}
+BENCHMARK(BM_UpdateTicketIpcPooled)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond)->Iterations(400);
+
+void BM_MetaListIpcPooled(benchmark::State& state) {
+  const int size = size_of(state);
+  db::pool_connections(fixture(size).state().path);
+  timed_reply(state, "get_meta_workspace_tickets (IPC reply, pooled)", size,
+              [&] { return ipc_reply(size, "get_meta_workspace_tickets", vs::json::Value::object()); });
+  db::stop_pooling();
+}
+BENCHMARK(BM_MetaListIpcPooled)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(15);
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -308,6 +351,20 @@ int main(int argc, char** argv) {
       {"db::open + first statement", "median", 0.5, 0, 0},
       {"update_ticket_impl (open connection)", "median", 0.5, 0.3, 0},
       {"update_ticket (another connection open)", "median", 0.5, 0, 0},
+      {"update_ticket (pooled connections)", "median", 0.5, 0, 0},
+      {"update_ticket (IPC reply, pooled)", "median", 0.5, 0, 0},
+      {"get_meta_workspace_tickets (IPC reply, pooled)", "p95", 0.95, 0, 0},
+  };
+  // Each figure beside its peer measured in the same run: goal ratio at the median.
+  struct Ratio {
+    const char* name;
+    const char* peer;
+    double goal;
+  };
+  const Ratio ratios[] = {
+      {"get_meta_workspace_tickets (IPC reply, pooled)", "meta statement only (step + read columns)", 1.3},
+      {"update_ticket (pooled connections)", "update_ticket_impl (open connection)", 1.5},
+      {"update_ticket (IPC reply, pooled)", "update_ticket_impl (open connection)", 1.5},
   };
   for (int size : kSizes) {
     std::printf("\nticket store, %d tickets in %d workspaces (200-byte descriptions):\n", size, kWorkspaces);
@@ -326,6 +383,14 @@ int main(int argc, char** argv) {
         std::printf("  %-50s %-6s %9.3f ms %-16s (%s)\n", l.name, l.figure, figure, median,
                     l.goal_ms > 0 ? "goal stated at 50,000" : "breakdown");
       }
+    }
+    for (const auto& r : ratios) {
+      auto a = samples().find(sample_key(r.name, size));
+      auto b = samples().find(sample_key(r.peer, size));
+      if (a == samples().end() || b == samples().end() || a->second.empty() || b->second.empty()) continue;
+      const double fa = percentile(a->second, 0.5), fb = percentile(b->second, 0.5);
+      std::printf("  %s: median %.3f ms, peer \"%s\" %.3f ms, ratio %.2f (goal <= %.1f) %s\n", r.name, fa, r.peer, fb,
+                  fa / fb, r.goal, fa / fb <= r.goal ? "met" : "MISSED");
     }
   }
   return 0;

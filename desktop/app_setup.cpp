@@ -135,6 +135,8 @@ vs::Status setup(vs::app::App& app) {
   } else {
     vs::log::linef("the database connection kept for the run could not be opened: {}", kept.error().message);
   }
+  // Every later connection to the file comes from the pool.
+  db::pool_connections(db_state->path);
 
   // 3-4. The token store's master key, then the move of tokens older versions kept in
   // workspace configurations.
@@ -186,7 +188,9 @@ void on_run_event(const vs::app::AppHandle& app, const vs::app::RunEvent& event)
   if (event.kind != vs::app::RunEventKind::exit) return;
   // The bridge's thread is waited for, so its port is free once the program has ended.
   if (auto bridge = app.state<raycast_bridge::RaycastBridgeManager>()) bridge->stop_server();
-  // The process ends in _Exit, which runs no destructor.
+  // The process ends in _Exit, which runs no destructor: the idle connections close
+  // first, so that the kept one's close is the last and folds the log back.
+  db::stop_pooling();
   if (kept_connection()) kept_connection()->close();
 }
 

@@ -47,12 +47,14 @@ vs::Result<vs::sqlite::Connection> open_db(const std::string& path) {
 }
 
 bool is_mcp_enabled(vs::sqlite::Connection& conn) {
-  auto stmt = conn.prepare("SELECT COALESCE(mcp_server_enabled, 0) FROM app_settings WHERE id = 1");
+  // Read at every request (the window may turn it off meanwhile); only the statement is kept.
+  auto stmt = conn.kept("SELECT COALESCE(mcp_server_enabled, 0) FROM app_settings WHERE id = 1");
   if (!stmt) return false;
-  auto row = stmt->step();
-  if (!row || !*row) return false;
-  if (stmt->column_kind(0) != vs::sqlite::Kind::Integer) return false;
-  return stmt->int64(0) != 0;
+  vs::sqlite::Statement& s = **stmt;
+  auto row = s.step();
+  const bool on = row && *row && s.column_kind(0) == vs::sqlite::Kind::Integer && s.int64(0) != 0;
+  s.reset();
+  return on;
 }
 
 }  // namespace mcp

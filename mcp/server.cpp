@@ -50,6 +50,11 @@ Response holding(vs::sqlite::Connection& conn, Response r) {
   return r;
 }
 
+vs::Result<vs::sqlite::Connection> request_db(const ServerContext& ctx) {
+  if (ctx.pool) return ctx.pool->take();
+  return open_db(ctx.db_path);
+}
+
 Response error_response(Json id, int code, std::string message) {
   Response r;
   r.id = std::move(id);
@@ -66,7 +71,7 @@ Response result_response(Json id, Json result) {
 }
 
 Response handle_initialize(const Request& req, const ServerContext& ctx) {
-  auto conn = open_db(ctx.db_path);
+  auto conn = request_db(ctx);
   if (!conn) return error_response(req.id, kServerError, conn.error().message);
   if (!is_mcp_enabled(*conn)) {
     return holding(*conn, error_response(req.id, kServerError, "MCP server is disabled in Vorn Sorvel settings."));
@@ -82,7 +87,7 @@ Response handle_initialize(const Request& req, const ServerContext& ctx) {
 }
 
 Response handle_tools_list(const Request& req, const ServerContext& ctx) {
-  auto conn = open_db(ctx.db_path);
+  auto conn = request_db(ctx);
   if (!conn) return error_response(req.id, kServerError, conn.error().message);
   if (!is_mcp_enabled(*conn)) return holding(*conn, result_response(req.id, Json{{"tools", Json::array()}}));
   return holding(*conn, result_response(req.id, Json{{"tools", tools_definitions()}}));
@@ -97,7 +102,7 @@ Response handle_tools_call(Request& req, const ServerContext& ctx) {
   // Taken, not copied: the arguments may be megabytes long.
   Json arguments = nullptr;
   if (auto it = req.params.find("arguments"); it != req.params.end()) arguments = std::move(*it);
-  auto conn = open_db(ctx.db_path);
+  auto conn = request_db(ctx);
   if (!conn) return error_response(req.id, kServerError, conn.error().message);
   if (!is_mcp_enabled(*conn)) {
     return holding(*conn, error_response(req.id, kServerError, "MCP server is disabled in settings."));
@@ -469,15 +474,19 @@ bool FdLineSource::read_line(std::string_view& line, std::string& error) {
   }
 }
 
-void serve(LineSource& in, const std::function<void(std::string_view)>& write_line, const ServerContext& ctx) {
+void serve(LineSource& in, const std::function<void(std::string_view)>& write_line, const ServerContext& given) {
+  ServerContext ctx = given;
+  if (!ctx.pool) ctx.pool = vs::sqlite::ConnectionPool::create(ctx.db_path, &open_db);
   std::string_view line;
   std::string error;
-  // The first request's connection stays open, unused, until the input ends: while it
-  // is, no request's close is the last one, which checkpoints the log and syncs.
-  std::optional<vs::sqlite::Connection> kept;
+  // The pool's idle connections stay open until the input ends: while they are, no
+  // request's close is the last one, which checkpoints the log and syncs.
   auto end = [&] {
     // PASSIVE never waits for the desktop program's writers.
-    if (kept) (void)kept->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    if (ctx.pool->idle() > 0) {
+      if (auto conn = ctx.pool->take()) (void)conn->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    }
+    ctx.pool->clear();
   };
   for (;;) {
     error.clear();
@@ -493,10 +502,7 @@ void serve(LineSource& in, const std::function<void(std::string_view)>& write_li
     }
     if (auto response = handle_line(line, ctx)) {
       write_line(encode_response(*response));
-      if (!kept && response->connection) {
-        kept = std::move(response->connection);
-      }
-      response->connection.reset();  // only now: the reply is out before the close's checkpoint
+      response->connection.reset();  // back to the pool only now: the reply is out first
     }
   }
 }

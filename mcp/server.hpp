@@ -1,8 +1,7 @@
 #pragma once
 // JSON-RPC 2.0 over lines: one request per input line, one compact answer per output
 // line. Requests are handled strictly in order; each one that needs the database
-// opens its own connection and closes it once its answer is written, except the
-// first one's, which stays open until the input ends.
+// takes a connection from the run's pool and gives it back once its answer is written.
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "mcp/json_out.hpp"
 #include "mcp/tools/frame.hpp"
+#include "platform/sqlite/connection_pool.hpp"
 #include "platform/sqlite/sqlite.hpp"
 #include "vs/version.hpp"
 
@@ -36,6 +36,9 @@ std::string negotiate_protocol_version(const std::optional<std::string>& request
 
 struct ServerContext {
   std::string db_path;
+  // Connections handed from request to request; none: one opened per request. serve()
+  // makes one for its run when none is given.
+  std::shared_ptr<vs::sqlite::ConnectionPool> pool;
   ToolEnv tools;
   std::function<void(std::string_view)> log;  // one line for people (standard error)
 };

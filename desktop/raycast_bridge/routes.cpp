@@ -260,7 +260,7 @@ RouteResult today_handler(vs::sqlite::Connection& conn, const TodayQuery& query,
   std::optional<std::pair<int64_t, int64_t>> mark;
   if (memo != nullptr) {
     mark = commit_mark(conn);
-    if (mark && memo->data_version == mark->first && memo->own_changes == mark->second && memo->date == day.date &&
+    if (mark && memo->connection == conn.serial() && memo->data_version == mark->first && memo->own_changes == mark->second && memo->date == day.date &&
         memo->day_start == day.start && memo->workspace == filter) {
       return HttpReply{200, memo->body, "application/json", {}};
     }
@@ -296,7 +296,7 @@ RouteResult today_handler(vs::sqlite::Connection& conn, const TodayQuery& query,
   append_json_text(body, day.date);
   body += '}';
   if (memo != nullptr && mark) {
-    *memo = TodayMemo{mark->first, mark->second, day.date, day.start, filter, body};
+    *memo = TodayMemo{conn.serial(), mark->first, mark->second, day.date, day.start, filter, body};
   }
   return HttpReply{200, std::move(body), "application/json", {}};
 }

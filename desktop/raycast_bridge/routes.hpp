@@ -75,6 +75,7 @@ std::string build_fts_query(std::string_view text);
 // database (by any connection, this one included) and the day and the workspace asked for
 // are the same: a launcher asks for the board far more often than it changes.
 struct TodayMemo {
+  uint64_t connection = 0;  // the serial of the connection it was read on
   int64_t data_version = -1;
   int64_t own_changes = -1;
   std::string date;
@@ -83,8 +84,8 @@ struct TodayMemo {
   std::string body;
 };
 
-// With a memo (one per connection, used with that connection only) an unchanged board is
-// not read again.
+// With a memo an unchanged board is not read again; a memo read on another connection is
+// read again (the commit mark only means something on the connection that took it).
 RouteResult today_handler(vs::sqlite::Connection& conn, const TodayQuery& query,
                           const vs::time::Clock& clock = vs::time::system_clock(), TodayMemo* memo = nullptr);
 RouteResult search_handler(vs::sqlite::Connection& conn, const SearchQuery& query);

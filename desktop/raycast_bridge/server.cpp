@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "desktop/raycast_bridge/routes.hpp"
+#include "platform/sqlite/connection_pool.hpp"
 #include "platform/json/json.hpp"
 #include "platform/log/log.hpp"
 #include "platform/text/text.hpp"
@@ -47,90 +48,63 @@ HttpReply text_reply(int status, std::string body) { return HttpReply{status, st
 constexpr auto kBusyWait = std::chrono::milliseconds(250);
 
 // The wait for a lock, one request at a time: the library's busy timeout would wait 5 s
-// and say nothing about having waited.
+// and say nothing about having waited. Per thread: a request runs on one thread from
+// start to end, whichever pooled connection it holds.
 struct BusyWait {
   std::chrono::steady_clock::time_point deadline;
   bool gave_up = false;
 
-  static int on_busy(void* self, int) {
-    auto* w = static_cast<BusyWait*>(self);
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= w->deadline) {
-      w->gave_up = true;
-      return 0;
-    }
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(2),
-                                                                              w->deadline - now));
-    return 1;
-  }
+  static int on_busy(void*, int);
 };
+thread_local BusyWait t_busy;
 
-struct PooledDb {
-  vs::sqlite::Connection conn;
-  std::unique_ptr<BusyWait> busy;
-  std::unique_ptr<routes::TodayMemo> today = std::make_unique<routes::TodayMemo>();
-};
-
-// Database connections handed from one request to the next: opening the file (the
-// settings, and the schema read behind the WAL setting) was about half of a short
-// request's time. Each is used by one request at a time; a few stay open while idle.
-class ConnectionPool {
- public:
-  explicit ConnectionPool(std::string path) : path_(std::move(path)) {}
-
-  vs::Result<PooledDb> take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        auto db = std::move(idle_.back());
-        idle_.pop_back();
-        return db;
-      }
-    }
-    VS_TRY_DECL(auto conn, db::open(path_));
-    PooledDb db{std::move(conn), std::make_unique<BusyWait>(), std::make_unique<routes::TodayMemo>()};
-    sqlite3_busy_handler(db.conn.handle(), &BusyWait::on_busy, db.busy.get());
-    return db;
+int BusyWait::on_busy(void*, int) {
+  BusyWait& w = t_busy;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= w.deadline) {
+    w.gave_up = true;
+    return 0;
   }
+  std::this_thread::sleep_for(
+      std::min<std::chrono::steady_clock::duration>(std::chrono::milliseconds(2), w.deadline - now));
+  return 1;
+}
 
-  void give_back(PooledDb db) {
-    // A transaction left open would hold its lock, or its snapshot, into the next request.
-    if (db.conn.in_transaction()) return;
-    std::lock_guard lock(mu_);
-    if (idle_.size() < kKeepIdle) idle_.push_back(std::move(db));
-  }
-
- private:
-  static constexpr std::size_t kKeepIdle = 8;
-  std::string path_;
-  std::mutex mu_;
-  std::vector<PooledDb> idle_;
-};
+// Database connections handed from one request to the next (the program's pool kind,
+// an instance of the bridge's own: its connections wait for locks in their own way).
+std::shared_ptr<vs::sqlite::ConnectionPool> bridge_pool(const std::string& path) {
+  return vs::sqlite::ConnectionPool::create(path, [](const std::string& p) -> vs::Result<vs::sqlite::Connection> {
+    VS_TRY_DECL(auto conn, db::open_unpooled(p));
+    sqlite3_busy_handler(conn.handle(), &BusyWait::on_busy, nullptr);
+    return conn;
+  });
+}
 
 // One request's connection, back to the pool at the end of the request.
 class PooledConnection {
  public:
-  explicit PooledConnection(ConnectionPool& pool) : pool_(pool) {
+  explicit PooledConnection(vs::sqlite::ConnectionPool& pool) {
     if (auto c = pool.take()) {
       db_ = std::move(*c);
-      db_->busy->deadline = std::chrono::steady_clock::now() + kBusyWait;
-      db_->busy->gave_up = false;
+      t_busy.deadline = std::chrono::steady_clock::now() + kBusyWait;
+      t_busy.gave_up = false;
     }
-  }
-  ~PooledConnection() {
-    if (db_) pool_.give_back(std::move(*db_));
   }
   PooledConnection(const PooledConnection&) = delete;
   PooledConnection& operator=(const PooledConnection&) = delete;
   explicit operator bool() const { return db_.has_value(); }
-  vs::sqlite::Connection& operator*() { return db_->conn; }
-  routes::TodayMemo* today_memo() { return db_->today.get(); }
+  vs::sqlite::Connection& operator*() { return *db_; }
+  // A request runs on one worker from start to end; the memo knows which connection it
+  // was read on, so one per worker is enough.
+  routes::TodayMemo* today_memo() {
+    thread_local routes::TodayMemo memo;
+    return &memo;
+  }
   // The request gave up waiting for another connection's lock.
-  bool gave_up_waiting() const { return db_ && db_->busy->gave_up; }
+  bool gave_up_waiting() const { return db_ && t_busy.gave_up; }
 
  private:
-  ConnectionPool& pool_;
-  std::optional<PooledDb> db_;
+  std::optional<vs::sqlite::Connection> db_;
 };
 
 // ---- route table on the raw target ----
@@ -475,7 +449,7 @@ std::optional<HttpReply> head_checks(Request& r, const std::string& method, uint
 
 // The enabled check and the token. Answers the health route whole; for the others an
 // answer means refused.
-std::optional<HttpReply> auth_stage(const BridgeAppState& state, ConnectionPool& pool, const Request& r) {
+std::optional<HttpReply> auth_stage(const BridgeAppState& state, vs::sqlite::ConnectionPool& pool, const Request& r) {
   PooledConnection conn(pool);
   // Failing to open the connection counts as the bridge being off.
   if (!conn) return error_reply({BridgeErrorKind::BridgeDisabled, {}});
@@ -486,7 +460,7 @@ std::optional<HttpReply> auth_stage(const BridgeAppState& state, ConnectionPool&
   return std::nullopt;
 }
 
-HttpReply route_stage(ConnectionPool& pool, const Request& r) {
+HttpReply route_stage(vs::sqlite::ConnectionPool& pool, const Request& r) {
   std::optional<routes::UpdateStatusBody> status_in;
   std::optional<routes::AddCommentBody> comment_in;
   std::optional<routes::AddWorklogBody> worklog_in;
@@ -552,7 +526,7 @@ constexpr size_t kMaxLingering = 256;
 
 class HttpServer {
  public:
-  explicit HttpServer(BridgeAppState state) : state_(std::move(state)), pool_(state_.db_path) {}
+  explicit HttpServer(BridgeAppState state) : state_(std::move(state)), pool_(bridge_pool(state_.db_path)) {}
   ~HttpServer() { stop(); }
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -593,7 +567,7 @@ class HttpServer {
   void worker_loop();
 
   BridgeAppState state_;
-  ConnectionPool pool_;
+  std::shared_ptr<vs::sqlite::ConnectionPool> pool_;
   uint16_t port_ = 0;
   MHD_Daemon* daemon_ = nullptr;
   int listen_fd_ = -1;
@@ -887,7 +861,7 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
     r.stage = Request::Stage::body;
     r.after_head_wait = true;
     return submit(c, r, [this](Request& req) {
-      if (auto refused = auth_stage(state_, pool_, req)) {
+      if (auto refused = auth_stage(state_, *pool_, req)) {
         req.reply = std::move(*refused);
       } else if (req.content_length && *req.content_length > kBodyLimit) {
         req.reply = text_reply(413, "Failed to buffer the request body: length limit exceeded");
@@ -917,10 +891,10 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
       return MHD_NO;
     case Request::Stage::auth:
       return submit(c, r, [this](Request& req) {
-        if (auto refused = auth_stage(state_, pool_, req)) {
+        if (auto refused = auth_stage(state_, *pool_, req)) {
           req.reply = std::move(*refused);
         } else {
-          req.reply = route_stage(pool_, req);
+          req.reply = route_stage(*pool_, req);
         }
       });
     case Request::Stage::body:
@@ -951,7 +925,7 @@ MHD_Result HttpServer::access(MHD_Connection* c, const char* method, const char*
         return answer(c, *r.reply);
       }
       r.stage = Request::Stage::route;
-      return submit(c, r, [this](Request& req) { req.reply = route_stage(pool_, req); });
+      return submit(c, r, [this](Request& req) { req.reply = route_stage(*pool_, req); });
     case Request::Stage::route:
       *upload_size = 0;
       return MHD_YES;

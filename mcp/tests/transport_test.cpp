@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <string>
 #include <thread>
 #include <vector>
@@ -305,12 +307,70 @@ TEST(Transport, TheAnswerIsWrittenBeforeTheConnectionCloses) {
   serve(in, [&](std::string_view) { open_while_writing.push_back(open_handles_on(db.db.path())); }, ctx);
   ASSERT_EQ(open_while_writing.size(), 3u);
   EXPECT_EQ(open_while_writing[0], 1);  // the write's connection, still open
-  EXPECT_EQ(open_while_writing[1], 2);  // the first request's, kept, and this one's
-  // Ping opens none; the kept one stays (with the closed one's descriptor, which SQLite
-  // holds for reuse while another connection of the process has the file open).
-  EXPECT_GE(open_while_writing[2], 1);
+  EXPECT_EQ(open_while_writing[1], 1);  // the same one, handed on to the next request
+  EXPECT_GE(open_while_writing[2], 1);  // ping takes none; the idle one stays open
   EXPECT_EQ(open_handles_on(db.db.path()), 0);  // closed once the input ends
   EXPECT_FALSE(std::filesystem::exists(db.db.path() + "-wal"));  // and the log folded back
+}
+
+// Lines handed out one by one, with something done to the database before each.
+class SteppedLines final : public LineSource {
+ public:
+  SteppedLines(std::vector<std::string> lines, std::function<void(size_t)> before)
+      : lines_(std::move(lines)), before_(std::move(before)) {}
+  bool read_line(std::string& line, std::string&) override {
+    if (next_ == lines_.size()) return false;
+    before_(next_);
+    line = lines_[next_++];
+    return true;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  std::function<void(size_t)> before_;
+  size_t next_ = 0;
+};
+
+TEST(Transport, TheSwitchTurnedOffWhileServingRefusesTheNextRequest) {
+  McpDb db;
+  db.add_workspace("w1");
+  const std::string call = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_workspaces"}})";
+  const std::string list = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
+  SteppedLines in({call, list, call, list}, [&](size_t i) {
+    if (i == 2) db.set_switch(false);  // from the window, between two requests of one run
+  });
+  std::vector<std::string> out;
+  serve(in, [&](std::string_view l) { out.emplace_back(l); }, db.context());
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(parse_line(out[0])["result"]["isError"], Json(nullptr)) << out[0];
+  EXPECT_EQ(parse_line(out[1])["result"]["tools"].size(), 15u);
+  EXPECT_EQ(out[2], R"({"jsonrpc":"2.0","id":1,"error":{"code":-32000,"message":"MCP server is disabled in settings."}})");
+  EXPECT_EQ(out[3], R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
+}
+
+// The allowed workspaces are kept between requests only while the database is unchanged:
+// a workspace the window adds or removes counts from the next request on.
+TEST(Transport, WorkspacesChangedWhileServingCountFromTheNextRequest) {
+  McpDb db;
+  db.add_workspace("w1");
+  db.add_ticket({.id = "t1", .workspace_id = "w1", .key = "K-1"});
+  const std::string list = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_tickets","arguments":{}}})";
+  SteppedLines in({list, list, list, list}, [&](size_t i) {
+    if (i == 1) {
+      db.add_workspace("w2");
+      db.add_ticket({.id = "t2", .workspace_id = "w2", .key = "K-2"});
+    }
+    if (i == 3) db.count("UPDATE workspaces SET deleted_at = '2026-01-01T00:00:00Z' WHERE id = 'w1' RETURNING 1");
+  });
+  std::vector<std::string> out;
+  serve(in, [&](std::string_view l) { out.emplace_back(l); }, db.context());
+  ASSERT_EQ(out.size(), 4u);
+  auto text = [&](size_t i) { return parse_line(out[i])["result"]["content"][0]["text"].get<std::string>(); };
+  EXPECT_EQ(text(0).find("K-2"), std::string::npos);
+  EXPECT_NE(text(1).find("K-2"), std::string::npos) << text(1);
+  EXPECT_NE(text(2).find("K-1"), std::string::npos) << text(2);
+  EXPECT_EQ(text(3).find("K-1"), std::string::npos) << text(3);
+  EXPECT_NE(text(3).find("K-2"), std::string::npos) << text(3);
 }
 
 TEST(Transport, InitializeNegotiatesTheProtocolVersion) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 
+
 namespace vs::sqlite {
 
 namespace {
@@ -165,7 +166,13 @@ Result<Connection> Connection::open(const std::string& path, int flags) {
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_), kept_(std::move(other.kept_)) {
+uint64_t Connection::next_serial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(other.db_), serial_(other.serial_), kept_(std::move(other.kept_)), lease_(std::move(other.lease_)) {
   other.db_ = nullptr;
 }
 
@@ -174,7 +181,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = other.db_;
     other.db_ = nullptr;
+    serial_ = other.serial_;
     kept_ = std::move(other.kept_);
+    lease_ = std::move(other.lease_);
   }
   return *this;
 }
@@ -182,8 +191,11 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 // Kept statements go first: close_v2 would otherwise leave the handle open behind them.
 // close_v2 also rolls back an open transaction.
 void Connection::close() {
+  if (db_ != nullptr && lease_ != nullptr && return_to_pool(*this)) return;
   kept_.reset();
+  lease_.reset();
   sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 Connection::~Connection() { close(); }
@@ -228,6 +240,7 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 }
 
 Status Connection::set_busy_timeout(int milliseconds) {
+  if (lease_) lease_->tainted = true;
   int rc = sqlite3_busy_timeout(db_, milliseconds);
   if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
   return {};

@@ -1,6 +1,8 @@
 #pragma once
 // RAII over SQLite connections and statements with typed bind/column. Errors keep
 // SQLite's message and extended result code.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -119,6 +121,22 @@ Error naming_path(Error e, std::string_view path);
 using FaultExplainer = std::optional<std::string> (*)(std::string_view db_file, const Error& error);
 void set_fault_explainer(FaultExplainer explainer);
 
+class ConnectionPool;
+class Connection;
+
+// What a connection taken from a ConnectionPool carries about its pool.
+struct PoolLease {
+  std::weak_ptr<ConnectionPool> home;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  bool file_known = false;
+  // Something of this owner would reach the next one: closed instead of kept.
+  bool tainted = false;
+};
+
+// Hands the connection back to its pool; false when the pool is gone or refuses it.
+bool return_to_pool(Connection& conn);
+
 class Connection {
  public:
   // Opens with the given flags; the returned connection owns the handle.
@@ -188,18 +206,28 @@ class Connection {
   // open). Valid until the connection closes.
   Result<Statement*> kept(std::string_view sql);
 
+  // On a connection from a pool, the change makes it close when given back rather than
+  // reach the next owner with it.
   Status set_busy_timeout(int milliseconds);
   int64_t last_insert_rowid() const;
   int changes() const;
   bool in_transaction() const;  // false in autocommit mode
   Error last_error() const;
   sqlite3* handle() const { return db_; }
+  // Unique to this connection in the process (a handle's address may be reused after a
+  // close): what a value kept between calls remembers it was read on.
+  uint64_t serial() const { return serial_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  friend class ConnectionPool;
+  friend bool return_to_pool(Connection& conn);
+  explicit Connection(sqlite3* db) : db_(db), serial_(next_serial()) {}
+  static uint64_t next_serial();
   void close();
   sqlite3* db_ = nullptr;
+  uint64_t serial_ = 0;
   std::unique_ptr<std::map<std::string, Statement, std::less<>>> kept_;
+  std::unique_ptr<PoolLease> lease_;  // set while the connection belongs to a pool
 };
 
 // A transaction that rolls back unless committed.

@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "ledger/db_faults.hpp"
 #include "platform/paths/runtime_profile.hpp"
+#include "platform/sqlite/connection_pool.hpp"
 #include "platform/text/text.hpp"
 
 namespace fs = std::filesystem;
@@ -55,12 +58,23 @@ vs::Result<vs::sqlite::Connection> open_configured(const std::string& path) {
   VS_TRY(step(conn->exec("PRAGMA journal_mode = WAL")));
   VS_TRY(step(conn->exec("PRAGMA synchronous = NORMAL")));
   VS_TRY(step(conn->exec("PRAGMA foreign_keys = ON")));
+  // A pooled connection keeps its pages from call to call: room for the ticket lists'
+  // rows, which the lists read in their order rather than the file's. Pages are only
+  // held once read.
+  VS_TRY(step(conn->exec("PRAGMA cache_size = -32768")));
   return conn;
 }
 
-}  // namespace
+std::mutex g_pool_mu;
+std::shared_ptr<vs::sqlite::ConnectionPool> g_pool;
 
-vs::Result<vs::sqlite::Connection> open(const std::string& path) {
+std::shared_ptr<vs::sqlite::ConnectionPool> pool_for(const std::string& path) {
+  std::lock_guard lock(g_pool_mu);
+  if (g_pool && g_pool->path() == path) return g_pool;
+  return nullptr;
+}
+
+vs::Result<vs::sqlite::Connection> open_new(const std::string& path) {
   // Every later error that a full disk explains says so, whichever write meets it.
   db_faults::install_sqlite_explainer();
   const db_faults::LeftBehind before(path);
@@ -70,8 +84,32 @@ vs::Result<vs::sqlite::Connection> open(const std::string& path) {
   return conn;
 }
 
+}  // namespace
+
+vs::Result<vs::sqlite::Connection> open(const std::string& path) {
+  if (auto pool = pool_for(path)) return pool->take();
+  return open_new(path);
+}
+
+vs::Result<vs::sqlite::Connection> open_unpooled(const std::string& path) { return open_new(path); }
+
+void pool_connections(const std::string& path) {
+  auto pool = vs::sqlite::ConnectionPool::create(path, &open_new);
+  std::lock_guard lock(g_pool_mu);
+  g_pool = std::move(pool);
+}
+
+void stop_pooling() {
+  std::shared_ptr<vs::sqlite::ConnectionPool> pool;
+  {
+    std::lock_guard lock(g_pool_mu);
+    pool = std::move(g_pool);
+  }
+  if (pool) pool->clear();
+}
+
 vs::Result<KeptConnection> KeptConnection::open(const std::string& path) {
-  VS_TRY_DECL(auto conn, db::open(path));
+  VS_TRY_DECL(auto conn, open_new(path));  // its own, never one of the pool's
   // The WAL pragma alone does not touch the file when it already is in WAL mode, and a
   // lazy open would not hold the log open; a read does both.
   VS_TRY(conn.exec("SELECT 1 FROM sqlite_master LIMIT 0"));

@@ -27,6 +27,18 @@ inline constexpr const char* kBusyMessage = "SQLite is busy. Please retry in a m
 // closes the connection and returns its error.
 vs::Result<vs::sqlite::Connection> open(const std::string& path);
 
+// A connection of its own, never one of the pool's, with open()'s settings.
+vs::Result<vs::sqlite::Connection> open_unpooled(const std::string& path);
+
+// From here on open() hands connections to this file from call to call instead of
+// opening one each time (vs::sqlite::ConnectionPool: at most 4 idle; one given back
+// inside a transaction, with a changed setting or after the file was replaced is closed).
+// The program's callers (commands, sync steps, bridge operations) share it.
+void pool_connections(const std::string& path);
+// Closes the idle connections and opens one per call again: the exit path, so that the
+// last close folds the log back.
+void stop_pooling();
+
 // The connection a program holds open for its whole run, used for nothing else. The
 // last connection to close a file checkpoints its log and syncs, about 5 ms; while this
 // one is open, the per-call connections never are the last, and the log is folded back

@@ -519,6 +519,13 @@ vs::Status run_post_migrations(Connection& conn) {
   // When a push wrote to the tracker and the pass ended (401, 429) before it read the
   // tracker's new change time back: that change is the push's own, not a conflict.
   VS_TRY(column("ALTER TABLE tickets ADD COLUMN remote_write_unread_at TEXT"));
+  // 56: the ticket lists read their live rows already in the order they are shown in,
+  // rather than all of them first and a sort after.
+  VS_TRY(conn.exec(
+      "CREATE INDEX IF NOT EXISTS idx_tickets_live_updated_order "
+      "ON tickets(updated_at DESC, workspace_id, external_key) WHERE deleted_at IS NULL;\n"
+      "CREATE INDEX IF NOT EXISTS idx_tickets_workspace_live_created "
+      "ON tickets(workspace_id, created_at DESC) WHERE deleted_at IS NULL;"));
   return {};
 }
 

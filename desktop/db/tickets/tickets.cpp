@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <unordered_set>
 
 #include "desktop/db/workspaces/provider_type.hpp"
 #include "desktop/db/tickets/ticket_events.hpp"
@@ -184,13 +185,19 @@ vs::Result<std::vector<TicketRow>> get_workspace_tickets(const DbState& db, cons
 vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args) {
   auto conn = db::open(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
-  VS_TRY_DECL(auto stmt, conn->prepare(workspace_tickets_sql()));
-  VS_TRY(stmt.bind_all(args.workspace_id));
+  // Kept with the connection, which the pool hands from call to call; the rows come in
+  // the list's order from the index on it.
+  VS_TRY_DECL(auto* stmt, conn->kept(workspace_tickets_sql()));
+  struct Reset {
+    vs::sqlite::Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{*stmt};
+  VS_TRY(stmt->bind_all(args.workspace_id));
   std::string out;
   out.reserve(64 * 1024);
   out += '[';
   bool first = true;
-  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) -> vs::Status {
+  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
     if (!first) out += ',';
     first = false;
     return append_ticket_json(s, out);
@@ -228,110 +235,65 @@ vs::Result<std::vector<TicketRow>> get_meta_workspace_tickets(const DbState& db,
 vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const GetMetaWorkspaceTicketsArgs& args) {
   MetaQuery q = meta_query(args);
   if (q.empty_result) return std::string("[]");
-  auto conn = db::open(db.path);
-  if (!conn) return std::unexpected(plain(conn.error()));
-  VS_TRY_DECL(auto stmt, prepare_meta(*conn, q));
+  auto opened = db::open(db.path);
+  if (!opened) return std::unexpected(plain(opened.error()));
+  vs::sqlite::Connection& conn = *opened;
+  // The rows come in the list's order (the index on it, the tickets walked first), so
+  // each row's JSON goes straight into the reply and the first row of a group is the one
+  // kept, as meta_order keeps it.
+  // Named: without statistics the planner prefers the index on deleted_at and a sort of
+  // whole rows. A file without the index (a newer program's, say) reads the same rows
+  // sorted by the statement instead.
+  std::string sql = q.sql;
+  sql.replace(sql.find(" JOIN workspaces"), 16, " CROSS JOIN workspaces");
+  sql += " ORDER BY t.updated_at DESC, t.workspace_id, t.external_key";
+  std::string named = sql;
+  named.insert(named.find(" FROM tickets t") + 15, " INDEXED BY idx_tickets_live_updated_order");
+  auto kept = conn.kept(named);
+  if (!kept && kept.error().message.starts_with("no such index")) kept = conn.kept(sql);
+  if (!kept) return std::unexpected(kept.error());
+  vs::sqlite::Statement* stmt = *kept;
+  struct Reset {
+    vs::sqlite::Statement& s;
+    ~Reset() { s.reset(); }
+  } reset{*stmt};
+  for (size_t i = 0; i < q.ids.size(); ++i) VS_TRY(stmt->bind(static_cast<int>(i + 1), q.ids[i]));
 
-  // Each row's JSON object goes to a chunk of text as it is read; the merge keys, raw, to
-  // a buffer of their own. Offsets rather than views: the key buffer grows while the rows
-  // come in. Chunks of 1 MiB rather than one growing buffer: no copies on growth. The
-  // buffers are kept for the next call: at 50,000 rows, mapping them afresh and faulting
-  // their pages in each time was a quarter of the call.
-  constexpr std::size_t kChunk = std::size_t{1} << 20;
-  constexpr std::size_t kChunkSlack = 64 * 1024;  // a new chunk once less is left
-  struct Spans {
-    std::uint32_t chunk;
-    std::uint32_t text_begin, text_end;
-    std::size_t key_begin;
-    std::uint32_t updated_at, workspace_id, external_key, provider_type, external_id;
-  };
-  struct Scratch {
-    std::vector<std::string> chunks;
-    std::size_t chunks_used = 0;
-    std::string key_bytes;
-    std::vector<Spans> spans;
-    std::vector<MergeKey> keys;
-  };
-  thread_local Scratch scratch;
-  // Emptied first: a call that failed half-way left its rows.
-  for (std::size_t i = 0; i < scratch.chunks_used; ++i) scratch.chunks[i].clear();
-  scratch.chunks_used = 0;
-  scratch.key_bytes.clear();
-  scratch.spans.clear();
-  scratch.keys.clear();
-  auto& chunks = scratch.chunks;
-  std::string& key_bytes = scratch.key_bytes;
-  auto& spans = scratch.spans;
-  key_bytes.reserve(1 << 16);
-  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) -> vs::Status {
-    if (scratch.chunks_used == 0 ||
-        chunks[scratch.chunks_used - 1].capacity() - chunks[scratch.chunks_used - 1].size() < kChunkSlack) {
-      if (scratch.chunks_used == chunks.size()) chunks.emplace_back().reserve(kChunk);
-      ++scratch.chunks_used;
-    }
-    std::string& chunk = chunks[scratch.chunks_used - 1];
-    Spans sp{};
-    sp.chunk = static_cast<std::uint32_t>(scratch.chunks_used - 1);
-    sp.text_begin = static_cast<std::uint32_t>(chunk.size());
-    VS_TRY(append_ticket_json(s, chunk));
-    sp.text_end = static_cast<std::uint32_t>(chunk.size());
-    // Columns of kTicketColumns: 1 workspace_id, 2 provider_type, 3 external_key,
-    // 4 external_id, 23 updated_at (all NOT NULL text, checked just above).
-    const std::string_view updated_at = s.text_view(23);
-    const std::string_view workspace_id = s.text_view(1);
-    const std::string_view external_key = s.text_view(3);
+  // Sized as the last reply, with room around it (Responder wraps raw text in place).
+  thread_local std::size_t last_size = 64 * 1024;
+  std::string out;
+  out.reserve(last_size + last_size / 8 + kRawJsonHeadroom);
+  out += '[';
+  // Groups already seen, by provider_type ":" external_id (untrimmed).
+  thread_local std::unordered_set<std::string> seen;
+  seen.clear();
+  std::string group;
+  bool first = true;
+  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
+    const std::size_t mark = out.size();
+    if (!first) out += ',';
+    VS_TRY(append_ticket_json(s, out));  // checks the key columns are text, as below
+    // Columns of kTicketColumns: 2 provider_type, 4 external_id.
     const std::string_view provider_type = s.text_view(2);
-    const std::string_view external_id = s.text_view(4);
-    sp.key_begin = key_bytes.size();
-    sp.updated_at = static_cast<std::uint32_t>(updated_at.size());
-    sp.workspace_id = static_cast<std::uint32_t>(workspace_id.size());
-    sp.external_key = static_cast<std::uint32_t>(external_key.size());
-    sp.provider_type = static_cast<std::uint32_t>(provider_type.size());
-    sp.external_id = static_cast<std::uint32_t>(external_id.size());
-    key_bytes += updated_at;
-    key_bytes += workspace_id;
-    key_bytes += external_key;
-    key_bytes += provider_type;  // provider_type ":" external_id is the group
-    key_bytes += ':';
-    key_bytes += external_id;
-    spans.push_back(sp);
+    std::string_view ext = s.text_view(4);
+    const std::string_view raw_ext = ext;
+    // External ids are compared trimmed of spaces only, as the database's trim does.
+    while (!ext.empty() && ext.front() == ' ') ext.remove_prefix(1);
+    while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
+    if (provider_type != "local" && !ext.empty()) {
+      group.assign(provider_type);
+      group += ':';
+      group += raw_ext;
+      if (!seen.insert(group).second) {
+        out.resize(mark);  // a later copy of an issue already listed
+        return {};
+      }
+    }
+    first = false;
     return {};
   }));
-
-  auto& keys = scratch.keys;
-  keys.reserve(spans.size());
-  const std::string_view all_keys = key_bytes;
-  for (const auto& sp : spans) {
-    std::size_t at = sp.key_begin;
-    auto take = [&](std::size_t n) {
-      std::string_view v = all_keys.substr(at, n);
-      at += n;
-      return v;
-    };
-    MergeKey k;
-    k.updated_at = take(sp.updated_at);
-    k.workspace_id = take(sp.workspace_id);
-    k.external_key = take(sp.external_key);
-    k.group = all_keys.substr(at, sp.provider_type + 1 + sp.external_id);
-    k.provider_type = take(sp.provider_type);
-    take(1);
-    k.external_id = take(sp.external_id);
-    keys.push_back(k);
-  }
-  const std::vector<std::size_t> order = meta_order(keys);
-
-  // Room for the reply around the list too (Responder wraps raw text in place).
-  std::size_t size = 2 + order.size() + kRawJsonHeadroom;
-  for (std::size_t i : order) size += spans[i].text_end - spans[i].text_begin;
-  std::string out;
-  out.reserve(size);
-  out += '[';
-  for (std::size_t n = 0; n < order.size(); ++n) {
-    if (n != 0) out += ',';
-    const Spans& sp = spans[order[n]];
-    out.append(chunks[sp.chunk], sp.text_begin, sp.text_end - sp.text_begin);
-  }
   out += ']';
+  last_size = out.size();
   return out;
 }
 

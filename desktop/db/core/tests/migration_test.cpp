@@ -477,6 +477,26 @@ TEST(Upgrade, EveryOlderFormEndsWithTheObjectsOfANewFile) {
   }
 }
 
+// A file of the step before the list-order indexes: its tickets stay, it gains the
+// indexes.
+TEST(Upgrade, TicketsGainTheListOrderIndexesKeepingTheirRows) {
+  vs::testing::TempDb db;  // the current form, then back to the step before
+  auto conn = db.open();
+  auto made = conn.exec("DROP INDEX idx_tickets_live_updated_order; DROP INDEX idx_tickets_workspace_live_created;"
+                        "INSERT INTO workspaces (id, name, slug, created_at, updated_at) VALUES "
+                        "('w1', 'W', 'w', '2026-01-01T00:00:00Z', '2026-01-01T00:00:00Z');"
+                        "INSERT INTO tickets (id, workspace_id, external_id, external_key, title, sync_status, "
+                        "created_at, updated_at) VALUES "
+                        "('t1', 'w1', '1', 'K-1', 'One', 'synced', '2026-01-01T00:00:00Z', '2026-01-03T00:00:00Z'),"
+                        "('t2', 'w1', '2', 'K-2', 'Two', 'synced', '2026-01-02T00:00:00Z', '2026-01-02T00:00:00Z');");
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_TRUE(db::migration::init_db(db.path()));
+  EXPECT_EQ(rows_of(conn, "SELECT id, title FROM tickets ORDER BY id"), (Rows{"t1|One", "t2|Two"}));
+  auto indexes = dbtest::names_of(conn, "index");
+  EXPECT_TRUE(indexes.contains("idx_tickets_live_updated_order"));
+  EXPECT_TRUE(indexes.contains("idx_tickets_workspace_live_created"));
+}
+
 TEST(TableHasColumn, MatchesExactNamesAndRefusesParameters) {
   vs::testing::TempDb db;
   auto conn = db.open();
