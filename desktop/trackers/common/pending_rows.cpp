@@ -12,6 +12,24 @@ bool all_text(const vs::sqlite::Statement& s, std::initializer_list<int> columns
 
 }  // namespace
 
+PendingRows<PendingTicketRow> read_pending_tickets(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                   std::string_view provider) {
+  PendingRows<PendingTicketRow> out;
+  auto stmt = conn.prepare(
+      "SELECT id, external_id, external_key, title, status, description, pending_assignee_id, last_synced_at, "
+      "remote_updated_at, remote_write_unread_at IS NOT NULL, unconfirmed_sent_at, unconfirmed_sent_text FROM tickets "
+      "WHERE workspace_id = ?1 AND provider_type = ?2 AND sync_status = 'pending_push' AND deleted_at IS NULL "
+      "AND external_id NOT LIKE 'seed:%'");
+  if (!stmt || !stmt->bind(1, workspace_id) || !stmt->bind(2, std::string(provider))) return out;
+  auto read = stmt->each([&](const vs::sqlite::Statement& s) {
+    if (!all_text(s, {0, 1, 2, 3, 4})) return;
+    out.rows.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.opt_text(5), s.opt_text(6),
+                        s.opt_text(7), s.opt_text(8), s.int64(9) != 0, unconfirmed_of(s.opt_text(10), s.opt_text(11))});
+  });
+  out.complete = read.has_value();
+  return out;
+}
+
 PendingRows<PendingCommentRow> read_pending_comments(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                                      std::string_view provider) {
   PendingRows<PendingCommentRow> out;
