@@ -653,8 +653,6 @@ class Push {
     return s_.base + "/rest/api/3/issue/" + jira_api::key_segment(key) + std::string(rest);
   }
 
-  void error(std::string message) { sync_engine::emit_sync_error(s_.services, std::move(message)); }
-
   trackers::RemoteTicket read_remote(const trackers::PendingTicketRow& t) {
     const std::string& key = t.external_key;
     const std::string sent = vs::text::trimmed(s_.config.access_token);
