@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "desktop/providers/issue_provider.hpp"
+#include "desktop/secure_tokens.hpp"
 #include "desktop/sync.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "testing/temp_db.hpp"
@@ -86,5 +89,75 @@ inline std::string add_workspace(const vs::testing::TempDb& db, const std::strin
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().message);
   return id;
 }
+
+using Rows = std::vector<std::string>;
+
+// A query's rows as "a|b" lines, "NULL" for a null column.
+inline Rows rows_of(vs::sqlite::Connection& conn, const std::string& sql) {
+  Rows out;
+  auto stmt = conn.prepare(sql);
+  EXPECT_TRUE(stmt.has_value()) << sql;
+  if (!stmt) return out;
+  while (true) {
+    auto row = stmt->step();
+    if (!row || !*row) break;
+    std::string line;
+    for (int c = 0; c < stmt->column_count(); ++c) {
+      if (c) line += "|";
+      line += stmt->is_null(c) ? "NULL" : stmt->text(c);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// Whole passes of the sync loop over a temp database and a token store of its own, the
+// events recorded. The test adds its providers to `table_`, then calls start_loop.
+template <class Base = ::testing::Test>
+class LoopFixture : public Base {
+ protected:
+  LoopFixture() {
+    key_cell_.set(secure_tokens::MasterKey{5, 5, 5});
+    store_ = std::make_shared<secure_tokens::TokenStore>(
+        db_.dir(), secure_tokens::TokenStore::Seams{&key_cell_, &registry_, "unused", "unused"});
+    services_ = {db_.state(), log_.sink(), [store = store_] { return store; }};
+  }
+  // The loop goes before the providers the test holds.
+  void TearDown() override { loop_.reset(); }
+
+  void start_loop(const vs::http::ClientOptions& http) {
+    loop_ = std::make_unique<sync_engine::SyncLoop>(services_, online_, wake_,
+                                                    sync_engine::SyncLoopOptions{std::chrono::hours(1), &table_, 2, http});
+  }
+
+  template <class... A>
+  void exec(const std::string& sql, const A&... args) {
+    auto conn = db_.open();
+    auto r = conn.execute(sql, args...);
+    ASSERT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message);
+  }
+  Rows rows(const std::string& sql) {
+    auto conn = db_.open();
+    return rows_of(conn, sql);
+  }
+  // The error events recorded since the last call.
+  std::vector<std::string> errors() {
+    std::vector<std::string> out;
+    for (auto& e : log_.take())
+      if (e.find("\"error\"") != std::string::npos) out.push_back(e);
+    return out;
+  }
+
+  vs::testing::TempDb db_;
+  EventLog log_;
+  secure_tokens::MasterKeyCell key_cell_;
+  vs::kvstore::Registry registry_;
+  std::shared_ptr<secure_tokens::TokenStore> store_;
+  providers::ProviderTable table_;
+  sync_engine::SyncServices services_;
+  std::shared_ptr<NetworkOnlineState> online_ = std::make_shared<NetworkOnlineState>();
+  std::shared_ptr<SyncWakeState> wake_ = std::make_shared<SyncWakeState>();
+  std::unique_ptr<sync_engine::SyncLoop> loop_;
+};
 
 }  // namespace sync_test

@@ -14,10 +14,9 @@ bool is_busy(const vs::Error& error) {
 
 vs::Status run_with_params(vs::sqlite::Connection& conn, const std::string& text,
                            const std::vector<std::optional<std::string>>& params) {
-  auto stmt = conn.prepare(text);
-  if (!stmt) return std::unexpected(stmt.error());
-  for (std::size_t i = 0; i < params.size(); ++i) VS_TRY(stmt->bind(static_cast<int>(i) + 1, params[i]));
-  return stmt->run();
+  VS_TRY_DECL(auto stmt, conn.prepare(text));
+  for (std::size_t i = 0; i < params.size(); ++i) VS_TRY(stmt.bind(static_cast<int>(i) + 1, params[i]));
+  return stmt.run();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// The pending comments and work logs a push sends: the same rows for every tracker, read
-// by one statement each. Demo tickets (external_id "seed:…") and deleted rows never go.
+// The pending tickets, comments and work logs a push sends: the same rows for every
+// tracker, read by one statement each. Demo tickets (external_id "seed:…") and deleted rows never go.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +11,22 @@
 #include "platform/sqlite/sqlite.hpp"
 
 namespace trackers {
+
+// A ticket edited here and not yet sent. A tracker reads the members it sends.
+struct PendingTicketRow {
+  std::string id;
+  std::string external_id;
+  std::string external_key;
+  std::string title;
+  std::string status;
+  std::optional<std::string> description;
+  std::optional<std::string> pending_assignee_id;
+  std::optional<std::string> last_synced_at;
+  std::optional<std::string> remote_updated_at;
+  // A write of an earlier push whose change time was never read back.
+  bool write_unread = false;
+  std::optional<Unconfirmed> unconfirmed;
+};
 
 struct PendingCommentRow {
   std::string id;
@@ -44,6 +60,8 @@ struct PendingRows {
 
 enum class Order { OldestFirst, NewestFirst };
 
+PendingRows<PendingTicketRow> read_pending_tickets(vs::sqlite::Connection& conn, const std::string& workspace_id,
+                                                   std::string_view provider);
 // Comments oldest first; work logs by their start.
 PendingRows<PendingCommentRow> read_pending_comments(vs::sqlite::Connection& conn, const std::string& workspace_id,
                                                      std::string_view provider);

@@ -9,10 +9,9 @@ vs::Result<std::string> workspace_access_token(const sync_engine::SyncServices& 
                                                std::string_view not_connected) {
   std::shared_ptr<secure_tokens::TokenStore> store = services.tokens ? services.tokens() : nullptr;
   if (!store) return vs::fail("The token store is not available in this process.");
-  auto entry = secure_tokens::get_workspace_oauth_tokens(*store, workspace_id);
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry || vs::text::is_blank((*entry)->access_token)) return vs::fail(std::string(not_connected));
-  return (*entry)->access_token;
+  VS_TRY_DECL(auto entry, secure_tokens::get_workspace_oauth_tokens(*store, workspace_id));
+  if (!entry || vs::text::is_blank(entry->access_token)) return vs::fail(std::string(not_connected));
+  return entry->access_token;
 }
 
 bool push_conflicts(const std::optional<std::string>& remote_updated_at, const std::optional<std::string>& seen_remote,

@@ -10,6 +10,7 @@
 #include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
+#include "desktop/trackers/common/ticket_push.hpp"
 #include "desktop/db/core/statement_cache.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
@@ -24,68 +25,11 @@ using sync_engine::SyncHealthStatus;
 
 using sync_engine::sql;
 
-struct PendingGithubTicket {
-  std::string id;
-  std::string external_id;
-  std::string external_key;
-  std::string title;
-  std::string status;
-  std::optional<std::string> description;
-  std::optional<std::string> last_synced_at;
-  std::optional<std::string> remote_updated_at;
-  std::optional<trackers::Unconfirmed> unconfirmed;
-};
-
 bool all_ascii_digits(std::string_view s) {
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
   return true;
-}
-
-// The push's conflict rule: remote against remote when a remote time is stored (equal is
-// the version already seen), else the remote time at or after the last sync.
-bool push_conflicts(const PendingGithubTicket& ticket, const github_api::GitHubIssue& remote) {
-  return trackers::push_conflicts(remote.updated_at, ticket.remote_updated_at, ticket.last_synced_at);
-}
-
-// "Marked synced" only while the row still holds what was sent: an edit made while the
-// request was out stays pending for the next pass.
-constexpr std::string_view kUnchanged =
-    "(sync_status = 'pending_push' AND title IS ?2 AND description IS ?3 AND status IS ?4)";
-
-std::string mark_sent_sql(std::string_view extra_sets, std::string_view id_param) {
-  std::string u(kUnchanged);
-  return sql(std::string("UPDATE tickets SET ") + std::string(extra_sets) +
-             "sync_status = CASE WHEN " + u + " THEN 'synced' ELSE sync_status END, "
-             "last_synced_at = CASE WHEN " + u + " THEN {now} ELSE last_synced_at END, "
-             "conflict_state = CASE WHEN " + u + " THEN NULL ELSE conflict_state END, "
-             "sync_error = CASE WHEN " + u + " THEN NULL ELSE sync_error END, "
-             "updated_at = {now} WHERE id = " + std::string(id_param) + " AND deleted_at IS NULL");
-}
-
-std::vector<PendingGithubTicket> read_pending_tickets(vs::sqlite::Connection& conn, const std::string& workspace_id,
-                                                      bool& ok) {
-  std::vector<PendingGithubTicket> out;
-  auto stmt = conn.prepare(
-      "SELECT id, external_id, external_key, title, status, description, last_synced_at, remote_updated_at, "
-      "unconfirmed_sent_at, unconfirmed_sent_text FROM tickets WHERE workspace_id = ?1 AND provider_type = 'github' AND sync_status = 'pending_push' "
-      "AND deleted_at IS NULL AND external_id NOT LIKE 'seed:%'");
-  ok = stmt && stmt->bind(1, workspace_id);
-  if (!ok) return out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) {
-      ok = out.empty() ? false : true;  // rows read so far are still handled
-      break;
-    }
-    if (!*row) break;
-    if (stmt->is_null(0) || stmt->is_null(1) || stmt->is_null(2) || stmt->is_null(3) || stmt->is_null(4)) continue;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->text(4), stmt->opt_text(5),
-                   stmt->opt_text(6), stmt->opt_text(7),
-                   trackers::unconfirmed_of(stmt->opt_text(8), stmt->opt_text(9))});
-  }
-  return out;
 }
 
 }  // namespace
@@ -414,9 +358,8 @@ class Me {
   Me(const github_api::Api& api, const std::string& token) : api_(api), token_(token) {}
   vs::Result<std::string> login() {
     if (!login_) {
-      auto user = github_api::get_authenticated_user(api_, token_);
-      if (!user) return std::unexpected(user.error());
-      login_ = user->login;
+      VS_TRY_DECL(auto user, github_api::get_authenticated_user(api_, token_));
+      login_ = std::move(user.login);
     }
     return *login_;
   }
@@ -520,6 +463,44 @@ trackers::Posted posted_from(const vs::Error& error, bool answer_lost, std::stri
   return answer_lost ? trackers::Posted::lost(std::move(text)) : trackers::Posted::failed(std::move(text));
 }
 
+// A ticket not on GitHub yet as the post of a new issue. The issue the post or the
+// look-up found is shared by the item's operations.
+trackers::PostItem create_item(vs::sqlite::Connection& conn, const github_api::Api& api, const std::string& token,
+                               Me& me, const std::string& owner, const std::string& repo,
+                               const std::string& workspace_id, const trackers::PendingTicketRow& ticket) {
+  github_api::NewIssueBody body{ticket.title, std::nullopt};
+  if (ticket.description && !vs::text::is_blank(*ticket.description)) {
+    body.body = vs::text::trimmed(*ticket.description);
+  }
+  auto issue = std::make_shared<github_api::GitHubIssue>();
+  trackers::PostOps ops;
+  ops.look_up = [&conn, &api, &token, &me, &owner, &repo, &workspace_id, issue,
+                 id = ticket.id](const trackers::Unconfirmed& sent) {
+    return find_created_issue(conn, api, token, me, owner, repo, id, workspace_id, sent, *issue);
+  };
+  ops.post = [&api, &token, &owner, &repo, body, issue] {
+    bool lost = false;
+    auto created = github_api::create_issue(api, token, owner, repo, body, &lost);
+    if (!created) return posted_from(created.error(), lost, "GitHub create issue: ");
+    *issue = std::move(*created);
+    return trackers::Posted::taken(std::to_string(issue->id));
+  };
+  ops.bind = [&owner, &repo, issue, ticket](const std::optional<std::string>&) {
+    const std::string key = owner + "/" + repo + "#" + std::to_string(issue->number);
+    return trackers::HeldResult{
+        ticket.id, key,
+        trackers::ticket_pushed_sql("external_id = ?5, external_key = ?6, "
+                                    "remote_updated_at = COALESCE(?1, remote_updated_at), " +
+                                        std::string(trackers::kClearUnconfirmed),
+                                    "?7"),
+        {sync_engine::remote_time_utc(issue->updated_at), ticket.title, ticket.description, ticket.status,
+         std::to_string(issue->id), key, ticket.id}};
+  };
+  return {{"tickets", ticket.id, ticket.external_key, "issue", vs::json::dump(github_api::new_issue_json(body)),
+           ticket.unconfirmed},
+          std::move(ops)};
+}
+
 }  // namespace
 
 void github_push_updates_for_workspace(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,
@@ -541,78 +522,46 @@ void github_push_updates_for_workspace(const sync_engine::SyncServices& services
   if (!recorder.store_earlier()) return;
 
   Me me(api, *token);
-  bool ok = false;
-  auto tickets = read_pending_tickets(conn, workspace.id, ok);
-  if (!ok && tickets.empty()) return;
+  auto pending = trackers::read_pending_tickets(conn, workspace.id, "github");
+  if (!pending.complete && pending.rows.empty()) return;  // the rows read so far are still handled
   emit_sync_health(services.sink, SyncHealthStatus::Syncing, "Syncing " + workspace.name + "...");
 
-  for (const auto& ticket : tickets) {
-    if (all_ascii_digits(ticket.external_id)) {
-      auto number = issue_number_from_external_key(ticket.external_key);
-      if (!number) {
-        (void)conn.execute("UPDATE tickets SET sync_error = ?1 WHERE id = ?2",
-                           "GitHub push: could not parse issue number from external_key.", ticket.id);
-        continue;
-      }
-      // Without the remote state the conflict rule cannot be applied: nothing is sent.
-      auto remote = github_api::get_issue(api, *token, owner, repo, *number);
-      if (!remote) {
-        sync_engine::emit_sync_error(services, "GitHub push " + ticket.external_key + ": " + brief_err_message(remote.error()));
-        continue;
-      }
-      if (push_conflicts(ticket, *remote)) {
-        (void)conn.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
-                               "updated_at = {now} WHERE id = ?2 AND deleted_at IS NULL "
-                               "AND sync_status = 'pending_push'"),
-                           github_api::snapshot_json(*remote), ticket.id);
-        continue;
-      }
-      github_api::IssuePatchBody body{ticket.title, ticket.description,
-                                      ticket.status == "done" || ticket.status == "canceled" ? "closed" : "open"};
-      auto patched = github_api::patch_issue(api, *token, owner, repo, *number, body);
-      if (!patched) {
-        sync_engine::emit_sync_error(services, "GitHub push " + ticket.external_key + ": " + brief_err_message(patched.error()));
-        continue;
-      }
-      trackers::HeldResult result{ticket.id, ticket.external_key,
-                        mark_sent_sql("remote_updated_at = COALESCE(?1, remote_updated_at), ", "?5"),
-                        {sync_engine::remote_time_utc(patched->updated_at), ticket.title, ticket.description, ticket.status, ticket.id}};
-      if (!recorder.record(std::move(result))) return;
-    } else {
-      github_api::NewIssueBody body{ticket.title, std::nullopt};
-      if (ticket.description && !vs::text::is_blank(*ticket.description)) {
-        body.body = vs::text::trimmed(*ticket.description);
-      }
-      github_api::GitHubIssue issue;
-      trackers::PostOps ops;
-      ops.look_up = [&](const trackers::Unconfirmed& sent) {
-        return find_created_issue(conn, api, *token, me, owner, repo, ticket.id, workspace.id, sent, issue);
-      };
-      ops.post = [&] {
-        bool lost = false;
-        auto created = github_api::create_issue(api, *token, owner, repo, body, &lost);
-        if (!created) return posted_from(created.error(), lost, "GitHub create issue: ");
-        issue = std::move(*created);
-        return trackers::Posted::taken(std::to_string(issue.id));
-      };
-      ops.bind = [&](const std::optional<std::string>&) {
-        const std::string key = owner + "/" + repo + "#" + std::to_string(issue.number);
-        return trackers::HeldResult{
-            ticket.id, key,
-            mark_sent_sql("external_id = ?5, external_key = ?6, remote_updated_at = COALESCE(?1, remote_updated_at), " +
-                              std::string(trackers::kClearUnconfirmed),
-                          "?7"),
-            {sync_engine::remote_time_utc(issue.updated_at), ticket.title, ticket.description, ticket.status,
-             std::to_string(issue.id), key, ticket.id}};
-      };
-      auto done = trackers::post_once(
-          recorder, {"tickets", ticket.id, ticket.external_key, "issue", vs::json::dump(github_api::new_issue_json(body)),
-                     ticket.unconfirmed},
-          ops);
-      if (done.kind == trackers::PostOutcome::Kind::Halted) return;
-      if (!done.error.empty()) sync_engine::emit_sync_error(services, done.error);
+  trackers::TicketOps ticket_ops;
+  ticket_ops.create = [&](const trackers::PendingTicketRow& ticket) -> std::optional<trackers::PostItem> {
+    if (all_ascii_digits(ticket.external_id)) return std::nullopt;
+    return create_item(conn, api, *token, me, owner, repo, workspace.id, ticket);
+  };
+  ticket_ops.read = [&](const trackers::PendingTicketRow& ticket) {
+    auto number = issue_number_from_external_key(ticket.external_key);
+    if (!number) return trackers::RemoteTicket::noted("GitHub push: could not parse issue number from external_key.");
+    auto remote = github_api::get_issue(api, *token, owner, repo, *number);
+    if (!remote) {
+      return trackers::RemoteTicket::failed("GitHub push " + ticket.external_key + ": " +
+                                            brief_err_message(remote.error()));
     }
-  }
+    trackers::RemoteTicket read;
+    read.kind = trackers::RemoteTicket::Kind::Read;
+    read.updated_at = remote->updated_at;
+    read.snapshot = github_api::snapshot_json(*remote);
+    return read;
+  };
+  ticket_ops.send = [&](const trackers::PendingTicketRow& ticket, const trackers::RemoteTicket&) {
+    // The read parsed the number already.
+    const int64_t number = issue_number_from_external_key(ticket.external_key).value_or(0);
+    github_api::IssuePatchBody body{ticket.title, ticket.description,
+                                    ticket.status == "done" || ticket.status == "canceled" ? "closed" : "open"};
+    auto patched = github_api::patch_issue(api, *token, owner, repo, number, body);
+    if (!patched) {
+      return trackers::TicketSent::failed("GitHub push " + ticket.external_key + ": " +
+                                          brief_err_message(patched.error()));
+    }
+    return trackers::TicketSent::done(trackers::HeldResult{
+        ticket.id, ticket.external_key,
+        trackers::ticket_pushed_sql("remote_updated_at = COALESCE(?1, remote_updated_at), ", "?5"),
+        {sync_engine::remote_time_utc(patched->updated_at), ticket.title, ticket.description, ticket.status,
+         ticket.id}});
+  };
+  if (!trackers::push_tickets(recorder, pending.rows, ticket_ops)) return;
 
   // Comments.
   {

@@ -349,10 +349,9 @@ vs::Result<JiraConfig> parse_jira_config(std::string_view text) {
 
 vs::Status complete_credentials(const secure_tokens::TokenStore& store, std::string_view workspace_id,
                                 JiraConfig& config) {
-  auto entry = secure_tokens::get_workspace_oauth_tokens(store, workspace_id);
-  if (!entry) return std::unexpected(entry.error());
-  if (!*entry) return {};
-  const auto& e = **entry;
+  VS_TRY_DECL(auto entry, secure_tokens::get_workspace_oauth_tokens(store, workspace_id));
+  if (!entry) return {};
+  const auto& e = *entry;
   if (!vs::text::is_blank(e.access_token)) config.access_token = e.access_token;
   if (e.refresh_token && !vs::text::is_blank(*e.refresh_token)) config.refresh_token = *e.refresh_token;
   if (e.api_token && !vs::text::is_blank(*e.api_token)) config.api_token = *e.api_token;
@@ -378,18 +377,30 @@ std::string jira_rest_api_base_url(std::string_view domain, std::string_view clo
   return jira_rest_api_base_url(domain, cloud_id, access_token, desktop::endpoints::atlassian_api_origin());
 }
 
-std::string base_url(const JiraConfig& config, std::string_view gateway_origin) {
-  if (gateway_origin.empty()) {
-    return jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token);
-  }
-  return jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token, gateway_origin);
+namespace {
+
+vs::Result<db::JiraConfigJson> read_config(std::string_view text, const db::JiraConfigJson*) {
+  return db::parse_jira_config(text);
+}
+vs::Result<JiraConfig> read_config(std::string_view text, const JiraConfig*) { return parse_jira_config(text); }
+
+vs::Status with_stored_credentials(const secure_tokens::TokenStore& store, std::string_view workspace_id,
+                                   db::JiraConfigJson& config) {
+  return secure_tokens::inject_access_token_into_config(store, workspace_id, config);
+}
+vs::Status with_stored_credentials(const secure_tokens::TokenStore& store, std::string_view workspace_id,
+                                   JiraConfig& config) {
+  return complete_credentials(store, workspace_id, config);
 }
 
-vs::Result<ConfiguredSite> configured_site(const secure_tokens::TokenStore* store, std::string_view workspace_id,
-                                           std::string_view config_json, std::string_view gateway_origin,
-                                           std::string_view log_prefix) {
-  VS_TRY_DECL(auto config, db::parse_jira_config(config_json));
-  vs::Status injected = store ? secure_tokens::inject_access_token_into_config(*store, workspace_id, config)
+}  // namespace
+
+template <class Config>
+vs::Result<Site<Config>> configured_site(const secure_tokens::TokenStore* store, std::string_view workspace_id,
+                                         std::string_view config_json, std::string_view gateway_origin,
+                                         std::string_view log_prefix) {
+  VS_TRY_DECL(Config config, read_config(config_json, static_cast<const Config*>(nullptr)));
+  vs::Status injected = store ? with_stored_credentials(*store, workspace_id, config)
                               : vs::Status(vs::fail("the token store is not available"));
   if (!injected) {
     std::fprintf(stderr, "%s %s: %s\n", std::string(log_prefix).c_str(), std::string(workspace_id).c_str(),
@@ -398,8 +409,13 @@ vs::Result<ConfiguredSite> configured_site(const secure_tokens::TokenStore* stor
   std::string base = gateway_origin.empty()
                          ? jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token)
                          : jira_rest_api_base_url(config.domain, config.jira_cloud_id, config.access_token, gateway_origin);
-  return ConfiguredSite{std::move(config), std::move(base)};
+  return Site<Config>{std::move(config), std::move(base)};
 }
+
+template vs::Result<Site<db::JiraConfigJson>> configured_site(const secure_tokens::TokenStore*, std::string_view,
+                                                              std::string_view, std::string_view, std::string_view);
+template vs::Result<Site<JiraConfig>> configured_site(const secure_tokens::TokenStore*, std::string_view,
+                                                      std::string_view, std::string_view, std::string_view);
 
 namespace {
 void apply_auth(vs::http::Request& request, std::string_view access_token, std::string_view email,

@@ -66,19 +66,27 @@ std::string jira_rest_api_base_url(std::string_view domain, std::string_view clo
                                    std::string_view gateway_origin);
 // With the build's gateway origin.
 std::string jira_rest_api_base_url(std::string_view domain, std::string_view cloud_id, std::string_view access_token);
-std::string base_url(const JiraConfig& config, std::string_view gateway_origin);
 
-// How the calls outside the sync loop (reads, previews, note links) start: the workspace's
-// configuration with its stored credentials, and the REST base. A token store that cannot
-// be read (or none) is logged as "{log_prefix} {workspace id}: {error}" and the
-// configuration's own credentials go.
-struct ConfiguredSite {
-  db::JiraConfigJson config;
+// How every Jira call starts: the workspace's configuration with its stored credentials,
+// and the REST base. A token store that cannot be read (or none) is logged as
+// "{log_prefix} {workspace id}: {error}" and the configuration's own credentials go.
+// The calls outside the sync loop (reads, previews, note links) read the stored form; the
+// sync loop and the import read its own form (JiraConfig), with the refresh token.
+template <class Config>
+struct Site {
+  Config config;
   std::string base;
 };
-vs::Result<ConfiguredSite> configured_site(const secure_tokens::TokenStore* store, std::string_view workspace_id,
-                                           std::string_view config_json, std::string_view gateway_origin,
-                                           std::string_view log_prefix);
+using ConfiguredSite = Site<db::JiraConfigJson>;
+template <class Config = db::JiraConfigJson>
+vs::Result<Site<Config>> configured_site(const secure_tokens::TokenStore* store, std::string_view workspace_id,
+                                         std::string_view config_json, std::string_view gateway_origin,
+                                         std::string_view log_prefix);
+extern template vs::Result<Site<db::JiraConfigJson>> configured_site(const secure_tokens::TokenStore*,
+                                                                     std::string_view, std::string_view,
+                                                                     std::string_view, std::string_view);
+extern template vs::Result<Site<JiraConfig>> configured_site(const secure_tokens::TokenStore*, std::string_view,
+                                                             std::string_view, std::string_view, std::string_view);
 
 // Bearer with the trimmed access token when it is not blank, else Basic with the e-mail
 // and API token exactly as stored.

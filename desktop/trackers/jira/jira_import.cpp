@@ -13,24 +13,21 @@ using vs::json::Value;
 vs::Result<std::string> jira_import_issue_on_demand(const ImportContext& ctx, const db::WorkspaceRow& workspace,
                                                     std::string_view lookup, vs::http::Client& client) {
   if (!workspace.config_json || workspace.config_json->empty()) return vs::fail("Workspace has no Jira configuration.");
-  auto config = jira_api::parse_jira_config(*workspace.config_json);
-  if (!config) return vs::fail("Invalid Jira workspace config: " + config.error().message);
-  if (ctx.tokens) {
-    if (auto done = jira_api::complete_credentials(*ctx.tokens, workspace.id, *config); !done) {
-      std::fprintf(stderr, "[sync] oauth token injection failed for %s: %s\n", workspace.id.c_str(),
-                   done.error().message.c_str());
-    }
-  }
-  const std::string base = jira_api::base_url(*config, ctx.options.jira_gateway_origin);
+  auto site = jira_api::configured_site<jira_api::JiraConfig>(ctx.tokens.get(), workspace.id, *workspace.config_json,
+                                                              ctx.options.jira_gateway_origin,
+                                                              "[sync] oauth token injection failed for");
+  if (!site) return vs::fail("Invalid Jira workspace config: " + site.error().message);
+  jira_api::JiraConfig& config = site->config;
+  const std::string& base = site->base;
   std::string fields;
-  for (const auto& f : jira_api::jira_requested_fields_for_pull(*config)) {
+  for (const auto& f : jira_api::jira_requested_fields_for_pull(config)) {
     if (!fields.empty()) fields += ",";
     fields += vs::text::percent_encode(f);
   }
   auto request = vs::http::Request::get(base + "/rest/api/3/issue/" +
                                         jira_api::key_segment(vs::text::trim(lookup)) + "?fields=" + fields);
-  jira_api::apply_jira_auth(request, *config);
-  const std::string sent = vs::text::trimmed(config->access_token);
+  jira_api::apply_jira_auth(request, config);
+  const std::string sent = vs::text::trimmed(config.access_token);
   auto response = client.send(request);
   if (!response) return vs::fail("Jira request failed: " + sync_engine::brief_err_message(response.error()));
   if (!response->ok()) {
@@ -48,7 +45,7 @@ vs::Result<std::string> jira_import_issue_on_demand(const ImportContext& ctx, co
       };
       const auth::OAuthEndpoints oauth = ctx.options.oauth ? *ctx.options.oauth : auth::OAuthEndpoints::from_build();
       jira_api::TerminalEnv env{sink, ctx.tokens.get(), oauth};
-      jira_api::apply_jira_terminal_response(env, workspace.id, *config, kind, paused, sent);
+      jira_api::apply_jira_terminal_response(env, workspace.id, config, kind, paused, sent);
       if (unsaved) return vs::fail(*unsaved);
       return vs::fail("Jira returned HTTP " + std::to_string(response->status) + " (auth or rate limit).");
     }
@@ -62,7 +59,7 @@ vs::Result<std::string> jira_import_issue_on_demand(const ImportContext& ctx, co
     return vs::fail("Jira issue response missing id.");
   }
   VS_TRY(write_in_transaction(ctx.db, [&](vs::sqlite::Connection& conn) {
-    return jira_sync::upsert_jira_issue_from_search_doc(conn, workspace.id, *doc, *config);
+    return jira_sync::upsert_jira_issue_from_search_doc(conn, workspace.id, *doc, config);
   }));
   return id->get<std::string>();
 }

@@ -13,6 +13,7 @@
 #include "desktop/secure_tokens.hpp"
 #include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
+#include "desktop/trackers/common/ticket_push.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/text/text.hpp"
@@ -96,22 +97,22 @@ std::optional<Session> open_session(const sync_engine::SyncServices& services, c
     why = "Jira workspace \"" + workspace.name + "\" has no configuration.";
     return std::nullopt;
   }
-  auto config = jira_api::parse_jira_config(*workspace.config_json);
-  if (!config) {
+  std::shared_ptr<secure_tokens::TokenStore> store = services.tokens ? services.tokens() : nullptr;
+  auto site = jira_api::configured_site<JiraConfig>(store.get(), workspace.id, *workspace.config_json,
+                                                    options.gateway_origin, "[sync] oauth token injection failed for");
+  if (!site) {
     why = "Jira configuration of workspace \"" + workspace.name +
-          "\" cannot be read: " + brief_err_message(config.error());
+          "\" cannot be read: " + brief_err_message(site.error());
     return std::nullopt;
   }
-  Session s{services, workspace, context, options, std::move(*config), nullptr,
-            options.oauth ? *options.oauth : auth::OAuthEndpoints::from_build(), {}};
-  if (services.tokens) s.store = services.tokens();
-  if (s.store) {
-    if (auto done = jira_api::complete_credentials(*s.store, workspace.id, s.config); !done) {
-      log_line("oauth token injection failed for " + workspace.id + ": " + done.error().message);
-    }
-  }
-  s.base = jira_api::base_url(s.config, options.gateway_origin);
-  return s;
+  return Session{services,
+                 workspace,
+                 context,
+                 options,
+                 std::move(site->config),
+                 std::move(store),
+                 options.oauth ? *options.oauth : auth::OAuthEndpoints::from_build(),
+                 std::move(site->base)};
 }
 
 std::optional<vs::sqlite::Connection> open_db(const Session& s) {
@@ -575,18 +576,6 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Push
 
-struct PendingTicket {
-  std::string id;
-  std::string external_key;
-  std::string title;
-  std::string status;
-  std::optional<std::string> pending_assignee_id;
-  std::optional<std::string> last_synced_at;
-  std::optional<std::string> remote_updated_at;
-  // A write of an earlier push whose change time was never read back.
-  bool write_unread = false;
-};
-
 struct PendingWorkLog {
   std::string id;
   std::string external_key;
@@ -609,25 +598,6 @@ struct PendingComment {
 constexpr std::string_view kStillPushed =
     "title IS ?2 AND status IS ?3 AND pending_assignee_id IS ?4 AND sync_status = 'pending_push'";
 
-bool read_pending_tickets(vs::sqlite::Connection& conn, const std::string& workspace_id,
-                          std::vector<PendingTicket>& out) {
-  auto stmt = conn.prepare(
-      "SELECT id, external_key, title, status, pending_assignee_id, last_synced_at, remote_updated_at, "
-      "remote_write_unread_at IS NOT NULL FROM tickets WHERE workspace_id = ?1 AND provider_type = 'jira' "
-      "AND sync_status = 'pending_push' AND deleted_at IS NULL AND external_id NOT LIKE 'seed:%'");
-  if (!stmt || !stmt->bind(1, workspace_id)) return false;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return false;
-    if (!*row) return true;
-    bool unreadable = false;
-    for (int c : {0, 1, 2, 3}) unreadable |= stmt->column_kind(c) != vs::sqlite::Kind::Text;
-    if (unreadable) continue;
-    out.push_back({stmt->text(0), stmt->text(1), stmt->text(2), stmt->text(3), stmt->opt_text(4), stmt->opt_text(5),
-                   stmt->opt_text(6), stmt->int64(7) != 0});
-  }
-}
-
 bool read_pending_work_logs(vs::sqlite::Connection& conn, const std::string& workspace_id,
                             std::vector<PendingWorkLog>& out) {
   auto pending = trackers::read_pending_work_logs(conn, workspace_id, "jira", trackers::Order::NewestFirst);
@@ -644,16 +614,6 @@ bool read_pending_comments(vs::sqlite::Connection& conn, const std::string& work
   return pending.complete;
 }
 
-// Whether the remote issue changed since the version last taken in (the stored remote
-// time), or, without one, since the last sync; the device clock never meets Jira's.
-bool push_conflicts(const PendingTicket& ticket, const Value& snapshot) {
-  // The last change may be our own write: the time read now is the one to go on from.
-  if (ticket.write_unread) return false;
-  const Value* fields = member(snapshot, "fields");
-  return trackers::push_conflicts(text_at(fields ? member(*fields, "updated") : nullptr), ticket.remote_updated_at,
-                                  ticket.last_synced_at);
-}
-
 enum class Step { Done, Failed, Halted };
 
 class Push {
@@ -662,15 +622,14 @@ class Push {
       : s_(s), conn_(conn), recorder_(recorder) {}
 
   // Returns false when the pass was halted.
-  bool tickets(const std::vector<PendingTicket>& pending) {
-    for (const auto& t : pending) {
-      if (ticket(t) == Step::Halted) {
-        end_ticket_loop();
-        return false;
-      }
-    }
-    end_ticket_loop();
-    return true;
+  bool tickets(const std::vector<trackers::PendingTicketRow>& pending) {
+    trackers::TicketOps ops;
+    ops.read = [this](const trackers::PendingTicketRow& t) { return read_remote(t); };
+    ops.send = [this](const trackers::PendingTicketRow& t, const trackers::RemoteTicket& remote) {
+      return send_ticket(t, remote);
+    };
+    ops.finish = [this] { end_ticket_loop(); };
+    return trackers::push_tickets(recorder_, pending, ops);
   }
 
   bool work_logs(const std::vector<PendingWorkLog>& logs) {
@@ -694,57 +653,54 @@ class Push {
     return s_.base + "/rest/api/3/issue/" + jira_api::key_segment(key) + std::string(rest);
   }
 
-  void error(std::string message) { sync_engine::emit_sync_error(s_.services, std::move(message)); }
-
-  Step ticket(const PendingTicket& t) {
+  trackers::RemoteTicket read_remote(const trackers::PendingTicketRow& t) {
     const std::string& key = t.external_key;
     const std::string sent = vs::text::trimmed(s_.config.access_token);
     auto snap = s_.send(vs::http::Request::get(url(key, "?fields=summary,status,updated")));
-    if (!snap) {
-      error("GET issue " + key + " error: " + brief_err_message(snap.error()));
-      return Step::Failed;
-    }
+    if (!snap) return trackers::RemoteTicket::failed("GET issue " + key + " error: " + brief_err_message(snap.error()));
     if (!snap->ok()) {
-      if (s_.terminal(*snap, sent)) return Step::Halted;
-      error("GET issue " + key + " failed (status " + std::to_string(snap->status) + ")");
-      return Step::Failed;
+      if (s_.terminal(*snap, sent)) return trackers::RemoteTicket::halted();
+      return trackers::RemoteTicket::failed("GET issue " + key + " failed (status " + std::to_string(snap->status) + ")");
     }
     auto snapshot = snap->json();
     if (!snapshot) {
-      error("GET issue " + key + " JSON parse error: " + brief_err_message(snapshot.error()));
-      return Step::Failed;
+      return trackers::RemoteTicket::failed("GET issue " + key + " JSON parse error: " +
+                                            brief_err_message(snapshot.error()));
     }
     const Value* fields = member(*snapshot, "fields");
-    if (push_conflicts(t, *snapshot)) {
-      auto remote = text_at(fields ? member(*fields, "updated") : nullptr);
-      (void)conn_.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, "
-                              "remote_updated_at = COALESCE(?2, remote_updated_at), updated_at = {now} "
-                              "WHERE id = ?3 AND deleted_at IS NULL AND sync_status = 'pending_push'"),
-                          sorted_json(*snapshot), remote ? jira_api::utc_form(*remote) : std::nullopt, t.id);
-      return Step::Failed;
-    }
+    const Value* status_obj = fields ? member(*fields, "status") : nullptr;
+    trackers::RemoteTicket read;
+    read.kind = trackers::RemoteTicket::Kind::Read;
+    read.updated_at = text_at(fields ? member(*fields, "updated") : nullptr);
+    read.conflict_time = read.updated_at ? jira_api::utc_form(*read.updated_at) : std::nullopt;
+    read.snapshot = sorted_json(*snapshot);
+    read.status = jira_api::map_jira_status_to_local(
+        text_at(status_obj ? member(*status_obj, "name") : nullptr).value_or("backlog"));
+    return read;
+  }
 
+  // The title, then the status through the workflow, then the assignee; the ticket is
+  // marked synced at the step's end.
+  trackers::TicketSent send_ticket(const trackers::PendingTicketRow& t, const trackers::RemoteTicket& remote) {
+    const std::string& key = t.external_key;
+    const std::string sent_token = vs::text::trimmed(s_.config.access_token);
     auto put = s_.send(vs::http::Request::put_json(url(key), Value{{"fields", Value{{"summary", t.title}}}}));
     if (!put) {
       log_line("PUT " + key + " error: " + put.error().message);
-      error("Network/HTTP error pushing " + key + ": " + brief_err_message(put.error()));
-      return Step::Failed;
+      return trackers::TicketSent::failed("Network/HTTP error pushing " + key + ": " + brief_err_message(put.error()));
     }
     if (put->status != 200 && put->status != 204) {
-      if (s_.terminal(*put, sent)) return Step::Halted;
+      if (s_.terminal(*put, sent_token)) return trackers::TicketSent::halted();
       log_line("PUT " + key + " failed: status " + std::to_string(put->status));
-      error("PUT failed (status " + std::to_string(put->status) + ") for " + key);
-      return Step::Failed;
+      return trackers::TicketSent::failed("PUT failed (status " + std::to_string(put->status) + ") for " + key);
     }
 
+    trackers::TicketSent sent;
     bool transition_failed = false;
-    const Value* status_obj = fields ? member(*fields, "status") : nullptr;
-    const std::string remote_status = jira_api::map_jira_status_to_local(
-        text_at(status_obj ? member(*status_obj, "name") : nullptr).value_or("backlog"));
-    if (remote_status != t.status) {
+    if (remote.status != t.status) {
       std::string why;
       Step moved = push_transition(t, why);
-      if (moved == Step::Halted) return halted_after_write(t);
+      if (moved == Step::Halted) return halted_after_write(t, std::move(sent));
       if (moved == Step::Failed) {
         transition_failed = true;
         (void)conn_.execute("UPDATE tickets SET sync_status = 'synced', sync_error = ?5 WHERE id = ?1 AND " +
@@ -752,7 +708,7 @@ class Push {
                             t.id, t.title, t.status, t.pending_assignee_id,
                             "Jira rejected the status transition. Check workflow rules. (" + why + ")");
         log_line("transition push failed for " + key + ": " + why);
-        error("Status transition rejected by Jira workflow for " + key);
+        sent.errors.push_back("Status transition rejected by Jira workflow for " + key);
       }
     }
 
@@ -760,22 +716,17 @@ class Push {
       Value account = t.pending_assignee_id->empty() ? Value(nullptr) : Value(*t.pending_assignee_id);
       auto assigned = s_.send(vs::http::Request::put_json(url(key, "/assignee"), Value{{"accountId", account}}));
       if (!assigned) {
-        (void)conn_.execute("UPDATE tickets SET sync_error = ?1 WHERE id = ?2",
-                            "Assignee push network error for " + key + ": " + brief_err_message(assigned.error()),
-                            t.id);
+        sent.note = "Assignee push network error for " + key + ": " + brief_err_message(assigned.error());
         log_line("assignee push network error for " + key);
         refresh_remote_time(t);
-        return Step::Failed;
+        return sent;
       }
       if (assigned->status != 200 && assigned->status != 204) {
-        if (s_.terminal(*assigned, sent)) return halted_after_write(t);
-        (void)conn_.execute("UPDATE tickets SET sync_error = ?1 WHERE id = ?2",
-                            "Jira rejected assignee update for " + key + " (status " +
-                                std::to_string(assigned->status) + ")",
-                            t.id);
+        if (s_.terminal(*assigned, sent_token)) return halted_after_write(t, std::move(sent));
+        sent.note = "Jira rejected assignee update for " + key + " (status " + std::to_string(assigned->status) + ")";
         log_line("assignee push failed for " + key + ": status " + std::to_string(assigned->status));
         refresh_remote_time(t);
-        return Step::Failed;
+        return sent;
       }
       if (transition_failed) {
         // The failed transition already marked the row synced; only the assignee that
@@ -788,12 +739,13 @@ class Push {
     }
     refresh_remote_time(t);
     if (!transition_failed) synced_.push_back(t);
-    return Step::Done;
+    sent.kind = trackers::TicketSent::Kind::Done;
+    return sent;
   }
 
   // Jira's own time after this push's writes, so that they are not taken for a remote
   // change at the next pass. NULL when it cannot be read: the last sync decides then.
-  void refresh_remote_time(const PendingTicket& t) {
+  void refresh_remote_time(const trackers::PendingTicketRow& t) {
     std::optional<std::string> remote;
     auto got = s_.send(vs::http::Request::get(url(t.external_key, "?fields=updated")));
     if (got && got->ok()) {
@@ -808,12 +760,13 @@ class Push {
 
   // Jira took the title, then a 401 or 429 ended the pass before its new time was read:
   // the next pass (or pull) reads it again before judging a conflict.
-  Step halted_after_write(const PendingTicket& t) {
+  trackers::TicketSent halted_after_write(const trackers::PendingTicketRow& t, trackers::TicketSent sent) {
     (void)conn_.execute(sql("UPDATE tickets SET remote_write_unread_at = {now} WHERE id = ?1"), t.id);
-    return Step::Halted;
+    sent.kind = trackers::TicketSent::Kind::Halted;
+    return sent;
   }
 
-  Step push_transition(const PendingTicket& t, std::string& why) {
+  Step push_transition(const trackers::PendingTicketRow& t, std::string& why) {
     const std::string& key = t.external_key;
     const std::string target = jira_api::normalize_transition_name(t.status);
     const std::string sent = vs::text::trimmed(s_.config.access_token);
@@ -1097,7 +1050,7 @@ class Push {
   Session& s_;
   vs::sqlite::Connection& conn_;
   trackers::ResultRecorder& recorder_;
-  std::vector<PendingTicket> synced_;
+  std::vector<trackers::PendingTicketRow> synced_;
   std::optional<std::string> me_;
 };
 
@@ -1113,9 +1066,9 @@ void jira_push_updates_for_workspace(const sync_engine::SyncServices& services, 
   auto conn = open_db(s);
   if (!conn) return;
 
-  std::vector<PendingTicket> tickets;
+  auto tickets = trackers::read_pending_tickets(*conn, workspace.id, "jira");
+  if (!tickets.complete) return;
   std::vector<PendingWorkLog> logs;
-  if (!read_pending_tickets(*conn, workspace.id, tickets)) return;
   if (!read_pending_work_logs(*conn, workspace.id, logs)) return;
   sync_engine::emit_sync_health(services.sink, SyncHealthStatus::Syncing, "Syncing " + workspace.name + "...");
 
@@ -1123,7 +1076,7 @@ void jira_push_updates_for_workspace(const sync_engine::SyncServices& services, 
                                        {options.result_write_attempts, options.result_retry_pause, options.busy_timeout_ms});
   if (!recorder.store_earlier()) return;
   Push push(s, *conn, recorder);
-  if (!push.tickets(tickets)) return;
+  if (!push.tickets(tickets.rows)) return;
   if (!push.work_logs(logs)) return;
   (void)push.comments();
 }

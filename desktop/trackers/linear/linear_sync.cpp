@@ -11,6 +11,7 @@
 #include "desktop/trackers/common/pending_rows.hpp"
 #include "desktop/trackers/common/post_once.hpp"
 #include "desktop/trackers/common/push_rules.hpp"
+#include "desktop/trackers/common/ticket_push.hpp"
 #include "platform/ids/cuid2.hpp"
 #include "platform/json/json.hpp"
 #include "platform/text/text.hpp"
@@ -466,19 +467,15 @@ void linear_pull_updates_for_workspace(const sync_engine::SyncServices& services
 vs::Result<std::string> linear_import_issue_on_demand(const sync_engine::SyncServices& services,
                                                       const linear_api::Api& api, const db::WorkspaceRow& workspace,
                                                       std::string_view lookup) {
-  auto token = linear_api::resolve_linear_bearer(services, workspace.id);
-  if (!token) return std::unexpected(token.error());
-  auto node = linear_api::operations::fetch_linear_issue_node_for_import(api, *token, lookup);
-  if (!node) return std::unexpected(node.error());
-  auto id = nonempty_text_at(*node, {"id"});
+  VS_TRY_DECL(auto token, linear_api::resolve_linear_bearer(services, workspace.id));
+  VS_TRY_DECL(auto node, linear_api::operations::fetch_linear_issue_node_for_import(api, token, lookup));
+  auto id = nonempty_text_at(node, {"id"});
   if (!id) return vs::fail("Linear issue response missing id.");
-  auto conn = db::open(services.db.path);
-  if (!conn) return std::unexpected(conn.error());
+  VS_TRY_DECL(auto conn, db::open(services.db.path));
   // Immediate: a deferred transaction that turns into a writer fails at once when busy.
-  auto tx = vs::sqlite::Transaction::immediate(*conn);
-  if (!tx) return std::unexpected(tx.error());
-  VS_TRY(upsert_linear_issue_node_in_tx(*conn, workspace.id, *node));
-  VS_TRY(tx->commit());
+  VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(conn));
+  VS_TRY(upsert_linear_issue_node_in_tx(conn, workspace.id, node));
+  VS_TRY(tx.commit());
   return *id;
 }
 
@@ -498,17 +495,6 @@ constexpr std::string_view kIssueUpdate =
     "\nmutation IssueUpdate($id: String!, $input: IssueUpdateInput!) {\n  issueUpdate(id: $id, input: $input) {\n"
     "    success\n    issue {\n      id\n      identifier\n      updatedAt\n    }\n  }\n}\n";
 
-struct PendingLinearTicket {
-  std::string id;
-  std::string external_id;
-  std::string external_key;
-  std::string title;
-  std::string status;
-  std::optional<std::string> description;
-  std::optional<std::string> last_synced_at;
-  std::optional<std::string> remote_updated_at;
-};
-
 struct PendingLinearComment {
   std::string id;
   std::string external_id;
@@ -518,27 +504,6 @@ struct PendingLinearComment {
 };
 
 Value id_variables(std::string_view id) { return Value{{"id", vs::text::trimmed(id)}}; }
-
-// Remote against remote when a remote time is stored (equal is the version already
-// seen), else the remote time at or after the last sync.
-bool preflight_conflicts(const PendingLinearTicket& ticket, const std::optional<std::string>& remote) {
-  return trackers::push_conflicts(remote, ticket.remote_updated_at, ticket.last_synced_at);
-}
-
-// "Marked synced" only while the row still holds what was sent: an edit made while the
-// request was out stays pending for the next pass.
-constexpr std::string_view kUnchanged =
-    "(sync_status = 'pending_push' AND title IS ?2 AND description IS ?3 AND status IS ?4)";
-
-std::string mark_updated_sql() {
-  const std::string u(kUnchanged);
-  return sql("UPDATE tickets SET remote_updated_at = COALESCE(?1, remote_updated_at), "
-             "sync_status = CASE WHEN " + u + " THEN 'synced' ELSE sync_status END, "
-             "last_synced_at = CASE WHEN " + u + " THEN {now} ELSE last_synced_at END, "
-             "conflict_state = CASE WHEN " + u + " THEN NULL ELSE conflict_state END, "
-             "sync_error = CASE WHEN " + u + " THEN NULL ELSE sync_error END, "
-             "updated_at = {now} WHERE id = ?5 AND deleted_at IS NULL");
-}
 
 bool succeeded(const Value& data, std::string_view mutation) {
   const Value* s = path(data, {mutation, "success"});
@@ -551,9 +516,7 @@ class Viewer {
   Viewer(const linear_api::Api& api, const std::string& token) : api_(api), token_(token) {}
   vs::Result<std::string> id() {
     if (!id_) {
-      auto got = linear_api::operations::viewer_id(api_, token_);
-      if (!got) return std::unexpected(got.error());
-      id_ = *got;
+      VS_TRY_DECL(id_, linear_api::operations::viewer_id(api_, token_));
     }
     return *id_;
   }
@@ -667,50 +630,35 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
   trackers::ResultRecorder recorder(conn, services, held, workspace.id, "Linear", options);
   if (!recorder.store_earlier()) return;
 
-  std::vector<PendingLinearTicket> tickets;
-  {
-    auto stmt = conn.prepare(
-        "SELECT id, external_id, external_key, title, status, description, last_synced_at, remote_updated_at "
-        "FROM tickets WHERE workspace_id = ?1 AND provider_type = 'linear' AND sync_status = 'pending_push' "
-        "AND deleted_at IS NULL AND external_id NOT LIKE 'seed:%'");
-    if (!stmt || !stmt->bind(1, workspace.id)) return;
-    auto read = stmt->each([&](const vs::sqlite::Statement& s) {
-      for (int c : {0, 1, 2, 3, 4}) {
-        if (s.column_kind(c) != vs::sqlite::Kind::Text) return;
-      }
-      tickets.push_back({s.text(0), s.text(1), s.text(2), s.text(3), s.text(4), s.opt_text(5), s.opt_text(6),
-                         s.opt_text(7)});
-    });
-    if (!read) return;
-  }
+  auto pending = trackers::read_pending_tickets(conn, workspace.id, "linear");
+  if (!pending.complete) return;
   emit_sync_health(services.sink, SyncHealthStatus::Syncing, "Syncing " + workspace.name + "...");
 
   std::map<std::string, Value> team_states;  // this push only: every pass asks again
-  for (const auto& ticket : tickets) {
+  trackers::TicketOps ticket_ops;
+  ticket_ops.read = [&](const trackers::PendingTicketRow& ticket) {
     auto preflight = linear_api::post_graphql(api, *token, kIssueUpdatedAt, id_variables(ticket.external_id));
     if (!preflight) {
-      sync_engine::emit_sync_error(services, "Linear preflight " + ticket.external_key + ": " + brief_err_message(preflight.error()));
-      continue;
+      return trackers::RemoteTicket::failed("Linear preflight " + ticket.external_key + ": " +
+                                            brief_err_message(preflight.error()));
     }
     const Value* issue = vs::json::find(*preflight, "issue");
     if (issue != nullptr && issue->is_null()) issue = nullptr;
-    const std::optional<std::string> remote_time = issue ? text_at(*issue, {"updatedAt"}) : std::nullopt;
-    if (preflight_conflicts(ticket, remote_time)) {
-      std::string snapshot;
-      if (issue != nullptr) {
-        snapshot = vs::json::dump(*issue);
-      } else {
-        Value v = Value::object();
-        v["linearPreflight"] = "remote newer than last_synced";
-        v["updatedAt"] = remote_time ? Value(*remote_time) : Value(nullptr);
-        snapshot = vs::json::dump(v);
-      }
-      (void)conn.execute(sql("UPDATE tickets SET sync_status = 'conflict', conflict_state = ?1, updated_at = {now} "
-                             "WHERE id = ?2 AND deleted_at IS NULL AND sync_status = 'pending_push'"),
-                         snapshot, ticket.id);
-      continue;
+    trackers::RemoteTicket read;
+    read.kind = trackers::RemoteTicket::Kind::Read;
+    read.updated_at = issue ? text_at(*issue, {"updatedAt"}) : std::nullopt;
+    if (issue != nullptr) {
+      read.snapshot = vs::json::dump(*issue);
+    } else {
+      Value v = Value::object();
+      v["linearPreflight"] = "remote newer than last_synced";
+      v["updatedAt"] = read.updated_at ? Value(*read.updated_at) : Value(nullptr);
+      read.snapshot = vs::json::dump(v);
     }
-
+    return read;
+  };
+  ticket_ops.send = [&](const trackers::PendingTicketRow& ticket, const trackers::RemoteTicket&) {
+    trackers::TicketSent sent;
     std::optional<std::string> team_id;
     if (auto custom = conn.query_text("SELECT custom_fields_data FROM tickets WHERE id = ?1 AND deleted_at IS NULL",
                                       ticket.id);
@@ -730,7 +678,7 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
         if (states) {
           cached = team_states.emplace(*team_id, std::move(*states)).first;
         } else {
-          sync_engine::emit_sync_error(services, "Linear team states " + ticket.external_key + ": " + brief_err_message(states.error()));
+          sent.errors.push_back("Linear team states " + ticket.external_key + ": " + brief_err_message(states.error()));
         }
       }
       if (cached != team_states.end()) state_id = pick_linear_state_id(cached->second, ticket.status);
@@ -744,21 +692,22 @@ void linear_push_updates_for_workspace(const sync_engine::SyncServices& services
     variables["input"] = std::move(input);
     auto updated = linear_api::post_graphql(api, *token, kIssueUpdate, variables);
     if (!updated) {
-      sync_engine::emit_sync_error(services, "Linear push " + ticket.external_key + ": " + brief_err_message(updated.error()));
-      continue;
+      sent.errors.push_back("Linear push " + ticket.external_key + ": " + brief_err_message(updated.error()));
+      return sent;
     }
     if (!succeeded(*updated, "issueUpdate")) {
-      (void)conn.execute(sql("UPDATE tickets SET sync_error = ?1, updated_at = {now} WHERE id = ?2 "
-                             "AND deleted_at IS NULL"),
-                         "Linear issueUpdate did not succeed for " + ticket.external_key, ticket.id);
-      continue;
+      sent.note = "Linear issueUpdate did not succeed for " + ticket.external_key;
+      return sent;
     }
-    trackers::HeldResult result{
-        ticket.id, ticket.external_key, mark_updated_sql(),
-        {sync_engine::remote_time_utc(text_at(*updated, {"issueUpdate", "issue", "updatedAt"})), ticket.title, ticket.description,
-         ticket.status, ticket.id}};
-    if (!recorder.record(std::move(result))) return;
-  }
+    sent.kind = trackers::TicketSent::Kind::Done;
+    sent.result = trackers::HeldResult{
+        ticket.id, ticket.external_key,
+        trackers::ticket_pushed_sql("remote_updated_at = COALESCE(?1, remote_updated_at), ", "?5"),
+        {sync_engine::remote_time_utc(text_at(*updated, {"issueUpdate", "issue", "updatedAt"})), ticket.title,
+         ticket.description, ticket.status, ticket.id}};
+    return sent;
+  };
+  if (!trackers::push_tickets(recorder, pending.rows, ticket_ops)) return;
 
   // Both lists are read before anything is sent: when either cannot be read, neither goes.
   std::vector<PendingLinearComment> comments;

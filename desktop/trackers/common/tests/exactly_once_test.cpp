@@ -25,7 +25,7 @@ using vs::fakes::GitHubFake;
 using vs::fakes::JiraFake;
 using vs::fakes::LinearFake;
 using vs::json::Value;
-using Rows = std::vector<std::string>;
+using sync_test::Rows;
 
 // In the timeout cases the client gives up after this and a stalled answer comes later;
 // the other cases keep the client's own timeout, so a loaded machine fails no request.
@@ -62,30 +62,9 @@ std::string name_of(const ::testing::TestParamInfo<Case>& info) {
   return n;
 }
 
-Rows rows_of(vs::sqlite::Connection& conn, const std::string& sql) {
-  Rows out;
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt.has_value()) << sql;
-  if (!stmt) return out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    std::string line;
-    for (int c = 0; c < stmt->column_count(); ++c) {
-      if (c) line += "|";
-      line += stmt->is_null(c) ? "NULL" : stmt->text(c);
-    }
-    out.push_back(line);
-  }
-  return out;
-}
-
-class ExactlyOnce : public ::testing::TestWithParam<Case> {
+class ExactlyOnce : public sync_test::LoopFixture<::testing::TestWithParam<Case>> {
  protected:
   void SetUp() override {
-    key_cell_.set(secure_tokens::MasterKey{5, 5, 5});
-    store_ = std::make_shared<secure_tokens::TokenStore>(
-        db_.dir(), secure_tokens::TokenStore::Seams{&key_cell_, &registry_, "unused", "unused"});
     http_.extra_ca_file = env_.ca.ca_file;
     if (GetParam().lost == Lost::Timeout) http_.total_timeout = kClientTimeout;
     const trackers::PushOptions push{2, 10ms, 100};
@@ -136,26 +115,7 @@ class ExactlyOnce : public ::testing::TestWithParam<Case> {
         break;
       }
     }
-    services_ = {db_.state(), log_.sink(), [store = store_] { return store; }};
-    loop_ = std::make_unique<sync_engine::SyncLoop>(services_, online_, wake_,
-                                                    sync_engine::SyncLoopOptions{1h, &table_, 2, http_});
-  }
-
-  template <class... A>
-  void exec(const std::string& sql, const A&... args) {
-    auto conn = db_.open();
-    auto r = conn.execute(sql, args...);
-    ASSERT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message);
-  }
-  Rows rows(const std::string& sql) {
-    auto conn = db_.open();
-    return rows_of(conn, sql);
-  }
-  std::vector<std::string> errors() {
-    std::vector<std::string> out;
-    for (auto& e : log_.take())
-      if (e.find("\"error\"") != std::string::npos) out.push_back(e);
-    return out;
+    start_loop(http_);
   }
 
   // A ticket of the tracker bound to an issue there; its id.
@@ -260,21 +220,11 @@ class ExactlyOnce : public ::testing::TestWithParam<Case> {
   JiraFake jira_{env_};
   GitHubFake gh_{env_};
   LinearFake linear_{env_};
-  vs::testing::TempDb db_;
-  sync_test::EventLog log_;
-  secure_tokens::MasterKeyCell key_cell_;
-  vs::kvstore::Registry registry_;
-  std::shared_ptr<secure_tokens::TokenStore> store_;
   vs::http::ClientOptions http_;
   std::string ws_;
   long number_ = 0;
   std::string linear_id_;
   std::unique_ptr<providers::IssueProvider> provider_;
-  providers::ProviderTable table_;
-  sync_engine::SyncServices services_;
-  std::shared_ptr<NetworkOnlineState> online_ = std::make_shared<NetworkOnlineState>();
-  std::shared_ptr<SyncWakeState> wake_ = std::make_shared<SyncWakeState>();
-  std::unique_ptr<sync_engine::SyncLoop> loop_;
 };
 
 TEST_P(ExactlyOnce, TheTrackerHoldsOneObjectAndTheRowIsBoundToIt) {

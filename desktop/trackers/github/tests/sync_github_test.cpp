@@ -20,34 +20,13 @@ namespace {
 using namespace std::chrono_literals;
 using sync_test::error;
 using vs::fakes::GitHubFake;
-using Rows = std::vector<std::string>;
+using sync_test::Rows;
 
-Rows rows_of(vs::sqlite::Connection& conn, const std::string& sql) {
-  Rows out;
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt.has_value()) << sql;
-  if (!stmt) return out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    std::string line;
-    for (int c = 0; c < stmt->column_count(); ++c) {
-      if (c) line += "|";
-      line += stmt->is_null(c) ? "NULL" : stmt->text(c);
-    }
-    out.push_back(line);
-  }
-  return out;
-}
-
-class GithubSyncTest : public ::testing::Test {
+class GithubSyncTest : public sync_test::LoopFixture<> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(gh_.start());
     gh_.add_repo("octo", "app");
-    key_cell_.set(secure_tokens::MasterKey{7, 7, 7});
-    store_ = std::make_shared<secure_tokens::TokenStore>(
-        db_.dir(), secure_tokens::TokenStore::Seams{&key_cell_, &registry_, "unused", "unused"});
     ws_ = sync_test::add_workspace(db_, "Octo", "github", "2026-01-01T00:00:00.000Z");
     exec("UPDATE workspaces SET config_json = ?1 WHERE id = ?2",
          std::string(R"({"github": {"owner": " octo ", "repo": "app"}})"), ws_);
@@ -57,21 +36,9 @@ class GithubSyncTest : public ::testing::Test {
     table_.set(db::ProviderType::Github, provider_.get());
     vs::http::ClientOptions http;
     http.extra_ca_file = env_.ca.ca_file;
-    services_ = {db_.state(), log_.sink(), [store = store_] { return store; }};
-    loop_ = std::make_unique<sync_engine::SyncLoop>(services_, online_, wake_,
-                                                    sync_engine::SyncLoopOptions{1h, &table_, 2, http});
+    start_loop(http);
   }
 
-  template <class... A>
-  void exec(const std::string& sql, const A&... args) {
-    auto conn = db_.open();
-    auto r = conn.execute(sql, args...);
-    ASSERT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message);
-  }
-  Rows rows(const std::string& sql) {
-    auto conn = db_.open();
-    return rows_of(conn, sql);
-  }
   long issue(vs::json::Value fields) {
     if (!fields.contains("assignee")) fields["assignee"] = std::string(GitHubFake::kDefaultLogin);
     auto n = gh_.add_issue("octo", "app", fields);
@@ -88,28 +55,12 @@ class GithubSyncTest : public ::testing::Test {
          id, ws_, key, external_id, title, sync_status, last_synced, remote_updated);
     return id;
   }
-  std::vector<std::string> errors() {
-    std::vector<std::string> out;
-    for (auto& e : log_.take())
-      if (e.find("\"error\"") != std::string::npos) out.push_back(e);
-    return out;
-  }
   std::size_t count(const std::string& route) { return gh_.log_of(route).size(); }
 
   vs::fakes::FakeEnv env_ = vs::fakes::FakeEnv::make();
   GitHubFake gh_{env_};
-  vs::testing::TempDb db_;
-  sync_test::EventLog log_;
-  secure_tokens::MasterKeyCell key_cell_;
-  vs::kvstore::Registry registry_;
-  std::shared_ptr<secure_tokens::TokenStore> store_;
   std::string ws_;
   std::unique_ptr<providers::GithubProvider> provider_;
-  providers::ProviderTable table_;
-  sync_engine::SyncServices services_;
-  std::shared_ptr<NetworkOnlineState> online_ = std::make_shared<NetworkOnlineState>();
-  std::shared_ptr<SyncWakeState> wake_ = std::make_shared<SyncWakeState>();
-  std::unique_ptr<sync_engine::SyncLoop> loop_;
 };
 
 // ---- pull ----

@@ -27,37 +27,16 @@ using namespace std::chrono_literals;
 using sync_test::error;
 using vs::fakes::JiraFake;
 using vs::json::Value;
-using Rows = std::vector<std::string>;
+using sync_test::Rows;
 
 constexpr std::string_view kClientId = "atlassian-test-client";
 const std::string kSam = "712020:8a1b2c3d-0000-4e5f-9a8b-7c6d5e4f3a2b";
 
-Rows rows_of(vs::sqlite::Connection& conn, const std::string& sql) {
-  Rows out;
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt.has_value()) << sql;
-  if (!stmt) return out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    std::string line;
-    for (int c = 0; c < stmt->column_count(); ++c) {
-      if (c) line += "|";
-      line += stmt->is_null(c) ? "NULL" : stmt->text(c);
-    }
-    out.push_back(line);
-  }
-  return out;
-}
-
-class JiraSyncTest : public ::testing::Test {
+class JiraSyncTest : public sync_test::LoopFixture<> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(jira_.start());
     ASSERT_TRUE(oauth_.start());
-    key_cell_.set(secure_tokens::MasterKey{9, 9, 9});
-    store_ = std::make_shared<secure_tokens::TokenStore>(
-        db_.dir(), secure_tokens::TokenStore::Seams{&key_cell_, &registry_, "unused", "unused"});
     ws_ = sync_test::add_workspace(db_, "Work", "jira", "2026-01-01T00:00:00.000Z");
     use_basic();
 
@@ -76,9 +55,7 @@ class JiraSyncTest : public ::testing::Test {
     table_.set(db::ProviderType::Jira, provider_.get());
     vs::http::ClientOptions http;
     http.extra_ca_file = env_.ca.ca_file;
-    services_ = {db_.state(), log_.sink(), [store = store_] { return store; }};
-    loop_ = std::make_unique<sync_engine::SyncLoop>(services_, online_, wake_,
-                                                    sync_engine::SyncLoopOptions{1h, &table_, 2, http});
+    start_loop(http);
   }
 
   // Basic authentication at the site: the API token lives in the store only.
@@ -113,16 +90,6 @@ class JiraSyncTest : public ::testing::Test {
     exec("UPDATE workspaces SET config_json = ?1 WHERE id = ?2", vs::json::dump(config), ws_);
   }
 
-  template <class... A>
-  void exec(const std::string& sql, const A&... args) {
-    auto conn = db_.open();
-    auto r = conn.execute(sql, args...);
-    ASSERT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message);
-  }
-  Rows rows(const std::string& sql) {
-    auto conn = db_.open();
-    return rows_of(conn, sql);
-  }
   std::string ticket_of(const std::string& key) {
     auto r = rows("SELECT id FROM tickets WHERE external_key = '" + key + "'");
     return r.empty() ? "" : r[0];
@@ -149,30 +116,14 @@ class JiraSyncTest : public ::testing::Test {
   void edit(const std::string& id, const std::string& title, const std::string& status = "todo") {
     exec("UPDATE tickets SET title = ?1, status = ?2, sync_status = 'pending_push' WHERE id = ?3", title, status, id);
   }
-  std::vector<std::string> errors() {
-    std::vector<std::string> out;
-    for (auto& e : log_.take())
-      if (e.find("\"error\"") != std::string::npos) out.push_back(e);
-    return out;
-  }
   std::size_t count(const std::string& route) { return jira_.log_of(route).size(); }
 
   vs::fakes::FakeEnv env_ = vs::fakes::FakeEnv::make();
   JiraFake jira_{env_};
   vs::fakes::OAuthFake oauth_{env_};
-  vs::testing::TempDb db_;
-  sync_test::EventLog log_;
-  secure_tokens::MasterKeyCell key_cell_;
-  vs::kvstore::Registry registry_;
-  std::shared_ptr<secure_tokens::TokenStore> store_;
   std::string ws_;
   jira_sync::JiraOptions options_;
   std::unique_ptr<providers::JiraProvider> provider_;
-  providers::ProviderTable table_;
-  sync_engine::SyncServices services_;
-  std::shared_ptr<NetworkOnlineState> online_ = std::make_shared<NetworkOnlineState>();
-  std::shared_ptr<SyncWakeState> wake_ = std::make_shared<SyncWakeState>();
-  std::unique_ptr<sync_engine::SyncLoop> loop_;
 };
 
 // ---- pull ----

@@ -20,36 +20,15 @@ using namespace std::chrono_literals;
 using sync_test::error;
 using vs::fakes::LinearFake;
 using vs::json::Value;
-using Rows = std::vector<std::string>;
+using sync_test::Rows;
 
 const std::string kKey(LinearFake::kDefaultApiKey);
 const std::string kTeam(LinearFake::kDefaultTeamId);
 
-Rows rows_of(vs::sqlite::Connection& conn, const std::string& sql) {
-  Rows out;
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt.has_value()) << sql;
-  if (!stmt) return out;
-  while (true) {
-    auto row = stmt->step();
-    if (!row || !*row) break;
-    std::string line;
-    for (int c = 0; c < stmt->column_count(); ++c) {
-      if (c) line += "|";
-      line += stmt->is_null(c) ? "NULL" : stmt->text(c);
-    }
-    out.push_back(line);
-  }
-  return out;
-}
-
-class LinearSyncTest : public ::testing::Test {
+class LinearSyncTest : public sync_test::LoopFixture<> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(fake_.start());
-    key_cell_.set(secure_tokens::MasterKey{7, 7, 7});
-    store_ = std::make_shared<secure_tokens::TokenStore>(
-        db_.dir(), secure_tokens::TokenStore::Seams{&key_cell_, &registry_, "unused", "unused"});
     ws_ = sync_test::add_workspace(db_, "Lin", "linear", "2026-01-01T00:00:00.000Z");
     set_token(kKey);
     http_.extra_ca_file = env_.ca.ca_file;
@@ -60,9 +39,7 @@ class LinearSyncTest : public ::testing::Test {
     provider_ = std::make_unique<providers::LinearProvider>(fake_.graphql_url(), trackers::PushOptions{2, 10ms, 100},
                                                             pull, http_);
     table_.set(db::ProviderType::Linear, provider_.get());
-    services_ = {db_.state(), log_.sink(), [store = store_] { return store; }};
-    loop_ = std::make_unique<sync_engine::SyncLoop>(services_, online_, wake_,
-                                                    sync_engine::SyncLoopOptions{1h, &table_, 2, http_});
+    start_loop(http_);
   }
   void set_token(const std::string& token) {
     secure_tokens::WorkspaceOAuthTokens t;
@@ -70,16 +47,6 @@ class LinearSyncTest : public ::testing::Test {
     ASSERT_TRUE(secure_tokens::set_workspace_oauth_tokens(*store_, ws_, t));
   }
 
-  template <class... A>
-  void exec(const std::string& sql, const A&... args) {
-    auto conn = db_.open();
-    auto r = conn.execute(sql, args...);
-    ASSERT_TRUE(r.has_value()) << sql << ": " << (r ? "" : r.error().message);
-  }
-  Rows rows(const std::string& sql) {
-    auto conn = db_.open();
-    return rows_of(conn, sql);
-  }
   // An issue of the fake assigned to the key's user; its id.
   std::string issue(Value fields) {
     if (!fields.contains("assignee")) fields["assignee"] = std::string(LinearFake::kDefaultUserId);
@@ -97,12 +64,6 @@ class LinearSyncTest : public ::testing::Test {
          id, ws_, key, external_id, title, status, sync_status, last_synced, remote_updated);
     return id;
   }
-  std::vector<std::string> errors() {
-    std::vector<std::string> out;
-    for (auto& e : log_.take())
-      if (e.find("\"error\"") != std::string::npos) out.push_back(e);
-    return out;
-  }
   std::size_t count(const std::string& op) { return fake_.log_of("linear." + op).size(); }
   // A direct call, as another client of the same Linear account would make it.
   vs::Result<Value> call(std::string_view query, const Value& variables, const std::string& token = kKey) {
@@ -117,19 +78,9 @@ class LinearSyncTest : public ::testing::Test {
 
   vs::fakes::FakeEnv env_ = vs::fakes::FakeEnv::make();
   LinearFake fake_{env_};
-  vs::testing::TempDb db_;
-  sync_test::EventLog log_;
-  secure_tokens::MasterKeyCell key_cell_;
-  vs::kvstore::Registry registry_;
-  std::shared_ptr<secure_tokens::TokenStore> store_;
   std::string ws_;
   vs::http::ClientOptions http_;
   std::unique_ptr<providers::LinearProvider> provider_;
-  providers::ProviderTable table_;
-  sync_engine::SyncServices services_;
-  std::shared_ptr<NetworkOnlineState> online_ = std::make_shared<NetworkOnlineState>();
-  std::shared_ptr<SyncWakeState> wake_ = std::make_shared<SyncWakeState>();
-  std::unique_ptr<sync_engine::SyncLoop> loop_;
 };
 
 // ---- client ----
