@@ -318,7 +318,7 @@ class SteppedLines final : public LineSource {
  public:
   SteppedLines(std::vector<std::string> lines, std::function<void(size_t)> before)
       : lines_(std::move(lines)), before_(std::move(before)) {}
-  bool read_line(std::string& line, std::string&) override {
+  bool read_line(std::string_view& line, std::string&) override {
     if (next_ == lines_.size()) return false;
     before_(next_);
     line = lines_[next_++];

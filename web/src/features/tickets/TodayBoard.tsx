@@ -1,7 +1,7 @@
 // The Today board: four lanes of the active workspace's tickets, walked and changed
 // from the keyboard. It keeps only the selection; every change goes to its host.
 import { CheckCircle2, HardDrive } from "lucide-react";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import type { TicketRow } from "../../lib/rows";
 import type { Lane } from "../../lib/ticketWork";
 import { carriedOverLabel, isCarriedOver } from "../../lib/ticketDates";
@@ -74,9 +74,21 @@ export function TodayBoardView(p: TodayBoardViewProps) {
   const selected = order.some((t) => t.id === picked) ? picked : (order[0]?.id ?? null);
   const root = useRef<HTMLDivElement | null>(null);
 
+  // The focus stays with the board: a late focus call must never pull it back from where
+  // the user went since (the search field, a dialog), nor onto an older card.
+  const focusOnBoard = () =>
+    document.activeElement === null || document.activeElement === document.body || !!root.current?.contains(document.activeElement);
   const focusCard = (id: string | null) => {
     if (id === null) return;
-    requestAnimationFrame(() => cardElement(id)?.focus());
+    const now = cardElement(id);
+    if (now) {
+      now.focus();
+      return;
+    }
+    // Not drawn yet: once it is, and only if the focus has not gone elsewhere meanwhile.
+    requestAnimationFrame(() => {
+      if (focusOnBoard()) cardElement(id)?.focus();
+    });
   };
   const cardElement = (id: string) =>
     [...(root.current?.querySelectorAll<HTMLElement>("[data-today-ticket-id]") ?? [])].find((c) => c.dataset.todayTicketId === id);
@@ -99,9 +111,13 @@ export function TodayBoardView(p: TodayBoardViewProps) {
       el.focus();
   });
 
-  // A list change under a focused card keeps the focus on the selection.
-  useEffect(() => {
-    if (document.activeElement?.closest?.("[data-today-ticket-id]") && root.current?.contains(document.activeElement)) focusCard(selected);
+  // A list change under a focused card keeps the focus on the selection, in the commit that
+  // draws it (a frame later the user may have moved on).
+  useLayoutEffect(() => {
+    const active = document.activeElement;
+    if (selected === null || !active?.closest?.("[data-today-ticket-id]") || !root.current?.contains(active)) return;
+    const el = cardElement(selected);
+    if (el && el !== active) el.focus();
   }, [selected, p.tickets]);
 
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {

@@ -112,6 +112,29 @@ describe("Today board", () => {
     expect(calls.move).not.toHaveBeenCalled();
   });
 
+  it("a focus move that lands late never pulls the focus back from where the user went", async () => {
+    const tickets = [ticket("a1", { local_track: "active" }), ticket("s1", { local_track: "stuck" })];
+    const elsewhere = document.createElement("input");
+    document.body.append(elsewhere);
+    const calls = board(tickets);
+    const [first, second] = [...cards()];
+    first!.focus();
+    fireEvent.keyDown(first!, { key: "j" });
+    expect(document.activeElement).toBe(second);
+    // The user clicks the search field before the next frame; then a reload redraws the board.
+    elsewhere.focus();
+    await act(async () => new Promise((r) => setTimeout(r, 5)));
+    expect(document.activeElement).toBe(elsewhere);
+    // Enter opens the card that has the focus, not an older selection.
+    second!.focus();
+    first!.focus();
+    await act(async () => new Promise((r) => setTimeout(r, 5)));
+    expect(document.activeElement).toBe(first);
+    fireEvent.keyDown(first!, { key: "Enter" });
+    expect(calls.open.mock.calls[0]![0].id).toBe("a1");
+    elsewhere.remove();
+  });
+
   it("an empty board ignores its keys", () => {
     const calls = board([ticket("off")]);
     const root = screen.getByText("Today Dashboard").closest("div")!.parentElement!.parentElement!;
