@@ -244,6 +244,8 @@ Reply LinearFake::graphql(const httplib::Request& req) {
   };
   if (auto errors = (*schema)->validate(*op); !errors.empty()) return refused(errors, "GRAPHQL_VALIDATION_FAILED");
   if (auto errors = (*schema)->check_variables(*op, variables); !errors.empty()) return refused(errors, "BAD_USER_INPUT");
+  const gql::Operation run = (*schema)->executable(*op, variables);
+  op = &run;
 
   const std::string root = op->kind == "mutation" ? "Mutation" : "Query";
   json::Value data = json::Value::object();
