@@ -1106,30 +1106,34 @@ Result<json::Value> Schema::project(const json::Value& value, const std::vector<
       out[f.alias] = value.contains("__typename") ? value["__typename"] : json::Value(loc);
       continue;
     }
-    if (!value.contains(f.name)) return fail("the Linear fake holds no " + loc + "." + f.name);
+    const json::Value* held = json::find(value, f.name);
+    if (!held) return fail("the Linear fake holds no " + loc + "." + f.name);
     auto def = t->fields.find(f.name);
     if (def == t->fields.end()) return fail("no field " + loc + "." + f.name + " in the schema");
     if (f.has_selection) {
-      json::Value sub = value[f.name];
-      const bool connection = named(def->second.type).ends_with("Connection") && sub.is_object() &&
-                              sub.contains("nodes") && sub["nodes"].is_array();
-      if (connection) {
+      // Read in place; copied only when a connection's nodes are cut to its "first".
+      const json::Value* sub = held;
+      json::Value cut;
+      const json::Value* nodes = sub->is_object() ? json::find(*sub, "nodes") : nullptr;
+      if (named(def->second.type).ends_with("Connection") && nodes && nodes->is_array()) {
         const Literal* first = f.argument("first");
         json::Value n = first ? value_of(*first, variables) : json::Value(50);
-        if (n.is_number_integer() && n.get<long>() >= 0 && sub["nodes"].size() > size_t(n.get<long>())) {
-          json::Value cut = json::Value::array();
-          for (long k = 0; k < n.get<long>(); ++k) cut.push_back(sub["nodes"][size_t(k)]);
-          sub["nodes"] = std::move(cut);
+        if (n.is_number_integer() && n.get<long>() >= 0 && nodes->size() > size_t(n.get<long>())) {
+          json::Value kept = json::Value::array();
+          for (long k = 0; k < n.get<long>(); ++k) kept.push_back((*nodes)[size_t(k)]);
+          cut = *sub;
+          cut["nodes"] = std::move(kept);
+          sub = &cut;
         }
       }
-      VS_TRY_DECL(json::Value part, project(sub, f.selection, def->second.type, variables));
+      VS_TRY_DECL(json::Value part, project(*sub, f.selection, def->second.type, variables));
       if (out.contains(f.alias)) {
         merge_answer(out[f.alias], std::move(part));
       } else {
         out[f.alias] = std::move(part);
       }
     } else {
-      out[f.alias] = value[f.name];
+      out[f.alias] = *held;
     }
   }
   return out;
