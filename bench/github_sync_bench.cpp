@@ -81,8 +81,10 @@ void direct_database_time(bench::FirstPass& out) {
     all.push_back(issues_of(w));
   }
   auto t = Clock::now();
+  const double cpu = bench::thread_cpu_ms();
   out.longest_page_ms = upsert_all(conn, ws, all);
   out.database_ms = ms_since(t);
+  out.database_cpu_ms = bench::thread_cpu_ms() - cpu;
   t = Clock::now();
   double hold = upsert_all(conn, ws, all);
   std::printf("github upsert, 10000 unchanged issues: %.0f ms (goal <= 1000 ms); longest page transaction %.1f ms\n",
@@ -134,22 +136,7 @@ void passes_through_the_fake(bench::FirstPass& out) {
   sync_engine::SyncLoop loop(services, online, wake,
                              sync_engine::SyncLoopOptions{std::chrono::hours(1), &table, 2, http});
 
-  for (bool first : {true, false}) {
-    bench::EditLoop edits(db.state(), edit_target);
-    t = Clock::now();
-    loop.run_pass();
-    const double pass = ms_since(t);
-    const double wait = edits.stop();
-    if (first) {
-      out.through_fake_ms = pass;
-      out.longest_edit_ms = wait;
-      out.failed_edits = edits.failed();
-    } else {
-      std::printf("github unchanged pass through the fake: %.0f ms; longest ticket-edit wait %.1f ms (goal <= 100 "
-                  "ms)\n",
-                  pass, wait);
-    }
-  }
+  bench::run_passes(loop, db.state(), edit_target, "github", out, true);
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ void direct_database_time(bench::FirstPass& out) {
   for (bool first : {true, false}) {
     double longest = 0;
     auto all = Clock::now();
+    const double cpu = bench::thread_cpu_ms();
     for (int page = 0; page < kIssues / kPage; ++page) {
       auto t = Clock::now();
       (void)conn.exec("BEGIN IMMEDIATE");
@@ -86,6 +87,7 @@ void direct_database_time(bench::FirstPass& out) {
     }
     if (first) {
       out.database_ms = ms_since(all);
+      out.database_cpu_ms = bench::thread_cpu_ms() - cpu;
       out.longest_page_ms = longest;
     } else {
       std::printf("jira upsert, 10000 unchanged issues with 3 comments each: %.0f ms (goal <= 1000 ms); longest page "
@@ -146,12 +148,7 @@ void pull_through_the_fake(bench::FirstPass& out) {
                                      [store = w.store] { return store; }};
   sync_engine::SyncLoop loop(services, std::make_shared<NetworkOnlineState>(), std::make_shared<SyncWakeState>(),
                              sync_engine::SyncLoopOptions{std::chrono::hours(1), &table, 2, http});
-  bench::EditLoop edits(w.db.state(), edit_target);
-  t = Clock::now();
-  loop.run_pass();
-  out.through_fake_ms = ms_since(t);
-  out.longest_edit_ms = edits.stop();
-  out.failed_edits = edits.failed();
+  bench::run_passes(loop, w.db.state(), edit_target, "jira", out, false);
 }
 
 void push_at_latency(std::chrono::milliseconds latency) {
