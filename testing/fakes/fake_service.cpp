@@ -281,7 +281,13 @@ void FakeService::serve(const std::string& name, const Handler& handler, const K
                                return true;
                              });
   } else if (!reply.body.empty() || !reply.content_type.empty()) {
-    res.set_content(reply.body, reply.content_type.empty() ? "text/plain" : reply.content_type);
+    // JSON goes out with its charset, as the three trackers send it. httplib compresses only
+    // a bare "application/json", with Brotli at its slowest quality for any client that
+    // takes br: that was most of a fake's time on a page of issues.
+    const std::string type = reply.content_type.empty()            ? "text/plain"
+                             : reply.content_type == "application/json" ? "application/json; charset=utf-8"
+                                                                        : reply.content_type;
+    res.set_content(reply.body, type);
   }
 
   Exchange e;
