@@ -1,32 +1,29 @@
-// GitHub sync at the page cap: five workspaces × 2,000 assigned issues.
-//  - database time: the upserts of all 10,000 issues in per-page transactions, without the
-//    network (first write, then an unchanged pass); goal ≤ 1 s each;
-//  - a whole sync pass through the fake, then an unchanged one, while a loop of ticket
-//    edits runs on its own connection: the longest wait of one edit (goal ≤ 100 ms) and
-//    the longest write-lock hold of the pull's page writes.
+// GitHub sync at the page cap: the first pass of five workspaces x 2,000 assigned issues,
+// three comments each on the fake (the pull reads issues only: comments are read when a
+// ticket is opened), through the pull's own code.
+//  - database time: the pull's page writes of the same issues without the network (each
+//    page one transaction), first write and an unchanged pass; goal <= 1 s, and the
+//    longest page transaction, goal <= 100 ms;
+//  - the whole first pass through the loopback fake, beside its database time (goal: at
+//    most twice it), while a loop of ticket edits runs on its own connection: the longest
+//    wait of one edit (goal <= 100 ms); then an unchanged pass the same way.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
-#include "desktop/db/tickets/tickets.hpp"
+#include "bench/sync_pass.hpp"
 #include "desktop/trackers/github/github_sync.hpp"
 #include "desktop/trackers/github/github_provider.hpp"
 #include "desktop/secure_tokens.hpp"
-#include "platform/ids/cuid2.hpp"
 #include "testing/fakes/github_fake.hpp"
 #include "testing/temp_db.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
 constexpr int kWorkspaces = 5;
 constexpr int kIssues = 2000;
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+constexpr int kComments = 3;
 
 std::vector<github_api::GitHubIssue> issues_of(int w) {
   std::vector<github_api::GitHubIssue> out;
@@ -74,7 +71,7 @@ std::string add_workspace(vs::sqlite::Connection& conn, int w) {
   return id;
 }
 
-void direct_database_time() {
+void direct_database_time(bench::FirstPass& out) {
   vs::testing::TempDb db;
   auto conn = db.open();
   std::vector<std::string> ws;
@@ -84,17 +81,17 @@ void direct_database_time() {
     all.push_back(issues_of(w));
   }
   auto t = Clock::now();
-  double hold1 = upsert_all(conn, ws, all);
-  double first = ms_since(t);
+  const double cpu = bench::thread_cpu_ms();
+  out.longest_page_ms = upsert_all(conn, ws, all);
+  out.database_ms = ms_since(t);
+  out.database_cpu_ms = bench::thread_cpu_ms() - cpu;
   t = Clock::now();
-  double hold2 = upsert_all(conn, ws, all);
-  double second = ms_since(t);
-  std::printf("github upsert, 10000 new issues: %.0f ms (goal <= 1000 ms); longest page write %.1f ms\n", first, hold1);
-  std::printf("github upsert, 10000 unchanged issues: %.0f ms (goal <= 1000 ms); longest page write %.1f ms\n", second,
-              hold2);
+  double hold = upsert_all(conn, ws, all);
+  std::printf("github upsert, 10000 unchanged issues: %.0f ms (goal <= 1000 ms); longest page transaction %.1f ms\n",
+              ms_since(t), hold);
 }
 
-void passes_through_the_fake() {
+void passes_through_the_fake(bench::FirstPass& out) {
   vs::fakes::FakeEnv env = vs::fakes::FakeEnv::make();
   vs::fakes::GitHubFake gh(env);
   if (!gh.start()) {
@@ -107,7 +104,10 @@ void passes_through_the_fake() {
   vs::kvstore::Registry registry;
   auto store = std::make_shared<secure_tokens::TokenStore>(
       db.dir(), secure_tokens::TokenStore::Seams{&cell, &registry, "unused", "unused"});
+  vs::json::Value comments = vs::json::Value::array();
+  for (int c = 0; c < kComments; ++c) comments.push_back(vs::json::Value{{"body", std::string(120, 'c')}});
   std::string edit_target;
+  auto t = Clock::now();
   {
     auto conn = db.open();
     for (int w = 0; w < kWorkspaces; ++w) {
@@ -117,17 +117,13 @@ void passes_through_the_fake() {
       for (int i = 0; i < kIssues; ++i) {
         (void)gh.add_issue("octo", "app" + std::to_string(w),
                            {{"title", "Issue " + std::to_string(i)}, {"assignee", "octocat"},
-                            {"body", std::string(200, 'b')}, {"updated_at", "2026-03-01T10:00:00Z"}});
+                            {"body", std::string(200, 'b')}, {"updated_at", "2026-03-01T10:00:00Z"},
+                            {"comments", comments}});
       }
     }
-    // A local ticket for the edit loop: a workspace of its own, never pushed.
-    (void)conn.exec("INSERT INTO workspaces (id, name, slug, provider_type, created_at) VALUES "
-                    "('wl', 'Local', 'wl', 'local', '2027-01-01T00:00:00.000Z')");
-    edit_target = vs::ids::cuid2();
-    (void)conn.execute("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, "
-                       "status) VALUES (?1, 'wl', 'local', 'L-1', 'L-1', 'Edit me', 'todo')",
-                       edit_target);
+    edit_target = bench::add_edit_target(conn);
   }
+  std::printf("github fake set-up, 5 x 2000 issues x 3 comments: %.0f ms\n", ms_since(t));
   providers::GithubProvider provider(gh.origin());
   providers::ProviderTable table;
   table.set(db::ProviderType::Github, &provider);
@@ -140,33 +136,15 @@ void passes_through_the_fake() {
   sync_engine::SyncLoop loop(services, online, wake,
                              sync_engine::SyncLoopOptions{std::chrono::hours(1), &table, 2, http});
 
-  for (const char* label : {"first pass", "unchanged pass"}) {
-    std::atomic<bool> stop{false};
-    double longest_wait = 0;
-    std::thread editor([&] {
-      int n = 0;
-      while (!stop) {
-        auto t = Clock::now();
-        (void)tickets::update_ticket(db.state(), {edit_target, "Edit " + std::to_string(n++), "todo"});
-        longest_wait = std::max(longest_wait, ms_since(t));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-    auto t = Clock::now();
-    loop.run_pass();
-    double pass = ms_since(t);
-    stop = true;
-    editor.join();
-    std::printf("github sync %s, 5 x 2000 issues: %.0f ms in all (network included); longest ticket-edit wait "
-                "%.1f ms (goal <= 100 ms)\n",
-                label, pass, longest_wait);
-  }
+  bench::run_passes(loop, db.state(), edit_target, "github", out, true);
 }
 
 }  // namespace
 
 int main() {
-  direct_database_time();
-  passes_through_the_fake();
+  bench::FirstPass first;
+  direct_database_time(first);
+  passes_through_the_fake(first);
+  bench::report("github", first);
   return 0;
 }

@@ -1,31 +1,32 @@
-// Jira sync at the page cap.
-//  - database time of a pull of 10,000 issues (50 pages of 200, three comments each): the
-//    upserts in per-page transactions without the network, first write and an unchanged
-//    pass; goal <= 1 s each, and the longest page transaction, goal <= 100 ms;
-//  - the same pull through the fake (network included), for scale;
+// Jira sync at the page cap: the first pass of 10,000 issues (50 pages of 200) with three
+// comments each, through the pull's own code.
+//  - database time: the pull's page writes of the same search documents without the
+//    network (each page one transaction), first write and an unchanged pass; goal <= 1 s,
+//    and the longest page transaction, goal <= 100 ms;
+//  - the whole first pass through the loopback fake, beside its database time (goal: at
+//    most twice it), while a loop of ticket edits runs on its own connection: the longest
+//    wait of one edit (goal <= 100 ms);
 //  - the push of 200 pending tickets with the fake answering after 0, 20 and 100 ms:
 //    tickets per second.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string_view>
 
+#include "bench/sync_pass.hpp"
 #include "desktop/trackers/jira/jira_sync.hpp"
 #include "desktop/trackers/jira/jira_provider.hpp"
 #include "desktop/secure_tokens.hpp"
 #include "desktop/sync.hpp"
-#include "platform/ids/cuid2.hpp"
 #include "testing/fakes/jira_fake.hpp"
 #include "testing/temp_db.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
 using vs::json::Value;
 constexpr int kIssues = 10000;
 constexpr int kPage = 200;
-
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 Value adf(const std::string& text) {
   return Value{{"type", "doc"},
@@ -63,7 +64,7 @@ std::string add_workspace(vs::sqlite::Connection& conn, const std::string& confi
   return id;
 }
 
-void direct_database_time() {
+void direct_database_time(bench::FirstPass& out) {
   vs::testing::TempDb db;
   auto conn = db.open();
   const std::string ws = add_workspace(conn, "{}");
@@ -73,9 +74,10 @@ void direct_database_time() {
     pages.back().push_back(search_doc(i));
   }
   jira_api::JiraConfig config;
-  for (const char* label : {"10000 new issues", "10000 unchanged issues"}) {
+  for (bool first : {true, false}) {
     double longest = 0;
     auto all = Clock::now();
+    const double cpu = bench::thread_cpu_ms();
     for (int page = 0; page < kIssues / kPage; ++page) {
       auto t = Clock::now();
       (void)conn.exec("BEGIN IMMEDIATE");
@@ -83,9 +85,15 @@ void direct_database_time() {
       (void)conn.exec("COMMIT");
       longest = std::max(longest, ms_since(t));
     }
-    std::printf("jira upsert, %s with 3 comments each: %.0f ms (goal <= 1000 ms); longest page transaction "
-                "%.1f ms (goal <= 100 ms)\n",
-                label, ms_since(all), longest);
+    if (first) {
+      out.database_ms = ms_since(all);
+      out.database_cpu_ms = bench::thread_cpu_ms() - cpu;
+      out.longest_page_ms = longest;
+    } else {
+      std::printf("jira upsert, 10000 unchanged issues with 3 comments each: %.0f ms (goal <= 1000 ms); longest page "
+                  "transaction %.1f ms (goal <= 100 ms)\n",
+                  ms_since(all), longest);
+    }
   }
 }
 
@@ -113,9 +121,10 @@ struct World {
   }
 };
 
-void pull_through_the_fake() {
+void pull_through_the_fake(bench::FirstPass& out) {
   World w;
   if (!w.start()) return (void)std::printf("jira fake did not start\n");
+  auto t = Clock::now();
   for (int i = 0; i < kIssues; ++i) {
     Value comments = Value::array();
     for (int c = 0; c < 3; ++c) comments.push_back(Value{{"body", "Comment " + std::to_string(c)}});
@@ -123,6 +132,12 @@ void pull_through_the_fake() {
                                  {"summary", "Issue " + std::to_string(i)},
                                  {"assignee", vs::fakes::JiraFake::kDefaultAccountId},
                                  {"comments", comments}});
+  }
+  std::printf("jira fake set-up, 10000 issues x 3 comments: %.0f ms\n", ms_since(t));
+  std::string edit_target;
+  {
+    auto conn = w.db.open();
+    edit_target = bench::add_edit_target(conn);
   }
   providers::JiraProvider provider;
   providers::ProviderTable table;
@@ -133,10 +148,7 @@ void pull_through_the_fake() {
                                      [store = w.store] { return store; }};
   sync_engine::SyncLoop loop(services, std::make_shared<NetworkOnlineState>(), std::make_shared<SyncWakeState>(),
                              sync_engine::SyncLoopOptions{std::chrono::hours(1), &table, 2, http});
-  auto t = Clock::now();
-  loop.run_pass();
-  std::printf("jira pull through the fake, 50 pages of 200 issues: %.0f ms in all (network and fake included)\n",
-              ms_since(t));
+  bench::run_passes(loop, w.db.state(), edit_target, "jira", out, false);
 }
 
 void push_at_latency(std::chrono::milliseconds latency) {
@@ -183,11 +195,19 @@ void push_at_latency(std::chrono::milliseconds latency) {
 
 }  // namespace
 
-// "db" runs the database part alone (for profiling it).
+// "db" runs the database part alone (for profiling it); "pull" leaves out the push.
 int main(int argc, char** argv) {
-  direct_database_time();
-  if (argc > 1 && std::string_view(argv[1]) == "db") return 0;
-  pull_through_the_fake();
+  const std::string_view only = argc > 1 ? argv[1] : "";
+  bench::FirstPass first;
+  direct_database_time(first);
+  if (only == "db") {
+    std::printf("jira first pass, database time: %.0f ms; longest page transaction %.1f ms\n", first.database_ms,
+                first.longest_page_ms);
+    return 0;
+  }
+  pull_through_the_fake(first);
+  bench::report("jira", first);
+  if (only == "pull") return 0;
   for (auto latency : {std::chrono::milliseconds(0), std::chrono::milliseconds(20), std::chrono::milliseconds(100)}) {
     push_at_latency(latency);
   }

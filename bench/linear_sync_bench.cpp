@@ -1,34 +1,29 @@
-// Linear sync at scale: 10,000 assigned issues in 200 pages of 50, five comments each.
-//  - database time: the upserts of all nodes in per-page transactions (each node under a
-//    savepoint, as the pull writes them), without the network: first write, then an
-//    unchanged pass; goal <= 1 s each; the longest page write is the longest lock hold;
-//  - a whole sync pass through the fake, then an unchanged one, while a loop of ticket
-//    edits runs on its own connection: the longest wait of one edit (goal <= 100 ms).
+// Linear sync at scale: the first pass of 10,000 assigned issues (200 pages of 50) with
+// three comments each, through the pull's own code.
+//  - database time: the pull's page writes of the same nodes without the network (each
+//    page one transaction), first write and an unchanged pass; goal <= 1 s, and the
+//    longest page transaction, goal <= 100 ms;
+//  - the whole first pass through the loopback fake, beside its database time (goal: at
+//    most twice it), while a loop of ticket edits runs on its own connection: the longest
+//    wait of one edit (goal <= 100 ms); then an unchanged pass the same way.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <thread>
 
-#include "desktop/db/tickets/tickets.hpp"
+#include "bench/sync_pass.hpp"
 #include "desktop/trackers/linear/linear_sync.hpp"
 #include "desktop/trackers/linear/linear_provider.hpp"
 #include "desktop/secure_tokens.hpp"
-#include "platform/ids/cuid2.hpp"
 #include "testing/fakes/linear_fake.hpp"
 #include "testing/temp_db.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms_since;
 using vs::json::Value;
 constexpr int kIssues = 10000;
 constexpr int kPage = 50;
-constexpr int kComments = 5;
-
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+constexpr int kComments = 3;
 
 Value node_of(int i) {
   Value comments = Value::array();
@@ -75,26 +70,25 @@ std::string add_workspace(vs::sqlite::Connection& conn) {
   return id;
 }
 
-void direct_database_time() {
+void direct_database_time(bench::FirstPass& out) {
   vs::testing::TempDb db;
   auto conn = db.open();
   const std::string ws = add_workspace(conn);
   std::vector<Value> nodes;
   for (int i = 0; i < kIssues; ++i) nodes.push_back(node_of(i));
   auto t = Clock::now();
-  double hold1 = upsert_all(conn, ws, nodes);
-  double first = ms_since(t);
+  const double cpu = bench::thread_cpu_ms();
+  out.longest_page_ms = upsert_all(conn, ws, nodes);
+  out.database_ms = ms_since(t);
+  out.database_cpu_ms = bench::thread_cpu_ms() - cpu;
   t = Clock::now();
-  double hold2 = upsert_all(conn, ws, nodes);
-  double second = ms_since(t);
-  std::printf("linear upsert, 10000 new issues x 5 comments: %.0f ms (goal <= 1000 ms); longest page write %.1f ms\n",
-              first, hold1);
-  std::printf("linear upsert, 10000 unchanged issues x 5 comments: %.0f ms (goal <= 1000 ms); longest page write "
-              "%.1f ms\n",
-              second, hold2);
+  double hold = upsert_all(conn, ws, nodes);
+  std::printf("linear upsert, 10000 unchanged issues x 3 comments: %.0f ms (goal <= 1000 ms); longest page "
+              "transaction %.1f ms\n",
+              ms_since(t), hold);
 }
 
-void passes_through_the_fake() {
+void passes_through_the_fake(bench::FirstPass& out) {
   vs::fakes::FakeEnv env = vs::fakes::FakeEnv::make();
   vs::fakes::LinearFake fake(env);
   if (!fake.start()) {
@@ -121,7 +115,9 @@ void passes_through_the_fake() {
                            {"assignee", std::string(vs::fakes::LinearFake::kDefaultUserId)},
                            {"comments", comments}});
   }
+  auto t = Clock::now();
   (void)fake.seed(Value{{"issues", issues}});
+  std::printf("linear fake set-up, 10000 issues x 3 comments: %.0f ms\n", ms_since(t));
   std::string edit_target;
   {
     auto conn = db.open();
@@ -129,12 +125,7 @@ void passes_through_the_fake() {
     secure_tokens::WorkspaceOAuthTokens tokens;
     tokens.access_token = std::string(vs::fakes::LinearFake::kDefaultApiKey);
     (void)secure_tokens::set_workspace_oauth_tokens(*store, ws, tokens);
-    (void)conn.exec("INSERT INTO workspaces (id, name, slug, provider_type, created_at) VALUES "
-                    "('wl', 'Local', 'wl', 'local', '2027-01-01T00:00:00.000Z')");
-    edit_target = vs::ids::cuid2();
-    (void)conn.execute("INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, "
-                       "status) VALUES (?1, 'wl', 'local', 'L-1', 'L-1', 'Edit me', 'todo')",
-                       edit_target);
+    edit_target = bench::add_edit_target(conn);
   }
   vs::http::ClientOptions http;
   http.extra_ca_file = env.ca.ca_file;
@@ -148,33 +139,15 @@ void passes_through_the_fake() {
   sync_engine::SyncLoop loop(services, online, wake,
                              sync_engine::SyncLoopOptions{std::chrono::hours(1), &table, 2, http});
 
-  for (const char* label : {"first pass", "unchanged pass"}) {
-    std::atomic<bool> stop{false};
-    double longest_wait = 0;
-    std::thread editor([&] {
-      int n = 0;
-      while (!stop) {
-        auto t = Clock::now();
-        (void)tickets::update_ticket(db.state(), {edit_target, "Edit " + std::to_string(n++), "todo"});
-        longest_wait = std::max(longest_wait, ms_since(t));
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-    });
-    auto t = Clock::now();
-    loop.run_pass();
-    double pass = ms_since(t);
-    stop = true;
-    editor.join();
-    std::printf("linear sync %s, 10000 issues x 5 comments: %.0f ms in all (network included); longest ticket-edit "
-                "wait %.1f ms (goal <= 100 ms)\n",
-                label, pass, longest_wait);
-  }
+  bench::run_passes(loop, db.state(), edit_target, "linear", out, true);
 }
 
 }  // namespace
 
 int main() {
-  direct_database_time();
-  passes_through_the_fake();
+  bench::FirstPass first;
+  direct_database_time(first);
+  passes_through_the_fake(first);
+  bench::report("linear", first);
   return 0;
 }

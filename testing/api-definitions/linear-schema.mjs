@@ -121,7 +121,7 @@ export function linearSchema() {
 }
 
 // One line per fact, tab-separated, for the fake's small reader:
-//   O name | I name | N name (input) | S name | E name values… | U name members…
+//   O name interfaces… | I name interfaces… | N name (input) | S name | E name values… | U name members…
 //   F type field typeRef [arg:typeRef …]   (a field of an object, interface or input)
 function fieldTable(schema) {
   const lines = [];
@@ -132,7 +132,8 @@ function fieldTable(schema) {
     else if (isUnionType(type)) lines.push(`U\t${type.name}\t${type.getTypes().map((t) => t.name).join("\t")}`);
     else {
       const kind = isObjectType(type) ? "O" : isInterfaceType(type) ? "I" : "N";
-      lines.push(`${kind}\t${type.name}`);
+      const bases = kind === "N" ? [] : type.getInterfaces().map((i) => i.name);
+      lines.push([kind, type.name, ...bases].join("\t"));
       for (const f of Object.values(type.getFields())) {
         const args = isInputObjectType(type) ? [] : f.args.map((a) => `${a.name}:${a.type}`);
         lines.push(["F", type.name, f.name, String(f.type), ...args].join("\t"));

@@ -176,16 +176,22 @@ void FakeService::clear_faults() {
 std::vector<Exchange> FakeService::log() const {
   std::lock_guard lock(state_mutex_);
   std::vector<Exchange> out;
-  for (const auto& [_, e] : log_) out.push_back(e);
+  for (const auto& logged : log_) out.push_back(read_back(logged));
   return out;
 }
 
 std::vector<Exchange> FakeService::log_of(std::string_view route) const {
   std::lock_guard lock(state_mutex_);
   std::vector<Exchange> out;
-  for (const auto& [name, e] : log_)
-    if (name == route) out.push_back(e);
+  for (const auto& logged : log_)
+    if (logged.route == route) out.push_back(read_back(logged));
   return out;
+}
+
+Exchange FakeService::read_back(const Logged& logged) {
+  Exchange e = logged.exchange;
+  e.response = json_or_text(logged.response_text);
+  return e;
 }
 
 void FakeService::clear_log() {
@@ -281,7 +287,13 @@ void FakeService::serve(const std::string& name, const Handler& handler, const K
                                return true;
                              });
   } else if (!reply.body.empty() || !reply.content_type.empty()) {
-    res.set_content(reply.body, reply.content_type.empty() ? "text/plain" : reply.content_type);
+    // JSON goes out with its charset, as the three trackers send it. httplib compresses only
+    // a bare "application/json", with Brotli at its slowest quality for any client that
+    // takes br: that was most of a fake's time on a page of issues.
+    const std::string type = reply.content_type.empty()            ? "text/plain"
+                             : reply.content_type == "application/json" ? "application/json; charset=utf-8"
+                                                                        : reply.content_type;
+    res.set_content(reply.body, type);
   }
 
   Exchange e;
@@ -296,7 +308,8 @@ void FakeService::serve(const std::string& name, const Handler& handler, const K
   }
   e.body = json_or_text(req.body);
   e.status = reply.status;
-  e.response = json_or_text(reply.body);
+  // Read now only for the files; the in-memory log reads it when asked.
+  if (!log_dir_.empty() || !log_file_.empty()) e.response = json_or_text(reply.body);
   e.extra = log_extra(req);
   e.route = key;
   if (fault) {
@@ -314,7 +327,8 @@ void FakeService::serve(const std::string& name, const Handler& handler, const K
     out << json::dump(to_json(e)) << '\n';
   }
   std::lock_guard lock(state_mutex_);
-  log_.emplace_back(key, std::move(e));
+  e.response = nullptr;
+  log_.push_back(Logged{key, std::move(e), reply.body});
 }
 
 // ---- request log ----

@@ -177,7 +177,15 @@ class FakeService {
   bool stopping_ = false;
   std::chrono::milliseconds latency_{0};
   std::map<std::string, Fault> faults_;
-  std::vector<std::pair<std::string, Exchange>> log_;
+  // An answer is kept as its text and read as JSON only when the log is asked for: reading
+  // every page of issues as it went out was a tenth of a pass through a fake.
+  struct Logged {
+    std::string route;
+    Exchange exchange;
+    std::string response_text;
+  };
+  static Exchange read_back(const Logged& logged);
+  std::vector<Logged> log_;
   std::string log_file_;
   std::string log_dir_;
 };

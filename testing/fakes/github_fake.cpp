@@ -271,6 +271,7 @@ long GitHubFake::insert_issue(Repo& repo_ref, const json::Value& in) {
   const std::string& owner = repo->owner;
   const std::string& repo_name = repo->name;
   long number = in.contains("number") && in["number"].is_number_integer() ? in["number"].get<long>() : repo->next_number;
+  const bool numbered_before = number < repo->next_number;  // else no issue can hold the number yet
   repo->next_number = std::max(repo->next_number, number + 1);
   std::string now = github_time(clock().now());
   std::string updated = str_of(in, "updated_at").empty() ? now : str_of(in, "updated_at");
@@ -317,7 +318,8 @@ long GitHubFake::insert_issue(Repo& repo_ref, const json::Value& in) {
       comments.push_back(comment_json(++next_id_, issue, str_of(c, "body"), user, created));
     }
   issue["comments"] = comments.size();
-  std::erase_if(repo->issues, [&](const json::Value& i) { return i["number"].get<long>() == number; });
+  if (numbered_before)
+    std::erase_if(repo->issues, [&](const json::Value& i) { return i["number"].get<long>() == number; });
   repo->issues.push_back(std::move(issue));
   return number;
 }
@@ -379,13 +381,18 @@ Reply GitHubFake::list_issues(const httplib::Request& req) {
     }
     hits.push_back(&i);
   }
-  std::stable_sort(hits.begin(), hits.end(), [&](const json::Value* a, const json::Value* b) {
-    auto key = [&](const json::Value* x) -> std::string {
-      if (sort == "comments") return fmt::format("{:012}", (*x)["comments"].get<long>());
-      return (*x)[sort == "updated" ? "updated_at" : "created_at"].get<std::string>();
-    };
-    return direction == "desc" ? key(a) > key(b) : key(a) < key(b);
+  // Each key made once, not at every comparison.
+  std::vector<std::pair<std::string, const json::Value*>> keyed;
+  keyed.reserve(hits.size());
+  for (const json::Value* x : hits) {
+    keyed.emplace_back(sort == "comments" ? fmt::format("{:012}", (*x)["comments"].get<long>())
+                                          : (*x)[sort == "updated" ? "updated_at" : "created_at"].get<std::string>(),
+                       x);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    return direction == "desc" ? a.first > b.first : a.first < b.first;
   });
+  for (size_t k = 0; k < hits.size(); ++k) hits[k] = keyed[k].second;
   json::Value out = json::Value::array();
   size_t from = size_t((*page - 1) * size);
   for (size_t i = from; i < hits.size() && i < from + size_t(size); ++i) out.push_back(*hits[i]);

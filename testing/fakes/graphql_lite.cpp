@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -161,8 +163,22 @@ class Parser {
   Result<std::vector<Operation>> document() {
     VS_TRY(advance());
     std::vector<Operation> ops;
+    auto fragments = std::make_shared<Fragments>();
     if (tok_.kind == Token::Kind::End) return unexpected();
     while (tok_.kind != Token::Kind::End) {
+      if (tok_.kind == Token::Kind::Name && tok_.text == "fragment") {
+        VS_TRY(advance());
+        Fragment f;
+        if (tok_.kind == Token::Kind::Name && tok_.text == "on") return unexpected();
+        VS_TRY_DECL(f.name, name());
+        if (!(tok_.kind == Token::Kind::Name && tok_.text == "on")) return expected_name("on");
+        VS_TRY(advance());
+        VS_TRY_DECL(f.on, name());
+        VS_TRY_DECL(f.directives, directives());
+        VS_TRY_DECL(f.selection, selection_set());
+        fragments->definitions.push_back(std::move(f));
+        continue;
+      }
       Operation op;
       if (is_punct("{")) {
         VS_TRY_DECL(op.selection, selection_set());
@@ -187,20 +203,20 @@ class Parser {
               VS_TRY_DECL(auto v, value());
               def.default_value = std::move(v);
             }
-            if (is_punct("@")) return unsupported("directives");
+            VS_TRY_DECL(def.directives, directives());
             op.variables.push_back(std::move(def));
           }
           VS_TRY(advance());
         }
-        if (is_punct("@")) return unsupported("directives");
+        VS_TRY_DECL(op.directives, directives());
         VS_TRY_DECL(op.selection, selection_set());
-      } else if (tok_.kind == Token::Kind::Name && tok_.text == "fragment") {
-        return unsupported("fragments");
       } else {
         return unexpected();
       }
       ops.push_back(std::move(op));
     }
+    for (const auto& op : ops) spreads_in(op.selection, fragments->spread_by_operations);
+    for (auto& op : ops) op.fragments = fragments;
     return ops;
   }
 
@@ -217,8 +233,41 @@ class Parser {
                                                         : "\"" + tok_.text + "\"";
     return fail(fmt::format("Syntax Error: Unexpected {}. ({}:{})", what, tok_.line, tok_.column));
   }
-  std::unexpected<Error> unsupported(std::string_view what) const {
-    return fail(fmt::format("the Linear fake reads no {} ({}:{})", what, tok_.line, tok_.column));
+  std::unexpected<Error> expected_name(std::string_view keyword) const {
+    return fail(fmt::format("Syntax Error: Expected \"{}\", found {}. ({}:{})", keyword,
+                            tok_.kind == Token::Kind::End ? std::string("<EOF>") : "\"" + tok_.text + "\"", tok_.line,
+                            tok_.column));
+  }
+  static void spreads_in(const std::vector<Field>& selection, std::vector<std::string>& out) {
+    for (const auto& f : selection) {
+      if (f.kind == Field::Kind::Spread) out.push_back(f.name);
+      spreads_in(f.selection, out);
+    }
+  }
+  Result<std::vector<std::pair<std::string, Literal>>> arguments() {
+    std::vector<std::pair<std::string, Literal>> out;
+    if (!is_punct("(")) return out;
+    VS_TRY(advance());
+    if (is_punct(")")) return unexpected();
+    while (!is_punct(")")) {
+      VS_TRY_DECL(std::string arg, name());
+      VS_TRY(expect(":"));
+      VS_TRY_DECL(Literal v, value());
+      out.emplace_back(std::move(arg), std::move(v));
+    }
+    VS_TRY(advance());
+    return out;
+  }
+  Result<std::vector<Directive>> directives() {
+    std::vector<Directive> out;
+    while (is_punct("@")) {
+      VS_TRY(advance());
+      Directive d;
+      VS_TRY_DECL(d.name, name());
+      VS_TRY_DECL(d.arguments, arguments());
+      out.push_back(std::move(d));
+    }
+    return out;
   }
   Status expect(std::string_view p) {
     if (!is_punct(p))
@@ -306,8 +355,26 @@ class Parser {
     std::vector<Field> out;
     if (is_punct("}")) return unexpected();
     while (!is_punct("}")) {
-      if (is_punct("...")) return unsupported("fragments");
       Field f;
+      if (is_punct("...")) {
+        VS_TRY(advance());
+        if (tok_.kind == Token::Kind::Name && tok_.text != "on") {
+          f.kind = Field::Kind::Spread;
+          VS_TRY_DECL(f.name, name());
+          VS_TRY_DECL(f.directives, directives());
+        } else {
+          f.kind = Field::Kind::Inline;
+          if (tok_.kind == Token::Kind::Name) {
+            VS_TRY(advance());
+            VS_TRY_DECL(f.on, name());
+          }
+          VS_TRY_DECL(f.directives, directives());
+          f.has_selection = true;
+          VS_TRY_DECL(f.selection, selection_set());
+        }
+        out.push_back(std::move(f));
+        continue;
+      }
       VS_TRY_DECL(f.name, name());
       if (is_punct(":")) {
         VS_TRY(advance());
@@ -316,18 +383,8 @@ class Parser {
       } else {
         f.alias = f.name;
       }
-      if (is_punct("(")) {
-        VS_TRY(advance());
-        if (is_punct(")")) return unexpected();
-        while (!is_punct(")")) {
-          VS_TRY_DECL(std::string arg, name());
-          VS_TRY(expect(":"));
-          VS_TRY_DECL(Literal v, value());
-          f.arguments.emplace_back(std::move(arg), std::move(v));
-        }
-        VS_TRY(advance());
-      }
-      if (is_punct("@")) return unsupported("directives");
+      VS_TRY_DECL(f.arguments, arguments());
+      VS_TRY_DECL(f.directives, directives());
       if (is_punct("{")) {
         f.has_selection = true;
         VS_TRY_DECL(f.selection, selection_set());
@@ -395,8 +452,43 @@ void collect_variables(const Literal& v, std::vector<std::string>& used) {
 void collect_variables(const std::vector<Field>& selection, std::vector<std::string>& used) {
   for (const auto& f : selection) {
     for (const auto& [_, v] : f.arguments) collect_variables(v, used);
+    for (const auto& d : f.directives)
+      for (const auto& [_, v] : d.arguments) collect_variables(v, used);
     collect_variables(f.selection, used);
   }
+}
+
+// Whether @skip or @include leaves the entry out (its "if" read with the variables).
+bool left_out(const std::vector<Directive>& directives, const json::Value& variables) {
+  for (const auto& d : directives) {
+    if (d.name != "skip" && d.name != "include") continue;
+    for (const auto& [arg, v] : d.arguments) {
+      if (arg != "if") continue;
+      const json::Value on = value_of(v, variables);
+      if (!on.is_boolean()) continue;
+      if (d.name == "skip" ? on.get<bool>() : !on.get<bool>()) return true;
+    }
+  }
+  return false;
+}
+
+// GraphQL's merge of two answers for one key: objects member by member, lists item by item.
+void merge_answer(json::Value& into, json::Value from) {
+  if (into.is_object() && from.is_object()) {
+    for (auto it = from.begin(); it != from.end(); ++it) {
+      if (into.contains(it.key())) {
+        merge_answer(into[it.key()], std::move(it.value()));
+      } else {
+        into[it.key()] = std::move(it.value());
+      }
+    }
+    return;
+  }
+  if (into.is_array() && from.is_array() && into.size() == from.size()) {
+    for (size_t k = 0; k < into.size(); ++k) merge_answer(into[k], std::move(from[k]));
+    return;
+  }
+  into = std::move(from);
 }
 
 std::vector<std::string> split_tabs(std::string_view line) {
@@ -412,6 +504,12 @@ std::vector<std::string> split_tabs(std::string_view line) {
 }
 
 }  // namespace
+
+const Fragment* Fragments::find(std::string_view name) const {
+  for (const auto& f : definitions)
+    if (f.name == name) return &f;
+  return nullptr;
+}
 
 const Literal* Field::argument(std::string_view arg) const {
   for (const auto& [name, v] : arguments)
@@ -480,6 +578,12 @@ Result<Schema> Schema::from_table(std::string_view table) {
     }
   }
   if (!s.types_.contains("Query")) return fail("schema table has no Query type");
+  for (const auto& [name, t] : s.types_) {
+    if (t.kind == 'U') s.possible_[name] = t.values;
+    if (t.kind != 'O') continue;
+    s.possible_[name].push_back(name);
+    for (const auto& base : t.values) s.possible_[base].push_back(name);
+  }
   return s;
 }
 
@@ -496,6 +600,24 @@ Result<Schema> Schema::load(const std::string& path) {
 const Schema::TypeDef* Schema::type(const std::string& name) const {
   auto it = types_.find(name);
   return it == types_.end() ? nullptr : &it->second;
+}
+
+const std::vector<std::string>& Schema::possible_types(const std::string& name) const {
+  static const std::vector<std::string> none;
+  auto it = possible_.find(name);
+  return it == possible_.end() ? none : it->second;
+}
+
+bool Schema::overlap(const std::string& a, const std::string& b) const {
+  if (a == b) return true;
+  const auto& pa = possible_types(a);
+  const auto& pb = possible_types(b);
+  return std::any_of(pa.begin(), pa.end(), [&](const std::string& t) { return std::find(pb.begin(), pb.end(), t) != pb.end(); });
+}
+
+bool Schema::applies(const std::string& condition, const std::string& object_type) const {
+  const auto& p = possible_types(condition);
+  return condition == object_type || std::find(p.begin(), p.end(), object_type) != p.end();
 }
 
 std::optional<std::string> Schema::field_type(const std::string& t, const std::string& field) const {
@@ -595,6 +717,42 @@ void Schema::validate_selection(const std::vector<Field>& selection, const std::
                                 const Operation& op) const {
   const TypeDef* p = type(parent);
   for (const Field& f : selection) {
+    if (f.kind == Field::Kind::Spread) {
+      validate_directives(f.directives, "FRAGMENT_SPREAD", errors, used, op);
+      const Fragment* def = op.fragments->find(f.name);
+      if (!def) {
+        errors.push_back(fmt::format("Unknown fragment \"{}\".", f.name));
+        continue;
+      }
+      const TypeDef* on = type(def->on);
+      if (on && on->kind != 'S' && on->kind != 'E' && on->kind != 'N' && !overlap(parent, def->on))
+        errors.push_back(fmt::format(
+            "Fragment \"{}\" cannot be spread here as objects of type \"{}\" can never be of type \"{}\".", f.name,
+            parent, def->on));
+      continue;
+    }
+    if (f.kind == Field::Kind::Inline) {
+      validate_directives(f.directives, "INLINE_FRAGMENT", errors, used, op);
+      if (!f.on.empty()) {
+        const TypeDef* on = type(f.on);
+        if (!on) {
+          errors.push_back(fmt::format("Unknown type \"{}\".", f.on));
+          collect_variables(f.selection, used);
+          continue;
+        }
+        if (on->kind == 'S' || on->kind == 'E' || on->kind == 'N') {
+          errors.push_back(fmt::format("Fragment cannot condition on non composite type \"{}\".", f.on));
+          collect_variables(f.selection, used);
+          continue;
+        }
+        if (!overlap(parent, f.on))
+          errors.push_back(fmt::format(
+              "Fragment cannot be spread here as objects of type \"{}\" can never be of type \"{}\".", parent, f.on));
+      }
+      validate_selection(f.selection, f.on.empty() ? parent : f.on, errors, used, op);
+      continue;
+    }
+    validate_directives(f.directives, "FIELD", errors, used, op);
     if (f.name == "__typename") {
       if (f.has_selection)
         errors.push_back("Field \"__typename\" must not have a selection since type \"String!\" has no subfields.");
@@ -637,6 +795,139 @@ void Schema::validate_selection(const std::vector<Field>& selection, const std::
   }
 }
 
+void Schema::validate_directives(const std::vector<Directive>& directives, std::string_view location,
+                                 std::vector<std::string>& errors, std::vector<std::string>& used,
+                                 const Operation& op) const {
+  // The directives a GraphQL server knows without its schema declaring them; only @skip
+  // and @include belong in a request.
+  struct Known {
+    std::string_view name;
+    std::vector<std::string_view> locations;
+    std::vector<std::pair<std::string_view, std::string_view>> args;
+  };
+  static const std::vector<Known> known = {
+      {"include", {"FIELD", "FRAGMENT_SPREAD", "INLINE_FRAGMENT"}, {{"if", "Boolean!"}}},
+      {"skip", {"FIELD", "FRAGMENT_SPREAD", "INLINE_FRAGMENT"}, {{"if", "Boolean!"}}},
+      {"deprecated", {"FIELD_DEFINITION", "ARGUMENT_DEFINITION", "INPUT_FIELD_DEFINITION", "ENUM_VALUE"}, {{"reason", "String"}}},
+      {"specifiedBy", {"SCALAR"}, {{"url", "String!"}}},
+      {"oneOf", {"INPUT_OBJECT"}, {}},
+  };
+  std::vector<std::string> seen;
+  for (const Directive& d : directives) {
+    auto k = std::find_if(known.begin(), known.end(), [&](const Known& x) { return x.name == d.name; });
+    if (k == known.end()) {
+      errors.push_back(fmt::format("Unknown directive \"@{}\".", d.name));
+      for (const auto& [_, v] : d.arguments) collect_variables(v, used);
+      continue;
+    }
+    if (std::find(k->locations.begin(), k->locations.end(), location) == k->locations.end())
+      errors.push_back(fmt::format("Directive \"@{}\" may not be used on {}.", d.name, location));
+    if (std::find(seen.begin(), seen.end(), d.name) != seen.end())
+      errors.push_back(fmt::format("The directive \"@{}\" can only be used once at this location.", d.name));
+    seen.push_back(d.name);
+    for (const auto& [arg, v] : d.arguments) {
+      auto a = std::find_if(k->args.begin(), k->args.end(), [&](const auto& x) { return x.first == arg; });
+      if (a == k->args.end()) {
+        errors.push_back(fmt::format("Unknown argument \"{}\" on directive \"@{}\".", arg, d.name));
+        collect_variables(v, used);
+        continue;
+      }
+      validate_literal(v, std::string(a->second), errors, used, op);
+    }
+    for (const auto& [arg, t] : k->args) {
+      if (!non_null(t)) continue;
+      bool given = std::any_of(d.arguments.begin(), d.arguments.end(), [&](const auto& x) { return x.first == arg; });
+      if (!given)
+        errors.push_back(fmt::format("Directive \"@{}\" argument \"{}\" of type \"{}\" is required, but it was not provided.",
+                                     d.name, arg, t));
+    }
+  }
+}
+
+void Schema::validate_fragments(const Operation& op, std::vector<std::string>& errors,
+                                std::vector<std::string>& used) const {
+  const Fragments& doc = *op.fragments;
+  std::vector<std::string> names;
+  for (const Fragment& f : doc.definitions) {
+    if (std::count_if(doc.definitions.begin(), doc.definitions.end(), [&](const Fragment& g) { return g.name == f.name; }) > 1 &&
+        std::find(names.begin(), names.end(), f.name) == names.end())
+      errors.push_back(fmt::format("There can be only one fragment named \"{}\".", f.name));
+    names.push_back(f.name);
+    const TypeDef* on = type(f.on);
+    if (!on)
+      errors.push_back(fmt::format("Unknown type \"{}\".", f.on));
+    else if (on->kind == 'S' || on->kind == 'E' || on->kind == 'N')
+      errors.push_back(fmt::format("Fragment \"{}\" cannot condition on non composite type \"{}\".", f.name, f.on));
+    validate_directives(f.directives, "FRAGMENT_DEFINITION", errors, used, op);
+  }
+
+  auto spreads_of = [](const std::vector<Field>& selection) {
+    std::vector<std::string> out;
+    std::vector<const std::vector<Field>*> todo{&selection};
+    while (!todo.empty()) {
+      const auto* s = todo.back();
+      todo.pop_back();
+      for (const auto& f : *s) {
+        if (f.kind == Field::Kind::Spread) out.push_back(f.name);
+        todo.push_back(&f.selection);
+      }
+    }
+    return out;
+  };
+
+  // A fragment that spreads itself, directly or through others, would never end.
+  std::vector<std::string> done, stack;
+  std::function<void(const Fragment&)> walk = [&](const Fragment& f) {
+    stack.push_back(f.name);
+    for (const auto& spread : spreads_of(f.selection)) {
+      auto at = std::find(stack.begin(), stack.end(), spread);
+      if (at != stack.end()) {
+        std::string via;
+        for (auto it = at + 1; it != stack.end(); ++it) via += (via.empty() ? "\"" : ", \"") + *it + "\"";
+        errors.push_back(via.empty() ? fmt::format("Cannot spread fragment \"{}\" within itself.", spread)
+                                     : fmt::format("Cannot spread fragment \"{}\" within itself via {}.", spread, via));
+        continue;
+      }
+      const Fragment* next = doc.find(spread);
+      if (next && std::find(done.begin(), done.end(), spread) == done.end()) walk(*next);
+    }
+    stack.pop_back();
+    done.push_back(f.name);
+  };
+  for (const Fragment& f : doc.definitions)
+    if (std::find(done.begin(), done.end(), f.name) == done.end()) walk(f);
+
+  auto reachable = [&](std::vector<std::string> todo) {
+    std::vector<std::string> seen;
+    while (!todo.empty()) {
+      std::string name = std::move(todo.back());
+      todo.pop_back();
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+      seen.push_back(name);
+      if (const Fragment* f = doc.find(name))
+        for (auto& s : spreads_of(f->selection)) todo.push_back(std::move(s));
+    }
+    return seen;
+  };
+  const auto by_document = reachable(doc.spread_by_operations);
+  for (const Fragment& f : doc.definitions)
+    if (std::find(by_document.begin(), by_document.end(), f.name) == by_document.end())
+      errors.push_back(fmt::format("Fragment \"{}\" is never used.", f.name));
+
+  // The fragments this operation runs are read in its context (its variables).
+  std::vector<std::string> checked;
+  for (const auto& name : reachable(spreads_of(op.selection))) {
+    const Fragment* f = doc.find(name);
+    if (!f || std::find(checked.begin(), checked.end(), name) != checked.end()) continue;
+    checked.push_back(name);
+    const TypeDef* on = type(f->on);
+    if (on && on->kind != 'S' && on->kind != 'E' && on->kind != 'N')
+      validate_selection(f->selection, f->on, errors, used, op);
+    else
+      collect_variables(f->selection, used);
+  }
+}
+
 std::vector<std::string> Schema::validate(const Operation& op) const {
   std::vector<std::string> errors;
   std::string root = op.kind == "mutation" ? "Mutation" : op.kind == "subscription" ? "Subscription" : "Query";
@@ -644,15 +935,19 @@ std::vector<std::string> Schema::validate(const Operation& op) const {
     errors.push_back(fmt::format("Schema is not configured to execute {} operation.", op.kind));
     return errors;
   }
+  std::vector<std::string> used;
+  validate_directives(op.directives, op.kind == "mutation" ? "MUTATION" : op.kind == "subscription" ? "SUBSCRIPTION" : "QUERY",
+                      errors, used, op);
   for (const auto& def : op.variables) {
+    validate_directives(def.directives, "VARIABLE_DEFINITION", errors, used, op);
     const TypeDef* t = type(named(def.type));
     if (!t)
       errors.push_back(fmt::format("Unknown type \"{}\".", named(def.type)));
     else if (t->kind != 'S' && t->kind != 'E' && t->kind != 'N')
       errors.push_back(fmt::format("Variable \"${}\" cannot be non-input type \"{}\".", def.name, def.type));
   }
-  std::vector<std::string> used;
   validate_selection(op.selection, root, errors, used, op);
+  validate_fragments(op, errors, used);
   for (const auto& def : op.variables)
     if (std::find(used.begin(), used.end(), def.name) == used.end())
       errors.push_back(op.name.empty() ? fmt::format("Variable \"${}\" is never used.", def.name)
@@ -721,6 +1016,65 @@ std::vector<std::string> Schema::check_variables(const Operation& op, const json
   return errors;
 }
 
+void Schema::collect(const std::vector<Field>& selection, const std::string& parent, const json::Value& variables,
+                     const Fragments& fragments, std::vector<Field>& out) const {
+  const TypeDef* p = type(parent);
+  for (const Field& f : selection) {
+    if (left_out(f.directives, variables)) continue;
+    if (f.kind == Field::Kind::Field) {
+      auto same = std::find_if(out.begin(), out.end(),
+                               [&](const Field& g) { return g.kind == Field::Kind::Field && g.alias == f.alias; });
+      if (same == out.end()) {
+        out.push_back(f);
+        out.back().directives.clear();
+      } else {
+        same->has_selection = same->has_selection || f.has_selection;
+        same->selection.insert(same->selection.end(), f.selection.begin(), f.selection.end());
+      }
+      continue;
+    }
+    const Fragment* def = f.kind == Field::Kind::Spread ? fragments.find(f.name) : nullptr;
+    if (f.kind == Field::Kind::Spread && !def) continue;
+    const std::string on = def ? def->on : f.on.empty() ? parent : f.on;
+    const std::vector<Field>& inner = def ? def->selection : f.selection;
+    if (on == parent || (p && p->kind == 'O' && applies(on, parent))) {
+      collect(inner, parent, variables, fragments, out);
+    } else if (!p || p->kind != 'O') {
+      Field kept;
+      kept.kind = Field::Kind::Inline;
+      kept.on = on;
+      kept.has_selection = true;
+      kept.selection = inner;
+      out.push_back(std::move(kept));
+    }
+  }
+}
+
+std::vector<Field> Schema::executable(const std::vector<Field>& selection, const std::string& parent,
+                                      const json::Value& variables, const Fragments& fragments) const {
+  std::vector<Field> out;
+  collect(selection, parent, variables, fragments, out);
+  for (Field& f : out) {
+    if (f.kind == Field::Kind::Inline) {
+      f.selection = executable(f.selection, f.on, variables, fragments);
+    } else if (f.has_selection) {
+      auto t = field_type(parent, f.name);
+      if (t) f.selection = executable(f.selection, named(*t), variables, fragments);
+    }
+  }
+  return out;
+}
+
+Operation Schema::executable(const Operation& op, const json::Value& variables) const {
+  json::Value given = variables.is_object() ? variables : json::Value::object();
+  for (const auto& def : op.variables)
+    if (def.default_value && !given.contains(def.name)) given[def.name] = value_of(*def.default_value, json::Value::object());
+  Operation out = op;
+  const std::string root = op.kind == "mutation" ? "Mutation" : op.kind == "subscription" ? "Subscription" : "Query";
+  out.selection = executable(op.selection, root, given, *op.fragments);
+  return out;
+}
+
 Result<json::Value> Schema::project(const json::Value& value, const std::vector<Field>& selection,
                                     const std::string& ref, const json::Value& variables) const {
   if (value.is_null()) return json::Value(nullptr);
@@ -739,29 +1093,47 @@ Result<json::Value> Schema::project(const json::Value& value, const std::vector<
   if (!value.is_object()) return fail("the Linear fake holds no object for " + loc);
   json::Value out = json::Value::object();
   for (const Field& f : selection) {
+    if (f.kind == Field::Kind::Spread) return fail("the Linear fake runs no fragment spread " + f.name + " unexpanded");
+    if (f.kind == Field::Kind::Inline) {
+      const json::Value* runtime = json::find(value, "__typename");
+      const std::string object_type = runtime && runtime->is_string() ? runtime->get<std::string>() : loc;
+      if (!applies(f.on, object_type)) continue;
+      VS_TRY_DECL(json::Value part, project(value, f.selection, f.on, variables));
+      merge_answer(out, std::move(part));
+      continue;
+    }
     if (f.name == "__typename") {
       out[f.alias] = value.contains("__typename") ? value["__typename"] : json::Value(loc);
       continue;
     }
-    if (!value.contains(f.name)) return fail("the Linear fake holds no " + loc + "." + f.name);
+    const json::Value* held = json::find(value, f.name);
+    if (!held) return fail("the Linear fake holds no " + loc + "." + f.name);
     auto def = t->fields.find(f.name);
     if (def == t->fields.end()) return fail("no field " + loc + "." + f.name + " in the schema");
     if (f.has_selection) {
-      json::Value sub = value[f.name];
-      const bool connection = named(def->second.type).ends_with("Connection") && sub.is_object() &&
-                              sub.contains("nodes") && sub["nodes"].is_array();
-      if (connection) {
+      // Read in place; copied only when a connection's nodes are cut to its "first".
+      const json::Value* sub = held;
+      json::Value cut;
+      const json::Value* nodes = sub->is_object() ? json::find(*sub, "nodes") : nullptr;
+      if (named(def->second.type).ends_with("Connection") && nodes && nodes->is_array()) {
         const Literal* first = f.argument("first");
         json::Value n = first ? value_of(*first, variables) : json::Value(50);
-        if (n.is_number_integer() && n.get<long>() >= 0 && sub["nodes"].size() > size_t(n.get<long>())) {
-          json::Value cut = json::Value::array();
-          for (long k = 0; k < n.get<long>(); ++k) cut.push_back(sub["nodes"][size_t(k)]);
-          sub["nodes"] = std::move(cut);
+        if (n.is_number_integer() && n.get<long>() >= 0 && nodes->size() > size_t(n.get<long>())) {
+          json::Value kept = json::Value::array();
+          for (long k = 0; k < n.get<long>(); ++k) kept.push_back((*nodes)[size_t(k)]);
+          cut = *sub;
+          cut["nodes"] = std::move(kept);
+          sub = &cut;
         }
       }
-      VS_TRY_DECL(out[f.alias], project(sub, f.selection, def->second.type, variables));
+      VS_TRY_DECL(json::Value part, project(*sub, f.selection, def->second.type, variables));
+      if (out.contains(f.alias)) {
+        merge_answer(out[f.alias], std::move(part));
+      } else {
+        out[f.alias] = std::move(part);
+      }
     } else {
-      out[f.alias] = value[f.name];
+      out[f.alias] = *held;
     }
   }
   return out;

@@ -440,8 +440,9 @@ Reply JiraFake::search(const httplib::Request& req, const Call& call) {
   for (const auto& i : issues_) {
     if (!keys.empty() && std::find(keys.begin(), keys.end(), i.key) == keys.end()) continue;
     if (mine) {
-      const auto& a = i.fields["assignee"];
-      if (!a.is_object() || str_of(a, "accountId") != call.account) continue;
+      const json::Value* a = json::find(i.fields, "assignee");
+      const json::Value* account = a && a->is_object() ? json::find(*a, "accountId") : nullptr;
+      if (!account || !account->is_string() || account->get_ref<const std::string&>() != call.account) continue;
     }
     if (!categories.empty()) {
       std::string cat = text::ascii_lower(str_of(i.fields["status"]["statusCategory"], "name"));
@@ -450,9 +451,12 @@ Reply JiraFake::search(const httplib::Request& req, const Call& call) {
     hits.push_back(&i);
   }
   // ORDER BY updated DESC is what every caller asks for; the text form sorts as time.
-  std::stable_sort(hits.begin(), hits.end(), [](const Issue* a, const Issue* b) {
-    return a->fields["updated"].get<std::string>() > b->fields["updated"].get<std::string>();
-  });
+  // Each time read once, not at every comparison: a search of 10,000 issues sorts them all.
+  std::vector<std::pair<const std::string*, const Issue*>> by_time;
+  by_time.reserve(hits.size());
+  for (const Issue* i : hits) by_time.emplace_back(&i->fields["updated"].get_ref<const std::string&>(), i);
+  std::stable_sort(by_time.begin(), by_time.end(), [](const auto& a, const auto& b) { return *a.first > *b.first; });
+  for (size_t k = 0; k < hits.size(); ++k) hits[k] = by_time[k].second;
 
   json::Value issues = json::Value::array();
   size_t end = std::min(hits.size(), offset + size_t(max_results));

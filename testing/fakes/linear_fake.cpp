@@ -16,6 +16,13 @@ std::string str_of(const json::Value& obj, const char* key) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
+// The member's text without a copy; empty when it is not a string.
+const std::string& text_of(const json::Value& obj, const char* key) {
+  static const std::string none;
+  auto* v = json::find(obj, key);
+  return v && v->is_string() ? v->get_ref<const std::string&>() : none;
+}
+
 json::Value gql_error(const std::string& message, const std::string& code = "INVALID_INPUT") {
   return json::Value{{"message", message}, {"extensions", json::Value{{"code", code}, {"type", "invalid input"}}}};
 }
@@ -109,8 +116,7 @@ Result<std::string> LinearFake::add_issue(const json::Value& in) {
     if (str_of(s, "name") == state_name) state = s;
   if (state.is_null()) return fail("linear issue: unknown state " + state_name);
   std::string id = str_of(in, "id").empty() ? new_id() : str_of(in, "id");
-  size_t count = 0;
-  for (const auto& i : issues_) count += str_of(i["team"], "id") == team_id;
+  const size_t count = team_issues_[team_id];
   std::string identifier = str_of(in, "identifier").empty() ? fmt::format("{}-{}", str_of(*t, "key"), count + 1)
                                                            : str_of(in, "identifier");
   // Linear's identifier is the team key and the issue's number within the team.
@@ -151,9 +157,29 @@ Result<std::string> LinearFake::add_issue(const json::Value& in) {
                     {"assignee", assignee},
                     {"comments", comments},
                     {"archived", in.contains("archived") && in["archived"] == true}};
-  std::erase_if(issues_, [&](const json::Value& i) { return str_of(i, "id") == id; });
-  issues_.push_back(std::move(issue));
+  ++team_issues_[team_id];
+  if (auto old = by_id_.find(id); old != by_id_.end()) {
+    // Added again: the new copy goes last, as a new issue would.
+    issues_.erase(issues_.begin() + std::ptrdiff_t(old->second));
+    issues_.push_back(std::move(issue));
+    index_issues();
+  } else {
+    by_id_.emplace(id, issues_.size());
+    by_identifier_.emplace(identifier, issues_.size());
+    issues_.push_back(std::move(issue));
+  }
   return id;
+}
+
+void LinearFake::index_issues() {
+  by_id_.clear();
+  by_identifier_.clear();
+  team_issues_.clear();
+  for (size_t k = 0; k < issues_.size(); ++k) {
+    by_id_.emplace(text_of(issues_[k], "id"), k);
+    by_identifier_.emplace(text_of(issues_[k], "identifier"), k);
+    ++team_issues_[text_of(issues_[k]["team"], "id")];
+  }
 }
 
 Status LinearFake::seed(const json::Value& data) {
@@ -174,16 +200,18 @@ Status LinearFake::seed(const json::Value& data) {
 }
 
 json::Value* LinearFake::find_issue(const std::string& key) {
-  for (auto& i : issues_)
-    if (str_of(i, "id") == key || str_of(i, "identifier") == key) return &i;
-  return nullptr;
+  auto at = by_id_.find(key);
+  if (at == by_id_.end()) at = by_identifier_.find(key);
+  return at == by_identifier_.end() ? nullptr : &issues_[at->second];
 }
 
 json::Value LinearFake::node(const json::Value& issue) const {
-  json::Value out = issue;
-  out.erase("archived");
-  // The answer takes the first n of them (the connection's "first").
-  out["comments"] = json::Value{{"nodes", issue["comments"]}};
+  json::Value out = json::Value::object();
+  for (auto it = issue.begin(); it != issue.end(); ++it) {
+    if (it.key() == "archived") continue;
+    // The answer takes the first n of them (the connection's "first").
+    out[it.key()] = it.key() == "comments" ? json::Value{{"nodes", it.value()}} : it.value();
+  }
   return out;
 }
 
@@ -244,6 +272,8 @@ Reply LinearFake::graphql(const httplib::Request& req) {
   };
   if (auto errors = (*schema)->validate(*op); !errors.empty()) return refused(errors, "GRAPHQL_VALIDATION_FAILED");
   if (auto errors = (*schema)->check_variables(*op, variables); !errors.empty()) return refused(errors, "BAD_USER_INPUT");
+  const gql::Operation run = (*schema)->executable(*op, variables);
+  op = &run;
 
   const std::string root = op->kind == "mutation" ? "Mutation" : "Query";
   json::Value data = json::Value::object();
@@ -296,14 +326,24 @@ LinearFake::Resolved LinearFake::resolve(const gql::Field& field, const json::Va
         return refused("first must be between 1 and 250");
       long first = first_v.get<long>();
       std::vector<const json::Value*> mine;
-      for (const auto& i : issues_)
-        if (!i["archived"].get<bool>() && i["assignee"].is_object() && str_of(i["assignee"], "id") == viewer)
+      for (const auto& i : issues_) {
+        const json::Value* assignee = json::find(i, "assignee");
+        if (!i["archived"].get<bool>() && assignee && assignee->is_object() && text_of(*assignee, "id") == viewer)
           mine.push_back(&i);
+      }
       size_t start = 0;
       if (json::Value after = sub_arg("after"); !after.is_null()) {
+        // The cursor is the last issue's id: read once, then looked for.
+        std::optional<std::string> id;
+        if (after.is_string()) {
+          if (auto decoded = crypto::base64url_decode(after.get<std::string>())) {
+            id = std::string(decoded->begin(), decoded->end());
+            if (crypto::base64url_encode(crypto::as_bytes(*id)) != after.get<std::string>()) id.reset();
+          }
+        }
         bool found = false;
-        for (size_t k = 0; k < mine.size() && after.is_string(); ++k)
-          if (crypto::base64url_encode(crypto::as_bytes(str_of(*mine[k], "id"))) == after.get<std::string>()) {
+        for (size_t k = 0; k < mine.size() && id; ++k)
+          if (text_of(*mine[k], "id") == *id) {
             start = k + 1;
             found = true;
           }

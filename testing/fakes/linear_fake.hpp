@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include <unordered_map>
+
 #include "testing/fakes/fake_service.hpp"
 #include "testing/fakes/graphql_lite.hpp"
 
@@ -68,6 +70,12 @@ class LinearFake final : public FakeService {
   std::vector<json::Value> users_;
   std::vector<json::Value> teams_;
   std::vector<json::Value> issues_;  // stored with "comments" as a plain array, "archived"
+  // Where each issue is in issues_ by id, and the first by identifier; how many each
+  // team holds (its next number). Kept with issues_ so that a fake of 10,000 issues is set
+  // up and looked up without a walk over all of them.
+  std::unordered_map<std::string, size_t> by_id_, by_identifier_;
+  std::unordered_map<std::string, size_t> team_issues_;
+  void index_issues();
   std::map<std::string, std::vector<json::Value>> attachments_;
   long counter_ = 0;
 };

@@ -1,9 +1,11 @@
 #pragma once
 // Prepared statements kept on one connection while it writes many rows alike (a page
 // of a sync), bound to that connection. Preparing a write on tickets compiles the
-// search-index triggers with it, which cost more than running it. Every use resets its
-// statement, so a kept one never holds a read open across a commit or a rollback.
-// Destroy the cache before the connection it was made for.
+// search-index triggers with it, which cost more than running it. The statements are the
+// connection's own kept ones, so every page of a pass, each with a cache of its own,
+// compiles them once. Every use resets its statement, so a kept one never holds a read
+// open across a commit or a rollback. Destroy the cache before the connection it was
+// made for.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,7 +16,6 @@
 
 #include "platform/error/error.hpp"
 #include "platform/sqlite/sqlite.hpp"
-#include "platform/sqlite/statement_cache.hpp"
 
 namespace db {
 
@@ -66,10 +67,9 @@ class StatementCache {
     ~Reset() { stmt.reset(); }
   };
 
-  vs::Result<vs::sqlite::Statement*> get(std::string_view sql) { return kept_.get(conn_, sql); }
+  vs::Result<vs::sqlite::Statement*> get(std::string_view sql) { return conn_.kept(sql); }
 
   vs::sqlite::Connection& conn_;
-  vs::sqlite::StatementCache kept_;
 };
 
 // Many rows in one INSERT: a write on tickets ends by flushing the search indexes'

@@ -164,6 +164,45 @@ TEST_F(LinearFakeTest, WhatTheSchemaRefusesIsAValidationError) {
        "BAD_USER_INPUT"},
       {"syntax", "query Q { viewer { id }", json::Value::object(), {"Syntax Error: Expected Name, found <EOF>."},
        "GRAPHQL_PARSE_FAILED"},
+      {"fragment without a type condition", "query Q { viewer { ...F } } fragment F { id }", json::Value::object(),
+       {}, "GRAPHQL_PARSE_FAILED"},
+      {"unknown fragment", "query Q { viewer { ...Missing } }", json::Value::object(),
+       {"Unknown fragment \"Missing\"."}},
+      {"fragment field the type lacks", "query Q { viewer { ...F } } fragment F on User { shoeSize }",
+       json::Value::object(), {"Cannot query field \"shoeSize\" on type \"User\"."}},
+      {"fragment never used", "query Q { viewer { id } } fragment F on User { id }", json::Value::object(),
+       {"Fragment \"F\" is never used."}},
+      {"fragment on a type that cannot be there", "query Q { viewer { ...F } } fragment F on Team { id }",
+       json::Value::object(),
+       {"Fragment \"F\" cannot be spread here as objects of type \"User\" can never be of type \"Team\"."}},
+      {"inline fragment on a type that cannot be there", "query Q { viewer { ... on Issue { id } } }",
+       json::Value::object(),
+       {"Fragment cannot be spread here as objects of type \"User\" can never be of type \"Issue\"."}},
+      {"fragment on a scalar", "query Q { viewer { ...F } } fragment F on String { id }", json::Value::object(),
+       {"Fragment \"F\" cannot condition on non composite type \"String\"."}},
+      {"inline fragment on an unknown type", "query Q { viewer { ... on Robot { id } } }", json::Value::object(),
+       {"Unknown type \"Robot\"."}},
+      {"two fragments of one name", "query Q { viewer { ...F } } fragment F on User { id } fragment F on User { name }",
+       json::Value::object(), {"There can be only one fragment named \"F\"."}},
+      {"fragments spreading each other",
+       "query Q { viewer { ...A } } fragment A on User { id ...B } fragment B on User { name ...A }",
+       json::Value::object(), {"Cannot spread fragment \"A\" within itself via \"B\"."}},
+      {"variable a fragment uses is not defined", "query Q { issue(id: \"x\") { ...F } } fragment F on Issue { "
+       "comments(first: $n) { nodes { id } } }",
+       json::Value::object(), {"Variable \"$n\" is not defined by operation \"Q\"."}},
+      {"unknown directive", "query Q { viewer { id @defer } }", json::Value::object(),
+       {"Unknown directive \"@defer\"."}},
+      {"directive out of place", "query Q @include(if: true) { viewer { id } }", json::Value::object(),
+       {"Directive \"@include\" may not be used on QUERY."}},
+      {"directive without its argument", "query Q { viewer { id @skip } }", json::Value::object(),
+       {"Directive \"@skip\" argument \"if\" of type \"Boolean!\" is required, but it was not provided."}},
+      {"directive argument of the wrong kind", "query Q { viewer { id @include(if: \"yes\") } }",
+       json::Value::object(), {"Boolean cannot represent a non boolean value: \"yes\""}},
+      {"directive variable of the wrong type", "query Q($on: Boolean) { viewer { id @include(if: $on) } }",
+       json::Value::object(),
+       {"Variable \"$on\" of type \"Boolean\" used in position expecting type \"Boolean!\"."}},
+      {"directive twice", "query Q { viewer { id @skip(if: false) @skip(if: true) } }", json::Value::object(),
+       {"The directive \"@skip\" can only be used once at this location."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,6 +220,51 @@ TEST_F(LinearFakeTest, WhatTheSchemaRefusesIsAValidationError) {
     } else {
       EXPECT_EQ(got, c.messages);
     }
+  }
+}
+
+// Fragments and directives select as a GraphQL server does: spread where their type
+// applies, @skip and @include read with the request's variables, one answer key merged.
+TEST_F(LinearFakeTest, FragmentsAndDirectivesSelectTheFieldsTheyName) {
+  struct Case {
+    const char* name;
+    std::string query;
+    json::Value variables;
+    json::Value issue;  // the answer's "issue"
+  };
+  const json::Value id = ids_[1];
+  const std::vector<Case> cases = {
+      {"named fragment", "query Q($id: String!) { issue(id: $id) { ...Keys } } fragment Keys on Issue { id identifier }",
+       {{"id", ids_[1]}}, {{"id", id}, {"identifier", "ENG-2"}}},
+      {"fragment within a fragment, on an interface",
+       "query Q($id: String!) { issue(id: $id) { ...Outer } } fragment Outer on Issue { identifier ...Ids } "
+       "fragment Ids on Node { id }",
+       {{"id", ids_[1]}}, {{"identifier", "ENG-2"}, {"id", id}}},
+      {"inline fragments, typed and untyped",
+       "query Q($id: String!) { issue(id: $id) { ... on Issue { title } ... { identifier } } }", {{"id", ids_[1]}},
+       {{"title", "Issue 2"}, {"identifier", "ENG-2"}}},
+      {"one key from a field and a fragment merges",
+       "query Q($id: String!) { issue(id: $id) { team { key } ...T } } fragment T on Issue { team { name } }",
+       {{"id", ids_[1]}}, {{"team", {{"key", "ENG"}, {"name", "Engineering"}}}}},
+      {"skip and include by variable",
+       "query Q($id: String!, $brief: Boolean!) { issue(id: $id) { id title @skip(if: $brief) "
+       "identifier @include(if: $brief) } }",
+       {{"id", ids_[1]}, {"brief", true}}, {{"id", id}, {"identifier", "ENG-2"}}},
+      {"directives on spreads, with a default",
+       "query Q($id: String!, $more: Boolean = false) { issue(id: $id) { id ...Keys @include(if: $more) "
+       "... @skip(if: true) { title } } } fragment Keys on Issue { identifier }",
+       {{"id", ids_[1]}}, {{"id", id}}},
+      {"a field left out everywhere it is named",
+       "query Q($id: String!) { issue(id: $id) { id title @include(if: false) ... { title @skip(if: true) } } }",
+       {{"id", ids_[1]}}, {{"id", id}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = post(c.query, c.variables);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto body = test::body_json(r);
+    EXPECT_EQ(body["data"]["issue"], c.issue);
+    EXPECT_EQ(vs::json::dump(body["data"]["issue"]), vs::json::dump(c.issue)) << "keys in the order selected";
   }
 }
 
