@@ -12,11 +12,6 @@ namespace brimel::index {
 
 using vs::sqlite::Connection;
 
-// Query terms are matched as prefixes ("term"*) and are mostly four letters or longer:
-// with an index of the 4-letter prefixes FTS5 reads one list per term instead of
-// merging the lists of every longer word that starts with it.
-#define BRIMEL_NOTES_FTS_ARGS "note_id UNINDEXED, title, body, tokenize='unicode61', prefix='4'"
-
 const char* const kSchemaSql = R"sql(-- Vorn Brimel hybrid vault index (regeneratable from notes/*.md)
 CREATE TABLE IF NOT EXISTS note_files (
   id TEXT NOT NULL PRIMARY KEY,
@@ -30,8 +25,7 @@ CREATE TABLE IF NOT EXISTS note_files (
 );
 CREATE INDEX IF NOT EXISTS idx_note_files_deleted ON note_files (deleted_at);
 CREATE INDEX IF NOT EXISTS idx_note_files_updated ON note_files (updated_at DESC);
--- FTS maintained by indexer (not external-content triggers)
-)sql" "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(" BRIMEL_NOTES_FTS_ARGS ");" R"sql(
+-- FTS maintained by indexer (not external-content triggers); notes_fts is made by ensure_fts_layout
 CREATE TABLE IF NOT EXISTS links (
   id TEXT NOT NULL PRIMARY KEY,
   source_id TEXT NOT NULL REFERENCES note_files (id) ON DELETE CASCADE,
@@ -354,20 +348,66 @@ Status drop_indexes_unread_by_builds(Connection& conn) {
   return {};
 }
 
-Status upgrade_fts_table(Connection& conn) {
-  auto sql = conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes_fts'");
-  if (!sql) return fail(BrimelError::database(sql.error()));
-  if (!*sql || (*sql)->find("prefix=") != std::string::npos) return {};
-  // The rows move over as they are (same rowids, same text), so every search finds
-  // what it found before; the table is swapped in one transaction.
+namespace {
+
+std::string fts_table_sql(std::string_view name, FtsLayout layout) {
+  std::string sql = "CREATE VIRTUAL TABLE ";
+  sql += name;
+  sql += " USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61'";
+  if (layout == FtsLayout::words_and_prefixes) sql += ", prefix='4'";
+  return sql + ")";
+}
+
+// What the stored statement of the table says it was made with; nullopt for a prefix
+// index of some other length.
+std::optional<FtsLayout> stored_layout(std::string_view stored) {
+  std::string sql = vs::text::ascii_lower(stored);
+  std::erase_if(sql, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
+  const size_t prefix = sql.find("prefix=");
+  if (prefix == std::string::npos) return FtsLayout::words;
+  const std::string_view rest = std::string_view(sql).substr(prefix);
+  if ((rest.starts_with("prefix='4'") || rest.starts_with("prefix=4")) &&
+      rest.find("prefix=", 1) == std::string_view::npos) {
+    return FtsLayout::words_and_prefixes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<FtsLayout>> fts_layout(Connection& conn) {
+  BRIMEL_TRY_DECL(auto sql,
+                  db(conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes_fts'")));
+  if (!sql) return std::optional<FtsLayout>{};
+  const auto layout = stored_layout(*sql);
+  if (!layout) return fail(BrimelError::message("notes_fts has an unknown layout: " + *sql));
+  return layout;
+}
+
+Status ensure_fts_layout(Connection& conn, FtsLayout layout) {
+  auto current = [&]() -> Result<std::optional<std::string>> {
+    return db(conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes_fts'"));
+  };
+  BRIMEL_TRY_DECL(auto sql, current());
+  if (sql && stored_layout(*sql) == layout) return {};
   auto tx = vs::sqlite::Transaction::immediate(conn);
   if (!tx) return fail(BrimelError::database(tx.error()));
-  BRIMEL_TRY_DB(conn.exec("DROP TABLE IF EXISTS notes_fts_upgrade;"
-                          "CREATE VIRTUAL TABLE notes_fts_upgrade USING fts5(" BRIMEL_NOTES_FTS_ARGS ");"
-                          "INSERT INTO notes_fts_upgrade (rowid, note_id, title, body) "
-                          "SELECT rowid, note_id, title, body FROM notes_fts;"
-                          "DROP TABLE notes_fts;"
-                          "ALTER TABLE notes_fts_upgrade RENAME TO notes_fts;"));
+  // Another process may have made or rebuilt it meanwhile.
+  BRIMEL_TRY_DECL(sql, current());
+  if (!sql) {
+    BRIMEL_TRY_DB(conn.exec(fts_table_sql("notes_fts", layout)));
+  } else if (stored_layout(*sql) != layout) {
+    // An index made with the other layout: its rows move over as they are (same
+    // rowids, same text), so every search finds what it found before. Large segments
+    // while copying, as in a build.
+    BRIMEL_TRY_DB(conn.exec("DROP TABLE IF EXISTS notes_fts_rebuild;" + fts_table_sql("notes_fts_rebuild", layout) +
+                            ";INSERT INTO notes_fts_rebuild (notes_fts_rebuild, rank) VALUES ('hashsize', 33554432);"
+                            "INSERT INTO notes_fts_rebuild (rowid, note_id, title, body) "
+                            "SELECT rowid, note_id, title, body FROM notes_fts;"
+                            "INSERT INTO notes_fts_rebuild (notes_fts_rebuild, rank) VALUES ('hashsize', 1048576);"
+                            "DROP TABLE notes_fts;"
+                            "ALTER TABLE notes_fts_rebuild RENAME TO notes_fts;"));
+  }
   BRIMEL_TRY_DB(tx->commit());
   return {};
 }

@@ -167,7 +167,7 @@ Result<Vault> Vault::create(const fs::path& root) {
   return open(root);
 }
 
-Result<Vault> Vault::open(const fs::path& root) {
+Result<Vault> Vault::open(const fs::path& root, FtsLayout layout) {
   std::error_code ec;
   if (!fs::exists(root / kMarkerDir, ec)) return fail(BrimelError::message("not a vault: " + root.string()));
   fs::path db_path = root / kMarkerDir / "index.db";
@@ -179,8 +179,8 @@ Result<Vault> Vault::open(const fs::path& root) {
   BRIMEL_TRY_DB(conn->exec(
       "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; "
       "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;"));
+  BRIMEL_TRY(index::ensure_fts_layout(*conn, layout));
   BRIMEL_TRY_DB(conn->exec(index::kSchemaSql));
-  BRIMEL_TRY(index::upgrade_fts_table(*conn));
   BRIMEL_TRY(query::register_notes_rank(*conn));
   Vault vault(root, std::move(*conn));
 
