@@ -2,11 +2,14 @@
 // tags, 0-10 wiki links): the full index build from the files, search with 1-3 terms
 // (limit 50) and saving a note, at each size; and search with snippets in a vault holding a note of 50,000
 // repetitions of the searched word. Prints each figure beside its goal; a missed goal is reported, not
-// failed.
+// failed. First, at each size, the build and the same searches with each full-text layout beside a plain
+// FTS5 table filled from the same files in the same run, with the ratios (BRIMEL_BENCH_LAYOUTS_ONLY=1 runs
+// only that; BRIMEL_BENCH_NO_LAYOUTS=1 skips it; BRIMEL_BENCH_LAYOUT_ROUNDS sets its rounds, 2 by default).
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +27,7 @@
 #include "brimel-core/note.hpp"
 #include "brimel-core/query.hpp"
 #include "brimel-core/vault.hpp"
+#include "platform/sqlite/sqlite.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -295,6 +299,160 @@ void BM_SearchRepeatedWordNote(benchmark::State& state) {
   fs::remove_all(root, ec);
 }
 
+// The full-text layouts against their floor: a plain FTS5 table (the same columns and
+// tokenizer, no prefix index) filled in one transaction from the same files, parsed the
+// same way. Each layout's build from the files and the same searches on each, every
+// figure beside the plain table's of this run and the ratio.
+struct LayoutFigures {
+  double build_s = 0;
+  double build_cpu_s = 0;  // CPU time of the whole process (all threads): less swayed by a busy machine
+  std::vector<double> search_ms;  // one per query, in the order of the queries
+};
+
+std::vector<std::string> layout_queries() {
+  Corpus corpus(7);
+  std::vector<std::string> out;
+  for (int i = 0; i < kSearches; ++i) out.push_back(corpus.query());
+  return out;
+}
+
+double process_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void remove_index() {
+  for (const char* f : {"index.db", "index.db-wal", "index.db-shm"}) fs::remove(g_root / ".vorn-brimel" / f);
+}
+
+bool layout_figures(brimel::FtsLayout layout, const std::vector<std::string>& queries, LayoutFigures& out) {
+  remove_index();
+  auto start = Clock::now();
+  const double cpu = process_cpu_s();
+  auto vault = brimel::Vault::open(g_root, layout);
+  out.build_s = ms_since(start) / 1000.0;
+  out.build_cpu_s = process_cpu_s() - cpu;
+  if (!vault) {
+    std::printf("brimel: layout build failed: %s\n", vault.error().display().c_str());
+    return false;
+  }
+  out.search_ms.clear();
+  for (const std::string& q : queries) {
+    start = Clock::now();
+    auto hits = brimel::query::search_notes(*vault, q, {.limit = 50});
+    out.search_ms.push_back(ms_since(start));
+    if (!hits) return false;
+    benchmark::DoNotOptimize(hits->size());
+  }
+  return true;
+}
+
+bool plain_figures(const std::vector<std::string>& queries, LayoutFigures& out) {
+  const fs::path file = g_root.parent_path() / (g_root.filename().string() + "-plain.db");
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  auto start = Clock::now();
+  const double cpu = process_cpu_s();
+  auto conn = vs::sqlite::Connection::open(file.string(), vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate);
+  if (!conn || !conn->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                           "CREATE VIRTUAL TABLE plain USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61');"
+                           "BEGIN")) {
+    return false;
+  }
+  {
+    auto insert = conn->prepare("INSERT INTO plain (note_id, title, body) VALUES (?1, ?2, ?3)");
+    if (!insert) return false;
+    for (const auto& entry : fs::directory_iterator(g_root / "notes")) {
+      auto note = brimel::Note::read(entry.path());
+      if (!note) continue;
+      insert->reset();
+      if (!insert->bind(1, note->frontmatter.id) || !insert->bind(2, note->frontmatter.title) ||
+          !insert->bind(3, note->body) || !insert->step()) {
+        return false;
+      }
+    }
+  }
+  if (!conn->exec("COMMIT")) return false;
+  out.build_s = ms_since(start) / 1000.0;
+  out.build_cpu_s = process_cpu_s() - cpu;
+  auto search = conn->prepare("SELECT note_id, title FROM plain WHERE plain MATCH ?1 ORDER BY rank LIMIT 50");
+  if (!search) return false;
+  out.search_ms.clear();
+  for (const std::string& q : queries) {
+    start = Clock::now();
+    search->reset();
+    if (!search->bind(1, *brimel::query::fts_match_pattern(q))) return false;
+    size_t rows = 0;
+    for (;;) {
+      auto row = search->step();
+      if (!row) return false;
+      if (!*row) break;
+      benchmark::DoNotOptimize(search->text(1));
+      ++rows;
+    }
+    out.search_ms.push_back(ms_since(start));
+    benchmark::DoNotOptimize(rows);
+  }
+  search->reset();
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+  return true;
+}
+
+void compare_layouts() {
+  const std::vector<std::string> queries = layout_queries();
+  struct Entry {
+    const char* name;
+    std::optional<brimel::FtsLayout> layout;  // none: the plain table
+    LayoutFigures best;
+  };
+  std::vector<Entry> entries = {{"plain FTS5", std::nullopt, {}},
+                                {"words", brimel::FtsLayout::words, {}},
+                                {"words+prefix4", brimel::FtsLayout::words_and_prefixes, {}}};
+  // Two rounds, interleaved, so a busy moment of the machine falls on all of them;
+  // the faster build and each query's faster time are kept.
+  const char* rounds_env = std::getenv("BRIMEL_BENCH_LAYOUT_ROUNDS");
+  const int rounds = rounds_env != nullptr ? std::max(1, std::atoi(rounds_env)) : 2;
+  for (int round = 0; round < rounds; ++round) {
+    for (Entry& e : entries) {
+      LayoutFigures f;
+      const bool ok = e.layout ? layout_figures(*e.layout, queries, f) : plain_figures(queries, f);
+      if (!ok) {
+        std::printf("brimel %6d notes: %s failed\n", kNotes, e.name);
+        return;
+      }
+      if (round == 0) {
+        e.best = std::move(f);
+        continue;
+      }
+      e.best.build_s = std::min(e.best.build_s, f.build_s);
+      e.best.build_cpu_s = std::min(e.best.build_cpu_s, f.build_cpu_s);
+      for (size_t i = 0; i < f.search_ms.size(); ++i) e.best.search_ms[i] = std::min(e.best.search_ms[i], f.search_ms[i]);
+    }
+  }
+  const LayoutFigures& plain = entries[0].best;
+  const LayoutFigures& built = entries[brimel::kFtsLayout == brimel::FtsLayout::words ? 1 : 2].best;
+  const LayoutFigures& other = entries[brimel::kFtsLayout == brimel::FtsLayout::words ? 2 : 1].best;
+  for (const Entry& e : entries) {
+    const LayoutFigures& f = e.best;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < f.search_ms.size(); ++i) ratios.push_back(f.search_ms[i] / std::max(plain.search_ms[i], 1e-6));
+    std::printf("brimel %6d notes: %-13s build %.2f s (plain FTS5 %.2f s, ratio %.2f), CPU %.2f s (plain %.2f s, ratio "
+                "%.2f)%s; search p50 %.3f ms, p95 %.3f ms (plain %.3f / %.3f ms); per-query ratio to plain: median %.2f, "
+                "p95 %.2f%s\n",
+                kNotes, e.name, f.build_s, plain.build_s, f.build_s / plain.build_s, f.build_cpu_s, plain.build_cpu_s,
+                f.build_cpu_s / plain.build_cpu_s,
+                e.layout == brimel::kFtsLayout ? ", built by the programs" : "", percentile(f.search_ms, 0.5),
+                percentile(f.search_ms, 0.95), percentile(plain.search_ms, 0.5), percentile(plain.search_ms, 0.95),
+                percentile(ratios, 0.5), percentile(ratios, 0.95),
+                e.layout == brimel::kFtsLayout ? " (goals: build ratio <= 1.3, search median ratio <= 0.7)" : "");
+  }
+  std::vector<double> against_other;
+  for (size_t i = 0; i < built.search_ms.size(); ++i) against_other.push_back(built.search_ms[i] / other.search_ms[i]);
+  std::printf("brimel %6d notes: the programs' layout against the other one, per query: median %.2f, p95 %.2f\n",
+              kNotes, percentile(against_other, 0.5), percentile(against_other, 0.95));
+  remove_index();
+}
+
 // Goals by corpus size; 0 where none is set (printed as a figure only).
 struct Goals {
   double build_s, search_p95_ms, common_p95_ms;
@@ -310,6 +468,15 @@ void run_round() {
   auto start = Clock::now();
   g_root = make_vault_folder();
   std::printf("brimel: corpus of %d notes written in %.1f s\n", kNotes, ms_since(start) / 1000.0);
+  if (std::getenv("BRIMEL_BENCH_LAYOUTS_ONLY") != nullptr || std::getenv("BRIMEL_BENCH_NO_LAYOUTS") == nullptr) {
+    compare_layouts();
+  }
+  if (std::getenv("BRIMEL_BENCH_LAYOUTS_ONLY") != nullptr) {
+    std::error_code ec;
+    fs::remove_all(g_root, ec);
+    std::fflush(stdout);
+    return;
+  }
 
   const std::string size = std::to_string(kNotes);
   benchmark::RegisterBenchmark(("brimel/full_index_build/" + size).c_str(), BM_FullIndexBuild)

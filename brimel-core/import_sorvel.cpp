@@ -270,8 +270,7 @@ Result<ImportReport> import_sorvel_db(const std::string& db_path, Vault& vault) 
       "FROM brimel_entries WHERE deleted_at IS NULL ORDER BY created_at");
   if (!stmt) return fail(BrimelError::database(stmt.error()));
 
-  auto bulk = vault.begin_bulk_write();
-  if (!bulk) return fail(bulk.error());
+  VS_TRY_DECL(auto bulk, vault.begin_bulk_write());
   ImportReport report;
   {
     Batch batch(vault.conn(), report);
@@ -293,7 +292,7 @@ Result<ImportReport> import_sorvel_db(const std::string& db_path, Vault& vault) 
     }
   }
   import_brimel_links(*app, vault, report);
-  vault.end_bulk_write(*bulk);
+  vault.end_bulk_write(bulk);
   return report;
 }
 

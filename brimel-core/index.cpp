@@ -12,11 +12,6 @@ namespace brimel::index {
 
 using vs::sqlite::Connection;
 
-// Query terms are matched as prefixes ("term"*) and are mostly four letters or longer:
-// with an index of the 4-letter prefixes FTS5 reads one list per term instead of
-// merging the lists of every longer word that starts with it.
-#define BRIMEL_NOTES_FTS_ARGS "note_id UNINDEXED, title, body, tokenize='unicode61', prefix='4'"
-
 const char* const kSchemaSql = R"sql(-- Vorn Brimel hybrid vault index (regeneratable from notes/*.md)
 CREATE TABLE IF NOT EXISTS note_files (
   id TEXT NOT NULL PRIMARY KEY,
@@ -30,8 +25,7 @@ CREATE TABLE IF NOT EXISTS note_files (
 );
 CREATE INDEX IF NOT EXISTS idx_note_files_deleted ON note_files (deleted_at);
 CREATE INDEX IF NOT EXISTS idx_note_files_updated ON note_files (updated_at DESC);
--- FTS maintained by indexer (not external-content triggers)
-)sql" "CREATE VIRTUAL TABLE IF NOT EXISTS notes_fts USING fts5(" BRIMEL_NOTES_FTS_ARGS ");" R"sql(
+-- FTS maintained by indexer (not external-content triggers); notes_fts is made by ensure_fts_layout
 CREATE TABLE IF NOT EXISTS links (
   id TEXT NOT NULL PRIMARY KEY,
   source_id TEXT NOT NULL REFERENCES note_files (id) ON DELETE CASCADE,
@@ -134,9 +128,8 @@ class Sql {
   Result<Lease> query(const char* sql, const A&... args) {
     vs::sqlite::Statement* s = nullptr;
     if (vault_ != nullptr) {
-      auto cached = vault_->cached(sql);
-      if (!cached) return fail(cached.error());
-      s = *cached;
+      VS_TRY_DECL(auto cached, vault_->cached(sql));
+      s = cached;
     } else {
       auto stmt = conn_.prepare(sql);
       if (!stmt) return fail(BrimelError::database(stmt.error()));
@@ -150,9 +143,8 @@ class Sql {
 
   template <class... A>
   Result<int> exec(const char* sql, const A&... args) {
-    auto lease = query(sql, args...);
-    if (!lease) return fail(lease.error());
-    if (auto r = (*lease)->run(); !r) return fail(BrimelError::database(r.error()));
+    VS_TRY_DECL(auto lease, query(sql, args...));
+    if (auto r = lease->run(); !r) return fail(BrimelError::database(r.error()));
     return conn_.changes();
   }
 
@@ -173,11 +165,10 @@ class Sql {
   } while (0)
 
 Result<std::optional<std::string>> resolve_impl(Sql& sql, std::string_view title) {
-  auto stmt = sql.query(
-      "SELECT id FROM note_files WHERE deleted_at IS NULL AND lower(trim(title)) = lower(trim(?1)) LIMIT 2", title);
-  if (!stmt) return fail(stmt.error());
+  VS_TRY_DECL(auto stmt, sql.query(
+      "SELECT id FROM note_files WHERE deleted_at IS NULL AND lower(trim(title)) = lower(trim(?1)) LIMIT 2", title));
   std::vector<std::string> ids;
-  BRIMEL_TRY_DB((*stmt)->each([&](const vs::sqlite::Statement& row) { ids.push_back(row.text(0)); }));
+  BRIMEL_TRY_DB(stmt->each([&](const vs::sqlite::Statement& row) { ids.push_back(row.text(0)); }));
   if (ids.size() != 1) return std::optional<std::string>{};
   return std::optional<std::string>(std::move(ids[0]));
 }
@@ -196,9 +187,8 @@ Status delete_fts_row(Sql& sql, const std::string& id, std::optional<int64_t> ro
     }
   }
   if (rowid) {
-    auto n = sql.exec("DELETE FROM notes_fts WHERE rowid = ?1 AND note_id = ?2", *rowid, id);
-    if (!n) return fail(n.error());
-    if (*n > 0) return {};
+    VS_TRY_DECL(auto n, sql.exec("DELETE FROM notes_fts WHERE rowid = ?1 AND note_id = ?2", *rowid, id));
+    if (n > 0) return {};
   }
   if (!expected) return {};
   BRIMEL_TRY_EXEC(sql.exec("DELETE FROM notes_fts WHERE note_id = ?1", id));
@@ -211,12 +201,11 @@ struct RowState {
 };
 
 Result<RowState> row_state(Sql& sql, const std::string& id) {
-  auto stmt = sql.query("SELECT rowid, deleted_at IS NULL FROM note_files WHERE id = ?1", id);
-  if (!stmt) return fail(stmt.error());
-  auto row = (*stmt)->step();
+  VS_TRY_DECL(auto stmt, sql.query("SELECT rowid, deleted_at IS NULL FROM note_files WHERE id = ?1", id));
+  auto row = stmt->step();
   if (!row) return fail(BrimelError::database(row.error()));
   if (!*row) return RowState{};
-  return RowState{(*stmt)->int64(0), (*stmt)->int64(1) != 0};
+  return RowState{stmt->int64(0), stmt->int64(1) != 0};
 }
 
 Status note_row_impl(Sql& sql, const PreparedNote& prepared, const Note& note) {
@@ -230,10 +219,9 @@ Status note_row_impl(Sql& sql, const PreparedNote& prepared, const Note& note) {
   };
   std::vector<Squatter> squatters;
   {
-    auto stmt = sql.query("SELECT id, rowid, deleted_at IS NULL FROM note_files WHERE path = ?1 AND id != ?2", rel,
-                          fm.id);
-    if (!stmt) return fail(stmt.error());
-    BRIMEL_TRY_DB((*stmt)->each([&](const vs::sqlite::Statement& row) {
+    VS_TRY_DECL(auto stmt, sql.query("SELECT id, rowid, deleted_at IS NULL FROM note_files WHERE path = ?1 AND id != ?2",
+                                     rel, fm.id));
+    BRIMEL_TRY_DB(stmt->each([&](const vs::sqlite::Statement& row) {
       squatters.push_back(Squatter{row.text(0), row.int64(1), row.int64(2) != 0});
     }));
   }
@@ -242,8 +230,7 @@ Status note_row_impl(Sql& sql, const PreparedNote& prepared, const Note& note) {
     BRIMEL_TRY_EXEC(sql.exec("DELETE FROM note_files WHERE id = ?1", other.id));
   }
 
-  auto before = row_state(sql, fm.id);
-  if (!before) return fail(before.error());
+  VS_TRY_DECL(auto before, row_state(sql, fm.id));
 
   BRIMEL_TRY_EXEC(sql.exec(
       "INSERT INTO note_files (id, path, title, tags_json, metas_json, workspace_id, updated_at, deleted_at) "
@@ -254,30 +241,28 @@ Status note_row_impl(Sql& sql, const PreparedNote& prepared, const Note& note) {
       fm.id, rel, fm.title, prepared.tags_json, prepared.metas_json, fm.workspace_id, fm.updated));
 
   // A deleted note lost its full-text row when it was marked; a live one has one.
-  BRIMEL_TRY(delete_fts_row(sql, fm.id, before->rowid, before->live));
-  auto after = row_state(sql, fm.id);
-  if (!after) return fail(after.error());
+  BRIMEL_TRY(delete_fts_row(sql, fm.id, before.rowid, before.live));
+  VS_TRY_DECL(auto after, row_state(sql, fm.id));
   if (sql.batch() != nullptr) {
-    if (!after->rowid) return fail(BrimelError::message("note row vanished while indexing: " + fm.id));
-    sql.batch()->rows.insert_or_assign(*after->rowid, FtsBatch::Row{fm.id, fm.title, note.body});
+    if (!after.rowid) return fail(BrimelError::message("note row vanished while indexing: " + fm.id));
+    sql.batch()->rows.insert_or_assign(*after.rowid, FtsBatch::Row{fm.id, fm.title, note.body});
     return {};
   }
   auto inserted = sql.exec("INSERT INTO notes_fts (rowid, note_id, title, body) VALUES (?1, ?2, ?3, ?4)",
-                           after->rowid, fm.id, fm.title, note.body);
+                           after.rowid, fm.id, fm.title, note.body);
   if (!inserted) {
     // Another writer's row sits at this rowid: move it aside so our row stays aligned.
     std::optional<std::array<std::string, 3>> occupant;
     {
-      auto stmt = sql.query("SELECT note_id, title, body FROM notes_fts WHERE rowid = ?1", after->rowid);
-      if (!stmt) return fail(stmt.error());
-      auto row = (*stmt)->step();
+      VS_TRY_DECL(auto stmt, sql.query("SELECT note_id, title, body FROM notes_fts WHERE rowid = ?1", after.rowid));
+      auto row = stmt->step();
       if (!row) return fail(BrimelError::database(row.error()));
       if (!*row) return fail(inserted.error());
-      occupant = std::array<std::string, 3>{(*stmt)->text(0), (*stmt)->text(1), (*stmt)->text(2)};
+      occupant = std::array<std::string, 3>{stmt->text(0), stmt->text(1), stmt->text(2)};
     }
-    BRIMEL_TRY_EXEC(sql.exec("DELETE FROM notes_fts WHERE rowid = ?1", after->rowid));
+    BRIMEL_TRY_EXEC(sql.exec("DELETE FROM notes_fts WHERE rowid = ?1", after.rowid));
     BRIMEL_TRY_EXEC(sql.exec("INSERT INTO notes_fts (rowid, note_id, title, body) VALUES (?1, ?2, ?3, ?4)",
-                             after->rowid, fm.id, fm.title, note.body));
+                             after.rowid, fm.id, fm.title, note.body));
     BRIMEL_TRY_EXEC(sql.exec("INSERT INTO notes_fts (note_id, title, body) VALUES (?1, ?2, ?3)", (*occupant)[0],
                              (*occupant)[1], (*occupant)[2]));
   }
@@ -290,10 +275,9 @@ Status links_impl(Sql& sql, const PreparedNote& prepared, const Note& note) {
   for (size_t i = 0; i < prepared.links.size(); ++i) {
     links::ParsedLink link = prepared.links[i];
     if (link.target_title) {
-      auto resolved = resolve_impl(sql, *link.target_title);
-      if (!resolved) return fail(resolved.error());
-      if (*resolved) {
-        link.target_id = std::move(**resolved);
+      VS_TRY_DECL(auto resolved, resolve_impl(sql, *link.target_title));
+      if (resolved) {
+        link.target_id = std::move(*resolved);
         link.unresolved = false;
       }
     }
@@ -308,9 +292,8 @@ Status links_impl(Sql& sql, const PreparedNote& prepared, const Note& note) {
 
 Status resolve_waiting_impl(Sql& sql, const Note& note) {
   const NoteFrontmatter& fm = note.frontmatter;
-  auto resolved = resolve_impl(sql, fm.title);
-  if (!resolved) return fail(resolved.error());
-  if (!*resolved || **resolved != fm.id) return {};
+  VS_TRY_DECL(auto resolved, resolve_impl(sql, fm.title));
+  if (!resolved || *resolved != fm.id) return {};
   BRIMEL_TRY_EXEC(sql.exec(
       "UPDATE links SET target_id = ?1, unresolved = 0 WHERE unresolved = 1 AND target_title IS NOT NULL "
       "AND lower(trim(target_title)) = lower(trim(?2)) AND source_id != ?1",
@@ -365,20 +348,66 @@ Status drop_indexes_unread_by_builds(Connection& conn) {
   return {};
 }
 
-Status upgrade_fts_table(Connection& conn) {
-  auto sql = conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes_fts'");
-  if (!sql) return fail(BrimelError::database(sql.error()));
-  if (!*sql || (*sql)->find("prefix=") != std::string::npos) return {};
-  // The rows move over as they are (same rowids, same text), so every search finds
-  // what it found before; the table is swapped in one transaction.
+namespace {
+
+std::string fts_table_sql(std::string_view name, FtsLayout layout) {
+  std::string sql = "CREATE VIRTUAL TABLE ";
+  sql += name;
+  sql += " USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61'";
+  if (layout == FtsLayout::words_and_prefixes) sql += ", prefix='4'";
+  return sql + ")";
+}
+
+// What the stored statement of the table says it was made with; nullopt for a prefix
+// index of some other length.
+std::optional<FtsLayout> stored_layout(std::string_view stored) {
+  std::string sql = vs::text::ascii_lower(stored);
+  std::erase_if(sql, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
+  const size_t prefix = sql.find("prefix=");
+  if (prefix == std::string::npos) return FtsLayout::words;
+  const std::string_view rest = std::string_view(sql).substr(prefix);
+  if ((rest.starts_with("prefix='4'") || rest.starts_with("prefix=4")) &&
+      rest.find("prefix=", 1) == std::string_view::npos) {
+    return FtsLayout::words_and_prefixes;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<FtsLayout>> fts_layout(Connection& conn) {
+  BRIMEL_TRY_DECL(auto sql,
+                  db(conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes_fts'")));
+  if (!sql) return std::optional<FtsLayout>{};
+  const auto layout = stored_layout(*sql);
+  if (!layout) return fail(BrimelError::message("notes_fts has an unknown layout: " + *sql));
+  return layout;
+}
+
+Status ensure_fts_layout(Connection& conn, FtsLayout layout) {
+  auto current = [&]() -> Result<std::optional<std::string>> {
+    return db(conn.query_text("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'notes_fts'"));
+  };
+  BRIMEL_TRY_DECL(auto sql, current());
+  if (sql && stored_layout(*sql) == layout) return {};
   auto tx = vs::sqlite::Transaction::immediate(conn);
   if (!tx) return fail(BrimelError::database(tx.error()));
-  BRIMEL_TRY_DB(conn.exec("DROP TABLE IF EXISTS notes_fts_upgrade;"
-                          "CREATE VIRTUAL TABLE notes_fts_upgrade USING fts5(" BRIMEL_NOTES_FTS_ARGS ");"
-                          "INSERT INTO notes_fts_upgrade (rowid, note_id, title, body) "
-                          "SELECT rowid, note_id, title, body FROM notes_fts;"
-                          "DROP TABLE notes_fts;"
-                          "ALTER TABLE notes_fts_upgrade RENAME TO notes_fts;"));
+  // Another process may have made or rebuilt it meanwhile.
+  BRIMEL_TRY_DECL(sql, current());
+  if (!sql) {
+    BRIMEL_TRY_DB(conn.exec(fts_table_sql("notes_fts", layout)));
+  } else if (stored_layout(*sql) != layout) {
+    // An index made with the other layout: its rows move over as they are (same
+    // rowids, same text), so every search finds what it found before. Large segments
+    // while copying, as in a build.
+    BRIMEL_TRY_DB(conn.exec("DROP TABLE IF EXISTS notes_fts_rebuild;" + fts_table_sql("notes_fts_rebuild", layout) +
+                            ";INSERT INTO notes_fts_rebuild (notes_fts_rebuild, rank) VALUES ('hashsize', 33554432);"
+                            "INSERT INTO notes_fts_rebuild (rowid, note_id, title, body) "
+                            "SELECT rowid, note_id, title, body FROM notes_fts;"
+                            "INSERT INTO notes_fts_rebuild (notes_fts_rebuild, rank) VALUES ('hashsize', 1048576);"
+                            "DROP TABLE notes_fts;"
+                            "ALTER TABLE notes_fts_rebuild RENAME TO notes_fts;"));
+  }
   BRIMEL_TRY_DB(tx->commit());
   return {};
 }
@@ -423,10 +452,9 @@ Result<std::vector<std::string>> source_ids_linking_to(Connection& conn, std::st
 Status mark_deleted(Connection& conn, std::string_view id) {
   Sql sql(conn, nullptr);
   return in_write_transaction(conn, [&]() -> Status {
-    auto state = row_state(sql, std::string(id));
-    if (!state) return fail(state.error());
+    VS_TRY_DECL(auto state, row_state(sql, std::string(id)));
     BRIMEL_TRY_DB(conn.execute("UPDATE note_files SET deleted_at = datetime('now') WHERE id = ?1", id));
-    BRIMEL_TRY(delete_fts_row(sql, std::string(id), state->rowid, true));
+    BRIMEL_TRY(delete_fts_row(sql, std::string(id), state.rowid, true));
     BRIMEL_TRY_DB(conn.execute("DELETE FROM links WHERE source_id = ?1", id));
     BRIMEL_TRY_DB(conn.execute("UPDATE links SET target_id = NULL, unresolved = 1 WHERE target_id = ?1", id));
     return {};

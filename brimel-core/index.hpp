@@ -18,6 +18,16 @@
 
 namespace brimel {
 class Vault;
+
+// How the full-text table of the index is made: each word once, or each word and its
+// four-letter prefix (which FTS5 reads for a four-letter prefix term instead of the
+// lists of every longer word starting with it).
+enum class FtsLayout { words, words_and_prefixes };
+// What the index of both programs is built with; an index built with the other layout
+// is rebuilt at open. Words only: the prefix index doubles the terms a build writes
+// (about 1.6-1.9 times the build of a plain table against 1.03-1.25 without it, at
+// 10,000 notes), and at that size searches are no slower without it (bench/brimel_bench).
+inline constexpr FtsLayout kFtsLayout = FtsLayout::words;
 }
 
 namespace brimel::index {
@@ -44,9 +54,12 @@ extern const char* const kSchemaSql;
 // Should the build stop before the end, the next open makes them.
 Status drop_indexes_unread_by_builds(vs::sqlite::Connection& conn);
 
-// An index made before the full-text table had its prefix index gets one, keeping
-// every row; nothing happens when it has one already.
-Status upgrade_fts_table(vs::sqlite::Connection& conn);
+// Makes the full-text table with `layout` when it is missing; one made with the other
+// layout is rebuilt from its own rows, keeping every rowid and text; nothing happens
+// when it has `layout` already. Runs at every open, before kSchemaSql.
+Status ensure_fts_layout(vs::sqlite::Connection& conn, FtsLayout layout);
+// The layout the full-text table was made with; nullopt when there is no table.
+Result<std::optional<FtsLayout>> fts_layout(vs::sqlite::Connection& conn);
 
 // Full-text rows of a bulk build, held back until the batch ends: FTS5 writes its
 // pending terms out as a new segment at every savepoint, and each note's other

@@ -35,9 +35,8 @@ Result<std::string> scalar_text(std::string_view key, const yaml::Value& v) {
 
 Result<std::optional<std::string>> optional_text(std::string_view key, const yaml::Value& v) {
   if (v.kind == yaml::Value::Kind::Null) return std::optional<std::string>{};
-  auto text = scalar_text(key, v);
-  if (!text) return fail(text.error());
-  return std::optional<std::string>(std::move(*text));
+  VS_TRY_DECL(auto text, scalar_text(key, v));
+  return std::optional<std::string>(std::move(text));
 }
 
 Result<std::vector<std::string>> text_list(std::string_view key, const yaml::Value& v) {
@@ -45,9 +44,8 @@ Result<std::vector<std::string>> text_list(std::string_view key, const yaml::Val
   if (v.kind == yaml::Value::Kind::Null) return out;
   if (v.kind != yaml::Value::Kind::Sequence) return fail(wrong_kind(key, "a sequence", v));
   for (const yaml::Value& item : v.items) {
-    auto text = scalar_text(key, item);
-    if (!text) return fail(text.error());
-    out.push_back(std::move(*text));
+    VS_TRY_DECL(auto text, scalar_text(key, item));
+    out.push_back(std::move(text));
   }
   return out;
 }
@@ -57,9 +55,8 @@ Result<std::map<std::string, std::string>> text_map(std::string_view key, const 
   if (v.kind == yaml::Value::Kind::Null) return out;
   if (v.kind != yaml::Value::Kind::Mapping) return fail(wrong_kind(key, "a mapping", v));
   for (const auto& [k, item] : v.entries) {
-    auto text = scalar_text(key, item);
-    if (!text) return fail(text.error());
-    out[k] = std::move(*text);
+    VS_TRY_DECL(auto text, scalar_text(key, item));
+    out[k] = std::move(text);
   }
   return out;
 }
@@ -72,12 +69,11 @@ void normalize_nulls(yaml::Value& v) {
 }
 
 Result<NoteFrontmatter> frontmatter_from_yaml(std::string_view yaml_text) {
-  auto entries = yaml::parse_mapping_document(yaml_text);
-  if (!entries) return fail(entries.error());
+  VS_TRY_DECL(auto entries, yaml::parse_mapping_document(yaml_text));
   NoteFrontmatter fm;
   std::set<std::string_view> seen;
   bool has_id = false, has_title = false, has_updated = false;
-  for (auto& [key, value] : *entries) {
+  for (auto& [key, value] : entries) {
     if (!is_known_key(key)) {
       normalize_nulls(value);
       fm.extra[key] = std::move(value);
@@ -85,36 +81,29 @@ Result<NoteFrontmatter> frontmatter_from_yaml(std::string_view yaml_text) {
     }
     if (!seen.insert(key).second) return fail(BrimelError::yaml("duplicate field `" + key + "`"));
     if (key == "id") {
-      auto t = scalar_text(key, value);
-      if (!t) return fail(t.error());
-      fm.id = std::move(*t);
+      VS_TRY_DECL(auto t, scalar_text(key, value));
+      fm.id = std::move(t);
       has_id = true;
     } else if (key == "title") {
-      auto t = scalar_text(key, value);
-      if (!t) return fail(t.error());
-      fm.title = std::move(*t);
+      VS_TRY_DECL(auto t, scalar_text(key, value));
+      fm.title = std::move(t);
       has_title = true;
     } else if (key == "updated") {
-      auto t = scalar_text(key, value);
-      if (!t) return fail(t.error());
-      fm.updated = std::move(*t);
+      VS_TRY_DECL(auto t, scalar_text(key, value));
+      fm.updated = std::move(t);
       has_updated = true;
     } else if (key == "tags") {
-      auto t = text_list(key, value);
-      if (!t) return fail(t.error());
-      fm.tags = std::move(*t);
+      VS_TRY_DECL(auto t, text_list(key, value));
+      fm.tags = std::move(t);
     } else if (key == "metas") {
-      auto t = text_map(key, value);
-      if (!t) return fail(t.error());
-      fm.metas = std::move(*t);
+      VS_TRY_DECL(auto t, text_map(key, value));
+      fm.metas = std::move(t);
     } else if (key == "workspace_id") {
-      auto t = optional_text(key, value);
-      if (!t) return fail(t.error());
-      fm.workspace_id = std::move(*t);
+      VS_TRY_DECL(auto t, optional_text(key, value));
+      fm.workspace_id = std::move(t);
     } else if (key == "created_at") {
-      auto t = optional_text(key, value);
-      if (!t) return fail(t.error());
-      fm.created_at = std::move(*t);
+      VS_TRY_DECL(auto t, optional_text(key, value));
+      fm.created_at = std::move(t);
     }
   }
   if (!has_id) return fail(BrimelError::yaml("missing field `id`"));
@@ -204,21 +193,19 @@ Result<Note> Note::parse(std::string_view text, const std::filesystem::path& pat
     fm.created_at = now_text(clock);
     fm.updated = now_text(clock);
   } else {
-    auto fm = frontmatter_from_yaml(yaml_text);
-    if (!fm) return fail(fm.error());
-    note.frontmatter = std::move(*fm);
+    VS_TRY_DECL(auto fm, frontmatter_from_yaml(yaml_text));
+    note.frontmatter = std::move(fm);
   }
   if (note.frontmatter.tags.empty()) note.frontmatter.tags = tags::extract_hashtag_labels(note.frontmatter.title);
   return note;
 }
 
 Result<Note> Note::read(const std::filesystem::path& path, const vs::time::Clock& clock) {
-  auto text = fsio::read_file(path);
-  if (!text) return fail(text.error());
-  if (!vs::text::is_valid_utf8(*text)) {
+  VS_TRY_DECL(auto text, fsio::read_file(path));
+  if (!vs::text::is_valid_utf8(text)) {
     return fail(BrimelError::io("stream did not contain valid UTF-8: " + path.string()));
   }
-  return parse(*text, path, clock);
+  return parse(text, path, clock);
 }
 
 std::string Note::serialize() const {

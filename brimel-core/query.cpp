@@ -202,9 +202,8 @@ Result<Attempt> ranked_attempt(Vault& vault, const std::string& pattern, const s
   }
   note->reset();
   if (!attempt.hits.empty()) {
-    auto aligned = check_rows_and_snippets(vault, free_text, rowids, attempt.hits, options.snippets);
-    if (!aligned) return fail(aligned.error());
-    attempt.misaligned = !*aligned;
+    VS_TRY_DECL(auto aligned, check_rows_and_snippets(vault, free_text, rowids, attempt.hits, options.snippets));
+    attempt.misaligned = !aligned;
   }
   return attempt;
 }
@@ -288,9 +287,8 @@ Result<Attempt> search_attempt(Vault& vault, std::string_view query, const Searc
   }
   Attempt attempt;
   if (pattern && !hits.empty()) {
-    auto aligned = check_rows_and_snippets(vault, free_text, fts_rowids, hits, options.snippets);
-    if (!aligned) return fail(aligned.error());
-    attempt.misaligned = !*aligned;
+    VS_TRY_DECL(auto aligned, check_rows_and_snippets(vault, free_text, fts_rowids, hits, options.snippets));
+    attempt.misaligned = !aligned;
   }
   attempt.hits = std::move(hits);
   return attempt;
@@ -299,12 +297,10 @@ Result<Attempt> search_attempt(Vault& vault, std::string_view query, const Searc
 }  // namespace
 
 Result<std::vector<NoteHit>> search_notes(Vault& vault, std::string_view query, const SearchOptions& options) {
-  auto fast = search_attempt(vault, query, options, true);
-  if (!fast) return fail(fast.error());
-  if (!fast->misaligned) return std::move(fast->hits);
-  auto exact = search_attempt(vault, query, options, false);
-  if (!exact) return fail(exact.error());
-  return std::move(exact->hits);
+  VS_TRY_DECL(auto fast, search_attempt(vault, query, options, true));
+  if (!fast.misaligned) return std::move(fast.hits);
+  VS_TRY_DECL(auto exact, search_attempt(vault, query, options, false));
+  return std::move(exact.hits);
 }
 
 }  // namespace brimel::query

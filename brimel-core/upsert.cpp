@@ -46,9 +46,8 @@ Result<UpsertNoteResult> upsert_note(Vault& vault, UpsertNoteInput input) {
     note.path = vault.note_path_root(note.frontmatter.id);
     created = true;
   } else {
-    auto valid = vault::validate_note_id(*id);
-    if (!valid) return fail(valid.error());
-    auto existing = vault.read_note(*valid);
+    VS_TRY_DECL(auto valid, vault::validate_note_id(*id));
+    auto existing = vault.read_note(valid);
     if (existing) {
       note = std::move(*existing);
       note.frontmatter.title = title;
@@ -59,7 +58,7 @@ Result<UpsertNoteResult> upsert_note(Vault& vault, UpsertNoteInput input) {
       for (auto& label : tags::extract_hashtag_labels(title)) tags.push_back(std::move(label));
       note.frontmatter.tags = tags::normalize_tags(tags);
     } else if (existing.error().is_not_found()) {
-      note = fresh(*valid);
+      note = fresh(valid);
       created = true;
     } else {
       // A file that is there but unreadable is the user's data: never overwrite it.
@@ -67,8 +66,7 @@ Result<UpsertNoteResult> upsert_note(Vault& vault, UpsertNoteInput input) {
     }
   }
 
-  auto written = vault.write_note(note);
-  if (!written) return fail(written.error());
+  VS_TRY(vault.write_note(note));
   return UpsertNoteResult{note.frontmatter.id, note.frontmatter.title, note.frontmatter.updated, created};
 }
 
@@ -104,8 +102,8 @@ vs::Result<EntryResult> upsert_entry(vs::sqlite::Connection& conn, const EntryIn
               conn.query_row("SELECT deleted_at IS NOT NULL, title, workspace_id FROM brimel_entries WHERE id = ?1", id));
   std::optional<PreviousEntry> previous;
   if (before) {
-    if ((before)->int64(0) != 0) return vs::fail(std::string(kPreviouslyDeleted));
-    previous = PreviousEntry{(before)->text(1), (before)->opt_text(2)};
+    if (before->int64(0) != 0) return vs::fail(std::string(kPreviouslyDeleted));
+    previous = PreviousEntry{before->text(1), before->opt_text(2)};
   }
 
   VS_TRY(conn.execute(

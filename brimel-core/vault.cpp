@@ -167,7 +167,7 @@ Result<Vault> Vault::create(const fs::path& root) {
   return open(root);
 }
 
-Result<Vault> Vault::open(const fs::path& root) {
+Result<Vault> Vault::open(const fs::path& root, FtsLayout layout) {
   std::error_code ec;
   if (!fs::exists(root / kMarkerDir, ec)) return fail(BrimelError::message("not a vault: " + root.string()));
   fs::path db_path = root / kMarkerDir / "index.db";
@@ -179,8 +179,8 @@ Result<Vault> Vault::open(const fs::path& root) {
   BRIMEL_TRY_DB(conn->exec(
       "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; "
       "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -16384;"));
+  BRIMEL_TRY(index::ensure_fts_layout(*conn, layout));
   BRIMEL_TRY_DB(conn->exec(index::kSchemaSql));
-  BRIMEL_TRY(index::upgrade_fts_table(*conn));
   BRIMEL_TRY(query::register_notes_rank(*conn));
   Vault vault(root, std::move(*conn));
 
@@ -189,9 +189,8 @@ Result<Vault> Vault::open(const fs::path& root) {
   auto live = vault.conn_.query_int64("SELECT COUNT(*) FROM note_files");
   if (!live) return fail(BrimelError::database(live.error()));
   if (live->value_or(0) == 0 && has_note_files(vault.notes_dir())) {
-    auto report = vault.rebuild_index();
-    if (!report) return fail(report.error());
-    for (const std::string& e : report->errors) vs::log::linef("[brimel] index rebuild: {}", e);
+    VS_TRY_DECL(auto report, vault.rebuild_index());
+    for (const std::string& e : report.errors) vs::log::linef("[brimel] index rebuild: {}", e);
   }
   // The repair of an earlier crash must not keep the vault from opening: what it
   // could not do now it tries again at the next open.
@@ -255,10 +254,9 @@ Result<size_t> Vault::reconcile_pending_writes() {
     const bool stale = now - row.started_at >= kStaleWriteSeconds || row.started_at - now >= kStaleWriteSeconds;
     if (!row.reindexed && !stale && process_alive(row.pid)) continue;  // still writing
     if (!row.reindexed && row.note_id.empty()) {
-      auto report = rebuild_index();
-      if (!report) return fail(report.error());
-      for (const std::string& e : report->errors) vs::log::linef("[brimel] index rebuild: {}", e);
-      reindexed += report->indexed;
+      VS_TRY_DECL(auto report, rebuild_index());
+      for (const std::string& e : report.errors) vs::log::linef("[brimel] index rebuild: {}", e);
+      reindexed += report.indexed;
       BRIMEL_TRY_DB(conn_.execute("UPDATE pending_writes SET reindexed = 1 WHERE token = ?1", row.token));
     } else if (!row.reindexed) {
       auto tx = vs::sqlite::Transaction::immediate(conn_);
@@ -297,9 +295,8 @@ Status Vault::reindex_pending_write(const PendingWrite& row) {
   std::error_code ec;
   auto st = fs::symlink_status(*file, ec);
   if (!fs::is_regular_file(st)) return {};
-  auto note = Note::read(*file, *clock_);
-  if (!note) return fail(note.error());
-  if (note->frontmatter.id != row.note_id || !vault::validate_note_id(note->frontmatter.id)) return {};
+  VS_TRY_DECL(auto note, Note::read(*file, *clock_));
+  if (note.frontmatter.id != row.note_id || !vault::validate_note_id(note.frontmatter.id)) return {};
   // A move got as far as the new file: finish it as the write would have.
   if (row.old_path && *row.old_path != row.path) {
     if (auto older = notes_relative(*row.old_path); older && fs::is_regular_file(fs::symlink_status(*older, ec))) {
@@ -307,13 +304,12 @@ Status Vault::reindex_pending_write(const PendingWrite& row) {
       if (old_note && old_note->frontmatter.id == row.note_id) fs::remove(*older, ec);
     }
   }
-  return index::index_note(*this, *note);
+  return index::index_note(*this, note);
 }
 
 Result<VaultMeta> Vault::meta() const {
-  auto text = fsio::read_file(root_ / kMarkerDir / "meta.json");
-  if (!text) return fail(text.error());
-  auto value = vs::json::parse(*text);
+  VS_TRY_DECL(auto text, fsio::read_file(root_ / kMarkerDir / "meta.json"));
+  auto value = vs::json::parse(text);
   if (!value) return fail(BrimelError::json(value.error().message));
   if (!value->is_object()) return fail(BrimelError::json("meta.json is not a JSON object"));
   auto version = vs::json::integer<uint32_t>(*value, "vault_version");
@@ -363,9 +359,8 @@ std::optional<fs::path> Vault::notes_relative(std::string_view stored) const {
 Result<fs::path> Vault::locate_note(std::string_view id) {
   if (!vault::validate_note_id(id)) return note_path_root(id);
   if (auto stored = trusted_stored_path(id)) return *stored;
-  auto found = vault::find_note_file(notes_dir(), id);
-  if (!found) return fail(found.error());
-  if (*found) return **found;
+  VS_TRY_DECL(auto found, vault::find_note_file(notes_dir(), id));
+  if (found) return *found;
   return note_path_root(id);
 }
 
@@ -384,15 +379,13 @@ Status Vault::check_inside_notes(const fs::path& file) const {
 }
 
 Result<Note> Vault::read_note(std::string_view id) {
-  auto valid = vault::validate_note_id(id);
-  if (!valid) return fail(valid.error());
-  auto located = locate_note(*valid);
-  if (!located) return fail(located.error());
-  const fs::path& file = *located;
+  VS_TRY_DECL(auto valid, vault::validate_note_id(id));
+  VS_TRY_DECL(auto located, locate_note(valid));
+  const fs::path& file = located;
   std::error_code ec;
   auto status = fs::symlink_status(file, ec);
   if (ec && !vault::absent(ec)) return fail(io_error(ec, file));
-  if (!fs::exists(status)) return fail(BrimelError::not_found(*valid));
+  if (!fs::exists(status)) return fail(BrimelError::not_found(valid));
   // A link planted in notes/ must not expose a file from elsewhere.
   if (fs::is_symlink(fs::symlink_status(file, ec))) {
     fs::path target = canonical_prefix(file);
@@ -401,20 +394,18 @@ Result<Note> Vault::read_note(std::string_view id) {
     }
   }
   auto note = Note::read(file, *clock_);
-  if (!note && note.error().sys_errno() == ENOENT) return fail(BrimelError::not_found(*valid));
+  if (!note && note.error().sys_errno() == ENOENT) return fail(BrimelError::not_found(valid));
   return note;
 }
 
 Result<size_t> Vault::write_note_inner(Note& note, bool retarget) {
-  auto valid = vault::validate_note_id(note.frontmatter.id);
-  if (!valid) return fail(valid.error());
+  VS_TRY(vault::validate_note_id(note.frontmatter.id));
   const std::string& id = note.frontmatter.id;
 
   std::optional<std::string> old_title;
   if (retarget) {
-    auto t = index::indexed_title(conn_, id);
-    if (!t) return fail(t.error());
-    old_title = std::move(*t);
+    VS_TRY_DECL(auto t, index::indexed_title(conn_, id));
+    old_title = std::move(t);
   }
   bool title_changed = old_title && !vs::text::equals_ascii_ci(vs::text::trim(*old_title),
                                                               vs::text::trim(note.frontmatter.title));
@@ -424,9 +415,8 @@ Result<size_t> Vault::write_note_inner(Note& note, bool retarget) {
   }
 
   if (note.path.empty()) {
-    auto located = locate_note(id);
-    if (!located) return fail(located.error());
-    note.path = std::move(*located);
+    VS_TRY_DECL(auto located, locate_note(id));
+    note.path = std::move(located);
   }
   BRIMEL_TRY(check_inside_notes(note.path));
 
@@ -437,10 +427,9 @@ Result<size_t> Vault::write_note_inner(Note& note, bool retarget) {
   }
 
   note.frontmatter.updated = vs::time::format_rfc3339_utc(clock_->now());
-  auto token = begin_pending_write(note, older);
-  if (!token) return fail(token.error());
+  VS_TRY_DECL(auto token, begin_pending_write(note, older));
   if (auto written = note.write(); !written) {
-    (void)conn_.execute("DELETE FROM pending_writes WHERE token = ?1", *token);
+    (void)conn_.execute("DELETE FROM pending_writes WHERE token = ?1", token);
     return fail(written.error());
   }
   if (older) {
@@ -452,7 +441,7 @@ Result<size_t> Vault::write_note_inner(Note& note, bool retarget) {
   // indexing fail, it stays for the next open to repair.
   BRIMEL_TRY(index::in_write_transaction(conn_, [&]() -> Status {
     BRIMEL_TRY(index::index_note(*this, note));
-    BRIMEL_TRY_DB(conn_.execute("DELETE FROM pending_writes WHERE token = ?1", *token));
+    BRIMEL_TRY_DB(conn_.execute("DELETE FROM pending_writes WHERE token = ?1", token));
     return {};
   }));
   if (title_changed) return retarget_wiki_titles_after_rename(id, *old_title, note.frontmatter.title);
@@ -461,17 +450,14 @@ Result<size_t> Vault::write_note_inner(Note& note, bool retarget) {
 
 Result<size_t> Vault::retarget_wiki_titles_after_rename(std::string_view id, std::string_view old_title,
                                                         std::string_view new_title) {
-  auto sources = index::source_ids_linking_to(conn_, id, old_title);
-  if (!sources) return fail(sources.error());
+  VS_TRY_DECL(auto sources, index::source_ids_linking_to(conn_, id, old_title));
   size_t total = 0;
-  for (const std::string& source : *sources) {
-    auto note = read_note(source);
-    if (!note) return fail(note.error());
-    auto rewrite = links::rewrite_wiki_titles(note->body, old_title, new_title);
+  for (const std::string& source : sources) {
+    VS_TRY_DECL(auto note, read_note(source));
+    auto rewrite = links::rewrite_wiki_titles(note.body, old_title, new_title);
     if (rewrite.count == 0) continue;
-    note->body = std::move(rewrite.body);
-    auto written = write_note_inner(*note, false);
-    if (!written) return fail(written.error());
+    note.body = std::move(rewrite.body);
+    VS_TRY(write_note_inner(note, false));
     total += rewrite.count;
   }
   return total;
@@ -657,9 +643,8 @@ Result<RebuildReport> Vault::rebuild_index() {
         ahead = read_to < files.size() ? read_next() : std::future<std::vector<ReadNote>>{};
         for (ReadNote& r : steps.back()) {
           if (r.note) body_bytes += r.note->body.size();
-          auto ok = index_one(r, &fts);
-          if (!ok) return fail(ok.error());
-          if (!*ok) {
+          VS_TRY_DECL(auto ok, index_one(r, &fts));
+          if (!ok) {
             retry = true;
             break;
           }
@@ -680,8 +665,7 @@ Result<RebuildReport> Vault::rebuild_index() {
       if (!tx) return fail(BrimelError::database(tx.error()));
       for (auto& step : steps) {
         for (ReadNote& r : step) {
-          auto ok = index_one(r, nullptr);
-          if (!ok) return fail(ok.error());
+          VS_TRY(index_one(r, nullptr));
         }
       }
       auto c = tx->commit();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brimel-core/error.hpp"
+#include "brimel-core/index.hpp"
 #include "brimel-core/note.hpp"
 #include "platform/sqlite/sqlite.hpp"
 #include "platform/sqlite/statement_cache.hpp"
@@ -39,7 +40,8 @@ class Vault {
   // Creates notes/, .vorn-brimel/ and meta.json when missing, then opens.
   static Result<Vault> create(const std::filesystem::path& root);
   // Fails with "not a vault: {root}" without the marker folder; creates nothing then.
-  static Result<Vault> open(const std::filesystem::path& root);
+  // The layout is kFtsLayout but for benchmarks and tests that compare the two.
+  static Result<Vault> open(const std::filesystem::path& root, FtsLayout layout = kFtsLayout);
 
   Vault(Vault&&) noexcept = default;
   // The cached statements must go before the connection they belong to.

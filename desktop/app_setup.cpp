@@ -140,11 +140,10 @@ vs::Status setup(vs::app::App& app) {
 
   // 3-4. The token store's master key, then the move of tokens older versions kept in
   // workspace configurations.
-  auto tokens = secure_tokens::TokenStore::at_app_data_root();
-  if (!tokens) return std::unexpected(tokens.error());
-  VS_TRY(secure_tokens::init_oauth_store_master_key(*tokens));
-  VS_TRY(secure_tokens::migrate_legacy_oauth_tokens_to_store(*tokens, db_state->path));
-  auto token_store = std::make_shared<secure_tokens::TokenStore>(std::move(*tokens));
+  VS_TRY_DECL(auto tokens, secure_tokens::TokenStore::at_app_data_root());
+  VS_TRY(secure_tokens::init_oauth_store_master_key(tokens));
+  VS_TRY(secure_tokens::migrate_legacy_oauth_tokens_to_store(tokens, db_state->path));
+  auto token_store = std::make_shared<secure_tokens::TokenStore>(std::move(tokens));
 
   // 5. The online flag and the wake signal, the very objects the sync loop gets.
   auto online = std::make_shared<NetworkOnlineState>();

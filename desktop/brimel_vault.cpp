@@ -85,11 +85,10 @@ vs::json::Value import_report_json(const brimel::import_sorvel::ImportReport& r)
 }
 
 vs::Result<BrimelVaultSettings> read_settings(vs::sqlite::Connection& conn) {
-  auto row = conn.query_row("SELECT COALESCE(brimel_storage_mode, 'embedded'), brimel_vault_path FROM app_settings "
-                            "WHERE id = 1");
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return BrimelVaultSettings{};
-  return BrimelVaultSettings{(*row)->text(0), (*row)->opt_text(1)};
+  VS_TRY_DECL(auto row, conn.query_row("SELECT COALESCE(brimel_storage_mode, 'embedded'), brimel_vault_path "
+                                       "FROM app_settings WHERE id = 1"));
+  if (!row) return BrimelVaultSettings{};
+  return BrimelVaultSettings{row->text(0), row->opt_text(1)};
 }
 
 std::string resolve_vault_path(const BrimelVaultSettings& settings) {

@@ -34,10 +34,9 @@ vs::Result<tickets::TicketRow> fetch_remote_issue_into_workspace(const ImportCon
     return vs::fail("On-demand fetch is only available for Jira, Linear, or GitHub workspaces.");
   }
   vs::http::Client client(ctx.options.http);
-  auto external_id = kImports[kind->index()](ctx, row, what, client);
-  if (!external_id) return std::unexpected(external_id.error());
+  VS_TRY_DECL(auto external_id, kImports[kind->index()](ctx, row, what, client));
   VS_TRY_DECL(auto read, db::open(ctx.db.path));
-  return tickets::get_ticket_row_by_workspace_external_id(read, ws, *external_id);
+  return tickets::get_ticket_row_by_workspace_external_id(read, ws, external_id);
 }
 
 }  // namespace remote_import

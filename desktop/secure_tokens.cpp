@@ -113,11 +113,10 @@ struct LegacyRow {
 };
 
 vs::Status write_config(vs::sqlite::Connection& conn, const std::string& id, const Value& obj) {
-  auto changed = conn.execute(
+  VS_TRY(conn.execute(
       "UPDATE workspaces SET config_json = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
       "WHERE id = ?2 AND deleted_at IS NULL",
-      json::dump(obj), id);
-  if (!changed) return std::unexpected(changed.error());
+      json::dump(obj), id));
   return {};
 }
 
@@ -269,8 +268,8 @@ vs::Result<std::shared_ptr<vs::kvstore::Store>> open_store(const TokenStore& app
 vs::Result<std::optional<WorkspaceOAuthTokens>> get_workspace_oauth_tokens(const TokenStore& app,
                                                                           std::string_view workspace_id) {
   VS_TRY_DECL(auto store, open_store(app));
-  if (!(store)->has(workspace_id)) return std::optional<WorkspaceOAuthTokens>{};
-  auto value = (store)->get(workspace_id);
+  if (!store->has(workspace_id)) return std::optional<WorkspaceOAuthTokens>{};
+  auto value = store->get(workspace_id);
   if (!value) return vs::fail("OAuth tokens missing unexpectedly");
   VS_TRY_DECL(auto tokens, workspace_tokens_from_json(*value));
   return std::optional<WorkspaceOAuthTokens>(std::move(tokens));
@@ -279,8 +278,8 @@ vs::Result<std::optional<WorkspaceOAuthTokens>> get_workspace_oauth_tokens(const
 vs::Status set_workspace_oauth_tokens(const TokenStore& app, std::string_view workspace_id,
                                       const WorkspaceOAuthTokens& tokens) {
   VS_TRY_DECL(auto store, open_store(app));
-  (store)->set(workspace_id, to_json(tokens));
-  return (store)->save();
+  store->set(workspace_id, to_json(tokens));
+  return store->save();
 }
 
 WorkspaceEntryLock::WorkspaceEntryLock(std::string_view workspace_id) {
@@ -341,7 +340,7 @@ vs::Result<std::string> with_token_store_marks(const TokenStore& app, std::strin
   bool api_in_store = false;
   bool access_in_store = false;
   // Read leniently: a damaged entry still tells whether a value is there.
-  if (auto entry = (store)->get(workspace_id); entry && entry->is_object()) {
+  if (auto entry = store->get(workspace_id); entry && entry->is_object()) {
     auto nonblank = [&](const char* key) {
       auto it = entry->find(key);
       return it != entry->end() && it->is_string() && !is_blank(it->get_ref<const std::string&>());
@@ -405,7 +404,7 @@ vs::Status migrate_legacy_oauth_tokens_to_store(const TokenStore& app, const std
         }
         entry.instance_url = trimmed_domain(config);
         VS_TRY_DECL(auto existing, get_workspace_oauth_tokens(app, row.id));
-        if (existing) entry.api_token = (existing)->api_token;
+        if (existing) entry.api_token = existing->api_token;
         store.set(row.id, to_json(entry));
         moved = entry;
         oauth_moved = true;

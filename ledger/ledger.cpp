@@ -51,11 +51,10 @@ vs::Status append_event(vs::sqlite::Connection& conn, std::string_view ticket_id
               conn.query_text("SELECT workspace_id FROM tickets WHERE id = ?1 AND deleted_at IS NULL", ticket_id));
   if (!workspace) return vs::fail("Ticket not found.");
 
-  auto inserted = conn.execute(
+  VS_TRY(conn.execute(
       "INSERT INTO ticket_events (id, workspace_id, ticket_id, event_type, occurred_at, payload_json, created_at) "
       "VALUES (?1, ?2, ?3, ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), ?5, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'))",
-      vs::ids::cuid2(), *workspace, ticket_id, event_type, sorted_compact_json(payload));
-  if (!inserted) return std::unexpected(inserted.error());
+      vs::ids::cuid2(), *workspace, ticket_id, event_type, sorted_compact_json(payload)));
   return {};
 }
 

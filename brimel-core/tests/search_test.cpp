@@ -311,50 +311,44 @@ TEST_F(SearchTest, SnippetsOnlyWhenAskedFor) {
   EXPECT_EQ((*with)[0].snippet, "budget for the **trip**");
 }
 
-// An index made before the prefix index existed is upgraded on open and answers every
-// query with the same notes in the same order, snippets included.
-TEST(SearchUpgrade, AnOlderFullTextTableGivesTheSameResultsAfterItsUpgrade) {
-  TempDir dir;
-  auto made = Vault::create(dir.path());
-  ASSERT_TRUE(made);
-  Vault& vault = *made;
+// An index whose full-text table was built another way (the other layout of the
+// library, or the table as indexes from before any layout choice hold it) is rebuilt
+// when the programs open it, and answers every query with the same notes in the same
+// order, snippets included; a note written afterwards is found too.
+TEST(SearchLayouts, AnIndexBuiltAnotherWayIsRebuiltOnOpenAndGivesTheSameResults) {
+  struct Case {
+    const char* name;
+    FtsLayout built_with;
+    // Replaces the built table by hand: the form indexes made before any choice hold.
+    const char* hand_made = nullptr;
+  };
+  const Case layouts[] = {
+      {"words", FtsLayout::words},
+      {"words and prefixes", FtsLayout::words_and_prefixes},
+      {"hand-made prefix index", FtsLayout::words,
+       "CREATE VIRTUAL TABLE old_fts USING fts5(\n  note_id UNINDEXED,\n  title,\n  body,\n  tokenize='unicode61',\n"
+       "  prefix = '4'\n);"},
+      {"unknown prefix lengths", FtsLayout::words,
+       "CREATE VIRTUAL TABLE old_fts USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61', prefix='2 3');"},
+  };
   const char* const words[] = {"plan", "planning", "planet", "budget", "budgets", "meeting", "meet", "review",
                                "release", "relay", "kitchen", "café", "Über", "über", "x1", "ab"};
-  std::mt19937 rng(5);
-  for (int i = 0; i < 400; ++i) {
-    Note n;
-    n.frontmatter.id = "note-" + std::to_string(10000 + i);
-    n.frontmatter.title = std::string(words[rng() % 16]) + " " + words[rng() % 16];
-    if (i % 7 == 0) n.frontmatter.tags = {"work"};
-    if (i % 5 == 0) n.frontmatter.metas = {{"status", i % 2 ? "open" : "done"}};
-    if (i % 3 == 0) n.frontmatter.workspace_id = "w" + std::to_string(i % 2);
-    n.frontmatter.updated = "2025-02-" + std::to_string(10 + i % 18) + "T00:00:00+00:00";
-    for (int w = 0, len = 3 + static_cast<int>(rng() % 40); w < len; ++w) n.body += std::string(words[rng() % 16]) + " ";
-    n.body += "common";
-    n.path = vault.note_path_root(n.frontmatter.id);
-    ASSERT_TRUE(index::index_note(vault, n));
-  }
-  // The table as older indexes hold it: no prefix index, same rows.
-  ASSERT_TRUE(vault.conn().exec(
-      "CREATE VIRTUAL TABLE old_fts USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61');"
-      "INSERT INTO old_fts (rowid, note_id, title, body) SELECT rowid, note_id, title, body FROM notes_fts;"
-      "DROP TABLE notes_fts; ALTER TABLE old_fts RENAME TO notes_fts;"));
-
-  struct Case {
-    std::string query;
+  struct Query {
+    std::string text;
     query::SearchOptions options;
   };
-  const std::vector<Case> cases = {
+  const std::vector<Query> queries = {
       {"plan", {}},         {"plann", {}},          {"pla", {}},           {"budget meeting", {}},
       {"re rel relea", {}}, {"common", {}},         {"common", {.limit = 200}}, {"#work plan", {}},
       {"meta:status=open budget", {}}, {"über", {}}, {"ÜBER café", {}},   {"ab", {}},
       {"x1", {.workspace_id = "w1"}},  {"kitchen", {.limit = 3}},         {"nothing-like-it", {}},
+      {"plan", {.snippets = true}},    {"budg", {.snippets = true}},
   };
   auto results = [&](Vault& v) {
     std::vector<std::vector<std::string>> out;
-    for (const Case& c : cases) {
-      auto hits = query::search_notes(v, c.query, c.options);
-      EXPECT_TRUE(hits) << c.query;
+    for (const Query& q : queries) {
+      auto hits = query::search_notes(v, q.text, q.options);
+      EXPECT_TRUE(hits) << q.text;
       std::vector<std::string> rows;
       if (hits) {
         for (const auto& h : *hits) rows.push_back(h.id + "|" + h.snippet.value_or("<none>"));
@@ -363,22 +357,71 @@ TEST(SearchUpgrade, AnOlderFullTextTableGivesTheSameResultsAfterItsUpgrade) {
     }
     return out;
   };
-  const auto before = results(vault);
-  EXPECT_FALSE(before[5].empty());
 
-  auto reopened = Vault::open(dir.path());
-  ASSERT_TRUE(reopened) << reopened.error().display();
-  EXPECT_THAT(**reopened->conn().query_text("SELECT sql FROM sqlite_master WHERE name = 'notes_fts'"),
-              HasSubstr("prefix='4'"));
-  EXPECT_EQ(**reopened->conn().query_int64("SELECT COUNT(*) FROM notes_fts"), 400);
-  const auto after = results(*reopened);
-  for (size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(after[i], before[i]) << cases[i].query;
+  for (const Case& c : layouts) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_TRUE(Vault::create(dir.path()));
+    // One of the two is the programs' own layout: opening it again changes nothing.
+    auto made = Vault::open(dir.path(), c.built_with);
+    ASSERT_TRUE(made) << made.error().display();
+    Vault& vault = *made;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 400; ++i) {
+      Note n;
+      n.frontmatter.id = "note-" + std::to_string(10000 + i);
+      n.frontmatter.title = std::string(words[rng() % 16]) + " " + words[rng() % 16];
+      if (i % 7 == 0) n.frontmatter.tags = {"work"};
+      if (i % 5 == 0) n.frontmatter.metas = {{"status", i % 2 ? "open" : "done"}};
+      if (i % 3 == 0) n.frontmatter.workspace_id = "w" + std::to_string(i % 2);
+      n.frontmatter.updated = "2025-02-" + std::to_string(10 + i % 18) + "T00:00:00+00:00";
+      for (int w = 0, len = 3 + static_cast<int>(rng() % 40); w < len; ++w) n.body += std::string(words[rng() % 16]) + " ";
+      n.body += "common";
+      n.path = vault.note_path_root(n.frontmatter.id);
+      ASSERT_TRUE(index::index_note(vault, n));
+    }
+    if (c.hand_made != nullptr) {
+      ASSERT_TRUE(vault.conn().exec(
+          std::string(c.hand_made) +
+          "INSERT INTO old_fts (rowid, note_id, title, body) SELECT rowid, note_id, title, body FROM notes_fts;"
+          "DROP TABLE notes_fts; ALTER TABLE old_fts RENAME TO notes_fts;"));
+    }
+    const auto before = results(vault);
+    EXPECT_FALSE(before[5].empty());
 
-  // Opening again leaves the upgraded table as it is.
-  const auto rootpage = **reopened->conn().query_int64("SELECT rootpage FROM sqlite_master WHERE name = 'notes_fts_data'");
-  auto third = Vault::open(dir.path());
-  ASSERT_TRUE(third);
-  EXPECT_EQ(**third->conn().query_int64("SELECT rootpage FROM sqlite_master WHERE name = 'notes_fts_data'"), rootpage);
+    auto reopened = Vault::open(dir.path());
+    ASSERT_TRUE(reopened) << reopened.error().display();
+    auto layout = index::fts_layout(reopened->conn());
+    ASSERT_TRUE(layout) << layout.error().display();
+    EXPECT_EQ(*layout, std::optional<FtsLayout>(kFtsLayout));
+    EXPECT_EQ(**reopened->conn().query_int64("SELECT COUNT(*) FROM notes_fts"), 400);
+    EXPECT_EQ(**reopened->conn().query_int64(
+                  "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'notes_fts_rebuild%'"),
+              0);
+    EXPECT_TRUE(reopened->conn().exec("INSERT INTO notes_fts (notes_fts) VALUES ('integrity-check')"));
+    const auto after = results(*reopened);
+    for (size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(after[i], before[i]) << queries[i].text;
+
+    Note later;
+    later.frontmatter.id = "note-later";
+    later.frontmatter.title = "Written after the rebuild";
+    later.frontmatter.updated = "2025-03-01T00:00:00+00:00";
+    later.body = "zebracrossing";
+    later.path = reopened->note_path_root(later.frontmatter.id);
+    ASSERT_TRUE(index::index_note(*reopened, later));
+    auto found = query::search_notes(*reopened, "zebra");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].id, "note-later");
+
+    // Opening again leaves the rebuilt table as it is.
+    const auto rootpage =
+        **reopened->conn().query_int64("SELECT rootpage FROM sqlite_master WHERE name = 'notes_fts_data'");
+    auto third = Vault::open(dir.path());
+    ASSERT_TRUE(third);
+    EXPECT_EQ(**third->conn().query_int64("SELECT rootpage FROM sqlite_master WHERE name = 'notes_fts_data'"),
+              rootpage);
+  }
 }
 
 // A corpus made for ties: notes of a few shapes, so that many share their length and

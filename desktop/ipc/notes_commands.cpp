@@ -22,21 +22,20 @@ using vs::ipc::Value;
 class Record {
  public:
   static vs::Result<std::unique_ptr<Record>> read(const Call& call, std::initializer_list<std::string_view> fields) {
-    auto raw = call.args().value("args");
-    if (!raw) return std::unexpected(raw.error());
+    VS_TRY_DECL(auto raw, call.args().value("args"));
     auto rec = std::unique_ptr<Record>(new Record(call.command()));
-    if (raw->is_array()) {
-      if (raw->size() != fields.size()) {
+    if (raw.is_array()) {
+      if (raw.size() != fields.size()) {
         return vs::fail("invalid args for command " + call.command() + ": invalid length " +
-                        std::to_string(raw->size()) + ", expected " + std::to_string(fields.size()) + " elements");
+                        std::to_string(raw.size()) + ", expected " + std::to_string(fields.size()) + " elements");
       }
       size_t i = 0;
-      for (auto f : fields) rec->value_[std::string(f)] = (*raw)[i++];
-    } else if (raw->is_object()) {
-      rec->value_ = std::move(*raw);
+      for (auto f : fields) rec->value_[std::string(f)] = raw[i++];
+    } else if (raw.is_object()) {
+      rec->value_ = std::move(raw);
     } else {
       return vs::fail("invalid args for command " + call.command() + ": field `args`: expected an object, found " +
-                      std::string(vs::json::kind_name(*raw)));
+                      std::string(vs::json::kind_name(raw)));
     }
     return rec;
   }

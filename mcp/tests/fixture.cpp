@@ -50,9 +50,8 @@ int64_t McpDb::count(const std::string& sql) const {
 }
 
 vs::Result<Json> McpDb::call(const std::string& tool, const Json& args) {
-  auto conn = open_db(db.path());
-  if (!conn) return std::unexpected(conn.error());
-  return execute_tool(*conn, tool, args, env);
+  VS_TRY_DECL(auto conn, open_db(db.path()));
+  return execute_tool(conn, tool, args, env);
 }
 
 Json McpDb::value(const std::string& tool, const Json& args) {

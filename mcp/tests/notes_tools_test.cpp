@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "brimel-core/vault.hpp"
 #include "mcp/tests/fixture.hpp"
 
 namespace mcp::testing {
@@ -124,6 +125,29 @@ TEST_F(VaultNotes, UpsertCreatesTheVaultAndUpdatesInPlace) {
 
   EXPECT_EQ(db.error("upsert_brimel_note", {{"id", "../x"}, {"title", "T"}, {"content", "C"}}).rfind("invalid note id: ", 0),
             0u);
+}
+
+// A vault whose index another build made with the other full-text layout: the MCP
+// program rebuilds the table when it opens the vault, and its notes are found.
+TEST_F(VaultNotes, IndexBuiltWithTheOtherLayoutIsRebuiltOnOpen) {
+  const auto other = brimel::kFtsLayout == brimel::FtsLayout::words ? brimel::FtsLayout::words_and_prefixes
+                                                                    : brimel::FtsLayout::words;
+  {
+    ASSERT_TRUE(brimel::Vault::create(root));
+    auto vault = brimel::Vault::open(root, other);
+    ASSERT_TRUE(vault);
+    brimel::Note note = brimel::Note::new_note("Harbour plan", "ferries and timetables");
+    ASSERT_TRUE(vault->write_note(note));
+    ASSERT_EQ(**brimel::index::fts_layout(vault->conn()), other);
+  }
+  Json hits = db.value("search_brimel", {{"query", "timetab"}});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["title"], "Harbour plan");
+  auto conn = vs::sqlite::Connection::open((root / ".vorn-brimel" / "index.db").string(), vs::sqlite::kOpenReadWrite);
+  ASSERT_TRUE(conn);
+  auto layout = brimel::index::fts_layout(*conn);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(*layout, std::optional<brimel::FtsLayout>(brimel::kFtsLayout));
 }
 
 TEST_F(VaultNotes, VaultPathDefaultsAndHomeExpansion) {

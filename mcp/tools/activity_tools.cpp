@@ -32,13 +32,12 @@ vs::Result<Json> list_ticket_comments(Call& call) {
   VS_TRY_DECL(auto workspace_id, ticket_workspace(call.conn, ticket_id));
   VS_TRY(require_allowed(call.allowed, workspace_id));
 
-  auto stmt = call.conn.prepare(
+  VS_TRY_DECL(auto stmt, call.conn.prepare(
       "SELECT id, ticket_id, external_comment_id, author_name, body, created_at, sync_status FROM comments "
-      "WHERE ticket_id = ?1 ORDER BY created_at ASC");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(ticket_id));
+      "WHERE ticket_id = ?1 ORDER BY created_at ASC"));
+  VS_TRY(stmt.bind_all(ticket_id));
   Json out = Json::array();
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& row) {
     Json item = row_object(
         row, {"id", "ticket_id", "external_comment_id", "author_name", "body", "created_at", "sync_status"});
     if (item["body"].is_string()) item["body"] = comment_body_text(item["body"].get_ref<const std::string&>());
@@ -72,24 +71,22 @@ vs::Result<Json> list_work_logs(Call& call) {
   if (ticket_id) {
     VS_TRY_DECL(auto workspace_id, ticket_workspace(call.conn, *ticket_id));
     VS_TRY(require_allowed(call.allowed, workspace_id));
-    auto s = call.conn.prepare(
+    VS_TRY_DECL(auto s, call.conn.prepare(
         "SELECT id, ticket_id, started_at, time_spent_seconds, comment, created_at FROM work_logs "
-        "WHERE ticket_id = ?1 AND deleted_at IS NULL ORDER BY started_at DESC LIMIT ?2");
-    if (!s) return std::unexpected(s.error());
-    VS_TRY(s->bind_all(*ticket_id, limit));
-    stmt.emplace(std::move(*s));
+        "WHERE ticket_id = ?1 AND deleted_at IS NULL ORDER BY started_at DESC LIMIT ?2"));
+    VS_TRY(s.bind_all(*ticket_id, limit));
+    stmt.emplace(std::move(s));
   } else {
     // Logs of deleted tickets are gone from the user's view and stay out of this one.
-    auto s = call.conn.prepare(fmt::format(
+    VS_TRY_DECL(auto s, call.conn.prepare(fmt::format(
         "SELECT w.id, w.ticket_id, w.started_at, w.time_spent_seconds, w.comment, w.created_at FROM work_logs w "
         "JOIN tickets t ON t.id = w.ticket_id WHERE w.deleted_at IS NULL AND t.deleted_at IS NULL "
         "AND t.workspace_id IN ({}) ORDER BY w.started_at DESC LIMIT ?{}",
-        numbered_placeholders(1, call.allowed.size()), call.allowed.size() + 1));
-    if (!s) return std::unexpected(s.error());
+        numbered_placeholders(1, call.allowed.size()), call.allowed.size() + 1)));
     int index = 1;
-    for (const auto& id : call.allowed) VS_TRY(s->bind(index++, id));
-    VS_TRY(s->bind(index, limit));
-    stmt.emplace(std::move(*s));
+    for (const auto& id : call.allowed) VS_TRY(s.bind(index++, id));
+    VS_TRY(s.bind(index, limit));
+    stmt.emplace(std::move(s));
   }
   Json out = Json::array();
   VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) { out.push_back(work_log_object(row)); }));
@@ -116,15 +113,14 @@ vs::Result<Json> add_work_log(Call& call) {
   VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(call.conn));
   std::string workspace_id, provider_type;
   {
-    auto lookup = call.conn.prepare(
+    VS_TRY_DECL(auto lookup, call.conn.prepare(
         "SELECT t.workspace_id, w.provider_type FROM tickets t JOIN workspaces w ON w.id = t.workspace_id "
-        "WHERE t.id = ?1 AND t.deleted_at IS NULL AND w.deleted_at IS NULL");
-    if (!lookup) return std::unexpected(lookup.error());
-    VS_TRY(lookup->bind_all(ticket_id));
-    VS_TRY_DECL(auto row, lookup->step());
+        "WHERE t.id = ?1 AND t.deleted_at IS NULL AND w.deleted_at IS NULL"));
+    VS_TRY(lookup.bind_all(ticket_id));
+    VS_TRY_DECL(auto row, lookup.step());
     if (!row) return vs::fail("Ticket or workspace not found");
-    workspace_id = lookup->text(0);
-    provider_type = lookup->text(1);
+    workspace_id = lookup.text(0);
+    provider_type = lookup.text(1);
   }
   VS_TRY(require_allowed(call.allowed, workspace_id));
 

@@ -116,16 +116,15 @@ vs::Result<Json> search_brimel(Call& call) {
   if (!config.standalone()) {
     // Like the vault search: a workspace keeps its own notes and the notes of no workspace.
     const bool scoped = workspace_id && !vs::text::is_blank(*workspace_id);
-    auto stmt = call.conn.prepare(fmt::format(
+    VS_TRY_DECL(auto stmt, call.conn.prepare(fmt::format(
         "SELECT id, title, content, tags_json, workspace_id, created_at, updated_at FROM brimel_entries "
         "WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR content LIKE ?1 ESCAPE '\\'){} "
         "ORDER BY updated_at DESC LIMIT ?2",
-        scoped ? " AND (workspace_id IS NULL OR workspace_id = ?3)" : ""));
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(like_contains_pattern(query), limit));
-    if (scoped) VS_TRY(stmt->bind(3, *workspace_id));
+        scoped ? " AND (workspace_id IS NULL OR workspace_id = ?3)" : "")));
+    VS_TRY(stmt.bind_all(like_contains_pattern(query), limit));
+    if (scoped) VS_TRY(stmt.bind(3, *workspace_id));
     Json out = Json::array();
-    VS_TRY(stmt->each([&](const vs::sqlite::Statement& row) { out.push_back(embedded_row_object(row, false)); }));
+    VS_TRY(stmt.each([&](const vs::sqlite::Statement& row) { out.push_back(embedded_row_object(row, false)); }));
     return out;
   }
 
@@ -139,7 +138,7 @@ vs::Result<Json> search_brimel(Call& call) {
   if (!hits) return vs::fail(hits.error().display());
   Json out = Json::array();
   for (const auto& hit : *hits) {
-    auto note = (vault)->read_note(hit.id);
+    auto note = vault->read_note(hit.id);
     if (note) out.push_back(vault_note_object(*note));  // an unreadable note file is left out
   }
   return out;
@@ -151,14 +150,13 @@ vs::Result<Json> get_brimel_note(Call& call) {
   BrimelStorageConfig config = read_brimel_storage_config(call.conn);
 
   if (!config.standalone()) {
-    auto stmt = call.conn.prepare(
+    VS_TRY_DECL(auto stmt, call.conn.prepare(
         "SELECT id, title, content, tags_json, metadata_json, workspace_id, created_at, updated_at "
-        "FROM brimel_entries WHERE id = ?1 AND deleted_at IS NULL");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(id));
-    VS_TRY_DECL(auto row, stmt->step());
+        "FROM brimel_entries WHERE id = ?1 AND deleted_at IS NULL"));
+    VS_TRY(stmt.bind_all(id));
+    VS_TRY_DECL(auto row, stmt.step());
     if (!row) return Json(nullptr);
-    return embedded_row_object(*stmt, true);
+    return embedded_row_object(stmt, true);
   }
 
   VS_TRY_DECL(auto vault, open_existing_vault(config, call.env));
@@ -167,7 +165,7 @@ vs::Result<Json> get_brimel_note(Call& call) {
     if (!valid) return vs::fail(valid.error().display());
     return vs::fail(brimel::BrimelError::not_found(*valid).display());
   }
-  auto note = (vault)->read_note(id);
+  auto note = vault->read_note(id);
   if (!note) return vs::fail(note.error().display());
   return vault_note_object(*note);
 }

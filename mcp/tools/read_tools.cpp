@@ -215,23 +215,21 @@ vs::Result<Json> get_ticket(Call& call) {
     stmt.emplace(std::move(s));
   } else if (external_key && workspace_id) {
     VS_TRY(require_allowed(call.allowed, *workspace_id));
-    auto s = call.conn.prepare(fmt::format(
-        "{} WHERE workspace_id = ?1 AND lower(external_key) = lower(?2) AND deleted_at IS NULL", kDetailColumns));
-    if (!s) return std::unexpected(s.error());
-    VS_TRY(s->bind_all(*workspace_id, *external_key));
-    stmt.emplace(std::move(*s));
+    VS_TRY_DECL(auto s, call.conn.prepare(fmt::format(
+        "{} WHERE workspace_id = ?1 AND lower(external_key) = lower(?2) AND deleted_at IS NULL", kDetailColumns)));
+    VS_TRY(s.bind_all(*workspace_id, *external_key));
+    stmt.emplace(std::move(s));
   } else if (external_key) {
     // Across the allowed workspaces only, so a ticket of a removed workspace never
     // hides a live one with the same key.
-    auto s = call.conn.prepare(fmt::format(
+    VS_TRY_DECL(auto s, call.conn.prepare(fmt::format(
         "{} WHERE lower(external_key) = lower(?1) AND deleted_at IS NULL AND workspace_id IN ({}) "
         "ORDER BY updated_at DESC LIMIT 1",
-        kDetailColumns, numbered_placeholders(2, call.allowed.size())));
-    if (!s) return std::unexpected(s.error());
-    VS_TRY(s->bind(1, *external_key));
+        kDetailColumns, numbered_placeholders(2, call.allowed.size()))));
+    VS_TRY(s.bind(1, *external_key));
     int index = 2;
-    for (const auto& id : call.allowed) VS_TRY(s->bind(index++, id));
-    stmt.emplace(std::move(*s));
+    for (const auto& id : call.allowed) VS_TRY(s.bind(index++, id));
+    stmt.emplace(std::move(s));
   } else {
     return vs::fail("Must specify either ticket_id or external_key");
   }

@@ -20,13 +20,12 @@ vs::Result<Json> update_ticket_status(Call& call) {
   VS_TRY_DECL(auto tx, vs::sqlite::Transaction::immediate(call.conn));
   std::string workspace_id, previous_status, stored_title;
   {
-    auto row = call.conn.query_row(
-        "SELECT workspace_id, status, title FROM tickets WHERE id = ?1 AND deleted_at IS NULL", ticket_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return vs::fail("Ticket not found");
-    workspace_id = (*row)->text(0);
-    previous_status = (*row)->text(1);
-    stored_title = (*row)->text(2);
+    VS_TRY_DECL(auto row, call.conn.query_row(
+        "SELECT workspace_id, status, title FROM tickets WHERE id = ?1 AND deleted_at IS NULL", ticket_id));
+    if (!row) return vs::fail("Ticket not found");
+    workspace_id = row->text(0);
+    previous_status = row->text(1);
+    stored_title = row->text(2);
   }
   VS_TRY(require_allowed(call.allowed, workspace_id));
 
@@ -71,14 +70,13 @@ vs::Result<Json> update_ticket_track(Call& call) {
   std::optional<std::string> previous_track;
   std::optional<std::string> stored_date;
   {
-    auto row = call.conn.query_row(
+    VS_TRY_DECL(auto row, call.conn.query_row(
         "SELECT workspace_id, local_track, local_track_date FROM tickets WHERE id = ?1 AND deleted_at IS NULL",
-        ticket_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return vs::fail("Ticket not found");
-    workspace_id = (*row)->text(0);
-    previous_track = (*row)->opt_text(1);
-    stored_date = (*row)->opt_text(2);
+        ticket_id));
+    if (!row) return vs::fail("Ticket not found");
+    workspace_id = row->text(0);
+    previous_track = row->opt_text(1);
+    stored_date = row->opt_text(2);
   }
   VS_TRY(require_allowed(call.allowed, workspace_id));
 
@@ -86,11 +84,10 @@ vs::Result<Json> update_ticket_track(Call& call) {
   std::optional<std::string> date;
   if (track) date = previous_track ? stored_date : vs::time::local_date_today(*call.env.clock);
 
-  auto updated = call.conn.execute(
+  VS_TRY(call.conn.execute(
       "UPDATE tickets SET local_track = ?1, local_track_note = ?2, local_track_date = ?3, "
       "updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE id = ?4 AND deleted_at IS NULL",
-      track, note, date, ticket_id);
-  if (!updated) return std::unexpected(updated.error());
+      track, note, date, ticket_id));
   auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   VS_TRY(ledger::append_event(call.conn, ticket_id, ledger::kTrackUpdated,
                              Json{{"previous_track", opt(previous_track)}, {"next_track", opt(track)}}));

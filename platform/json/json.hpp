@@ -108,14 +108,13 @@ Result<std::optional<T>> opt_integer(const Value& obj, std::string_view key) {
 
 template <std::integral T>
 Result<T> integer(const Value& obj, std::string_view key) {
-  auto v = opt_integer<T>(obj, key);
-  if (!v) return std::unexpected(v.error());
-  if (!*v) {
+  VS_TRY_DECL(auto v, opt_integer<T>(obj, key));
+  if (!v) {
     const Value* raw = find(obj, key);
     if (raw == nullptr) return std::unexpected(detail::missing(key));
     return std::unexpected(detail::wrong_kind(key, "an integer", *raw));
   }
-  return **v;
+  return *v;
 }
 
 }  // namespace vs::json

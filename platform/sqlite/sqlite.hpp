@@ -87,9 +87,8 @@ class Statement {
   template <class F>
   Status each(F&& fn) {
     for (;;) {
-      auto row = step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) return {};
+      VS_TRY_DECL(auto row, step());
+      if (!row) return {};
       if constexpr (std::is_void_v<std::invoke_result_t<F&, const Statement&>>) {
         fn(static_cast<const Statement&>(*this));
       } else {
@@ -156,10 +155,9 @@ class Connection {
   // Prepares, binds and runs one statement; returns the number of changed rows.
   template <class... A>
   Result<int> execute(std::string_view sql, const A&... args) {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(args...));
-    VS_TRY(stmt->run());
+    VS_TRY_DECL(auto stmt, prepare(sql));
+    VS_TRY(stmt.bind_all(args...));
+    VS_TRY(stmt.run());
     return changes();
   }
 
@@ -167,37 +165,31 @@ class Connection {
   // when there is no row.
   template <class... A>
   Result<std::optional<Statement>> query_row(std::string_view sql, const A&... args) {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(args...));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<Statement>{};
-    return std::optional<Statement>(std::move(*stmt));
+    VS_TRY_DECL(auto stmt, prepare(sql));
+    VS_TRY(stmt.bind_all(args...));
+    VS_TRY_DECL(auto row, stmt.step());
+    if (!row) return std::optional<Statement>{};
+    return std::optional<Statement>(std::move(stmt));
   }
 
   // First column of the first row as an integer; no value when there is no row or it is NULL.
   template <class... A>
   Result<std::optional<int64_t>> query_int64(std::string_view sql, const A&... args) {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(args...));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<int64_t>{};
-    return stmt->opt_int64(0);
+    VS_TRY_DECL(auto stmt, prepare(sql));
+    VS_TRY(stmt.bind_all(args...));
+    VS_TRY_DECL(auto row, stmt.step());
+    if (!row) return std::optional<int64_t>{};
+    return stmt.opt_int64(0);
   }
 
   // First column of the first row as text; no value when there is no row or it is NULL.
   template <class... A>
   Result<std::optional<std::string>> query_text(std::string_view sql, const A&... args) {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind_all(args...));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<std::string>{};
-    return stmt->opt_text(0);
+    VS_TRY_DECL(auto stmt, prepare(sql));
+    VS_TRY(stmt.bind_all(args...));
+    VS_TRY_DECL(auto row, stmt.step());
+    if (!row) return std::optional<std::string>{};
+    return stmt.opt_text(0);
   }
 
   // A statement prepared on first use and kept with this connection, so that a

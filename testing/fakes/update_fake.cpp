@@ -103,13 +103,12 @@ Status UpdateFake::publish(const Release& release, const std::string& secret_key
     out << release.package;
     if (!out) return fail("cannot write " + path);
   }
-  auto signature = minisign_sign(secret_key_file, path);
-  if (!signature) return std::unexpected(signature.error());
+  VS_TRY_DECL(auto signature, minisign_sign(secret_key_file, path));
   json::Value manifest{{"version", release.version}};
   if (!release.notes.empty()) manifest["notes"] = release.notes;
   if (!release.pub_date.empty()) manifest["pub_date"] = release.pub_date;
   manifest["platforms"] = json::Value{
-      {"linux-x86_64", json::Value{{"url", origin() + "/packages/" + release.package_name}, {"signature", base64(*signature)}}}};
+      {"linux-x86_64", json::Value{{"url", origin() + "/packages/" + release.package_name}, {"signature", base64(signature)}}}};
   std::lock_guard lock(mutex());
   packages_[release.package_name] = release.package;
   manifest_ = std::move(manifest);

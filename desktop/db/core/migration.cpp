@@ -349,10 +349,9 @@ vs::Status ensure_brimel_fts_unicode61(Connection& conn) {
 }
 
 vs::Status ensure_brimel_links_unique(Connection& conn) {
-  auto n = count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?1",
-                 "idx_brimel_links_src_tgt_type");
-  if (!n) return std::unexpected(n.error());
-  if (*n > 0) return {};
+  VS_TRY_DECL(auto n, count(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name=?1",
+                 "idx_brimel_links_src_tgt_type"));
+  if (n > 0) return {};
   VS_TRY(conn.exec(
       "DELETE FROM brimel_links WHERE rowid NOT IN "
       "(SELECT MIN(rowid) FROM brimel_links GROUP BY source_id, target_id, link_type)"));

@@ -273,11 +273,10 @@ vs::Result<CloseDayResult> close_day_impl(vs::sqlite::Connection& conn, const Cl
 
   std::vector<std::string> tracked;
   {
-    auto stmt = conn.prepare(
-        "SELECT id FROM tickets WHERE workspace_id = ?1 AND deleted_at IS NULL AND local_track IS NOT NULL");
-    if (!stmt) return std::unexpected(stmt.error());
-    VS_TRY(stmt->bind(1, args.workspace_id));
-    VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) { tracked.push_back(s.text(0)); }));
+    VS_TRY_DECL(auto stmt, conn.prepare(
+        "SELECT id FROM tickets WHERE workspace_id = ?1 AND deleted_at IS NULL AND local_track IS NOT NULL"));
+    VS_TRY(stmt.bind(1, args.workspace_id));
+    VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) { tracked.push_back(s.text(0)); }));
   }
 
   auto cleared = conn.execute(

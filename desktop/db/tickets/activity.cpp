@@ -85,13 +85,12 @@ vs::Status add_comment(const DbState& db, const AddCommentArgs& args) {
 
 vs::Result<std::vector<CommentRow>> get_ticket_comments(const DbState& db, std::string_view ticket_id) {
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto stmt = conn.prepare(
+  VS_TRY_DECL(auto stmt, conn.prepare(
       "SELECT id, ticket_id, external_comment_id, author_name, body, created_at, sync_status FROM comments "
-      "WHERE ticket_id = ?1 ORDER BY created_at ASC");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(ticket_id));
+      "WHERE ticket_id = ?1 ORDER BY created_at ASC"));
+  VS_TRY(stmt.bind_all(ticket_id));
   std::vector<CommentRow> rows;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
     rows.push_back(CommentRow{s.text(0), s.text(1), s.opt_text(2), s.opt_text(3), s.opt_text(4), s.text(5),
                               s.text(6)});
   }));
@@ -149,13 +148,12 @@ vs::Status delete_work_log(const DbState& db, const DeleteWorkLogArgs& args) {
 
 vs::Result<std::vector<WorkLogRow>> get_ticket_work_logs(const DbState& db, const GetTicketWorkLogsArgs& args) {
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto stmt = conn.prepare(
+  VS_TRY_DECL(auto stmt, conn.prepare(
       "SELECT id, started_at, time_spent_seconds, comment FROM work_logs WHERE ticket_id = ?1 "
-      "AND deleted_at IS NULL ORDER BY started_at DESC");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(args.ticket_id));
+      "AND deleted_at IS NULL ORDER BY started_at DESC"));
+  VS_TRY(stmt.bind_all(args.ticket_id));
   std::vector<WorkLogRow> rows;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
     rows.push_back(WorkLogRow{s.text(0), s.text(1), s.int64(2), s.opt_text(3)});
   }));
   return rows;
@@ -163,14 +161,13 @@ vs::Result<std::vector<WorkLogRow>> get_ticket_work_logs(const DbState& db, cons
 
 vs::Result<std::vector<StandupLogItem>> get_recent_work_logs(const DbState& db, const GetRecentWorkLogsArgs& args) {
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto stmt = conn.prepare(
+  VS_TRY_DECL(auto stmt, conn.prepare(
       "SELECT w.comment, w.time_spent_seconds, w.started_at, t.external_key, t.title FROM work_logs w "
       "JOIN tickets t ON t.id = w.ticket_id WHERE t.workspace_id = ?1 AND t.deleted_at IS NULL "
-      "AND w.deleted_at IS NULL AND datetime(w.started_at) >= datetime('now', ?2) ORDER BY w.started_at ASC");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(args.workspace_id, "-" + std::to_string(args.hours_back) + " hours"));
+      "AND w.deleted_at IS NULL AND datetime(w.started_at) >= datetime('now', ?2) ORDER BY w.started_at ASC"));
+  VS_TRY(stmt.bind_all(args.workspace_id, "-" + std::to_string(args.hours_back) + " hours"));
   std::vector<StandupLogItem> rows;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
     rows.push_back(StandupLogItem{s.opt_text(0), s.int64(1), s.text(2), s.text(3), s.text(4)});
   }));
   return rows;

@@ -71,9 +71,8 @@ vs::Status write_resolution(vs::sqlite::Connection& conn, const std::string& tic
       "remote_updated_at = COALESCE(?5, remote_updated_at), completed_at = " +
       completed_rule + " WHERE id = ?3 AND deleted_at IS NULL";
   const std::optional<std::string> remote_time = snapshot_remote_time(snapshot);
-  vs::Result<int> changed = conn.execute(sql, target.title, target.status, ticket_id, completed, remote_time);
-  if (!changed) return std::unexpected(changed.error());
-  if (*changed == 0) return vs::fail("Ticket not found");
+  VS_TRY_DECL(const int changed, conn.execute(sql, target.title, target.status, ticket_id, completed, remote_time));
+  if (changed == 0) return vs::fail("Ticket not found");
   return {};
 }
 
@@ -145,13 +144,12 @@ std::pair<std::string, std::string> parse_remote_conflict_values(const std::opti
 
 vs::Result<std::vector<ConflictAlertRow>> list_conflict_alerts(const DbState& db, const ListConflictAlertsArgs& args) {
   VS_TRY_DECL(auto conn, db::open(db.path));
-  auto stmt = conn.prepare(
+  VS_TRY_DECL(auto stmt, conn.prepare(
       "SELECT id, external_key, title, status, conflict_state FROM tickets WHERE workspace_id = ?1 "
-      "AND deleted_at IS NULL AND sync_status = 'conflict' ORDER BY updated_at DESC");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind_all(args.workspace_id));
+      "AND deleted_at IS NULL AND sync_status = 'conflict' ORDER BY updated_at DESC"));
+  VS_TRY(stmt.bind_all(args.workspace_id));
   std::vector<ConflictAlertRow> rows;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) {
     auto remote = read_remote_conflict_values(s.opt_text(4));
     rows.push_back(ConflictAlertRow{s.text(0), s.text(1), s.text(2), s.text(3), remote.display_title(),
                                     remote.display_status(), "local"});
@@ -170,15 +168,14 @@ vs::Status resolve_conflict(const DbState& db, const ResolveConflictArgs& args, 
   std::string sync_status;
   std::optional<std::string> snapshot;
   {
-    auto row = conn.query_row(
+    VS_TRY_DECL(auto row, conn.query_row(
         "SELECT title, status, sync_status, conflict_state FROM tickets WHERE id = ?1 AND deleted_at IS NULL",
-        args.ticket_id);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return vs::fail(std::string(kNoRows));
-    title = (*row)->text(0);
-    status = (*row)->text(1);
-    sync_status = (*row)->text(2);
-    snapshot = (*row)->opt_text(3);
+        args.ticket_id));
+    if (!row) return vs::fail(std::string(kNoRows));
+    title = row->text(0);
+    status = row->text(1);
+    sync_status = row->text(2);
+    snapshot = row->opt_text(3);
   }
 
   ResolveTarget target{args.resolved_title, args.resolved_status};

@@ -21,10 +21,9 @@ vs::Error written(const vs::Error& e) { return vs::Error{db::map_write_error(e),
 
 vs::Result<std::vector<TicketRow>> collect(vs::sqlite::Statement& stmt) {
   std::vector<TicketRow> rows;
-  auto walked = stmt.each([&](const vs::sqlite::Statement& s) -> vs::Status {
+  VS_TRY(stmt.each([&](const vs::sqlite::Statement& s) -> vs::Status {
     return read_ticket_row(s, rows.emplace_back());
-  });
-  if (!walked) return std::unexpected(walked.error());
+  }));
   return rows;
 }
 

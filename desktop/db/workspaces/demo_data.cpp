@@ -80,19 +80,17 @@ vs::Status ensure_demo_workspace(Connection& conn) {
   // "demo" when free, else demo-1, …: a user's own "demo" workspace keeps its slug.
   VS_TRY_DECL(auto slug, unique_workspace_slug(conn, "demo"));
   if (deleted) {
-    auto r = conn.execute(
+    VS_TRY(conn.execute(
         "UPDATE workspaces SET deleted_at = NULL, slug = ?1, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
         "WHERE id = ?2",
-        slug, kDemoWorkspaceId);
-    if (!r) return std::unexpected(r.error());
+        slug, kDemoWorkspaceId));
     return {};
   }
-  auto r = conn.execute(
+  VS_TRY(conn.execute(
       "INSERT INTO workspaces (id, name, slug, provider_type, key_prefix, config_json, created_at, updated_at, "
       "deleted_at) VALUES (?1, ?2, ?3, 'local', 'VORN', '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-      kDemoWorkspaceId, kDemoWorkspaceName, slug);
-  if (!r) return std::unexpected(r.error());
+      kDemoWorkspaceId, kDemoWorkspaceName, slug));
   return {};
 }
 
@@ -113,33 +111,30 @@ vs::Status seed_ticket(Connection& conn, const DemoTicket& t, int index, const s
   const std::string updated_at = vs::time::format_db_clock(
       t.completed_hours_ago ? completed : now - std::chrono::hours(index + 1));
 
-  auto found = conn.query_text(
+  VS_TRY_DECL(auto found, conn.query_text(
       "SELECT id FROM tickets WHERE workspace_id = ?1 AND external_key = ?2 AND deleted_at IS NULL LIMIT 1",
-      workspace_id, t.key);
-  if (!found) return std::unexpected(found.error());
+      workspace_id, t.key));
 
   std::string ticket_id;
-  if (!*found) {
+  if (!found) {
     ticket_id = vs::ids::cuid2();
     const std::string external_id = "seed:" + workspace_id + ":" + std::string(t.key);
-    auto r = conn.execute(
+    VS_TRY(conn.execute(
         "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
         "priority, issue_type, assignee_account_id, assignee_display_name, pending_assignee_id, local_track, "
         "local_track_note, local_track_date, completed_at, custom_fields_data, status, created_at, updated_at, "
         "deleted_at, sync_status, last_synced_at, conflict_state, sync_error) VALUES (?1, ?2, 'local', ?3, ?4, ?5, "
         "?6, NULL, NULL, NULL, ?7, NULL, ?8, ?9, ?10, ?11, NULL, ?12, ?13, ?14, NULL, 'synced', ?14, NULL, NULL)",
         ticket_id, workspace_id, t.key, external_id, t.title, opt(t.description), kDemoAssigneeName, opt(t.lane),
-        opt(t.lane_note), lane_date, completed_at, t.status, created_at, updated_at);
-    if (!r) return std::unexpected(r.error());
+        opt(t.lane_note), lane_date, completed_at, t.status, created_at, updated_at));
   } else {
-    ticket_id = **found;
-    auto r = conn.execute(
+    ticket_id = *found;
+    VS_TRY(conn.execute(
         "UPDATE tickets SET title = ?1, description = ?2, status = ?3, provider_type = 'local', local_track = ?4, "
         "local_track_note = ?5, local_track_date = ?6, completed_at = COALESCE(?7, completed_at), "
         "assignee_display_name = COALESCE(assignee_display_name, ?8), updated_at = ?10 WHERE id = ?9",
         t.title, opt(t.description), t.status, opt(t.lane), opt(t.lane_note), lane_date, completed_at,
-        kDemoAssigneeName, ticket_id, updated_at);
-    if (!r) return std::unexpected(r.error());
+        kDemoAssigneeName, ticket_id, updated_at));
   }
 
   // A count that fails is an error rather than zero: taking it as zero would add a second
@@ -147,12 +142,11 @@ vs::Status seed_ticket(Connection& conn, const DemoTicket& t, int index, const s
   if (t.comment) {
     VS_TRY_DECL(auto count, conn.query_int64("SELECT COUNT(*) FROM comments WHERE ticket_id = ?1", ticket_id));
     if (count.value_or(0) == 0) {
-      auto r = conn.execute(
+      VS_TRY(conn.execute(
           "INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, created_at, sync_status) "
           "VALUES (?1, ?2, NULL, ?3, ?4, ?5, 'synced')",
           vs::ids::cuid2(), ticket_id, kDemoCommentAuthorName, *t.comment,
-          vs::time::format_db_clock(now - std::chrono::hours(20)));
-      if (!r) return std::unexpected(r.error());
+          vs::time::format_db_clock(now - std::chrono::hours(20))));
     }
   }
   if (t.work_log) {
@@ -163,23 +157,21 @@ vs::Status seed_ticket(Connection& conn, const DemoTicket& t, int index, const s
       // Logged when the work ended.
       const std::string logged_at = vs::time::format_db_clock(now - std::chrono::hours(started_hours_ago) +
                                                               std::chrono::seconds(t.work_log->seconds));
-      auto r = conn.execute(
+      VS_TRY(conn.execute(
           "INSERT INTO work_logs (id, ticket_id, started_at, time_spent_seconds, comment, external_worklog_id, "
           "created_at, updated_at, deleted_at, sync_status, last_synced_at) VALUES (?1, ?2, ?3, ?4, ?5, NULL, "
           "?6, ?6, NULL, 'synced', NULL)",
-          vs::ids::cuid2(), ticket_id, started_at, t.work_log->seconds, t.work_log->comment, logged_at);
-      if (!r) return std::unexpected(r.error());
+          vs::ids::cuid2(), ticket_id, started_at, t.work_log->seconds, t.work_log->comment, logged_at));
     }
   }
   if (t.cleared) {
     // Cleared from the board when it was finished.
-    auto r = conn.execute(
+    VS_TRY(conn.execute(
         "INSERT INTO ticket_clear_state (workspace_id, ticket_id, cleared_at, clear_mode, repinned_at, created_at, "
         "updated_at) VALUES (?1, ?2, ?3, 'day_boundary', NULL, ?3, ?3) "
         "ON CONFLICT(workspace_id, ticket_id) DO UPDATE SET cleared_at = excluded.cleared_at, "
         "clear_mode = 'day_boundary', repinned_at = NULL, updated_at = excluded.updated_at",
-        workspace_id, ticket_id, vs::time::format_db_clock(completed));
-    if (!r) return std::unexpected(r.error());
+        workspace_id, ticket_id, vs::time::format_db_clock(completed)));
   }
   return {};
 }

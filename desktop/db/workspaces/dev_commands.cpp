@@ -20,12 +20,12 @@ vs::Status delete_workspace_rows(const DbState& db) {
 
 vs::Status delete_workspace_tokens(const secure_tokens::TokenStore& tokens) {
   VS_TRY_DECL(auto store, secure_tokens::open_store(tokens));
-  for (const std::string& key : (store)->keys()) {
-    if (key != secure_tokens::kLegacyMigratedMarker) (store)->remove(key);
+  for (const std::string& key : store->keys()) {
+    if (key != secure_tokens::kLegacyMigratedMarker) store->remove(key);
   }
   // Saved even when nothing was removed: after a failed save the map is already empty but
   // the file still holds the tokens.
-  return (store)->save();
+  return store->save();
 }
 
 }  // namespace
@@ -39,11 +39,10 @@ vs::Status dev_nuke_database(const DbState& db, const secure_tokens::TokenStore&
 
 vs::Status dev_update_ticket_target(const DbState& db, const DevUpdateTicketTargetArgs& args) {
   VS_TRY_DECL(auto conn, open(db.path));
-  auto r = conn.execute(
+  VS_TRY(conn.execute(
       "UPDATE tickets SET external_key = ?1, sync_status = 'pending_push', updated_at = "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now') WHERE workspace_id = ?2 AND external_key = ?3 AND deleted_at IS NULL",
-      args.new_jira_key, args.workspace_id, args.old_jira_key);
-  if (!r) return std::unexpected(r.error());
+      args.new_jira_key, args.workspace_id, args.old_jira_key));
   return {};
 }
 

@@ -64,17 +64,16 @@ json::Value flow_settings_to_json(const WorkspaceFlowSettingsRow& r) {
 
 vs::Result<std::optional<WorkspaceFlowSettingsRow>> read_flow_settings_row(vs::sqlite::Connection& conn,
                                                                            const std::string& workspace_id) {
-  auto stmt = conn.prepare(
+  VS_TRY_DECL(auto stmt, conn.prepare(
       "SELECT workspace_id, done_conflict_mode, done_history_include_local_done, done_history_include_provider_done, "
       "timezone_mode, timezone_id, standup_window_default, allow_manual_range_override, cutoff_time_local, "
       "clear_persistence_mode, today_track_status_parity, include_canceled_in_done_currently, "
-      "warn_on_unknown_template_vars, warn_on_session_clear_exit FROM workspace_flow_settings WHERE workspace_id = ?1");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY(stmt->bind(1, workspace_id));
-  VS_TRY_DECL(bool has, stmt->step());
+      "warn_on_unknown_template_vars, warn_on_session_clear_exit FROM workspace_flow_settings WHERE workspace_id = ?1"));
+  VS_TRY(stmt.bind(1, workspace_id));
+  VS_TRY_DECL(bool has, stmt.step());
   if (!has) return std::optional<WorkspaceFlowSettingsRow>{};
 
-  const vs::sqlite::Statement& s = *stmt;
+  const vs::sqlite::Statement& s = stmt;
   for (int col : {0, 1, 4, 6, 8, 9}) {
     if (s.is_null(col)) return std::optional<WorkspaceFlowSettingsRow>{};
   }

@@ -104,8 +104,7 @@ vs::Result<std::bitset<N>> walk(const Value& obj, std::string_view shape, const 
     if (idx < 0) continue;
     if (seen.test(static_cast<size_t>(idx))) return std::unexpected(duplicate(keys[static_cast<size_t>(idx)].primary));
     seen.set(static_cast<size_t>(idx));
-    vs::Status s = assign(idx, it.key(), it.value());
-    if (!s) return std::unexpected(s.error());
+    VS_TRY(assign(idx, it.key(), it.value()));
   }
   return seen;
 }

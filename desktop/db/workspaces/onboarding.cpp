@@ -25,17 +25,16 @@ vs::Result<WorkspaceRow> initialize_workspace(const DbState& db, const secure_to
 
   std::string target;
   if (oldest && reusable_for_jira(*oldest)) {
-    target = (oldest)->id;
+    target = oldest->id;
   } else {
     // The slug "default" when free (always so on an empty database), else default-1, …
     VS_TRY_DECL(auto slug, unique_workspace_slug(conn, "default"));
     target = vs::ids::cuid2();
-    auto inserted = conn.execute(
+    VS_TRY(conn.execute(
         "INSERT INTO workspaces (id, name, slug, provider_type, config_json, created_at, updated_at, deleted_at) "
         "VALUES (?1, 'My Workspace', ?2, 'jira', NULL, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
         "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-        target, slug);
-    if (!inserted) return std::unexpected(inserted.error());
+        target, slug));
   }
 
   JiraConfigJson config = JiraConfigJson::defaults();
@@ -50,11 +49,10 @@ vs::Result<WorkspaceRow> initialize_workspace(const DbState& db, const secure_to
     VS_TRY(store_config_secrets(tokens, target, secrets, args.domain));
   }
 
-  auto updated = conn.execute(
+  VS_TRY(conn.execute(
       "UPDATE workspaces SET config_json = ?1, provider_type = 'jira', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', "
       "'now') WHERE id = ?2",
-      config_text, target);
-  if (!updated) return std::unexpected(updated.error());
+      config_text, target));
   VS_TRY_DECL(auto row, read_back_workspace(conn, target));
   VS_TRY(persist_active_workspace_id(conn, target));
   return row;
@@ -66,12 +64,11 @@ vs::Result<WorkspaceRow> initialize_local_workspace(const DbState& db) {
   const std::string name = "Local";
   const std::string key_prefix = compute_local_key_prefix(name);
   VS_TRY_DECL(auto slug, unique_workspace_slug(conn, name));
-  auto inserted = conn.execute(
+  VS_TRY(conn.execute(
       "INSERT INTO workspaces (id, name, slug, provider_type, key_prefix, config_json, created_at, updated_at, "
       "deleted_at) VALUES (?1, ?2, ?3, 'local', ?4, '{}', strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-      id, name, slug, key_prefix);
-  if (!inserted) return std::unexpected(inserted.error());
+      id, name, slug, key_prefix));
   VS_TRY(persist_active_workspace_id(conn, id));
   return read_back_workspace(conn, id);
 }
@@ -96,12 +93,11 @@ vs::Result<WorkspaceRow> initialize_linear_workspace(const DbState& db, const se
   secrets.linear_access_token = key;
   VS_TRY(store_config_secrets(tokens, id, secrets, ""));
 
-  auto inserted = conn.execute(
+  VS_TRY(conn.execute(
       "INSERT INTO workspaces (id, name, slug, provider_type, config_json, created_at, updated_at, deleted_at) "
       "VALUES (?1, ?2, ?3, 'linear', ?4, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-      id, name, slug, config_text);
-  if (!inserted) return std::unexpected(inserted.error());
+      id, name, slug, config_text));
   VS_TRY(persist_active_workspace_id(conn, id));
   return read_back_workspace(conn, id);
 }
@@ -133,17 +129,15 @@ vs::Result<WorkspaceRow> finish_local_only_onboarding(const DbState& db) {
 }
 
 vs::Status promote_workspace_to_local(Connection& conn, std::string_view workspace_id) {
-  auto ws = conn.execute(
+  VS_TRY(conn.execute(
       "UPDATE workspaces SET provider_type = 'local', config_json = '{}', key_prefix = CASE WHEN key_prefix IS NULL "
       "OR trim(key_prefix) = '' THEN 'VORN' ELSE key_prefix END, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
       "WHERE id = ?1 AND deleted_at IS NULL",
-      workspace_id);
-  if (!ws) return std::unexpected(ws.error());
-  auto tickets = conn.execute(
+      workspace_id));
+  VS_TRY(conn.execute(
       "UPDATE tickets SET provider_type = 'local', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
       "WHERE workspace_id = ?1 AND deleted_at IS NULL",
-      workspace_id);
-  if (!tickets) return std::unexpected(tickets.error());
+      workspace_id));
   return {};
 }
 

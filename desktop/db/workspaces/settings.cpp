@@ -42,24 +42,23 @@ vs::json::Value app_settings_row_to_json(const AppSettingsRow& row) {
 
 vs::Result<AppSettingsRow> get_app_settings(const DbState& db) {
   VS_TRY_DECL(auto conn, open(db.path));
-  auto stmt = conn.prepare(
+  VS_TRY_DECL(auto stmt, conn.prepare(
       "SELECT active_workspace_id, brimel_default_note_scope, COALESCE(mcp_server_enabled, 0), "
-      "COALESCE(brimel_storage_mode, 'embedded'), brimel_vault_path FROM app_settings WHERE id = 1");
-  if (!stmt) return std::unexpected(stmt.error());
-  VS_TRY_DECL(auto has, stmt->step());
+      "COALESCE(brimel_storage_mode, 'embedded'), brimel_vault_path FROM app_settings WHERE id = 1"));
+  VS_TRY_DECL(auto has, stmt.step());
   AppSettingsRow row;
   if (!has) return row;
 
-  VS_TRY_DECL(auto active, opt_text(*stmt, 0));
-  VS_TRY_DECL(auto scope, opt_text(*stmt, 1));
-  if (stmt->column_kind(2) != Kind::Integer) return std::unexpected(wrong_type(*stmt, 2, "an integer"));
-  if (stmt->column_kind(3) != Kind::Text) return std::unexpected(wrong_type(*stmt, 3, "text"));
-  VS_TRY_DECL(auto vault, opt_text(*stmt, 4));
+  VS_TRY_DECL(auto active, opt_text(stmt, 0));
+  VS_TRY_DECL(auto scope, opt_text(stmt, 1));
+  if (stmt.column_kind(2) != Kind::Integer) return std::unexpected(wrong_type(stmt, 2, "an integer"));
+  if (stmt.column_kind(3) != Kind::Text) return std::unexpected(wrong_type(stmt, 3, "text"));
+  VS_TRY_DECL(auto vault, opt_text(stmt, 4));
 
   row.active_workspace_id = std::move(active);
   row.brimel_default_note_scope = normalize_note_scope(scope);
-  row.mcp_server_enabled = stmt->int64(2) != 0;
-  row.brimel_storage_mode = stmt->text(3);
+  row.mcp_server_enabled = stmt.int64(2) != 0;
+  row.brimel_storage_mode = stmt.text(3);
   row.brimel_vault_path = std::move(vault);
   return row;
 }

@@ -57,9 +57,8 @@ vs::Result<TutorialStateDto> get_tutorial_state(const DbState& db) {
 
 vs::Status set_tutorial_state(const DbState& db, const SetTutorialStateArgs& args) {
   VS_TRY_DECL(auto conn, open(db.path));
-  auto r = conn.execute("UPDATE app_settings SET tutorial_state_json = ?1 WHERE id = 1",
-                         json::dump(tutorial_state_to_json(args.state)));
-  if (!r) return std::unexpected(r.error());
+  VS_TRY(conn.execute("UPDATE app_settings SET tutorial_state_json = ?1 WHERE id = 1",
+                         json::dump(tutorial_state_to_json(args.state))));
   return {};
 }
 

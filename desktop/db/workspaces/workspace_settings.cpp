@@ -51,11 +51,10 @@ vs::Status update_settings(const DbState& db, const secure_tokens::TokenStore& t
   }
   const std::string merged = json::dump(merge_config_objects(std::move(base), jira_config_to_json(config)));
 
-  auto updated = conn.execute(
+  VS_TRY(conn.execute(
       "UPDATE workspaces SET name = ?1, config_json = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', 'now') "
       "WHERE id = ?3 AND deleted_at IS NULL",
-      args.name, merged, args.workspace_id);
-  if (!updated) return std::unexpected(updated.error());
+      args.name, merged, args.workspace_id));
   return {};
 }
 
@@ -73,11 +72,10 @@ vs::Status save_jira_config(const DbState& db, const secure_tokens::TokenStore& 
   if (!exists) return vs::fail(std::string(kWorkspaceNotFound));
   VS_TRY(store_config_secrets(tokens, args.workspace_id, secrets, config.domain));
 
-  auto updated = conn.execute(
+  VS_TRY(conn.execute(
       "UPDATE workspaces SET config_json = ?1, provider_type = 'jira', updated_at = strftime('%Y-%m-%dT%H:%M:%fZ', "
       "'now') WHERE id = ?2 AND deleted_at IS NULL",
-      config_text, args.workspace_id);
-  if (!updated) return std::unexpected(updated.error());
+      config_text, args.workspace_id));
   return {};
 }
 

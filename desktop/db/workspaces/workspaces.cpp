@@ -124,11 +124,11 @@ vs::Result<std::optional<WorkspaceRow>> read_oldest_live_workspace(Connection& c
 }
 
 vs::Result<std::vector<WorkspaceRow>> read_all_live_workspaces(Connection& conn) {
-  auto stmt =
-      conn.prepare(fmt::format("SELECT {} FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC", kWorkspaceSelectList));
-  if (!stmt) return std::unexpected(stmt.error());
+  VS_TRY_DECL(auto stmt, conn.prepare(fmt::format(
+                             "SELECT {} FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC",
+                             kWorkspaceSelectList)));
   std::vector<WorkspaceRow> rows;
-  VS_TRY(stmt->each([&](const Statement& s) -> vs::Status {
+  VS_TRY(stmt.each([&](const Statement& s) -> vs::Status {
     VS_TRY_DECL(auto row, map_workspace_row(s));
     rows.push_back(std::move(row));
     return {};
@@ -228,12 +228,11 @@ vs::Result<WorkspaceRow> create_workspace(const DbState& db, const secure_tokens
   // Secrets first: a row must never exist whose credentials were lost.
   VS_TRY(store_config_secrets(tokens, id, secrets, config.domain));
 
-  auto inserted = conn.execute(
+  VS_TRY(conn.execute(
       "INSERT INTO workspaces (id, name, slug, provider_type, key_prefix, config_json, created_at, updated_at, "
       "deleted_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), "
       "strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), NULL)",
-      id, name, slug, kind, key_prefix, config_text);
-  if (!inserted) return std::unexpected(inserted.error());
+      id, name, slug, kind, key_prefix, config_text));
   VS_TRY(persist_active_workspace_id(conn, id));
   return read_back_workspace(conn, id);
 }

@@ -336,8 +336,7 @@ Status Updater::download_and_install(const Offer& offer) {
     }
   } remove_after{package_path};
 
-  auto checked = crypto::minisign_verify(key, offer.signature_file, crypto::as_bytes(response->body));
-  if (!checked) return fail(checked.error());
+  VS_TRY(crypto::minisign_verify(key, offer.signature_file, crypto::as_bytes(response->body)));
   VS_TRY_DECL(auto files, read_package(response->body));
   return install_package(*options_.install, offer.folder, files);
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "brimel-core/vault.hpp"
 #include "desktop/brimel_vault.hpp"
 #include "testing/temp_db.hpp"
 
@@ -34,6 +35,30 @@ TEST(VaultFolder, TildeRules) {
     EXPECT_EQ(brimel_vault::resolve_vault_path({"embedded", c.stored}), c.want) << c.stored.value_or("<none>");
   }
   if (old) setenv("HOME", saved.c_str(), 1); else unsetenv("HOME");
+}
+
+// A vault whose index another build made with the other full-text layout: the desktop
+// program rebuilds the table when it opens the vault, and its notes are found.
+TEST_F(VaultStore, IndexBuiltWithTheOtherLayoutIsRebuiltOnOpen) {
+  const auto other = brimel::kFtsLayout == brimel::FtsLayout::words ? brimel::FtsLayout::words_and_prefixes
+                                                                    : brimel::FtsLayout::words;
+  {
+    ASSERT_TRUE(brimel::Vault::create(root));
+    auto vault = brimel::Vault::open(root, other);
+    ASSERT_TRUE(vault);
+    brimel::Note note = brimel::Note::new_note("Harbour plan", "ferries and timetables");
+    ASSERT_TRUE(vault->write_note(note));
+    ASSERT_EQ(**brimel::index::fts_layout(vault->conn()), other);
+  }
+  auto hits = brimel_vault::search_vault(settings, "timetab", std::nullopt, std::nullopt);
+  ASSERT_TRUE(hits) << hits.error().message;
+  ASSERT_EQ(hits->size(), 1u);
+  EXPECT_EQ((*hits)[0].title, "Harbour plan");
+  auto conn = vs::sqlite::Connection::open((root / ".vorn-brimel" / "index.db").string(), vs::sqlite::kOpenReadWrite);
+  ASSERT_TRUE(conn);
+  auto layout = brimel::index::fts_layout(*conn);
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(*layout, std::optional<brimel::FtsLayout>(brimel::kFtsLayout));
 }
 
 TEST_F(VaultStore, StatusCreatesNothing) {
