@@ -1,7 +1,7 @@
 // The main screen's state and the operations the hosted features and the layout use:
 // one reducer, the refs that event handlers and timers read, the store handle, and the
 // actions (open a ticket, switch workspace, dock the notes, start the standup…).
-import { useCallback, useMemo, useReducer, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useNavigate, useSearchParams } from "react-router";
 import { buildSettings } from "../../lib/buildSettings";
 import { call } from "../../lib/commands";
@@ -16,7 +16,8 @@ import { openIssueInBrowser } from "../../lib/issueLinks";
 import { PendingEditRegistry } from "../../lib/pendingEdits";
 import type { MainStoreHandle } from "../../lib/mainStore";
 import { mainSlots } from "../../lib/mainSlots";
-import { initialMainState, mainReducer, type DockSide, type MainAction, type MainState, type NoteScope } from "../../lib/mainState";
+import { initialMainState, type DockSide, type MainAction, type MainState, type NoteScope } from "../../lib/mainState";
+import { createMainStateStore } from "./mainStateStore";
 import { TicketLoader } from "../../lib/ticketLoader";
 
 export const SILENT_RELOAD_MS = 5000;
@@ -60,7 +61,11 @@ export function useMainScreen() {
   const [params] = useSearchParams();
   const slots = mainSlots();
 
-  const [state, dispatch] = useReducer(mainReducer, initialMainState, readDockState);
+  // The layout's view of the state: the palette's query alone changes none of it, so a
+  // keystroke renders the palette, not the whole screen.
+  const [mainState] = useState(() => createMainStateStore(readDockState(initialMainState)));
+  const state = useSyncExternalStore(mainState.subscribe, mainState.layoutState);
+  const dispatch = mainState.dispatch;
   const [standupBusy, setStandupBusy] = useState(false);
   const [tourStep, setTourStep] = useState<string | null>(null);
   const [notesColumnInPalette, setNotesColumnInPalette] = useState<HTMLElement | null>(null);
@@ -71,8 +76,7 @@ export function useMainScreen() {
   const [notesEditorSurfaceActive, setNotesEditorSurfaceActive] = useState(false);
 
   // Event handlers and timers read the latest values through these.
-  const stateRef = useRef(state);
-  stateRef.current = state;
+  const stateRef = useMemo(() => ({ get current(): MainState { return mainState.getState(); } }), [mainState]);
   const wsRef = useRef<WorkspaceContextValue>(ws);
   wsRef.current = ws;
   const onlineRef = useRef(online);
@@ -357,7 +361,7 @@ export function useMainScreen() {
 
   return {
     ws, online, navigate, params, slots, state,
-    dispatch, standupBusy, setStandupBusy, tourStep, setTourStep, notesColumnInPalette,
+    mainState, dispatch, standupBusy, setStandupBusy, tourStep, setTourStep, notesColumnInPalette,
     setNotesColumnInPalette, notesColumnBesideCard, setNotesColumnBesideCard, paletteEditorHost, setPaletteEditorHost, providerPostBusyNoteId,
     setProviderPostBusyNoteId, notesRevision, setNotesRevision, notesEditorSurfaceActive, setNotesEditorSurfaceActive, stateRef,
     wsRef, onlineRef, inputRef, runtime, managerEscapeRef, brimelSearchFocusRef,
