@@ -203,6 +203,11 @@ Start start_once(xcb_connection_t* c, const xcb_screen_t* screen, const std::vec
                  const std::string& data_home) {
   int w = screen->width_in_pixels, h = screen->height_in_pixels;
   Start s;
+  // The last run's windows gone first: the screen blank again.
+  for (auto wait = Clock::now(); Clock::now() - wait < std::chrono::seconds(10);) {
+    if (!window_mapped(c, screen->root) && distinct_colours(c, screen->root, w, h) < 8) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   auto t0 = Clock::now();
   s.pid = fork();
   if (s.pid == 0) {

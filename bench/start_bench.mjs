@@ -63,16 +63,31 @@ test("start at scale", { timeout: 900000 }, async (t) => {
     await t.test(`launch ${r + 1}`, async (tt) => {
       rmSync(stamp, { force: true });
       const browser = await openSession(tt, { env: { XDG_DATA_HOME: dataHome }, binary: wrapper });
+      // One-workspace seeding leaves the second ticket in "South".
       const got = await browser.executeAsync((tickets, done) => {
         const nextFrame = () => new Promise((res) => requestAnimationFrame(res));
         const epoch = (t) => performance.timeOrigin + t;
         (async () => {
           while (!document.querySelector("#vorn-workspace-select")) await nextFrame();
           const asked = performance.now();
-          document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
+          const press = () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
+          const open = () => !!document.querySelector("[data-vorn-sorvel-palette-input]")?.getClientRects().length;
+          press();
           const loaded = () => performance.getEntriesByName("vs:tickets-load").find((e) => (e.detail?.rows ?? 0) >= tickets);
           const board = () => [...document.querySelectorAll("h2")].some((h) => h.textContent === "Today Dashboard");
-          while (!(loaded() && board())) await nextFrame();
+          let pressed = performance.now();
+          while (!(loaded() && board())) {
+            await nextFrame();
+            // A key before the screen listens is lost; a person presses again.
+            if (!open() && performance.now() - pressed > 500) {
+              press();
+              pressed = performance.now();
+            }
+            if (performance.now() - asked > 20000) {
+              done({ stuck: { open: open(), loads: performance.getEntriesByName("vs:tickets-load").map((e) => e.detail), text: document.body.innerText.slice(0, 400) } });
+              return;
+            }
+          }
           await nextFrame();
           const painted = performance.now();
           const nav = performance.getEntriesByType("navigation")[0];
@@ -88,10 +103,12 @@ test("start at scale", { timeout: 900000 }, async (t) => {
             painted: epoch(painted),
           });
         })();
-      }, TICKETS);
+      }, TICKETS - 1);
+      if (got.stuck) throw new Error(`the list was not painted: ${JSON.stringify(got.stuck)}`);
       const launched = Number(readFileSync(stamp, "utf8").trim()) / 1e6;
       runs.push({ ...got, launched });
-      await browser.deleteSession();
+      // The driver ends the program with the session; a window already gone is no failure.
+      await browser.deleteSession().catch(() => {});
     });
   }
 
