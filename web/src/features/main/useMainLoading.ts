@@ -13,28 +13,23 @@ import { SILENT_RELOAD_MS, type MainScreenModel } from "./useMainScreen";
 // A page in a hidden window paints no frame; it waits no longer than this.
 const FIRST_FRAME_LIMIT_MS = 1000;
 
-/** Runs `then` once the next frame is painted (or the limit passed); returns a cancel. */
-function afterFirstFrame(then: () => void): () => void {
-  let done = false;
-  let next: ReturnType<typeof setTimeout> | undefined;
-  const run = () => {
-    if (done) return;
-    done = true;
-    clearTimeout(limit);
-    then();
-  };
-  const limit = setTimeout(run, FIRST_FRAME_LIMIT_MS);
-  const frame = requestAnimationFrame(() => {
-    // The frame's callbacks run before its paint; a task queued from one runs after it.
-    next = setTimeout(run, 0);
+let firstFrame: Promise<void> | null = null;
+/** Settles once the page's first frame is painted (or the limit passed). */
+function pageFirstFrame(): Promise<void> {
+  firstFrame ??= new Promise((resolve) => {
+    const limit = setTimeout(resolve, FIRST_FRAME_LIMIT_MS);
+    requestAnimationFrame(() => {
+      // The frame's callbacks run before its paint; a task queued from one runs after it.
+      setTimeout(() => {
+        clearTimeout(limit);
+        resolve();
+      }, 0);
+    });
   });
-  return () => {
-    done = true;
-    clearTimeout(limit);
-    clearTimeout(next);
-    cancelAnimationFrame(frame);
-  };
+  return firstFrame;
 }
+// Asked for as the page starts, so the frame counted is the page's first.
+void pageFirstFrame();
 
 /** Listens to `name`; a registration that throws is logged and leaves the event unheard. */
 function listenLogged<E extends keyof Events>(
@@ -74,9 +69,10 @@ export function useMainLoading(m: MainScreenModel): void {
       firstLoad.current = false;
       // At start-up the list's answer (thousands of rows to parse) would hold the page's
       // first frame back: the window would stay blank. It is asked for once that frame is out.
-      const cancel = afterFirstFrame(start);
+      let live = true;
+      void pageFirstFrame().then(() => live && start());
       return () => {
-        cancel();
+        live = false;
         clearInterval(timer);
       };
     }
