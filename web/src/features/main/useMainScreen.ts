@@ -76,7 +76,19 @@ export function useMainScreen() {
   const [notesEditorSurfaceActive, setNotesEditorSurfaceActive] = useState(false);
 
   // Event handlers and timers read the latest values through these.
-  const stateRef = useMemo(() => ({ get current(): MainState { return mainState.getState(); } }), [mainState]);
+  // As of the last render, as a reducer's state would read, with the query as typed.
+  const renderedRef = useRef(state);
+  renderedRef.current = state;
+  const stateRef = useMemo(
+    () => ({
+      get current(): MainState {
+        const s = renderedRef.current;
+        const query = mainState.searchQuery();
+        return s.searchQuery === query ? s : { ...s, searchQuery: query };
+      },
+    }),
+    [mainState],
+  );
   const wsRef = useRef<WorkspaceContextValue>(ws);
   wsRef.current = ws;
   const onlineRef = useRef(online);
