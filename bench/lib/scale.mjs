@@ -53,7 +53,7 @@ JOIN workspaces ws ON ws.id = CASE WHEN t.i % 2 = 0 THEN '${ids[0]}' ELSE '${sec
 UPDATE workspaces SET next_local_seq = (SELECT COUNT(*) FROM tickets WHERE workspace_id = workspaces.id) + 1
   WHERE id IN ('${ids[0]}', '${ids[1]}');
 COMMIT;
-SELECT COUNT(*) FROM tickets;
+SELECT COUNT(*) FROM tickets WHERE workspace_id IN ('${ids[0]}', '${ids[1]}');
 `;
 }
 
