@@ -137,4 +137,8 @@ test("start at scale", { timeout: 900000 }, async (t) => {
     stdio: ["ignore", "pipe", "inherit"],
   });
   for (const line of out.trim().split("\n")) console.log(`  ${line}`);
+  const peerPaint = Number(/start to first painted page median (\d+) ms/.exec(out)?.[1]);
+  if (peerPaint > 0) {
+    console.log(`  launch to the ticket list painted against the peer's start to first paint, same run: ${ms(list)} / ${ms(peerPaint)}, ratio ${(list / peerPaint).toFixed(2)}`);
+  }
 });
