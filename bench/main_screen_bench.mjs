@@ -28,7 +28,11 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
 
   await invokeInPage(browser, "set_active_workspace", { args: { workspaceId: ids[0] } });
   await browser.refresh();
-  await browser.waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 120000 });
+  await browser
+    .waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 120000 })
+    .catch(async (e) => {
+      throw new Error(`${e.message}; the page shows: ${await browser.execute(() => `${location.href} ${document.body.innerText.slice(0, 300)}`)}`);
+    });
   // Skip the guided tour a fresh profile offers.
   await browser.execute(() => {
     for (const b of document.querySelectorAll("button")) if (b.textContent?.trim() === "Skip") b.click();
