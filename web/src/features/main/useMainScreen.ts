@@ -1,7 +1,7 @@
 // The main screen's state and the operations the hosted features and the layout use:
 // one reducer, the refs that event handlers and timers read, the store handle, and the
 // actions (open a ticket, switch workspace, dock the notes, start the standup…).
-import { useCallback, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useMemo, useReducer, useRef, useState } from "react";
 import { useNavigate, useSearchParams } from "react-router";
 import { buildSettings } from "../../lib/buildSettings";
 import { call } from "../../lib/commands";
@@ -16,8 +16,8 @@ import { openIssueInBrowser } from "../../lib/issueLinks";
 import { PendingEditRegistry } from "../../lib/pendingEdits";
 import type { MainStoreHandle } from "../../lib/mainStore";
 import { mainSlots } from "../../lib/mainSlots";
-import { initialMainState, type DockSide, type MainAction, type MainState, type NoteScope } from "../../lib/mainState";
-import { createMainStateStore } from "./mainStateStore";
+import { initialMainState, mainReducer, type DockSide, type MainAction, type MainState, type NoteScope } from "../../lib/mainState";
+import { createQueryStore } from "./queryStore";
 import { TicketLoader } from "../../lib/ticketLoader";
 
 export const SILENT_RELOAD_MS = 5000;
@@ -61,11 +61,21 @@ export function useMainScreen() {
   const [params] = useSearchParams();
   const slots = mainSlots();
 
-  // The layout's view of the state: the palette's query alone changes none of it, so a
-  // keystroke renders the palette, not the whole screen.
-  const [mainState] = useState(() => createMainStateStore(readDockState(initialMainState)));
-  const state = useSyncExternalStore(mainState.subscribe, mainState.layoutState);
-  const dispatch = mainState.dispatch;
+  const [state, reduce] = useReducer(mainReducer, initialMainState, readDockState);
+  // The palette's query lives beside the reducer: a keystroke renders the palette, not the
+  // whole screen. The reducer's own copy of it stays as it started.
+  const [query] = useState(() => createQueryStore());
+  const dispatch = useCallback(
+    (action: MainAction) => {
+      if (action.type === "searchQueryChanged") {
+        query.set(action.query);
+        return;
+      }
+      reduce(action);
+      if (action.type === "tourStepPrepared") query.set("");
+    },
+    [query],
+  );
   const [standupBusy, setStandupBusy] = useState(false);
   const [tourStep, setTourStep] = useState<string | null>(null);
   const [notesColumnInPalette, setNotesColumnInPalette] = useState<HTMLElement | null>(null);
@@ -76,18 +86,18 @@ export function useMainScreen() {
   const [notesEditorSurfaceActive, setNotesEditorSurfaceActive] = useState(false);
 
   // Event handlers and timers read the latest values through these.
-  // As of the last render, as a reducer's state would read, with the query as typed.
+  // As of the last render, with the query as typed.
   const renderedRef = useRef(state);
   renderedRef.current = state;
   const stateRef = useMemo(
     () => ({
       get current(): MainState {
         const s = renderedRef.current;
-        const query = mainState.searchQuery();
-        return s.searchQuery === query ? s : { ...s, searchQuery: query };
+        const typed = query.searchQuery();
+        return s.searchQuery === typed ? s : { ...s, searchQuery: typed };
       },
     }),
-    [mainState],
+    [query],
   );
   const wsRef = useRef<WorkspaceContextValue>(ws);
   wsRef.current = ws;
@@ -373,7 +383,7 @@ export function useMainScreen() {
 
   return {
     ws, online, navigate, params, slots, state,
-    mainState, dispatch, standupBusy, setStandupBusy, tourStep, setTourStep, notesColumnInPalette,
+    query, dispatch, standupBusy, setStandupBusy, tourStep, setTourStep, notesColumnInPalette,
     setNotesColumnInPalette, notesColumnBesideCard, setNotesColumnBesideCard, paletteEditorHost, setPaletteEditorHost, providerPostBusyNoteId,
     setProviderPostBusyNoteId, notesRevision, setNotesRevision, notesEditorSurfaceActive, setNotesEditorSurfaceActive, stateRef,
     wsRef, onlineRef, inputRef, runtime, managerEscapeRef, brimelSearchFocusRef,
