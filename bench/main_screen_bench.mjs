@@ -12,7 +12,7 @@
 // The tickets are seeded in one transaction straight into the program's database file,
 // copying the columns of a ticket the program itself created.
 import { test } from "node:test";
-import { invokeInPage, openSession, tempDataHome } from "../e2e/lib/harness.mjs";
+import { afterPageReload, invokeInPage, openSession, tempDataHome } from "../e2e/lib/harness.mjs";
 import { WORDS, median, quantile, seedTickets } from "./lib/scale.mjs";
 
 const TICKETS = Number(process.env.VS_BENCH_TICKETS ?? 10000);
@@ -27,7 +27,8 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
   const { ids } = await seedTickets(browser, dataHome, TICKETS);
 
   await invokeInPage(browser, "set_active_workspace", { args: { workspaceId: ids[0] } });
-  await browser.refresh();
+  // The driver can stay on the page that went away: the wait returns to the new one.
+  await afterPageReload(browser, () => browser.execute(() => void setTimeout(() => location.reload(), 0)));
   await browser
     .waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 120000 })
     .catch(async (e) => {

@@ -13,7 +13,7 @@ import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "nod
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { APP_BINARY, invokeInPage, openSession, tempDataHome } from "../e2e/lib/harness.mjs";
+import { APP_BINARY, afterPageReload, invokeInPage, openSession, tempDataHome } from "../e2e/lib/harness.mjs";
 import { median, seedTickets } from "./lib/scale.mjs";
 
 const TICKETS = Number(process.env.VS_BENCH_TICKETS ?? 10000);
@@ -40,7 +40,8 @@ test("start at scale", { timeout: 900000 }, async (t) => {
     await browser.waitUntil(() => browser.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
     const { ids } = await seedTickets(browser, dataHome, TICKETS, { oneWorkspace: true });
     await invokeInPage(browser, "set_active_workspace", { args: { workspaceId: ids[0] } });
-    await browser.refresh();
+    // The driver can stay on the page that went away: the wait returns to the new one.
+  await afterPageReload(browser, () => browser.execute(() => void setTimeout(() => location.reload(), 0)));
     await browser.waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 120000 });
     await browser.waitUntil(
       () =>
