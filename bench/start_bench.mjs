@@ -40,8 +40,9 @@ test("start at scale", { timeout: 900000 }, async (t) => {
     await browser.waitUntil(() => browser.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
     const { ids } = await seedTickets(browser, dataHome, TICKETS, { oneWorkspace: true });
     await invokeInPage(browser, "set_active_workspace", { args: { workspaceId: ids[0] } });
-    // The driver can stay on the page that went away: the wait returns to the new one.
-  await afterPageReload(browser, () => browser.execute(() => void setTimeout(() => location.reload(), 0)));
+    // The main screen's own address (a fresh profile's first page went to the setup screen);
+    // the driver can stay on the page that went away: the wait returns to the new one.
+    await afterPageReload(browser, () => browser.execute(() => void setTimeout(() => location.assign("/app"), 0)));
     await browser.waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 120000 });
     await browser.waitUntil(
       () =>
