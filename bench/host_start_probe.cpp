@@ -4,7 +4,11 @@
 // idle, the memory of the program and every process it started (the WebKit processes),
 // from /proc/<pid>/smaps_rollup and /proc/<pid>/smaps.
 //
-//   vs_host_start_probe <program> [runs]     (needs DISPLAY; see bench/host_start.sh)
+//   vs_host_start_probe [--data DIR] [--peer BROWSER URL] [--no-memory] <program> [runs]
+//
+// --data starts each run on a copy of DIR instead of an empty folder; --peer also starts
+// BROWSER on URL each run (the same figures, the same run) and prints the ratio; --no-memory
+// leaves out the idle wait and the memory figures. Needs DISPLAY; see bench/host_start.sh.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +36,8 @@ constexpr double kPssGoalMb = 190.0;
 constexpr double kProgramPrivateGoalMb = 40.0;
 // The page should be on screen as the window appears, not a blank window for a while.
 constexpr double kBlankWindowGoalMs = 100.0;
+// Start to the first painted page against a bare browser on the same WebKit.
+constexpr double kPeerRatioGoal = 1.2;
 
 // Distinct colours on a sparse grid of the root window: a blank or absent window gives one
 // or two, a painted page many.
@@ -185,24 +191,81 @@ double median(std::vector<double> v) {
 
 const char* verdict(double value, double goal) { return value <= goal ? "met" : "MISSED"; }
 
+// One start: forks `argv` with XDG_DATA_HOME set and times the window appearing and the
+// screen showing a painted page (ms from the fork). The process is left running.
+struct Start {
+  pid_t pid = -1;
+  double mapped = -1;
+  double painted = -1;
+};
+
+Start start_once(xcb_connection_t* c, const xcb_screen_t* screen, const std::vector<std::string>& argv,
+                 const std::string& data_home) {
+  int w = screen->width_in_pixels, h = screen->height_in_pixels;
+  Start s;
+  // The last run's windows gone first: the screen blank again.
+  for (auto wait = Clock::now(); Clock::now() - wait < std::chrono::seconds(10);) {
+    if (!window_mapped(c, screen->root) && distinct_colours(c, screen->root, w, h) < 8) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto t0 = Clock::now();
+  s.pid = fork();
+  if (s.pid == 0) {
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+  while (Clock::now() - t0 < std::chrono::seconds(30)) {
+    if (s.mapped < 0 && window_mapped(c, screen->root)) s.mapped = since();
+    if (distinct_colours(c, screen->root, w, h) >= 8) {
+      s.painted = since();
+      if (s.mapped < 0) s.mapped = s.painted;
+      break;
+    }
+    int status;
+    if (waitpid(s.pid, &status, WNOHANG) == s.pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return s;
+}
+
+void end(pid_t pid) {
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: vs_host_start_probe <program> [runs]\n");
+  std::string data_from, peer, peer_url;
+  bool memory = true;
+  std::vector<std::string> rest;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--data" && i + 1 < argc) data_from = argv[++i];
+    else if (a == "--peer" && i + 2 < argc) { peer = argv[++i]; peer_url = argv[++i]; }
+    else if (a == "--no-memory") memory = false;
+    else rest.push_back(a);
+  }
+  if (rest.empty()) {
+    std::fprintf(stderr, "usage: vs_host_start_probe [--data DIR] [--peer BROWSER URL] [--no-memory] <program> [runs]\n");
     return 2;
   }
-  std::string program = argv[1];
-  int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  std::string program = rest[0];
+  int runs = rest.size() > 1 ? std::max(1, std::atoi(rest[1].c_str())) : 5;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {
     std::fprintf(stderr, "vs_host_start_probe: no X display\n");
     return 1;
   }
   xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-  int w = screen->width_in_pixels, h = screen->height_in_pixels;
 
-  std::vector<double> start_ms, blank_ms, pss_mb, private_mb, dirty_mb;
+  std::vector<double> start_ms, blank_ms, pss_mb, private_mb, dirty_mb, peer_start_ms, peer_blank_ms;
   int foreign = 0;
   std::map<std::string, std::vector<double>> process_mb;
   std::map<std::string, std::vector<double>> group_mb;
@@ -210,32 +273,43 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/vs-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) return 1;
     std::string data_home = tmpl;
-    auto t0 = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("XDG_DATA_HOME", data_home.c_str(), 1);
-      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
-    double mapped = -1, painted = -1;
-    while (Clock::now() - t0 < std::chrono::seconds(30)) {
-      if (mapped < 0 && window_mapped(c, screen->root)) mapped = since();
-      if (distinct_colours(c, screen->root, w, h) >= 8) {
-        painted = since();
-        if (mapped < 0) mapped = painted;
-        break;
-      }
-      int status;
-      if (waitpid(pid, &status, WNOHANG) == pid) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!data_from.empty()) fs::copy(data_from, data_home, fs::copy_options::recursive);
+    Start st = start_once(c, screen, {program}, data_home);
+    pid_t pid = st.pid;
+    double mapped = st.mapped, painted = st.painted;
     if (painted < 0) {
       std::fprintf(stderr, "run %d: no painted page within 30 s\n", run + 1);
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
       fs::remove_all(data_home);
       return 1;
+    }
+    start_ms.push_back(painted);
+    blank_ms.push_back(painted - mapped);
+    if (!peer.empty()) {
+      // The peer on an empty folder of its own, after this run's program has gone.
+      end(pid);
+      fs::remove_all(data_home);
+      char peer_tmpl[] = "/tmp/vs-bench-peer-XXXXXX";
+      if (mkdtemp(peer_tmpl) == nullptr) return 1;
+      Start ps = start_once(c, screen, {peer, "--full-screen", peer_url}, peer_tmpl);
+      end(ps.pid);
+      fs::remove_all(peer_tmpl);
+      if (ps.painted < 0) {
+        std::fprintf(stderr, "run %d: the peer painted nothing within 30 s\n", run + 1);
+        return 1;
+      }
+      peer_start_ms.push_back(ps.painted);
+      peer_blank_ms.push_back(ps.painted - ps.mapped);
+      std::printf("run %d: window after %.0f ms, painted page after %.0f ms; peer: window after %.0f ms, painted after %.0f ms\n",
+                  run + 1, mapped, painted, ps.mapped, ps.painted);
+      continue;
+    }
+    if (!memory) {
+      std::printf("run %d: window after %.0f ms, painted page after %.0f ms\n", run + 1, mapped, painted);
+      end(pid);
+      fs::remove_all(data_home);
+      continue;
     }
     std::this_thread::sleep_for(std::chrono::seconds(4));  // idle: the page has settled
     long kb = 0;
@@ -257,8 +331,6 @@ int main(int argc, char** argv) {
     }
     for (const auto& [g, v] : groups) group_mb[g].push_back(v / 1024.0);
     dirty_mb.push_back(dirty / 1024.0);
-    start_ms.push_back(painted);
-    blank_ms.push_back(painted - mapped);
     pss_mb.push_back(kb / 1024.0);
     std::printf("run %d: window after %.0f ms, painted page after %.0f ms; PSS %.1f MB (%s )\n", run + 1, mapped,
                 painted, kb / 1024.0, parts.c_str());
@@ -267,10 +339,22 @@ int main(int argc, char** argv) {
     fs::remove_all(data_home);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
-  double pss = median(pss_mb), priv = median(private_mb), blank = median(blank_ms);
+  double blank = median(blank_ms);
   std::printf("cold start to first painted page: median %.0f ms over %d runs\n", median(start_ms), runs);
   std::printf("window shown blank before the page is painted: median %.0f ms, goal <= %.0f ms: %s\n", blank,
               kBlankWindowGoalMs, verdict(blank, kBlankWindowGoalMs));
+  if (!peer.empty()) {
+    double ours = median(start_ms), theirs = median(peer_start_ms);
+    std::printf("peer %s, same run: start to first painted page median %.0f ms, window to paint %.0f ms\n",
+                fs::path(peer).filename().c_str(), theirs, median(peer_blank_ms));
+    std::printf("start to first painted page, ratio to the peer: %.2f, goal <= %.1f: %s\n", ours / theirs,
+                kPeerRatioGoal, verdict(ours / theirs, kPeerRatioGoal));
+  }
+  if (!memory || !peer.empty()) {
+    xcb_disconnect(c);
+    return 0;
+  }
+  double pss = median(pss_mb), priv = median(private_mb);
   const char* shared = foreign > 0 ? " (reads low, see the note)" : "";
   std::printf("memory once idle (PSS, program + WebKit processes): median %.1f MB, goal <= %.0f MB: %s%s\n", pss,
               kPssGoalMb, verdict(pss, kPssGoalMb), shared);

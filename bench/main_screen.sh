@@ -5,16 +5,5 @@
 # build of the program, for a before/after pair on the same machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${VS_BENCH_BUILD:-build/normal}
-program=${VS_BENCH_PROGRAM:-$(pwd)/$build/desktop/vorn-sorvel}
-if [ ! -x "$program" ] || [ ! -d e2e/node_modules ]; then
-  echo "main_screen: build $build and install e2e/ first (make bench builds it)" >&2
-  exit 1
-fi
-keyring=$(mktemp -d)
-trap 'rm -rf "$keyring"' EXIT
-XDG_DATA_HOME="$keyring" NO_AT_BRIDGE=1 VS_APP_BINARY="$program" xvfb-run -a -s "-screen 0 1280x1000x24 -nolisten tcp" \
-  dbus-run-session -- sh -c '
-    echo | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-    node --test --test-reporter=spec bench/main_screen_bench.mjs' 2>&1 |
-  grep -v -E "fd limit|dbus-daemon|SpiRegistry|^\[vorn-sorvel\]|deep-link|Gcr-WARNING|^$|ERROR webdriver"
+. bench/lib/window_bench.sh
+run_window_bench main_screen bench/main_screen_bench.mjs

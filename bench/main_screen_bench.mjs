@@ -11,88 +11,30 @@
 // - one silent reload, from the start of the load to the list applied (goal <= 100 ms).
 // The tickets are seeded in one transaction straight into the program's database file,
 // copying the columns of a ticket the program itself created.
-import { execFileSync } from "node:child_process";
-import { readdirSync, statSync } from "node:fs";
-import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, must, openSession, tempDataHome } from "../e2e/lib/harness.mjs";
+import { afterPageReload, invokeInPage, openSession, tempDataHome } from "../e2e/lib/harness.mjs";
+import { WORDS, median, quantile, seedTickets } from "./lib/scale.mjs";
 
 const TICKETS = Number(process.env.VS_BENCH_TICKETS ?? 10000);
 const ROUNDS = Number(process.env.VS_BENCH_ROUNDS ?? 5);
 const QUERY = "sprint";
-const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
-const WORDS = ["alpha", "budget", "review", "login", "docs", "release", "offsite", "monitor", "design", "api"];
-const titleOf = (i) => `${WORDS[i % WORDS.length]} ${WORDS[(i * 7) % WORDS.length]} ${i % 50 === 0 ? "sprint" : "task"} ${i}`;
-
-const quantile = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  if (s.length === 0) return NaN;
-  const at = (s.length - 1) * q;
-  const lo = Math.floor(at);
-  const hi = Math.ceil(at);
-  return s[lo] + (s[hi] - s[lo]) * (at - lo);
-};
-const median = (xs) => quantile(xs, 0.5);
-
-function findFile(dir, name) {
-  for (const entry of readdirSync(dir)) {
-    const p = join(dir, entry);
-    if (entry === name) return p;
-    if (statSync(p).isDirectory()) {
-      const found = findFile(p, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
-
-// Tickets 2..n-1 in one transaction: the program's own insert (same columns, same
-// defaults), the workspace alternating and the key numbered as the command would.
-function seedSql(ids, n) {
-  const words = WORDS.map((w, i) => `(${i}, '${w}')`).join(", ");
-  return `.timeout 30000
-BEGIN IMMEDIATE;
-WITH RECURSIVE seq(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM seq WHERE i < ${n - 1}),
-words(k, w) AS (VALUES ${words})
-INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description,
-  status, sync_status, created_at, updated_at)
-SELECT tid, ws.id, 'local', ws.key_prefix || '-' || (i / 2 + 1), tid, title, NULL, 'todo', 'synced',
-  strftime('%Y-%m-%dT%H:%M:%fZ', 'now'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
-FROM (SELECT i, 'c' || substr(lower(hex(randomblob(12))), 1, 23) AS tid,
-        (SELECT w FROM words WHERE k = i % 10) || ' ' || (SELECT w FROM words WHERE k = (i * 7) % 10) || ' ' ||
-        CASE WHEN i % 50 = 0 THEN 'sprint' ELSE 'task' END || ' ' || i AS title FROM seq) AS t
-JOIN workspaces ws ON ws.id = CASE WHEN t.i % 2 = 0 THEN '${ids[0]}' ELSE '${ids[1]}' END;
-UPDATE workspaces SET next_local_seq = (SELECT COUNT(*) FROM tickets WHERE workspace_id = workspaces.id) + 1
-  WHERE id IN ('${ids[0]}', '${ids[1]}');
-COMMIT;
-SELECT COUNT(*) FROM tickets;
-`;
-}
 
 test("main screen at scale", { timeout: 900000 }, async (t) => {
   const dataHome = tempDataHome(t);
   const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome } });
   await browser.waitUntil(() => browser.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
 
-  const ids = [];
-  for (const name of ["North", "South"]) {
-    const ws = await must(invokeInPage(browser, "create_workspace", { args: { name, providerType: "local", config: LOCAL_CONFIG } }), "create_workspace");
-    ids.push(ws.id);
-  }
-  // Tickets 0 and 1 through the real command: they set each workspace's key prefix.
-  for (let i = 0; i < 2; i++) {
-    await must(invokeInPage(browser, "create_local_ticket", { args: { workspaceId: ids[i], title: titleOf(i), description: null } }), "create_local_ticket");
-  }
-  const dbFile = findFile(dataHome, "vorn-sorvel.db");
-  if (!dbFile) throw new Error("the program's database file was not found");
-  const seedStart = performance.now();
-  const count = execFileSync("sqlite3", [dbFile], { input: seedSql(ids, TICKETS), encoding: "utf8" }).trim().split("\n").at(-1);
-  if (Number(count) !== TICKETS) throw new Error(`seeding wrote ${count} tickets, not ${TICKETS}`);
-  console.log(`  seeded ${TICKETS} tickets in one transaction: ${((performance.now() - seedStart) / 1000).toFixed(2)} s`);
+  const { ids } = await seedTickets(browser, dataHome, TICKETS);
 
   await invokeInPage(browser, "set_active_workspace", { args: { workspaceId: ids[0] } });
-  await browser.refresh();
-  await browser.waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 120000 });
+  // The main screen's own address (a fresh profile's first page went to the setup screen);
+  // the driver can stay on the page that went away: the wait returns to the new one.
+  await afterPageReload(browser, () => browser.execute(() => void setTimeout(() => location.assign("/app"), 0)));
+  await browser
+    .waitUntil(() => browser.execute(() => !!document.querySelector("#vorn-workspace-select")), { timeout: 120000 })
+    .catch(async (e) => {
+      throw new Error(`${e.message}; the page shows: ${await browser.execute(() => `${location.href} ${document.body.innerText.slice(0, 300)}`)}`);
+    });
   // Skip the guided tour a fresh profile offers.
   await browser.execute(() => {
     for (const b of document.querySelectorAll("button")) if (b.textContent?.trim() === "Skip") b.click();

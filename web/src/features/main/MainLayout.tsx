@@ -15,7 +15,7 @@ import { pillSyncState } from "../../lib/mainState";
 import type { MainScreenModel } from "./useMainScreen";
 
 export function MainLayout({ m, marketingCapture }: { m: MainScreenModel; marketingCapture: boolean }) {
-  const { ws, online, slots, state, dispatch, standupBusy, tourStep, setTourStep, notesColumnInPalette,
+  const { ws, online, slots, state, query, dispatch, standupBusy, tourStep, setTourStep, notesColumnInPalette,
     setNotesColumnInPalette, notesColumnBesideCard, setNotesColumnBesideCard, paletteEditorHost,
     setPaletteEditorHost, providerPostBusyNoteId, notesRevision, setNotesRevision, notesEditorSurfaceActive,
     setNotesEditorSurfaceActive, inputRef, runtime, managerEscapeRef, brimelSearchFocusRef, coachModelRef,
@@ -127,6 +127,7 @@ export function MainLayout({ m, marketingCapture }: { m: MainScreenModel; market
 
       <CommandPalette
         state={state}
+        query={query}
         dispatch={dispatch}
         runtime={runtime}
         inputRef={inputRef}

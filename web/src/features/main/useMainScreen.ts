@@ -17,6 +17,7 @@ import { PendingEditRegistry } from "../../lib/pendingEdits";
 import type { MainStoreHandle } from "../../lib/mainStore";
 import { mainSlots } from "../../lib/mainSlots";
 import { initialMainState, mainReducer, type DockSide, type MainAction, type MainState, type NoteScope } from "../../lib/mainState";
+import { createQueryStore } from "./queryStore";
 import { TicketLoader } from "../../lib/ticketLoader";
 
 export const SILENT_RELOAD_MS = 5000;
@@ -60,7 +61,21 @@ export function useMainScreen() {
   const [params] = useSearchParams();
   const slots = mainSlots();
 
-  const [state, dispatch] = useReducer(mainReducer, initialMainState, readDockState);
+  const [state, reduce] = useReducer(mainReducer, initialMainState, readDockState);
+  // The palette's query lives beside the reducer: a keystroke renders the palette, not the
+  // whole screen. The reducer's own copy of it stays as it started.
+  const [query] = useState(() => createQueryStore());
+  const dispatch = useCallback(
+    (action: MainAction) => {
+      if (action.type === "searchQueryChanged") {
+        query.set(action.query);
+        return;
+      }
+      reduce(action);
+      if (action.type === "tourStepPrepared") query.set("");
+    },
+    [query],
+  );
   const [standupBusy, setStandupBusy] = useState(false);
   const [tourStep, setTourStep] = useState<string | null>(null);
   const [notesColumnInPalette, setNotesColumnInPalette] = useState<HTMLElement | null>(null);
@@ -71,8 +86,19 @@ export function useMainScreen() {
   const [notesEditorSurfaceActive, setNotesEditorSurfaceActive] = useState(false);
 
   // Event handlers and timers read the latest values through these.
-  const stateRef = useRef(state);
-  stateRef.current = state;
+  // As of the last render, with the query as typed.
+  const renderedRef = useRef(state);
+  renderedRef.current = state;
+  const stateRef = useMemo(
+    () => ({
+      get current(): MainState {
+        const s = renderedRef.current;
+        const typed = query.searchQuery();
+        return s.searchQuery === typed ? s : { ...s, searchQuery: typed };
+      },
+    }),
+    [query],
+  );
   const wsRef = useRef<WorkspaceContextValue>(ws);
   wsRef.current = ws;
   const onlineRef = useRef(online);
@@ -357,7 +383,7 @@ export function useMainScreen() {
 
   return {
     ws, online, navigate, params, slots, state,
-    dispatch, standupBusy, setStandupBusy, tourStep, setTourStep, notesColumnInPalette,
+    query, dispatch, standupBusy, setStandupBusy, tourStep, setTourStep, notesColumnInPalette,
     setNotesColumnInPalette, notesColumnBesideCard, setNotesColumnBesideCard, paletteEditorHost, setPaletteEditorHost, providerPostBusyNoteId,
     setProviderPostBusyNoteId, notesRevision, setNotesRevision, notesEditorSurfaceActive, setNotesEditorSurfaceActive, stateRef,
     wsRef, onlineRef, inputRef, runtime, managerEscapeRef, brimelSearchFocusRef,

@@ -38,7 +38,9 @@ export interface PaletteRuntime {
 }
 
 export interface CommandPaletteProps {
+  /** The screen's state; its query is read from `query`, which changes without it. */
   state: MainState;
+  query: { subscribe(listener: () => void): () => void; searchQuery(): string };
   dispatch: (action: MainAction) => void;
   runtime: MutableRefObject<PaletteRuntime>;
   inputRef: MutableRefObject<HTMLInputElement | null>;
@@ -289,7 +291,7 @@ export function CommandPalette(p: CommandPaletteProps) {
   );
   const titlebarTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const search = state.searchQuery;
+  const search = useSyncExternalStore(p.query.subscribe, p.query.searchQuery);
   const mode = paletteMode(search);
   const empty = isSearchEmpty(search);
   const query = paletteQuery(search);

@@ -11,6 +11,19 @@ import { MainScreen } from "../MainScreen";
 import { usePendingEditSender } from "../../../lib/pendingEdits";
 import { clearMainSlotsForTests, fillMainSlots } from "../../../lib/mainSlots";
 
+// Counts the main card's renders: the palette's keystrokes must not render the layout around it.
+const cardRenders = vi.hoisted(() => ({ count: 0 }));
+vi.mock("../MainCard", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../MainCard")>();
+  return {
+    ...real,
+    MainCard: (p: Parameters<typeof real.MainCard>[0]) => {
+      cardRenders.count += 1;
+      return real.MainCard(p);
+    },
+  };
+});
+
 vi.mock("../../../lib/toast", () => ({ toastError: vi.fn(), toastSuccess: vi.fn(), toastWarning: vi.fn(), toastInfo: vi.fn() }));
 import { toastError, toastInfo, toastWarning } from "../../../lib/toast";
 
@@ -258,6 +271,22 @@ describe("palette", () => {
     // The search survives closing.
     act(() => modK());
     expect(await screen.findByDisplayValue("login")).toBeTruthy();
+  });
+
+  it("typing a query renders the palette's list, not the layout around it", async () => {
+    const b = backend([localA], "A", { A: [ticket("a1", { title: "Fix the login" }), ticket("a2", { title: "Docs" })] });
+    const input = await openPalette(b);
+    const before = cardRenders.count;
+    for (const text of ["l", "lo", "log", "logi"]) {
+      fireEvent.change(input, { target: { value: text } });
+      await waitFor(() => expect(screen.getByRole("option", { name: "A1 Fix the login" })).toBeTruthy());
+    }
+    expect(screen.queryByRole("option", { name: "A2 Docs" })).toBeNull();
+    expect(cardRenders.count).toBe(before);
+    // Anything else the screen shows still renders it.
+    fireEvent.keyDown(input, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Sorvel command palette" })).toBeNull());
+    expect(cardRenders.count).toBeGreaterThan(before);
   });
 
   it("a broad query lists the first 200 tickets and says how many more match", async () => {
