@@ -425,6 +425,18 @@ test("screen flows: the faults a new user met, in the real window", { timeout: 4
     assert.match(text, /Date: /, text);
     assert.equal(await shown(browser, "textbox", "New comment"), false, "the sheet's own comment form is gone");
     assert.equal(await shown(browser, "button", "Add work log"), false, "work logging stays on the main screen");
+    // The narrow sheet must not cut off the detail's own buttons at its edge.
+    const cut = await browser.execute((region) => {
+      const box = region.getBoundingClientRect();
+      return [...region.querySelectorAll("nav button, button")]
+        .filter((b) => b.closest('[aria-label="Issue details"]') === region && b.getBoundingClientRect().width > 0)
+        .filter((b) => {
+          const r = b.getBoundingClientRect();
+          return r.left < box.left || r.right > box.right;
+        })
+        .map((b) => b.textContent.trim());
+    }, detail);
+    assert.deepEqual(cut, [], "buttons cut off at the sheet's edge");
     await shot("manager-issue-sheet");
     await browser.keys(["Escape"]);
   });

@@ -1,15 +1,15 @@
 // The Today board after Close day, in the real window and through the real MCP program
 // on the same database: a task finished while pinned and a task cleared from the board
 // stand in the window's CLEAR / DONE lane and in MCP's done lane alike; the unfinished
-// pinned task stands in neither. PNGs of the board before and after come from the
-// program's own window capture.
+// pinned task stands in neither. PNGs of the board before and after are WebDriver's own
+// view snapshots.
 import assert from "node:assert/strict";
 import { mkdirSync, readdirSync, statSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
-import { invokeInPage, must, openSession, tempDataHome } from "./lib/harness.mjs";
+import { invokeInPage, must, openSession, saveViewScreenshot, tempDataHome } from "./lib/harness.mjs";
 import { find, shown } from "./lib/page_roles.mjs";
 
 const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
@@ -38,13 +38,10 @@ test("today board: the window and MCP agree after Close day", { timeout: 170000 
   assert.ok(MCP_BINARY, "VS_MCP_BINARY is not set");
   mkdirSync(SHOTS, { recursive: true });
   const dataHome = tempDataHome(t);
-  const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome, VORN_MARKETING_OUT_DIR: SHOTS } });
+  const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome } });
   await browser.setWindowSize(1280, 800).catch(() => {});
   await browser.waitUntil(() => browser.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
-  const shot = async (name) => {
-    await browser.pause(300);
-    await must(invokeInPage(browser, "dev_capture_window_png", { filename: `today-agreement-${name}.png` }), `screenshot ${name}`);
-  };
+  const shot = (name) => saveViewScreenshot(browser, join(SHOTS, `today-agreement-${name}.png`));
 
   const home = await must(
     invokeInPage(browser, "create_workspace", { args: { name: "Home", providerType: "local", config: LOCAL_CONFIG } }),

@@ -86,13 +86,12 @@ vs::Result<std::optional<Digest>> read_stored_hash(const HashEntry& names) {
 }
 
 vs::Status delete_token_hash(const HashEntry& names) {
-  auto entry = vs::secret::entry(names.service, names.account);
-  if (!entry) return std::unexpected(entry.error());
+  VS_TRY_DECL(auto entry, vs::secret::entry(names.service, names.account));
   {
     std::lock_guard lock(copies_mu);
     ++copy_of(names).generation;
   }
-  VS_TRY(vs::secret::clear(*entry));
+  VS_TRY(vs::secret::clear(entry));
   put_copy(names, std::nullopt);
   return {};
 }

@@ -248,7 +248,8 @@ function checkLinear(ex, out, answerToo) {
   // field there with its type and nullability, and nothing else.
   const result = execute({
     schema: linear,
-    document: { ...document, definitions: [op] },
+    // The one operation, with the fragments it may spread.
+    document: { ...document, definitions: [op, ...document.definitions.filter((d) => d.kind === "FragmentDefinition")] },
     rootValue: answer.data,
     variableValues: ex.variables ?? {},
     fieldResolver: (source, _args, _ctx, info) => source?.[info.path.key],

@@ -49,6 +49,12 @@ test("a Linear answer with an unselected field, a null for a non-null one or a w
   assert.match(problemsOf([linear("query V { viewer { active } }", {}, { data: { viewer: { active: "yes" } } })]).join(), /Boolean/);
 });
 
+test("a Linear answer is checked through the fragments its query spreads", () => {
+  const q = "query V { viewer { ...Who } } fragment Who on User { id name }";
+  assert.deepEqual(problemsOf([linear(q, {}, { data: { viewer: { id: "u", name: "N" } } })]), []);
+  assert.match(problemsOf([linear(q, {}, { data: { viewer: { id: "u", name: "N", email: "e" } } })]).join(), /did not select/);
+});
+
 test("a refusal the fake made is the test's own case; a fault still has its request checked", () => {
   const bad = "query Q { viewer { shoeSize } }";
   assert.deepEqual(problemsOf([linear(bad, {}, { errors: [{ message: "x" }] }, 400)]), []);

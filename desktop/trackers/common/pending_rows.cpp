@@ -34,7 +34,7 @@ PendingRows<PendingTicketRow> read_pending_tickets(vs::sqlite::Connection& conn,
       "SELECT id, external_id, external_key, title, status, description, pending_assignee_id, last_synced_at, "
       "remote_updated_at, remote_write_unread_at IS NOT NULL, unconfirmed_sent_at, unconfirmed_sent_text FROM tickets "
       "WHERE workspace_id = ?1 AND provider_type = ?2 AND sync_status = 'pending_push' AND deleted_at IS NULL "
-      "AND external_id NOT LIKE 'seed:%'",
+      "AND external_id NOT LIKE 'seed:%' ORDER BY created_at ASC, rowid ASC",
       workspace_id, provider, [](const vs::sqlite::Statement& s) -> std::optional<PendingTicketRow> {
         if (!all_text(s, {0, 1, 2, 3, 4})) return std::nullopt;
         return PendingTicketRow{s.text(0),     s.text(1),     s.text(2),        s.text(3),

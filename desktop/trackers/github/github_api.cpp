@@ -6,23 +6,17 @@
 #include "desktop/sync.hpp"
 #include "platform/text/text.hpp"
 
-#define GH_READ_INT(dst, obj, key)             \
-  do {                                                     \
-    auto r_ = vs::json::integer<int64_t>(obj, key);        \
-    if (!r_) return std::unexpected(r_.error());           \
-    dst = *r_;                                             \
+#define GH_READ_INT(dst, obj, key) \
+  do {                             \
+    VS_TRY_DECL(dst, vs::json::integer<int64_t>(obj, key)); \
   } while (0)
-#define GH_READ_TEXT(dst, obj, key)            \
-  do {                                                     \
-    auto r_ = vs::json::text(obj, key);                    \
-    if (!r_) return std::unexpected(r_.error());           \
-    dst = std::move(*r_);                                  \
+#define GH_READ_TEXT(dst, obj, key) \
+  do {                              \
+    VS_TRY_DECL(dst, vs::json::text(obj, key)); \
   } while (0)
-#define GH_READ_OPT(dst, obj, key)             \
-  do {                                                     \
-    auto r_ = vs::json::opt_text(obj, key);                \
-    if (!r_) return std::unexpected(r_.error());           \
-    dst = std::move(*r_);                                  \
+#define GH_READ_OPT(dst, obj, key) \
+  do {                             \
+    VS_TRY_DECL(dst, vs::json::opt_text(obj, key)); \
   } while (0)
 
 namespace github_api {
@@ -48,9 +42,8 @@ struct Texts {
 vs::Result<Value> call(const Api& api, std::string_view token, vs::http::Request request, const Texts& texts,
                        bool* answer_lost = nullptr) {
   if (answer_lost != nullptr) *answer_lost = false;
-  auto headers = headers_with_bearer(token);
-  if (!headers) return std::unexpected(headers.error());
-  for (const auto& f : headers->fields()) request.headers.set(f.name, f.value);
+  VS_TRY_DECL(auto headers, headers_with_bearer(token));
+  for (const auto& f : headers.fields()) request.headers.set(f.name, f.value);
   auto response = api.client.send_detailed(request);
   if (!response) {
     if (answer_lost != nullptr) *answer_lost = trackers::may_have_arrived(response.error().kind);
@@ -97,11 +90,9 @@ vs::Result<GitHubAssignee> read_assignee(const Value& v) {
 
 vs::Result<GitHubUser> read_user(const Value& v) {
   if (!v.is_object()) return vs::fail("expected an object, found " + std::string(vs::json::kind_name(v)));
-  auto login = vs::json::text(v, "login");
-  if (!login) return std::unexpected(login.error());
-  auto id = vs::json::integer<int64_t>(v, "id");
-  if (!id) return std::unexpected(id.error());
-  return GitHubUser{*login, *id};
+  VS_TRY_DECL(auto login, vs::json::text(v, "login"));
+  VS_TRY_DECL(auto id, vs::json::integer<int64_t>(v, "id"));
+  return GitHubUser{login, id};
 }
 
 vs::Result<GitHubIssue> read_issue(const Value& v) {
@@ -114,9 +105,8 @@ vs::Result<GitHubIssue> read_issue(const Value& v) {
   GH_READ_OPT(out.body, v, "body");
   GH_READ_TEXT(out.html_url, v, "html_url");
   if (const Value* a = vs::json::find(v, "assignee"); a != nullptr && !a->is_null()) {
-    auto assignee = read_assignee(*a);
-    if (!assignee) return std::unexpected(assignee.error());
-    out.assignee = std::move(*assignee);
+    VS_TRY_DECL(auto assignee, read_assignee(*a));
+    out.assignee = std::move(assignee);
   }
   GH_READ_OPT(out.updated_at, v, "updated_at");
   if (const Value* pr = vs::json::find(v, "pull_request"); pr != nullptr && !pr->is_null()) out.pull_request = *pr;
@@ -185,9 +175,8 @@ vs::Result<vs::http::Headers> headers_with_bearer(std::string_view token) {
 vs::Result<std::pair<std::string, std::string>> parse_github_owner_repo(
     const std::optional<std::string>& config_json) {
   if (!config_json || vs::text::is_blank(*config_json)) return vs::fail("GitHub workspace has no config.");
-  auto root = vs::json::parse(vs::text::trim(*config_json));
-  if (!root) return std::unexpected(root.error());
-  const Value* gh = vs::json::find(*root, "github");
+  VS_TRY_DECL(auto root, vs::json::parse(vs::text::trim(*config_json)));
+  const Value* gh = vs::json::find(root, "github");
   if (gh == nullptr || !gh->is_object()) return vs::fail("config_json.github is required for GitHub workspaces.");
   auto member = [&](std::string_view key) {
     const Value* m = vs::json::find(*gh, key);
@@ -221,16 +210,15 @@ vs::Result<std::vector<GitHubIssue>> list_repo_issues_for_assignee(const Api& ap
                     std::to_string(page) + "&assignee=" + vs::text::form_urlencode(assignee) + "&sort=updated&direction=desc";
   auto request = vs::http::Request::get(std::move(url));
   request.kind = vs::http::Kind::Page;
-  auto json = call(api, token, std::move(request),
-                   {"GitHub list issues failed: ", "GitHub issues body: ", "GitHub issues HTTP ", "GitHub issues JSON: "});
-  if (!json) return std::unexpected(json.error());
-  if (!json->is_array()) {
-    return vs::fail("GitHub issues JSON: expected an array, found " + std::string(vs::json::kind_name(*json)));
+  VS_TRY_DECL(auto json, call(api, token, std::move(request),
+                   {"GitHub list issues failed: ", "GitHub issues body: ", "GitHub issues HTTP ", "GitHub issues JSON: "}));
+  if (!json.is_array()) {
+    return vs::fail("GitHub issues JSON: expected an array, found " + std::string(vs::json::kind_name(json)));
   }
-  if (raw_count != nullptr) *raw_count = json->size();
+  if (raw_count != nullptr) *raw_count = json.size();
   std::vector<GitHubIssue> out;
-  out.reserve(json->size());
-  for (const Value& element : *json) {
+  out.reserve(json.size());
+  for (const Value& element : json) {
     if (element.is_object()) {
       const Value* pr = vs::json::find(element, "pull_request");
       if (pr != nullptr && pr->is_object()) continue;
@@ -257,21 +245,20 @@ vs::Result<std::vector<GitHubComment>> list_issue_comments(const Api& api, std::
                                                            std::string_view owner, std::string_view repo,
                                                            int64_t number, uint32_t page, uint32_t per_page,
                                                            std::string_view since) {
-  auto json = call(api, token,
+  VS_TRY_DECL(auto json, call(api, token,
                    vs::http::Request::get(api.base + repo_path(owner, repo) + "/issues/" + std::to_string(number) +
                                           "/comments?per_page=" + std::to_string(per_page) +
                                           "&page=" + std::to_string(page) +
                                           (since.empty() ? std::string() : "&since=" + vs::text::form_urlencode(since))),
                    {"GitHub list comments failed: ", "GitHub comments body: ", "GitHub comments HTTP ",
-                    "GitHub comments JSON: "});
-  if (!json) return std::unexpected(json.error());
-  if (!json->is_array()) {
-    return vs::fail("GitHub comments JSON: expected an array, found " + std::string(vs::json::kind_name(*json)));
+                    "GitHub comments JSON: "}));
+  if (!json.is_array()) {
+    return vs::fail("GitHub comments JSON: expected an array, found " + std::string(vs::json::kind_name(json)));
   }
   std::vector<GitHubComment> out;
-  out.reserve(json->size());
-  for (std::size_t i = 0; i < json->size(); ++i) {
-    auto comment = read_comment((*json)[i]);
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    auto comment = read_comment((json)[i]);
     if (!comment) return vs::fail("GitHub comments JSON: [" + std::to_string(i) + "]: " + comment.error().message);
     out.push_back(std::move(*comment));
   }
@@ -316,14 +303,13 @@ vs::Result<std::vector<CreatedIssue>> list_issues_created_since(const Api& api, 
   std::string url = api.base + repo_path(owner, repo) + "/issues?state=all&per_page=100&page=" +
                     std::to_string(page) + "&creator=" + vs::text::form_urlencode(creator) + "&since=" +
                     vs::text::form_urlencode(since) + "&sort=created&direction=desc";
-  auto json = call(api, token, vs::http::Request::get(std::move(url)),
-                   {"GitHub list issues failed: ", "GitHub issues body: ", "GitHub issues HTTP ", "GitHub issues JSON: "});
-  if (!json) return std::unexpected(json.error());
-  if (!json->is_array()) {
-    return vs::fail("GitHub issues JSON: expected an array, found " + std::string(vs::json::kind_name(*json)));
+  VS_TRY_DECL(auto json, call(api, token, vs::http::Request::get(std::move(url)),
+                   {"GitHub list issues failed: ", "GitHub issues body: ", "GitHub issues HTTP ", "GitHub issues JSON: "}));
+  if (!json.is_array()) {
+    return vs::fail("GitHub issues JSON: expected an array, found " + std::string(vs::json::kind_name(json)));
   }
   std::vector<CreatedIssue> out;
-  for (const Value& element : *json) {
+  for (const Value& element : json) {
     if (!element.is_object()) continue;
     const Value* pr = vs::json::find(element, "pull_request");
     if (pr != nullptr && pr->is_object()) continue;
@@ -356,10 +342,9 @@ vs::Result<GitHubIssue> patch_issue(const Api& api, std::string_view token, std:
 }
 
 vs::Status check_repo_access(const Api& api, std::string_view token, std::string_view owner, std::string_view repo) {
-  auto headers = headers_with_bearer(token);
-  if (!headers) return std::unexpected(headers.error());
+  VS_TRY_DECL(auto headers, headers_with_bearer(token));
   auto request = vs::http::Request::get(api.base + repo_path(owner, repo));
-  for (const auto& f : headers->fields()) request.headers.set(f.name, f.value);
+  for (const auto& f : headers.fields()) request.headers.set(f.name, f.value);
   auto response = api.client.send(request);
   if (!response) return vs::fail("GitHub repo check failed: " + response.error().message);
   if (response->ok()) return {};

@@ -10,15 +10,12 @@ std::string GithubProvider::base() const {
 
 vs::Status GithubProvider::test_connection(const sync_engine::SyncServices& services,
                                            const db::WorkspaceRow& workspace) const {
-  auto token = github_api::resolve_github_bearer(services, workspace.id);
-  if (!token) return std::unexpected(token.error());
+  VS_TRY_DECL(auto token, github_api::resolve_github_bearer(services, workspace.id));
   vs::http::Client client(desktop::endpoints::http_client_options());
   github_api::Api api{client, base()};
-  auto user = github_api::get_authenticated_user(api, *token);
-  if (!user) return std::unexpected(user.error());
-  auto coords = github_api::parse_github_owner_repo(workspace.config_json);
-  if (!coords) return std::unexpected(coords.error());
-  return github_api::check_repo_access(api, *token, coords->first, coords->second);
+  VS_TRY(github_api::get_authenticated_user(api, token));
+  VS_TRY_DECL(auto coords, github_api::parse_github_owner_repo(workspace.config_json));
+  return github_api::check_repo_access(api, token, coords.first, coords.second);
 }
 
 vs::Status GithubProvider::pull_updates(const sync_engine::SyncServices& services, const db::WorkspaceRow& workspace,

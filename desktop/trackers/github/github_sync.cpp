@@ -148,10 +148,9 @@ vs::Status upsert_issue(db::StatementCache& cache, const std::string& workspace_
             "VALUES (?1, ?2, 'github', ?3, ?4, ?5, ?6, NULL, "
             "'GitHub Issue', ?7, ?8, NULL, NULL, " + trackers::completed_at_for_new("?9", "?10") + ", "
             "?9, 'synced', {now}, NULL, {now}, {now}, NULL, ?11)");
-    auto inserted = cache.execute(
+    VS_TRY(cache.execute(
         insert_ticket, vs::ids::cuid2(), workspace_id, external_key, external_id, title, description, assignee_id, assignee_login,
-        status, closed_time, remote_time);
-    if (!inserted) return std::unexpected(inserted.error());
+        status, closed_time, remote_time));
     return {};
   }
 

@@ -242,14 +242,12 @@ vs::Status upsert_comments(db::StatementCache& cache, const std::string& ticket_
       if (same) continue;
     }
     if (!existing && !new_ticket && awaits_look_up(cache, ticket_id, member(c, "body"))) continue;
-    vs::Result<int> written =
-        existing ? cache.execute("UPDATE comments SET author_name = ?1, body = ?2, created_at = ?3, "
-                                 "sync_status = 'synced' WHERE id = ?4",
-                                 author_name, body, *created, *existing)
-                 : cache.execute("INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, "
-                                 "created_at, sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced')",
-                                 vs::ids::cuid2(), ticket_id, external, author_name, body, *created);
-    if (!written) return std::unexpected(written.error());
+    VS_TRY(existing ? cache.execute("UPDATE comments SET author_name = ?1, body = ?2, created_at = ?3, "
+                                    "sync_status = 'synced' WHERE id = ?4",
+                                    author_name, body, *created, *existing)
+                    : cache.execute("INSERT INTO comments (id, ticket_id, external_comment_id, author_name, body, "
+                                    "created_at, sync_status) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'synced')",
+                                    vs::ids::cuid2(), ticket_id, external, author_name, body, *created));
     if (!existing) inserted.insert(external);
   }
   return {};

@@ -49,12 +49,11 @@ constexpr std::string_view kSelection = R"(
 const std::string_view kIssueSelection = kSelection;
 
 vs::Result<GraphqlResponseEnvelope> read_envelope(std::string_view body) {
-  auto root = vs::json::parse(body);
-  if (!root) return std::unexpected(root.error());
-  if (!root->is_object()) return vs::fail("expected an object, found " + std::string(vs::json::kind_name(*root)));
+  VS_TRY_DECL(auto root, vs::json::parse(body));
+  if (!root.is_object()) return vs::fail("expected an object, found " + std::string(vs::json::kind_name(root)));
   GraphqlResponseEnvelope out;
-  if (const Value* d = vs::json::find(*root, "data"); d != nullptr && !d->is_null()) out.data = *d;
-  if (const Value* e = vs::json::find(*root, "errors"); e != nullptr && !e->is_null()) {
+  if (const Value* d = vs::json::find(root, "data"); d != nullptr && !d->is_null()) out.data = *d;
+  if (const Value* e = vs::json::find(root, "errors"); e != nullptr && !e->is_null()) {
     if (!e->is_array()) return vs::fail("errors: expected an array, found " + std::string(vs::json::kind_name(*e)));
     std::vector<std::string> messages;
     for (const Value& item : *e) {
@@ -84,8 +83,7 @@ vs::Result<std::string> authorization_for(std::string_view token) {
 vs::Result<Value> post_graphql(const Api& api, std::string_view token, std::string_view query,
                                const std::optional<Value>& variables, bool* answer_lost) {
   if (answer_lost != nullptr) *answer_lost = false;
-  auto authorization = authorization_for(token);
-  if (!authorization) return std::unexpected(authorization.error());
+  VS_TRY_DECL(auto authorization, authorization_for(token));
   Value body = Value::object();
   body["query"] = std::string(query);
   body["variables"] = variables ? *variables : Value::object();
@@ -94,7 +92,7 @@ vs::Result<Value> post_graphql(const Api& api, std::string_view token, std::stri
   request.url = api.url;
   request.body = vs::json::dump(body);
   request.headers.set("Content-Type", "application/json");
-  request.headers.set("Authorization", std::move(*authorization));
+  request.headers.set("Authorization", std::move(authorization));
   auto response = api.client.send_detailed(request);
   if (!response) {
     // The client reads the body with the answer: a cut or oversized body is a read failure.
@@ -176,12 +174,11 @@ vs::Result<Value> fetch_linear_issue_node_for_import(const Api& api, std::string
     variables["teamKey"] = key.substr(0, dash);
     variables["number"] = std::stoll(number);
   }
-  auto data = post_graphql(api, token, query, variables);
-  if (!data) return std::unexpected(data.error());
+  VS_TRY_DECL(auto data, post_graphql(api, token, query, variables));
   const Value* node = nullptr;
   if (by_id) {
-    node = vs::json::find(*data, "issue");
-  } else if (const Value* issues = vs::json::find(*data, "issues")) {
+    node = vs::json::find(data, "issue");
+  } else if (const Value* issues = vs::json::find(data, "issues")) {
     const Value* nodes = vs::json::find(*issues, "nodes");
     if (nodes != nullptr && nodes->is_array() && !nodes->empty()) node = &(*nodes)[0];
   }
@@ -198,9 +195,8 @@ vs::Result<Value> issue_comments(const Api& api, std::string_view token, std::st
 }
 
 vs::Result<std::string> viewer_id(const Api& api, std::string_view token) {
-  auto data = post_graphql(api, token, "query ViewerPing { viewer { id } }");
-  if (!data) return std::unexpected(data.error());
-  const Value* viewer = vs::json::find(*data, "viewer");
+  VS_TRY_DECL(auto data, post_graphql(api, token, "query ViewerPing { viewer { id } }"));
+  const Value* viewer = vs::json::find(data, "viewer");
   const Value* id = viewer ? vs::json::find(*viewer, "id") : nullptr;
   if (id == nullptr || !id->is_string()) return vs::fail("Linear viewer has no id");
   return id->get<std::string>();

@@ -10,12 +10,10 @@ std::string LinearProvider::url() const {
 
 vs::Status LinearProvider::test_connection(const sync_engine::SyncServices& services,
                                            const db::WorkspaceRow& workspace) const {
-  auto token = linear_api::resolve_linear_bearer(services, workspace.id);
-  if (!token) return std::unexpected(token.error());
+  VS_TRY_DECL(auto token, linear_api::resolve_linear_bearer(services, workspace.id));
   vs::http::Client client(client_options_ ? *client_options_ : desktop::endpoints::http_client_options());
-  auto data = linear_api::post_graphql({client, url()}, *token, "query ViewerPing { viewer { id } }");
-  if (!data) return std::unexpected(data.error());
-  if (vs::json::find(*data, "viewer") == nullptr) return vs::fail("Linear GraphQL response missing viewer.");
+  VS_TRY_DECL(auto data, linear_api::post_graphql({client, url()}, token, "query ViewerPing { viewer { id } }"));
+  if (vs::json::find(data, "viewer") == nullptr) return vs::fail("Linear GraphQL response missing viewer.");
   return {};
 }
 

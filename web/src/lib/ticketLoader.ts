@@ -79,7 +79,12 @@ export interface TicketLoaderDeps {
   activeWorkspaceId: () => string | null;
   dispatch: (action: MainAction) => void;
   read?: (workspaceId: string) => Promise<TicketData>;
+  /** An edit is shown whose write has not been sent yet (a title being typed). */
+  hasUnsentEdits?: () => boolean;
 }
+
+// How soon a load dropped for an unsent edit reads again.
+const UNSENT_EDIT_RETRY_MS = 100;
 
 export class TicketLoader {
   private issued = 0;
@@ -111,6 +116,11 @@ export class TicketLoader {
         // Read before an edit the screen already shows: putting it on screen would undo the
         // edit there until the next load. A load issued now sees the edit's write.
         void this.load(workspaceId, true);
+        return;
+      }
+      if (this.deps.hasUnsentEdits?.()) {
+        // The rows cannot hold an edit that is not written yet: read again once it is.
+        setTimeout(() => void this.load(workspaceId, true), UNSENT_EDIT_RETRY_MS);
         return;
       }
       this.applied = seq;

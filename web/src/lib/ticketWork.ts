@@ -140,6 +140,8 @@ interface PendingTitle {
   timer: ReturnType<typeof setTimeout>;
 }
 const pendingTitles = new WeakMap<MainStoreHandle, PendingTitle>();
+// Title writes sent and not yet answered, per screen.
+const unsentTitles = new WeakMap<MainStoreHandle, number>();
 export const TITLE_SEND_DELAY_MS = 300;
 
 /** A status change within the delay must not send the typed title with the old trimmed or untrimmed text. */
@@ -175,10 +177,22 @@ export function sendPendingTitle(h: MainStoreHandle): Promise<void> | null {
   const s = h.getState();
   const current = s.tickets.find((t) => t.id === pending.ticketId) ?? (s.activeTicket?.id === pending.ticketId ? s.activeTicket : null);
   if (!current) return null;
-  return call("update_ticket", { args: { ticketId: pending.ticketId, title, status: current.status } }).then(
-    () => undefined,
-    refused("Saving the title"),
-  );
+  unsentTitles.set(h, (unsentTitles.get(h) ?? 0) + 1);
+  return call("update_ticket", { args: { ticketId: pending.ticketId, title, status: current.status } })
+    .then(
+      () => undefined,
+      refused("Saving the title"),
+    )
+    .finally(() => {
+      unsentTitles.set(h, (unsentTitles.get(h) ?? 1) - 1);
+      // A load that read the rows while the write was on its way holds the old title.
+      h.dispatch({ type: "ticketPatched", id: pending.ticketId, patch: {} });
+    });
+}
+
+/** A title typed on this screen whose write has not landed yet. */
+export function hasUnsentTitle(h: MainStoreHandle): boolean {
+  return pendingTitles.has(h) || (unsentTitles.get(h) ?? 0) > 0;
 }
 
 export function selectAssignee(h: MainStoreHandle, user: { account_id: string; display_name: string } | null): Promise<void> {

@@ -129,15 +129,16 @@ export function TicketDetailView(p: TicketDetailViewProps) {
 
   return (
     <div ref={p.scrollRef} role="region" aria-label="Issue details" tabIndex={-1} className="relative h-full overflow-auto outline-none">
-      <div className="sticky top-0 z-10 flex items-center justify-between gap-2 border-b border-white/10 bg-[#111214] py-2">
-        <nav aria-label="Sections" className="flex gap-1">
+      {/* Wraps in a narrow host (the manager's issue sheet) instead of pushing Back off the edge. */}
+      <div className="sticky top-0 z-10 flex flex-wrap items-center justify-between gap-2 border-b border-white/10 bg-[#111214] py-2">
+        <nav aria-label="Sections" className="flex flex-wrap gap-1">
           {SECTIONS.map((s, i) => {
             const off = s.id === "comments" && local && !localComments;
             return (
               <button
                 key={s.id}
                 type="button"
-                className={buttonClass}
+                className={`${buttonClass} whitespace-nowrap`}
                 disabled={off}
                 title={off ? "Not available for local tasks" : `Jump to ${s.label.toLowerCase()} (${hint(i + 1)})`}
                 onClick={() => p.onFocusSection(s.id)}
@@ -153,7 +154,7 @@ export function TicketDetailView(p: TicketDetailViewProps) {
               Start Work
             </button>
           ) : null}
-          <button type="button" className={buttonClass} onClick={p.onBack}>
+          <button type="button" className={`${buttonClass} whitespace-nowrap`} onClick={p.onBack}>
             Back (Esc)
           </button>
         </div>

@@ -19,6 +19,7 @@ import { mainSlots } from "../../lib/mainSlots";
 import { initialMainState, mainReducer, type DockSide, type MainAction, type MainState, type NoteScope } from "../../lib/mainState";
 import { createQueryStore } from "./queryStore";
 import { TicketLoader } from "../../lib/ticketLoader";
+import { hasUnsentTitle } from "../../lib/ticketWork";
 
 export const SILENT_RELOAD_MS = 5000;
 export const FLASH_MESSAGE_MS = 1400;
@@ -111,7 +112,12 @@ export function useMainScreen() {
   const coachModelRef = useRef<unknown>(null);
   const pendingEdits = useMemo(() => new PendingEditRegistry(), []);
   const loader = useMemo(
-    () => new TicketLoader({ activeWorkspaceId: () => wsRef.current.activeWorkspaceId, dispatch }),
+    () =>
+      new TicketLoader({
+        activeWorkspaceId: () => wsRef.current.activeWorkspaceId,
+        dispatch,
+        hasUnsentEdits: () => handleRef.current !== null && hasUnsentTitle(handleRef.current),
+      }),
     [],
   );
 

@@ -8,7 +8,7 @@ vi.mock("../toast", () => ({ toastError: vi.fn(), toastSuccess: vi.fn(), toastWa
 import { toastError } from "../toast";
 
 /** A loader over a reducer, with loads answered by hand. */
-function harness(active: { id: string | null }) {
+function harness(active: { id: string | null }, unsent: { now: boolean } = { now: false }) {
   let state: MainState = initialMainState;
   const reads = new Map<string, ReturnType<typeof deferred<TicketData>>[]>();
   const loader = new TicketLoader({
@@ -21,6 +21,7 @@ function harness(active: { id: string | null }) {
       reads.set(id, [...(reads.get(id) ?? []), d]);
       return d.promise;
     },
+    hasUnsentEdits: () => unsent.now,
   });
   const answer = async (id: string, n: number, data: TicketData | Error) => {
     const d = reads.get(id)![n]!;
@@ -50,6 +51,21 @@ describe("which load applies", () => {
     // The read issued after the edit is the one that lands.
     await h.answer("A", 1, data("after-edit"));
     expect(h.state().tickets.map((t) => t.id)).toEqual(["after-edit"]);
+  });
+
+  it("a load answering while an edit is not yet written waits for the write and reads again", async () => {
+    vi.useFakeTimers();
+    const unsent = { now: true };
+    const h = harness({ id: "A" }, unsent);
+    const early = h.loader.load("A", true);
+    await h.answer("A", 0, data("before-write"));
+    await early;
+    expect(h.state().tickets.map((t) => t.id)).toEqual([]);
+    unsent.now = false;
+    await vi.advanceTimersByTimeAsync(200);
+    await h.answer("A", 1, data("after-write"));
+    expect(h.state().tickets.map((t) => t.id)).toEqual(["after-write"]);
+    vi.useRealTimers();
   });
 
   it("a load of A answering after the switch to B never replaces B's list", async () => {
