@@ -11,7 +11,8 @@ import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { invokeInPage, must, openSession, saveViewScreenshot, tempDataHome } from "./lib/harness.mjs";
-import { find, shown } from "./lib/page_roles.mjs";
+import { openBoard as openBoardOf, openMainScreen } from "./lib/board.mjs";
+import { find } from "./lib/page_roles.mjs";
 
 const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
 const MCP_BINARY = process.env.VS_MCP_BINARY;
@@ -74,16 +75,9 @@ async function start(t, env = {}) {
   const track = (ticket, lane) => call("update_ticket_track", { ticketId: ticket.id, track: lane, note: null }, "track");
   const openMain = async (ws) => {
     await call("set_active_workspace", { args: { workspaceId: ws.id } });
-    await browser.execute(() => window.location.assign("/app"));
-    await find(browser, "button", "Press Ctrl+K to Sorvel", { timeout: 20000 });
-    const skip = await find(browser, "button", "Skip", { timeout: 3000 }).catch(() => null);
-    if (skip) await skip.click();
+    await openMainScreen(browser);
   };
-  const openBoard = async () => {
-    if (await shown(browser, "region", "Today board")) return;
-    await browser.keys(["Control", "k"]);
-    await find(browser, "region", "Today board");
-  };
+  const openBoard = () => openBoardOf(browser);
   // A card picked the way a person picks it (its accessible name), then a board key.
   const pressOnCard = async (title, key) => {
     const card = await find(browser, "button", new RegExp(title));

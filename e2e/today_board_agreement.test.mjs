@@ -10,7 +10,8 @@ import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { invokeInPage, must, openSession, saveViewScreenshot, tempDataHome } from "./lib/harness.mjs";
-import { find, shown } from "./lib/page_roles.mjs";
+import { openBoard as openBoardOf, openMainScreen } from "./lib/board.mjs";
+import { find } from "./lib/page_roles.mjs";
 
 const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
 const MCP_BINARY = process.env.VS_MCP_BINARY;
@@ -58,15 +59,8 @@ test("today board: the window and MCP agree after Close day", { timeout: 170000 
   await track(cleared.id, "stuck");
   await must(invokeInPage(browser, "update_ticket", { args: { ticketId: finished.id, title: finished.title, status: "done" } }), "done");
 
-  await browser.execute(() => window.location.assign("/app"));
-  await find(browser, "button", "Press Ctrl+K to Sorvel", { timeout: 20000 });
-  const skip = await find(browser, "button", "Skip", { timeout: 3000 }).catch(() => null);
-  if (skip) await skip.click();
-  const openBoard = async () => {
-    if (await shown(browser, "region", "Today board")) return;
-    await browser.keys(["Control", "k"]);
-    await find(browser, "region", "Today board");
-  };
+  await openMainScreen(browser);
+  const openBoard = () => openBoardOf(browser);
   await openBoard();
   await browser.waitUntil(async () => (await laneIds(browser, "STUCK")).length === 1, {
     timeout: 8000,

@@ -1,4 +1,5 @@
 // The command palette and its Today board as a person works them from the keyboard.
+import { invokeInPage, must } from "./harness.mjs";
 import { find, shown } from "./page_roles.mjs";
 
 /** The cards of a Today lane ("ACTIVE", "STUCK", "NEXT") as the screen shows them. */
@@ -18,6 +19,21 @@ export const focusedCard = (browser) =>
 
 /** The palette's search field. */
 export const paletteSearch = (browser) => browser.$("[data-vorn-sorvel-palette-input]");
+
+/**
+ * The main screen loaded afresh, with the tour stored as skipped first: offered a moment
+ * after the page is drawn, it would cover what the test does next.
+ */
+export async function openMainScreen(browser) {
+  await must(
+    invokeInPage(browser, "set_tutorial_state", {
+      args: { state: { version: 1, status: "skipped", currentStepId: null, runId: null, startedAt: null } },
+    }),
+    "tour skipped",
+  );
+  await browser.execute(() => window.location.assign("/app"));
+  await find(browser, "button", "Press Ctrl+K to Sorvel", { timeout: 20000 });
+}
 
 /** The palette open on its Today board (Ctrl+K when it is not shown). */
 export async function openBoard(browser) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "brimel-core/vault.hpp"
+#include "testing/other_layout_vault.hpp"
 #include "mcp/tests/fixture.hpp"
 
 namespace mcp::testing {
@@ -130,16 +131,8 @@ TEST_F(VaultNotes, UpsertCreatesTheVaultAndUpdatesInPlace) {
 // A vault whose index another build made with the other full-text layout: the MCP
 // program rebuilds the table when it opens the vault, and its notes are found.
 TEST_F(VaultNotes, IndexBuiltWithTheOtherLayoutIsRebuiltOnOpen) {
-  const auto other = brimel::kFtsLayout == brimel::FtsLayout::words ? brimel::FtsLayout::words_and_prefixes
-                                                                    : brimel::FtsLayout::words;
-  {
-    ASSERT_TRUE(brimel::Vault::create(root));
-    auto vault = brimel::Vault::open(root, other);
-    ASSERT_TRUE(vault);
-    brimel::Note note = brimel::Note::new_note("Harbour plan", "ferries and timetables");
-    ASSERT_TRUE(vault->write_note(note));
-    ASSERT_EQ(**brimel::index::fts_layout(vault->conn()), other);
-  }
+  vs_testing::make_vault_with_other_layout(root);
+  if (HasFatalFailure()) return;
   Json hits = db.value("search_brimel", {{"query", "timetab"}});
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["title"], "Harbour plan");

@@ -7,6 +7,7 @@
 
 #include "brimel-core/vault.hpp"
 #include "desktop/brimel_vault.hpp"
+#include "testing/other_layout_vault.hpp"
 #include "testing/temp_db.hpp"
 
 namespace {
@@ -40,16 +41,8 @@ TEST(VaultFolder, TildeRules) {
 // A vault whose index another build made with the other full-text layout: the desktop
 // program rebuilds the table when it opens the vault, and its notes are found.
 TEST_F(VaultStore, IndexBuiltWithTheOtherLayoutIsRebuiltOnOpen) {
-  const auto other = brimel::kFtsLayout == brimel::FtsLayout::words ? brimel::FtsLayout::words_and_prefixes
-                                                                    : brimel::FtsLayout::words;
-  {
-    ASSERT_TRUE(brimel::Vault::create(root));
-    auto vault = brimel::Vault::open(root, other);
-    ASSERT_TRUE(vault);
-    brimel::Note note = brimel::Note::new_note("Harbour plan", "ferries and timetables");
-    ASSERT_TRUE(vault->write_note(note));
-    ASSERT_EQ(**brimel::index::fts_layout(vault->conn()), other);
-  }
+  vs_testing::make_vault_with_other_layout(root);
+  if (HasFatalFailure()) return;
   auto hits = brimel_vault::search_vault(settings, "timetab", std::nullopt, std::nullopt);
   ASSERT_TRUE(hits) << hits.error().message;
   ASSERT_EQ(hits->size(), 1u);
