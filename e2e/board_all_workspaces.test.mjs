@@ -11,7 +11,7 @@ import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { invokeInPage, must, openSession, saveViewScreenshot, tempDataHome } from "./lib/harness.mjs";
-import { openBoard as openBoardOf, openMainScreen } from "./lib/board.mjs";
+import { laneIds, openBoard as openBoardOf, openMainScreen } from "./lib/board.mjs";
 import { find } from "./lib/page_roles.mjs";
 
 const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
@@ -19,15 +19,6 @@ const MCP_BINARY = process.env.VS_MCP_BINARY;
 const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
 const LANES = ["ACTIVE", "STUCK", "NEXT", "CLEAR / DONE"];
 
-/** The ticket ids of one lane of the window's board, by the lane's accessible name. */
-const laneIds = (browser, lane) =>
-  browser.execute(
-    (lane) =>
-      [...document.querySelectorAll(`section[aria-label="${lane}"] [data-today-ticket-id]`)]
-        .map((el) => el.getAttribute("data-today-ticket-id"))
-        .sort(),
-    lane,
-  );
 const windowBoard = async (browser) => {
   const out = {};
   for (const lane of LANES) out[lane] = await laneIds(browser, lane);

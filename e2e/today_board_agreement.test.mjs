@@ -10,7 +10,7 @@ import { test } from "node:test";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { invokeInPage, must, openSession, saveViewScreenshot, tempDataHome } from "./lib/harness.mjs";
-import { openBoard as openBoardOf, openMainScreen } from "./lib/board.mjs";
+import { laneIds, openBoard as openBoardOf, openMainScreen } from "./lib/board.mjs";
 import { find } from "./lib/page_roles.mjs";
 
 const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
@@ -25,15 +25,6 @@ function hasDatabase(dir) {
   return false;
 }
 
-/** The ticket ids of one lane of the window's board, by the lane's accessible name. */
-const laneIds = (browser, lane) =>
-  browser.execute(
-    (lane) =>
-      [...document.querySelectorAll(`section[aria-label="${lane}"] [data-today-ticket-id]`)]
-        .map((el) => el.getAttribute("data-today-ticket-id"))
-        .sort(),
-    lane,
-  );
 
 test("today board: the window and MCP agree after Close day", { timeout: 170000 }, async (t) => {
   assert.ok(MCP_BINARY, "VS_MCP_BINARY is not set");

@@ -13,6 +13,9 @@ export const laneCards = (browser, lane) =>
     lane,
   );
 
+/** The ticket ids of one lane, sorted (lanes compared as sets). */
+export const laneIds = async (browser, lane) => (await laneCards(browser, lane)).map((c) => c.id).sort();
+
 /** The id of the card that has the keyboard focus, or null. */
 export const focusedCard = (browser) =>
   browser.execute(() => document.activeElement?.closest?.("[data-today-ticket-id]")?.getAttribute("data-today-ticket-id") ?? null);
