@@ -23,7 +23,7 @@ import {
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { APP_BINARY, invokeInPage, must, openSession } from "./lib/harness.mjs";
+import { APP_BINARY, endSessions, invokeInPage, must, openSession } from "./lib/harness.mjs";
 
 const MCP_BINARY = process.env.VS_MCP_BINARY;
 const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
@@ -40,7 +40,8 @@ function mountSmallDisk(t) {
     rmSync(dir, { recursive: true, force: true });
     return null;
   }
-  t.after(() => {
+  t.after(async () => {
+    await endSessions(t);
     sh("umount", ["-l", dir]);
     rmSync(dir, { recursive: true, force: true });
   });

@@ -4,11 +4,9 @@
 // the ticket view lists a note linked from it, and the storage settings switch to a vault
 // folder. Elements are found by role and accessible name; each main state is captured.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, openSession, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
+import { invokeInPage, openSession, saveViewScreenshot, tempDataHome, tempDir, typeKeys } from "./lib/harness.mjs";
 import { allByRole, byRole as byRoleShared, goneByRole, screenshotDir } from "./lib/roles.mjs";
 
 // Roles the shared helper finds only when written out; here their elements carry them by tag.
@@ -39,8 +37,7 @@ const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
 test("notes panel, palette notes, ticket notes and vault settings", { timeout: 170000 }, async (t) => {
   const dataHome = tempDataHome(t);
   const shots = screenshotDir("notes_panel");
-  const vault = mkdtempSync(join(tmpdir(), "vs-vault-ll-"));
-  t.after(() => rmSync(vault, { recursive: true, force: true }));
+  const vault = tempDir(t, "vs-vault-ll-");
   const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome, VORN_MARKETING_OUT_DIR: shots } });
   // WebDriver's own screenshot, answered within 2 s on every screen.
   const shoot = async (name) => {

@@ -4,13 +4,12 @@
 // https handler), the callback comes back as a second launch, and the page turns the
 // login into a workspace whose tokens are only in the store.
 import assert from "node:assert/strict";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { chmodSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { openOnFakes, startFakes } from "./lib/fakes.mjs";
-import { APP_BINARY, invokeInPage, saveViewScreenshot } from "./lib/harness.mjs";
+import { APP_BINARY, invokeInPage, saveViewScreenshot, tempDir } from "./lib/harness.mjs";
 import { byRole, goneByRole, screenshotDir } from "./lib/roles.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -20,7 +19,7 @@ const shots = screenshotDir("setup_logins");
 
 /** A fresh profile whose https handler is the test browser; the program started on it. */
 async function start(t) {
-  const home = mkdtempSync(join(tmpdir(), "vs-setup-logins-"));
+  const home = tempDir(t, "vs-setup-logins-");
   const fakes = await startFakes(t, FAKES);
   const data = join(home, "data");
   const config = join(home, "config");
@@ -48,8 +47,6 @@ async function start(t) {
     VS_TEST_BROWSER_LOG: browserLog,
   };
   const browser = await openOnFakes(t, fakes, env, { binary: APP_BINARY, args: ["--automation-single-instance"] });
-  // after the session's own hook, which ends the program still writing into this home
-  t.after(() => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
   const shoot = (name) => saveViewScreenshot(browser, join(shots, `${name}.png`));
   const opened = () =>
     readFileSync(browserLog, "utf8")

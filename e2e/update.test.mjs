@@ -9,10 +9,8 @@ import {
   existsSync,
   linkSync,
   mkdirSync,
-  mkdtempSync,
   readFileSync,
   readlinkSync,
-  rmSync,
   symlinkSync,
   writeFileSync,
 } from "node:fs";
@@ -20,7 +18,7 @@ import { join } from "node:path";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
 import { FAKES_BINARY, HOOKS_BINARY, control, openOnFakes, requireBuilt, startFakes } from "./lib/fakes.mjs";
-import { invokeInPage, saveViewScreenshot } from "./lib/harness.mjs";
+import { invokeInPage, saveViewScreenshot, tempDir } from "./lib/harness.mjs";
 import { screenshotDir } from "./lib/roles.mjs";
 import { APP_VERSION } from "./lib/version.mjs";
 
@@ -73,9 +71,7 @@ function makeUserInstall(dataHome) {
 
 function workDir(t) {
   // Inside the build tree, so the program can be hard-linked rather than copied.
-  const dir = mkdtempSync(join(process.env.VS_BINARY_DIR ?? ".", "e2e-update-"));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
+  return tempDir(t, "e2e-update-", process.env.VS_BINARY_DIR ?? ".");
 }
 
 async function openMainScreen(browser) {

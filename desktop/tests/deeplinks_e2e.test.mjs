@@ -3,15 +3,13 @@
 // the terminal hand-off, all through the page's own IPC.
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
-import { invokeInPage, openSession } from "../../e2e/lib/harness.mjs";
+import { invokeInPage, openSession, tempDir } from "../../e2e/lib/harness.mjs";
 
 test("deep links, screenshots, tray and shortcut in the real program", { timeout: 150000 }, async (t) => {
-  const home = mkdtempSync(join(tmpdir(), "vs-deeplinks-e2e-"));
-  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const home = tempDir(t, "vs-deeplinks-e2e-");
   const shots = join(home, "shots");
   const browser = await openSession(t, {
     env: {

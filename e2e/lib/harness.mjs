@@ -12,11 +12,30 @@ import { remote } from "webdriverio";
 export const APP_BINARY = process.env.VS_APP_BINARY;
 if (!APP_BINARY) throw new Error("VS_APP_BINARY must name the built vorn-sorvel program");
 
+// A test's after-hooks run in the order they were added, so a folder made before the
+// session would be removed while the program still writes into it (WebKit's shader cache
+// lands mid-removal and the removal fails). Every hook of ours first ends the test's
+// sessions; each ends once, whichever hook comes first.
+const sessionEnds = new WeakMap();
+
+/** Ends every session `t` opened (the programs with them); later calls wait on the same end. */
+export async function endSessions(t) {
+  for (const end of sessionEnds.get(t) ?? []) await end();
+}
+
+/** A fresh folder for the test (under `parent`, the system's temp folder by default), removed after its sessions end. */
+export function tempDir(t, prefix = "vs-e2e-", parent = tmpdir()) {
+  const dir = mkdtempSync(join(parent, prefix));
+  t.after(async () => {
+    await endSessions(t);
+    rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 });
+  });
+  return dir;
+}
+
 /** A fresh XDG_DATA_HOME, so a test never touches the user's data. */
 export function tempDataHome(t) {
-  const dir = mkdtempSync(join(tmpdir(), "vs-e2e-"));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  return dir;
+  return tempDir(t);
 }
 
 export function freePort() {
@@ -82,8 +101,8 @@ export async function openSession(t, { env, binary = APP_BINARY, args = ["--auto
   driver.stderr.on("data", (d) => process.stderr.write(d));
   const driverExited = new Promise((resolve) => driver.once("exit", resolve));
   let browser;
-  // One hook, in order: end the session (the driver ends the program), then the driver.
-  t.after(async () => {
+  // In order: end the session (the driver ends the program), then the driver.
+  const endSession = async () => {
     if (browser) {
       try {
         await browser.deleteSession();
@@ -96,7 +115,12 @@ export async function openSession(t, { env, binary = APP_BINARY, args = ["--auto
     killGroup(driver.pid, "SIGKILL");
     driverGroups.delete(driver.pid);
     if (!ended) await driverExited;
-  });
+  };
+  let ending;
+  const end = () => (ending ??= endSession());
+  if (!sessionEnds.has(t)) sessionEnds.set(t, []);
+  sessionEnds.get(t).push(end);
+  t.after(end);
   await waitForStatus(port, driver);
   browser = await remote({
     hostname: "127.0.0.1",

@@ -4,13 +4,12 @@
 // first-run command binds the workspace with its tokens only in the store.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
 import { test } from "node:test";
 import { fileURLToPath } from "node:url";
-import { invokeInPage, openSession } from "../../../../e2e/lib/harness.mjs";
+import { invokeInPage, openSession, tempDir } from "../../../../e2e/lib/harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const FAKES = process.env.VS_FAKES_BINARY;
@@ -32,8 +31,7 @@ async function startFakes(t) {
 
 test("an Atlassian login in the real program binds the first workspace", { timeout: 150000 }, async (t) => {
   assert.ok(existsSync(process.env.VS_APP_BINARY), `${process.env.VS_APP_BINARY} is missing: run make build-hooks`);
-  const home = mkdtempSync(join(tmpdir(), "vs-oauth-e2e-"));
-  t.after(() => rmSync(home, { recursive: true, force: true }));
+  const home = tempDir(t, "vs-oauth-e2e-");
   const fakes = await startFakes(t);
 
   // The test's browser is the desktop's https handler in these XDG folders.
