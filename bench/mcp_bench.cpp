@@ -7,7 +7,9 @@
 //           request written -> answer read, for a rare word, a common word (in about
 //           6 % of the tickets) and a word with many trigram candidates but few matches
 //           (common elsewhere, rare in the workspace searched); goal median <= 10 ms and
-//           p95 <= 15 ms each; beside each, the same statements on a kept connection
+//           p95 <= 15 ms each; beside each, the same statements on a kept connection;
+//           `bench_mcp search` runs only these, and VS_MCP_BENCH_OTHER adds a second build
+//           timed in the same run
 //   huge:   a 10 MiB search query refused, goal <= 50 ms and <= 50 MB more memory;
 //           beside it a ping of the same line length (the line's reading and decoding);
 //           `bench_mcp huge` runs only this one, five times
@@ -201,33 +203,39 @@ struct Figures {
 
 Figures figures(const std::vector<double>& ms) { return {median(ms), percentile(ms, 0.95)}; }
 
-// The search on a running server: request written -> answer read, 60 rounds after one
-// warm-up; a negative median when an answer lacks `expect`.
-Figures search_figures(Server& server, const std::string& arguments, const std::string& expect) {
-  std::vector<double> ms;
+// One search on a running server: request written -> answer read; negative when the
+// answer lacks `expect`.
+double search_ms(Server& server, int id, const std::string& arguments, const std::string& expect) {
   std::string answer;
-  for (int i = 0; i < 61; ++i) {
-    auto t0 = Clock::now();
-    server.send(fmt::format(
-        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"search_tickets","arguments":{}}}}})", i,
-        arguments));
-    if (!server.read_line(answer) || answer.find("\"isError\"") != std::string::npos ||
-        answer.find(expect) == std::string::npos) {
-      std::fprintf(stderr, "search failed: %.300s\n", answer.c_str());
-      return {};
-    }
-    if (i > 0) ms.push_back(ms_since(t0));
+  auto t0 = Clock::now();
+  server.send(fmt::format(
+      R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"search_tickets","arguments":{}}}}})", id,
+      arguments));
+  if (!server.read_line(answer) || answer.find("\"isError\"") != std::string::npos ||
+      answer.find(expect) == std::string::npos) {
+    std::fprintf(stderr, "search failed: %.300s\n", answer.c_str());
+    return -1;
   }
-  return figures(ms);
+  return ms_since(t0);
+}
+
+// The trigram AND the server narrows by, for the bench's ASCII words: the trigrams three
+// characters apart and the last three.
+std::string trigram_cover(const std::string& word) {
+  std::string expr;
+  auto add = [&](size_t at) { expr += (expr.empty() ? "\"" : " AND \"") + word.substr(at, 3) + "\""; };
+  for (size_t at = 0; at + 3 <= word.size(); at += 3) add(at);
+  if (word.size() % 3 != 0) add(word.size() - 3);
+  return expr;
 }
 
 // The same statements the server runs for one search (the allowed workspaces, the schema
-// look-ups, the walk over the newest tickets and, when that leaves the page short, the
-// trigram candidates), each prepared per round on a kept connection: what the request
-// costs without the process start, the pipe and the JSON around it.
-Figures kept_connection_figures(vs::sqlite::Connection& conn, const std::string& word,
-                                const std::optional<std::string>& workspace) {
-  const std::string phrase = "\"" + word + "\"";
+// look-ups, the count of trigram candidates, the walk over the newest tickets and, when
+// that leaves the page short, the candidates), kept with a kept connection as the server
+// keeps them: what the request costs without the pipe, the dispatch and the JSON around it.
+double kept_connection_ms(vs::sqlite::Connection& conn, const std::string& word,
+                          const std::optional<std::string>& workspace) {
+  const std::string cover = trigram_cover(word);
   const std::string pattern = "%" + word + "%";
   const std::string where = fmt::format(
       " WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR external_key "
@@ -236,41 +244,52 @@ Figures kept_connection_figures(vs::sqlite::Connection& conn, const std::string&
   const std::string head =
       "SELECT id, workspace_id, provider_type, external_key, title, status, priority, assignee_display_name, "
       "local_track, created_at";
-  auto rows_of = [&](const std::string& sql, bool with_phrase) {
-    auto stmt = conn.prepare(sql);
+  auto kept = [&](const std::string& sql) {
+    auto stmt = conn.kept(sql);
+    if (!stmt) std::abort();
+    return *stmt;
+  };
+  auto rows_of = [&](const std::string& sql, bool with_cover) {
+    auto* stmt = kept(sql);
     (void)stmt->bind_all(pattern, workspace.value_or("w1"));
-    if (with_phrase) (void)stmt->bind(3, phrase);
+    if (with_cover) (void)stmt->bind(3, cover);
     int rows = 0;
     (void)stmt->each([&](const vs::sqlite::Statement&) { ++rows; });
+    stmt->reset();
     return rows;
   };
-  std::vector<double> ms;
-  for (int i = 0; i < 61; ++i) {
-    auto t0 = Clock::now();
-    (void)conn.query_int64("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC");
-    (void)conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'tickets_trigram'");
-    auto few = conn.query_int64(
-        "SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE tickets_trigram MATCH ?1 LIMIT 201)", phrase);
-    const std::string by_candidates =
-        head + " FROM tickets" + where +
-        " AND tickets.rowid IN (SELECT rowid FROM tickets_trigram WHERE tickets_trigram MATCH ?3) ORDER BY "
-        "created_at DESC, tickets.rowid DESC LIMIT 50";
-    if (few && few->value_or(0) <= 200) {
-      rows_of(by_candidates, true);
-      if (i > 0) ms.push_back(ms_since(t0));
-      continue;
-    }
-    (void)conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'idx_tickets_live_created_at'");
-    int rows = rows_of(head +
+  auto schema_has = [&](const char* type, const char* name) {
+    auto* stmt = kept("SELECT COUNT(*) FROM sqlite_master WHERE type = ?1 AND name = ?2");
+    (void)stmt->bind_all(type, name);
+    (void)stmt->step();
+    stmt->reset();
+  };
+  const std::string by_candidates =
+      head + " FROM tickets" + where +
+      " AND tickets.rowid IN (SELECT rowid FROM tickets_trigram WHERE tickets_trigram MATCH ?3) ORDER BY "
+      "created_at DESC, tickets.rowid DESC LIMIT 50";
+  const std::string walk = head +
                            " FROM (SELECT rowid AS newest FROM tickets INDEXED BY idx_tickets_live_created_at WHERE "
                            "deleted_at IS NULL ORDER BY created_at DESC, rowid DESC LIMIT 1200) CROSS JOIN tickets ON "
                            "tickets.rowid = newest" +
-                           where + " ORDER BY created_at DESC, tickets.rowid DESC LIMIT 50",
-                       false);
-    if (rows < 50) rows_of(by_candidates, true);
-    if (i > 0) ms.push_back(ms_since(t0));
+                           where + " ORDER BY created_at DESC, tickets.rowid DESC LIMIT 50";
+  auto t0 = Clock::now();
+  auto* ids = kept("SELECT id FROM workspaces WHERE deleted_at IS NULL ORDER BY created_at ASC");
+  (void)ids->run();
+  ids->reset();
+  schema_has("table", "tickets_trigram");
+  auto* count = kept("SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE tickets_trigram MATCH ?1 LIMIT ?2)");
+  (void)count->bind_all(cover, 201);
+  (void)count->step();
+  const int64_t few = count->int64(0);
+  count->reset();
+  if (few <= 200) {
+    rows_of(by_candidates, true);
+  } else {
+    schema_has("index", "idx_tickets_live_created_at");
+    if (rows_of(walk, false) < 50) rows_of(by_candidates, true);
   }
-  return figures(ms);
+  return ms_since(t0);
 }
 
 struct HugeQuery {
@@ -336,8 +355,10 @@ void print_huge(const HugeQuery& huge) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "start": only the start figures (for comparing builds of the program).
+  // "start": only the start figures; "search": only the ticket searches (for comparing
+  // builds of the program).
   const bool start_only = argc > 1 && std::string_view(argv[1]) == "start";
+  const bool search_only = argc > 1 && std::string_view(argv[1]) == "search";
   // VS_MCP_BENCH_PROGRAM names another build of the server to time (an earlier one, say).
   const char* ours = std::getenv("VS_MCP_BENCH_PROGRAM") ? std::getenv("VS_MCP_BENCH_PROGRAM") : VS_MCP_BINARY;
   vs::testing::TempDb db;
@@ -355,7 +376,7 @@ int main(int argc, char** argv) {
 
   const std::string init = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})";
   std::vector<double> start_ms, peer_ms;
-  for (int run = 0; run < 60; ++run) {
+  for (int run = 0; run < 60 && !search_only; ++run) {
     for (const char* program : {ours, VS_MCP_START_PEER}) {
       auto t0 = Clock::now();
       Server server(db.path(), program);
@@ -369,16 +390,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::printf("mcp start -> initialize answered: median %.2f ms, p95 %.2f ms (goal median <= 6 ms) %s; a minimal "
-              "program answering the same line: median %.2f ms (ratio %.2fx)\n",
-              median(start_ms), percentile(start_ms, 0.95), median(start_ms) <= 6 ? "ok" : "MISSED", median(peer_ms),
-              median(start_ms) / median(peer_ms));
+  if (!search_only) {
+    std::printf("mcp start -> initialize answered: median %.2f ms, p95 %.2f ms (goal median <= 6 ms) %s; a minimal "
+                "program answering the same line: median %.2f ms (ratio %.2fx)\n",
+                median(start_ms), percentile(start_ms, 0.95), median(start_ms) <= 6 ? "ok" : "MISSED",
+                median(peer_ms), median(start_ms) / median(peer_ms));
+  }
   if (start_only) return 0;
 
   // Writes on one server: its first request's connection stays open, so no request's
   // close checkpoints the log.
   std::vector<double> comment_ms;
-  {
+  if (!search_only) {
     Server server(db.path());
     std::string answer;
     for (int i = 0; i < 101; ++i) {
@@ -396,15 +419,20 @@ int main(int argc, char** argv) {
 
   struct SearchRow {
     const char* kind;
-    Figures server, kept;
+    Figures server, kept, other;
   };
+  // VS_MCP_BENCH_OTHER names a second build (an earlier one, say) whose searches are timed
+  // in the same run on the same file, kind by kind.
+  const char* other = std::getenv("VS_MCP_BENCH_OTHER");
   std::vector<SearchRow> searches;
   HugeQuery huge;
   {
     vs::testing::TempDb big;
     add_zipf_tickets(big);
     auto kept = big.open();
-    Server server(big.path());
+    Server server(big.path(), ours);
+    std::optional<Server> other_server;
+    if (other != nullptr) other_server.emplace(big.path(), other);
     const struct {
       const char* kind;
       const char* word;
@@ -416,12 +444,43 @@ int main(int argc, char** argv) {
       const std::string arguments =
           k.workspace ? fmt::format(R"({{"query":"{}","workspace_id":"{}"}})", k.word, *k.workspace)
                       : fmt::format(R"({{"query":"{}"}})", k.word);
-      Figures at_server = search_figures(server, arguments, R"(\"external_key\")");
-      if (at_server.median < 0) return 1;
-      searches.push_back({k.kind, at_server, kept_connection_figures(kept, k.word, k.workspace)});
+      // Rounds alternate between the ways of running the search, so that a change in the
+      // machine's load falls on all of them; the first round of each warms it up.
+      std::vector<double> at_server, at_kept, at_other;
+      for (int round = 0; round < 61; ++round) {
+        const double ms = search_ms(server, round, arguments, R"(\"external_key\")");
+        const double other_ms = other_server ? search_ms(*other_server, round, arguments, R"(\"external_key\")") : 0;
+        if (ms < 0 || other_ms < 0) return 1;
+        const double kept_ms = kept_connection_ms(kept, k.word, k.workspace);
+        if (round == 0) continue;
+        at_server.push_back(ms);
+        at_kept.push_back(kept_ms);
+        at_other.push_back(other_ms);
+      }
+      searches.push_back({k.kind, figures(at_server), figures(at_kept), figures(at_other)});
     }
-    huge = huge_query(big.path(), ours);
-    if (huge.ms < 0) return 1;
+    if (!search_only) {
+      huge = huge_query(big.path(), ours);
+      if (huge.ms < 0) return 1;
+    }
+  }
+  auto print_searches = [&] {
+    for (const auto& r : searches) {
+      const bool ok = r.server.median <= 10 && r.server.p95 <= 15;
+      std::printf("mcp tools/call search_tickets over 50,000 tickets, %s: median %.2f ms, p95 %.2f ms "
+                  "(goal median <= 10 ms, p95 <= 15 ms) %s; the same statements on a kept connection: median "
+                  "%.2f ms (ratio %.2fx)\n",
+                  r.kind, r.server.median, r.server.p95, ok ? "ok" : "MISSED", r.kept.median,
+                  r.server.median / r.kept.median);
+      if (other != nullptr) {
+        std::printf("  the other build (%s), same run: median %.2f ms, p95 %.2f ms (ours / other %.2fx)\n", other,
+                    r.other.median, r.other.p95, r.server.median / r.other.median);
+      }
+    }
+  };
+  if (search_only) {
+    print_searches();
+    return 0;
   }
 
   // A vault the server indexes at its first notes call; then the same search again.
@@ -462,14 +521,7 @@ int main(int argc, char** argv) {
 
   std::printf("mcp tools/call add_comment: median %.2f ms (goal <= 2 ms) %s\n", median(comment_ms),
               median(comment_ms) <= 2 ? "ok" : "MISSED");
-  for (const auto& r : searches) {
-    const bool ok = r.server.median <= 10 && r.server.p95 <= 15;
-    std::printf("mcp tools/call search_tickets over 50,000 tickets, %s: median %.2f ms, p95 %.2f ms "
-                "(goal median <= 10 ms, p95 <= 15 ms) %s; the same statements on a kept connection: median %.2f ms "
-                "(ratio %.1fx)\n",
-                r.kind, r.server.median, r.server.p95, ok ? "ok" : "MISSED", r.kept.median,
-                r.server.median / r.kept.median);
-  }
+  print_searches();
   print_huge(huge);
   std::printf("mcp tools/call search_brimel, a 450 KB note of one repeated word among 500: median %.2f ms "
               "(goal <= 50 ms) %s\n",

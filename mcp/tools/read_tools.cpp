@@ -70,28 +70,53 @@ constexpr size_t kMaxQueryChars = 1000;
 constexpr int64_t kNewestWalk = 1200;
 // Up to this many trigram candidates, reading just those is cheaper than any walk.
 constexpr int64_t kFewCandidates = 200;
+// A query longer than this many trigrams narrows no further for its later ones.
+constexpr size_t kMostTrigramTerms = 9;
 
-// The query as one FTS5 phrase of trigrams, or none where the index cannot narrow the
-// search: fewer than three characters give no trigram, and a NUL would end the phrase.
-std::optional<std::string> trigram_phrase(const std::string& query) {
-  size_t chars = 0;
-  for (unsigned char c : query) {
+// The trigrams that cover the query end to end, three characters apart (and the last
+// three), as an FTS5 AND of one-trigram strings; none where the index cannot narrow the
+// search: fewer than three characters give no trigram, and a NUL would end a string.
+// Each trigram of the query is in every row that holds it, so the AND only narrows; read
+// without positions, a third of the trigrams cost a small part of a phrase of all of them.
+std::optional<std::string> trigram_cover(const std::string& query) {
+  std::vector<size_t> starts;  // where each character begins, and the end
+  for (size_t i = 0; i < query.size(); ++i) {
+    const auto c = static_cast<unsigned char>(query[i]);
     if (c == 0) return std::nullopt;
-    if ((c & 0xC0) != 0x80) ++chars;
+    if ((c & 0xC0) != 0x80) starts.push_back(i);
   }
+  const size_t chars = starts.size();
   if (chars < 3) return std::nullopt;
-  std::string phrase = "\"";
-  for (char c : query) {
-    if (c == '"') phrase += '"';
-    phrase += c;
+  starts.push_back(query.size());
+  std::vector<size_t> firsts;
+  for (size_t k = 0; k + 3 <= chars && firsts.size() + 1 < kMostTrigramTerms; k += 3) firsts.push_back(k);
+  if (firsts.back() != chars - 3) firsts.push_back(chars - 3);
+  std::string expr;
+  for (size_t k : firsts) {
+    if (!expr.empty()) expr += " AND ";
+    expr += '"';
+    for (size_t i = starts[k]; i < starts[k + 3]; ++i) {
+      if (query[i] == '"') expr += '"';
+      expr += query[i];
+    }
+    expr += '"';
   }
-  phrase += '"';
-  return phrase;
+  return expr;
 }
 
+// A kept statement is reset when its use ends, so that it holds no read open between requests.
+struct ResetAfter {
+  vs::sqlite::Statement* stmt;
+  ~ResetAfter() { stmt->reset(); }
+};
+
 bool schema_has(vs::sqlite::Connection& conn, const char* type, const char* name) {
-  auto n = conn.query_int64("SELECT COUNT(*) FROM sqlite_master WHERE type = ?1 AND name = ?2", type, name);
-  return n && n->value_or(0) > 0;
+  auto stmt = conn.kept("SELECT COUNT(*) FROM sqlite_master WHERE type = ?1 AND name = ?2");
+  if (!stmt) return false;
+  ResetAfter done{*stmt};
+  if (!(*stmt)->bind_all(type, name)) return false;
+  auto row = (*stmt)->step();
+  return row && *row && (*stmt)->int64(0) > 0;
 }
 
 }  // namespace
@@ -149,39 +174,45 @@ vs::Result<Json> search_tickets(Call& call) {
   // The query is matched literally: "%" and "_" in it are escaped, not wildcards.
   ScopeClause scope = scope_clause(workspace_id, call.allowed, 2);
   const int limit_index = 2 + static_cast<int>(scope.ids.size());
-  // rowid breaks ties in created_at, so that every way of reading gives one order.
+  // rowid breaks ties in created_at, so that every way of reading gives one order. The
+  // statements are kept with the connection, which is handed from request to request.
   auto run = [&](std::string_view from, std::string_view narrowing,
                  const std::optional<std::string>& extra) -> vs::Result<Json> {
-    std::string sql = fmt::format(
+    VS_TRY_DECL(auto* stmt, call.conn.kept(fmt::format(
         "{}{} WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR "
         "external_key LIKE ?1 ESCAPE '\\'){}{} ORDER BY created_at DESC, tickets.rowid DESC LIMIT ?{}",
-        kSummaryColumns, from, scope.sql, narrowing, limit_index);
-    VS_TRY_DECL(auto stmt, call.conn.prepare(sql));
-    VS_TRY(stmt.bind(1, like_contains_pattern(query)));
+        kSummaryColumns, from, scope.sql, narrowing, limit_index)));
+    ResetAfter done{stmt};
+    VS_TRY(stmt->bind(1, like_contains_pattern(query)));
     int index = 2;
-    for (const auto& id : scope.ids) VS_TRY(stmt.bind(index++, id));
-    VS_TRY(stmt.bind(index, limit));
-    if (extra) VS_TRY(stmt.bind(index + 1, *extra));
-    return collect(stmt, summary_object);
+    for (const auto& id : scope.ids) VS_TRY(stmt->bind(index++, id));
+    VS_TRY(stmt->bind(index, limit));
+    if (extra) VS_TRY(stmt->bind(index + 1, *extra));
+    return collect(*stmt, summary_object);
   };
 
   // The trigram index finds candidates, and only those are read. It only narrows: the
   // LIKE still decides, and its folding (ASCII only) is narrower than the index's, so every
   // row the LIKE accepts is among the candidates. The indexes are made by the desktop's
   // schema upgrade; a file without them is searched by a scan.
-  auto phrase = trigram_phrase(query);
-  if (phrase && !schema_has(call.conn, "table", "tickets_trigram")) phrase.reset();
+  auto cover = trigram_cover(query);
+  if (cover && !schema_has(call.conn, "table", "tickets_trigram")) cover.reset();
   auto by_candidates = [&] {
     return run(" FROM tickets",
                fmt::format(" AND tickets.rowid IN (SELECT rowid FROM tickets_trigram WHERE tickets_trigram MATCH ?{})",
                            limit_index + 1),
-               phrase);
+               cover);
   };
-  if (phrase) {
-    auto n = call.conn.query_int64(
-        "SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE tickets_trigram MATCH ?1 LIMIT ?2)", *phrase,
-        kFewCandidates + 1);
-    if (n && n->value_or(0) <= kFewCandidates) return by_candidates();
+  if (cover) {
+    VS_TRY_DECL(auto* count, call.conn.kept("SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE "
+                                            "tickets_trigram MATCH ?1 LIMIT ?2)"));
+    bool few = false;
+    if (count->bind_all(*cover, kFewCandidates + 1)) {
+      auto row = count->step();
+      few = row && *row && count->int64(0) <= kFewCandidates;
+    }
+    count->reset();
+    if (few) return by_candidates();
   }
   // A common word: the newest tickets hold a page of matches, and reading them in order
   // (the index on created_at keeps the rowid after it) ends well before the oldest. Any
@@ -198,7 +229,7 @@ vs::Result<Json> search_tickets(Call& call) {
   }
   // Many candidates but few of them among the newest tickets (another workspace's word, or
   // one that differs only in case outside ASCII).
-  if (phrase) return by_candidates();
+  if (cover) return by_candidates();
   return run(" FROM tickets", "", std::nullopt);
 }
 
