@@ -219,13 +219,14 @@ double search_ms(Server& server, int id, const std::string& arguments, const std
   return ms_since(t0);
 }
 
-// The trigram AND the server narrows by, for the bench's ASCII words: the trigrams three
-// characters apart and the last three.
-std::string trigram_cover(const std::string& word) {
+// The trigram ANDs the server narrows by, for the bench's short ASCII words: one trigram
+// every `stride` characters and the last.
+std::string trigram_and(const std::string& word, size_t stride) {
   std::string expr;
-  auto add = [&](size_t at) { expr += (expr.empty() ? "\"" : " AND \"") + word.substr(at, 3) + "\""; };
-  for (size_t at = 0; at + 3 <= word.size(); at += 3) add(at);
-  if (word.size() % 3 != 0) add(word.size() - 3);
+  for (size_t at = 0; at + 3 <= word.size(); at += stride) {
+    if (at + stride + 3 > word.size()) at = word.size() - 3;
+    expr += (expr.empty() ? "\"" : " AND \"") + word.substr(at, 3) + "\"";
+  }
   return expr;
 }
 
@@ -235,7 +236,7 @@ std::string trigram_cover(const std::string& word) {
 // keeps them: what the request costs without the pipe, the dispatch and the JSON around it.
 double kept_connection_ms(vs::sqlite::Connection& conn, const std::string& word,
                           const std::optional<std::string>& workspace) {
-  const std::string cover = trigram_cover(word);
+  const std::string spread = trigram_and(word, 3), every = trigram_and(word, 1);
   const std::string pattern = "%" + word + "%";
   const std::string where = fmt::format(
       " WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR external_key "
@@ -249,10 +250,10 @@ double kept_connection_ms(vs::sqlite::Connection& conn, const std::string& word,
     if (!stmt) std::abort();
     return *stmt;
   };
-  auto rows_of = [&](const std::string& sql, bool with_cover) {
+  auto rows_of = [&](const std::string& sql, const std::string* terms) {
     auto* stmt = kept(sql);
     (void)stmt->bind_all(pattern, workspace.value_or("w1"));
-    if (with_cover) (void)stmt->bind(3, cover);
+    if (terms != nullptr) (void)stmt->bind(3, *terms);
     int rows = 0;
     (void)stmt->each([&](const vs::sqlite::Statement&) { ++rows; });
     stmt->reset();
@@ -279,15 +280,15 @@ double kept_connection_ms(vs::sqlite::Connection& conn, const std::string& word,
   ids->reset();
   schema_has("table", "tickets_trigram");
   auto* count = kept("SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE tickets_trigram MATCH ?1 LIMIT ?2)");
-  (void)count->bind_all(cover, 201);
+  (void)count->bind_all(spread, 201);
   (void)count->step();
   const int64_t few = count->int64(0);
   count->reset();
   if (few <= 200) {
-    rows_of(by_candidates, true);
+    rows_of(by_candidates, &spread);
   } else {
     schema_has("index", "idx_tickets_live_created_at");
-    if (rows_of(walk, false) < 50) rows_of(by_candidates, true);
+    if (rows_of(walk, nullptr) < 50) rows_of(by_candidates, &every);
   }
   return ms_since(t0);
 }
@@ -445,13 +446,25 @@ int main(int argc, char** argv) {
           k.workspace ? fmt::format(R"({{"query":"{}","workspace_id":"{}"}})", k.word, *k.workspace)
                       : fmt::format(R"({{"query":"{}"}})", k.word);
       // Rounds alternate between the ways of running the search, so that a change in the
-      // machine's load falls on all of them; the first round of each warms it up.
+      // machine's load falls on all of them; the first round warms them up.
       std::vector<double> at_server, at_kept, at_other;
-      for (int round = 0; round < 61; ++round) {
-        const double ms = search_ms(server, round, arguments, R"(\"external_key\")");
-        const double other_ms = other_server ? search_ms(*other_server, round, arguments, R"(\"external_key\")") : 0;
+      for (int round = 0; round < 151; ++round) {
+        double ms = 0, other_ms = 0, kept_ms = 0;
+        auto ours_round = [&] { ms = search_ms(server, round, arguments, R"(\"external_key\")"); };
+        auto other_round = [&] {
+          if (other_server) other_ms = search_ms(*other_server, round, arguments, R"(\"external_key\")");
+        };
+        // Which goes first changes from round to round.
+        if (round % 2 == 0) {
+          ours_round();
+          other_round();
+          kept_ms = kept_connection_ms(kept, k.word, k.workspace);
+        } else {
+          kept_ms = kept_connection_ms(kept, k.word, k.workspace);
+          other_round();
+          ours_round();
+        }
         if (ms < 0 || other_ms < 0) return 1;
-        const double kept_ms = kept_connection_ms(kept, k.word, k.workspace);
         if (round == 0) continue;
         at_server.push_back(ms);
         at_kept.push_back(kept_ms);

@@ -1,6 +1,8 @@
 // Workspace and ticket read tools. They run without a transaction and write nothing.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "mcp/tools/common.hpp"
 
 namespace mcp::tools {
@@ -70,15 +72,17 @@ constexpr size_t kMaxQueryChars = 1000;
 constexpr int64_t kNewestWalk = 1200;
 // Up to this many trigram candidates, reading just those is cheaper than any walk.
 constexpr int64_t kFewCandidates = 200;
-// A query longer than this many trigrams narrows no further for its later ones.
-constexpr size_t kMostTrigramTerms = 9;
+// A long query narrows no further for more trigrams than this.
+constexpr size_t kMostTrigramTerms = 16;
 
-// The trigrams that cover the query end to end, three characters apart (and the last
-// three), as an FTS5 AND of one-trigram strings; none where the index cannot narrow the
-// search: fewer than three characters give no trigram, and a NUL would end a string.
-// Each trigram of the query is in every row that holds it, so the AND only narrows; read
-// without positions, a third of the trigrams cost a small part of a phrase of all of them.
-std::optional<std::string> trigram_cover(const std::string& query) {
+// Some of the query's trigrams as an FTS5 AND of one-trigram strings: one every `stride`
+// characters and the last (a long query's spread over it), or none where the index cannot
+// narrow the search: fewer than three characters give no trigram, and a NUL would end a
+// string. Each trigram of the query is in every row that holds it, so the AND only narrows,
+// and read without positions it costs less than a phrase. Every trigram (stride 1) narrows
+// nearly as much as the phrase; trigrams three apart cost a third of that, but may also
+// find rows holding them apart from each other.
+std::optional<std::string> trigram_and(const std::string& query, size_t stride) {
   std::vector<size_t> starts;  // where each character begins, and the end
   for (size_t i = 0; i < query.size(); ++i) {
     const auto c = static_cast<unsigned char>(query[i]);
@@ -88,16 +92,20 @@ std::optional<std::string> trigram_cover(const std::string& query) {
   const size_t chars = starts.size();
   if (chars < 3) return std::nullopt;
   starts.push_back(query.size());
-  std::vector<size_t> firsts;
-  for (size_t k = 0; k + 3 <= chars && firsts.size() + 1 < kMostTrigramTerms; k += 3) firsts.push_back(k);
-  if (firsts.back() != chars - 3) firsts.push_back(chars - 3);
+  const size_t trigrams = chars - 2;
+  stride = std::max(stride, (trigrams + kMostTrigramTerms - 1) / kMostTrigramTerms);
+  std::vector<std::string_view> seen;
   std::string expr;
-  for (size_t k : firsts) {
+  for (size_t k = 0; k < trigrams; k += stride) {
+    if (k + stride >= trigrams) k = trigrams - 1;
+    const std::string_view trigram(query.data() + starts[k], starts[k + 3] - starts[k]);
+    if (std::find(seen.begin(), seen.end(), trigram) != seen.end()) continue;
+    seen.push_back(trigram);
     if (!expr.empty()) expr += " AND ";
     expr += '"';
-    for (size_t i = starts[k]; i < starts[k + 3]; ++i) {
-      if (query[i] == '"') expr += '"';
-      expr += query[i];
+    for (char c : trigram) {
+      if (c == '"') expr += '"';
+      expr += c;
     }
     expr += '"';
   }
@@ -195,24 +203,28 @@ vs::Result<Json> search_tickets(Call& call) {
   // LIKE still decides, and its folding (ASCII only) is narrower than the index's, so every
   // row the LIKE accepts is among the candidates. The indexes are made by the desktop's
   // schema upgrade; a file without them is searched by a scan.
-  auto cover = trigram_cover(query);
-  if (cover && !schema_has(call.conn, "table", "tickets_trigram")) cover.reset();
-  auto by_candidates = [&] {
+  std::optional<std::string> spread, every;
+  if (schema_has(call.conn, "table", "tickets_trigram")) {
+    spread = trigram_and(query, 3);
+    every = trigram_and(query, 1);
+  }
+  auto by_candidates = [&](const std::optional<std::string>& terms) {
     return run(" FROM tickets",
                fmt::format(" AND tickets.rowid IN (SELECT rowid FROM tickets_trigram WHERE tickets_trigram MATCH ?{})",
                            limit_index + 1),
-               cover);
+               terms);
   };
-  if (cover) {
+  // A few candidates are read as they are, however loosely the spread trigrams found them.
+  if (spread) {
     VS_TRY_DECL(auto* count, call.conn.kept("SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE "
                                             "tickets_trigram MATCH ?1 LIMIT ?2)"));
     bool few = false;
-    if (count->bind_all(*cover, kFewCandidates + 1)) {
+    if (count->bind_all(*spread, kFewCandidates + 1)) {
       auto row = count->step();
       few = row && *row && count->int64(0) <= kFewCandidates;
     }
     count->reset();
-    if (few) return by_candidates();
+    if (few) return by_candidates(spread);
   }
   // A common word: the newest tickets hold a page of matches, and reading them in order
   // (the index on created_at keeps the rowid after it) ends well before the oldest. Any
@@ -227,9 +239,10 @@ vs::Result<Json> search_tickets(Call& call) {
                                  "", std::nullopt));
     if (static_cast<int64_t>(newest.size()) >= limit) return newest;
   }
-  // Many candidates but few of them among the newest tickets (another workspace's word, or
-  // one that differs only in case outside ASCII).
-  if (cover) return by_candidates();
+  // Many candidates but few of them among the newest tickets (another workspace's word, one
+  // that differs only in case outside ASCII, or trigrams found apart): each is read, so
+  // they are narrowed by every trigram.
+  if (every) return by_candidates(every);
   return run(" FROM tickets", "", std::nullopt);
 }
 
