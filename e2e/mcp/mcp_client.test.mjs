@@ -77,6 +77,12 @@ test("workspaces and tickets can be listed, searched and read", async () => {
 });
 
 test("status, lane, comment and work log writes are visible to the next calls", async () => {
+  const search = async () =>
+    valueOf(await client.callTool({ name: "search_tickets", arguments: { query: "release notes" } })).map((t) => [
+      t.id,
+      t.status,
+    ]);
+  assert.deepEqual(await search(), [["tk-2", "in_progress"]]);
   const status = valueOf(
     await client.callTool({ name: "update_ticket_status", arguments: { ticket_id: "tk-2", status: "done" } }),
   );
@@ -87,6 +93,7 @@ test("status, lane, comment and work log writes are visible to the next calls", 
     ticket_id: "tk-2",
     title: "Write release notes",
   });
+  assert.deepEqual(await search(), [["tk-2", "done"]]);
   const track = valueOf(
     await client.callTool({ name: "update_ticket_track", arguments: { ticket_id: "tk-1", track: "active", note: "now" } }),
   );

@@ -130,14 +130,38 @@ TEST_F(TicketTools, SearchGivesTheScanRowsWithOrWithoutTheTrigramIndex) {
           "sync_status, created_at, updated_at) SELECT 'c' || i, 'w1', 'jira', 'C-' || i, 'c' || i, "
           "'common row ' || i, 'todo', 'synced', '2025-01-0' || (1 + i % 9) || 'T00:00:00.000Z', "
           "'2025-01-01T00:00:00.000Z' FROM n");
+  // More rows holding "abc", "def" and "ghi" apart than the index is asked to narrow, all
+  // older than the newest 1,200 tickets, beside two old rows holding "abcdefghi" and a
+  // deleted one.
+  db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+          "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, status, "
+          "sync_status, created_at, updated_at) SELECT 'l' || i, 'w1', 'jira', 'L-' || i, 'l' || i, "
+          "'abc then def then ghi ' || i, 'todo', 'synced', '2024-06-01T00:00:00.000Z', "
+          "'2024-06-01T00:00:00.000Z' FROM n");
+  db.add_ticket({.id = "t10", .workspace_id = "w1", .key = "M-1", .title = "xabcdefghiy",
+                 .created_at = "2024-05-01T00:00:00.000Z"});
+  db.add_ticket({.id = "t11", .workspace_id = "w2", .key = "M-2", .title = "old", .description = "ABCDEFGHI",
+                 .created_at = "2024-04-01T00:00:00.000Z"});
+  db.add_ticket({.id = "t12", .workspace_id = "w1", .key = "M-3", .title = "abcdefghi, deleted",
+                 .created_at = "2024-07-01T00:00:00.000Z"});
+  // A common word of w1 that w2 holds once, in an old ticket.
+  db.add_ticket({.id = "t13", .workspace_id = "w2", .key = "M-4", .title = "common row of w2",
+                 .created_at = "2024-01-01T00:00:00.000Z"});
+  db.exec("UPDATE tickets SET deleted_at = '2025-02-01T00:00:00.000Z' WHERE id IN ('t12', 'c3077')");
 
   const std::vector<std::string> queries = {
       "", "a", "ab", "é", "ÉC", "abc", "ABC", "bc-12", "abc-123", "àbc", "ÀBC", "café", "CAFÉ", "crème", "CRÈME",
       "école", "ÉCOLE", "\"hi\"", "\"", "\"\"\"", "100%", "100", "a_b", "_b ", "%", "%%%", "needle", "NEEDLE IN",
       long_text.substr(5, 120), std::string(300, 'y'), "common", "COMMON ROW 31", "mon row 1", "ow ", "   ",
-      "'; --", "\\", "k-\\", "'quote'", "rée", "Orphan", "title", "mixed case", "x* OR y", "NEAR(a b)"};
-  const std::vector<Json> scopes = {Json::object(), Json({{"workspace_id", "w1"}, {"limit", 200}}),
-                                    Json({{"limit", 3}})};
+      "'; --", "\\", "k-\\", "'quote'", "rée", "Orphan", "title", "mixed case", "x* OR y", "NEAR(a b)",
+      "abcdefghi", "ABCDEFGHI", "cdefgh", "abc then", "def", "xxxxxxxx", "common row of", "common row 1",
+      long_text.substr(5, 100) + "zz", long_text.substr(0, 340)};
+  const std::vector<Json> scopes = {Json::object(),
+                                    Json({{"workspace_id", "w1"}, {"limit", 200}}),
+                                    Json({{"limit", 3}}),
+                                    Json({{"limit", 1}}),
+                                    Json({{"workspace_id", "w2"}}),
+                                    Json({{"workspace_id", "w2"}, {"limit", 1}})};
   auto run_all = [&] {
     std::vector<std::vector<std::string>> out;
     for (const auto& q : queries) {
@@ -177,6 +201,57 @@ TEST_F(TicketTools, SearchGivesTheScanRowsWithOrWithoutTheTrigramIndex) {
   ASSERT_EQ(common.size(), 50u);
   EXPECT_EQ(common.front(), "c3095");
   EXPECT_EQ(common[1], "c3086");
+  EXPECT_EQ(std::find(common.begin(), common.end(), "c3077"), common.end());  // deleted
+  EXPECT_EQ(found("abcdefghi"), (std::vector<std::string>{"t10", "t11"}));
+  EXPECT_EQ(found("cdefgh"), (std::vector<std::string>{"t10", "t11"}));
+  EXPECT_EQ(found("xxxxxxxx"), std::vector<std::string>{"t7"});
+  EXPECT_EQ(found(long_text.substr(0, 340)), std::vector<std::string>{"t7"});
+  // The one match of w2, far older than the newest tickets.
+  const size_t w2_scope = 4;
+  EXPECT_EQ(indexed[(std::find(queries.begin(), queries.end(), "common row of") - queries.begin()) * scopes.size() +
+                    w2_scope],
+            std::vector<std::string>{"t13"});
+}
+
+// One connection kept from search to search, as the server keeps it: each search sees what
+// another connection wrote since the last one, by every way the search reads.
+TEST_F(TicketTools, SearchesOnAKeptConnectionSeeOtherWriters) {
+  db.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+          "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, status, "
+          "sync_status, created_at, updated_at) SELECT 'c' || i, 'w1', 'jira', 'C-' || i, 'c' || i, "
+          "'common row ' || i, 'todo', 'synced', '2025-01-02T00:00:00.000Z', '2025-01-02T00:00:00.000Z' FROM n");
+  auto conn = open_db(db.db.path());
+  ASSERT_TRUE(conn);
+  auto search = [&](const Json& args) {
+    auto r = execute_tool(*conn, "search_tickets", args, db.env);
+    EXPECT_TRUE(r) << (r ? "" : r.error().message);
+    if (!r) return std::vector<std::string>{};
+    auto parsed = vs::json::parse((*r)["content"][0]["text"].get_ref<const std::string&>());
+    return parsed ? ids(Json(*parsed)) : std::vector<std::string>{};
+  };
+  const struct {
+    const char* what;
+    Json args;
+  } reads[] = {{"few candidates", {{"query", "zebra crossing"}}},
+               {"the newest tickets", {{"query", "common row"}, {"limit", 1}}},
+               {"candidates after a short walk", {{"query", "common row"}, {"workspace_id", "w2"}}}};
+  for (const auto& read : reads) {
+    SCOPED_TRACE(read.what);
+    const std::string id = std::string("new-") + read.what;
+    const std::string title = read.args["query"].get<std::string>() + " (new)";
+    const std::string workspace = read.args.value("workspace_id", std::string("w1"));
+    auto before = search(read.args);
+    EXPECT_EQ(std::find(before.begin(), before.end(), id), before.end());
+    db.add_ticket({.id = id, .workspace_id = workspace, .key = "N-" + std::to_string(before.size()),
+                   .title = title, .created_at = "2026-01-01T00:00:00.000Z"});
+    EXPECT_EQ(search(read.args).front(), id);
+    db.exec("UPDATE tickets SET deleted_at = '2026-02-01T00:00:00.000Z' WHERE id = '" + id + "'");
+    EXPECT_EQ(search(read.args), before);
+  }
+  // A workspace added meanwhile is allowed at the next search.
+  db.add_workspace("w3", "jira", "2025-01-03T00:00:00.000Z");
+  db.add_ticket({.id = "z1", .workspace_id = "w3", .key = "Z-1", .title = "zebra crossing"});
+  EXPECT_EQ(search({{"query", "zebra crossing"}, {"workspace_id", "w3"}}), std::vector<std::string>{"z1"});
 }
 
 TEST_F(TicketTools, GetTicketByIdOrKey) {
