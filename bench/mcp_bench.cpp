@@ -231,9 +231,10 @@ std::string trigram_and(const std::string& word, size_t stride) {
 }
 
 // The same statements the server runs for one search (the allowed workspaces, the schema
-// look-ups, the count of trigram candidates, the walk over the newest tickets and, when
-// that leaves the page short, the candidates), kept with a kept connection as the server
-// keeps them: what the request costs without the pipe, the dispatch and the JSON around it.
+// look-ups, the count of trigram candidates, the size of a workspace searched, the walk
+// over the newest tickets and, when that leaves the page short, the candidates), kept
+// with a kept connection as the server keeps them: what the request costs without the
+// pipe, the dispatch and the JSON around it.
 double kept_connection_ms(vs::sqlite::Connection& conn, const std::string& word,
                           const std::optional<std::string>& workspace) {
   const std::string spread = trigram_and(word, 3), every = trigram_and(word, 1);
@@ -284,8 +285,19 @@ double kept_connection_ms(vs::sqlite::Connection& conn, const std::string& word,
   (void)count->step();
   const int64_t few = count->int64(0);
   count->reset();
+  bool small = false;
+  if (few > 200 && workspace) {
+    auto* size = kept("SELECT COUNT(*) FROM (SELECT 1 FROM tickets WHERE workspace_id = ?1 AND deleted_at IS NULL "
+                      "LIMIT ?2)");
+    (void)size->bind_all(*workspace, 2401);
+    (void)size->step();
+    small = size->int64(0) <= 2400;
+    size->reset();
+  }
   if (few <= 200) {
     rows_of(by_candidates, &spread);
+  } else if (small) {
+    rows_of(by_candidates, &every);
   } else {
     schema_has("index", "idx_tickets_live_created_at");
     if (rows_of(walk, nullptr) < 50) rows_of(by_candidates, &every);

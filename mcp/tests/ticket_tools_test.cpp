@@ -234,7 +234,10 @@ TEST_F(TicketTools, SearchesOnAKeptConnectionSeeOtherWriters) {
     Json args;
   } reads[] = {{"few candidates", {{"query", "zebra crossing"}}},
                {"the newest tickets", {{"query", "common row"}, {"limit", 1}}},
-               {"candidates after a short walk", {{"query", "common row"}, {"workspace_id", "w2"}}}};
+               // "com" and "row" in every ticket, "comXrow" in none
+               {"candidates after a short walk", {{"query", "comXrow"}}},
+               {"the candidates of a small workspace", {{"query", "common row"}, {"workspace_id", "w2"}}}};
+  int added = 0;
   for (const auto& read : reads) {
     SCOPED_TRACE(read.what);
     const std::string id = std::string("new-") + read.what;
@@ -242,7 +245,7 @@ TEST_F(TicketTools, SearchesOnAKeptConnectionSeeOtherWriters) {
     const std::string workspace = read.args.value("workspace_id", std::string("w1"));
     auto before = search(read.args);
     EXPECT_EQ(std::find(before.begin(), before.end(), id), before.end());
-    db.add_ticket({.id = id, .workspace_id = workspace, .key = "N-" + std::to_string(before.size()),
+    db.add_ticket({.id = id, .workspace_id = workspace, .key = "N-" + std::to_string(++added),
                    .title = title, .created_at = "2026-01-01T00:00:00.000Z"});
     EXPECT_EQ(search(read.args).front(), id);
     db.exec("UPDATE tickets SET deleted_at = '2026-02-01T00:00:00.000Z' WHERE id = '" + id + "'");

@@ -72,6 +72,10 @@ constexpr size_t kMaxQueryChars = 1000;
 constexpr int64_t kNewestWalk = 1200;
 // Up to this many trigram candidates, reading just those is cheaper than any walk.
 constexpr int64_t kFewCandidates = 200;
+// A workspace of at most this many live tickets is searched without the walk: the newest
+// tickets of all hold few of its own, and checking each of its tickets against the
+// candidates costs less than reading the newest ones.
+constexpr int64_t kSmallWorkspace = 2 * kNewestWalk;
 // A long query narrows no further for more trigrams than this.
 constexpr size_t kMostTrigramTerms = 16;
 
@@ -225,6 +229,17 @@ vs::Result<Json> search_tickets(Call& call) {
     }
     count->reset();
     if (few) return by_candidates(spread);
+    if (workspace_id) {
+      VS_TRY_DECL(auto* size, call.conn.kept("SELECT COUNT(*) FROM (SELECT 1 FROM tickets WHERE workspace_id = ?1 "
+                                             "AND deleted_at IS NULL LIMIT ?2)"));
+      bool small = false;
+      if (size->bind_all(*workspace_id, kSmallWorkspace + 1)) {
+        auto row = size->step();
+        small = row && *row && size->int64(0) <= kSmallWorkspace;
+      }
+      size->reset();
+      if (small) return by_candidates(every);
+    }
   }
   // A common word: the newest tickets hold a page of matches, and reading them in order
   // (the index on created_at keeps the rowid after it) ends well before the oldest. Any
