@@ -4,9 +4,10 @@
 //          started in alternate rounds
 //   write: "tools/call" add_comment on a running server, goal median <= 2 ms
 //   search: "tools/call" search_tickets over 50,000 tickets of Zipf-distributed words,
-//           request written -> answer read, for a rare word, a common word (in about
-//           6 % of the tickets) and a word with many trigram candidates but few matches
-//           (common elsewhere, rare in the workspace searched); goal median <= 10 ms and
+//           request written -> answer read, for a rare word (in all workspaces and in the
+//           big one), a common word (in about 6 % of the tickets) and a word with many
+//           trigram candidates but few matches (common elsewhere, rare in the workspace
+//           searched); goal median <= 10 ms and
 //           p95 <= 15 ms each; beside each, the same statements on a kept connection;
 //           `bench_mcp search` runs only these, and VS_MCP_BENCH_OTHER adds a second build
 //           timed in the same run
@@ -239,10 +240,13 @@ double kept_connection_ms(vs::sqlite::Connection& conn, const std::string& word,
                           const std::optional<std::string>& workspace) {
   const std::string spread = trigram_and(word, 3), every = trigram_and(word, 1);
   const std::string pattern = "%" + word + "%";
-  const std::string where = fmt::format(
-      " WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR external_key "
-      "LIKE ?1 ESCAPE '\\') AND workspace_id {}",
-      workspace ? "= ?2" : "IN (?2, 'w2')");
+  auto where_of = [&](const char* column) {
+    return fmt::format(
+        " WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR "
+        "external_key LIKE ?1 ESCAPE '\\') AND {} {}",
+        column, workspace ? "= ?2" : "IN (?2, 'w2')");
+  };
+  const std::string where = where_of("workspace_id");
   const std::string head =
       "SELECT id, workspace_id, provider_type, external_key, title, status, priority, assignee_display_name, "
       "local_track, created_at";
@@ -266,10 +270,11 @@ double kept_connection_ms(vs::sqlite::Connection& conn, const std::string& word,
     (void)stmt->step();
     stmt->reset();
   };
-  const std::string by_candidates =
-      head + " FROM tickets" + where +
+  const std::string narrowing =
       " AND tickets.rowid IN (SELECT rowid FROM tickets_trigram WHERE tickets_trigram MATCH ?3) ORDER BY "
       "created_at DESC, tickets.rowid DESC LIMIT 50";
+  const std::string by_candidates = head + " FROM tickets" + where + narrowing;
+  const std::string by_rowid = head + " FROM tickets" + where_of("+workspace_id") + narrowing;
   const std::string walk = head +
                            " FROM (SELECT rowid AS newest FROM tickets INDEXED BY idx_tickets_live_created_at WHERE "
                            "deleted_at IS NULL ORDER BY created_at DESC, rowid DESC LIMIT 1200) CROSS JOIN tickets ON "
@@ -295,7 +300,7 @@ double kept_connection_ms(vs::sqlite::Connection& conn, const std::string& word,
     size->reset();
   }
   if (few <= 200) {
-    rows_of(by_candidates, &spread);
+    rows_of(by_rowid, &spread);
   } else if (small) {
     rows_of(by_candidates, &every);
   } else {
@@ -451,6 +456,7 @@ int main(int argc, char** argv) {
       const char* word;
       std::optional<std::string> workspace;
     } kinds[] = {{"rare word", kRare, std::nullopt},
+                 {"rare word in the workspace of 48,000", kRare, std::string("w1")},
                  {"common word", kCommon, std::nullopt},
                  {"many trigram candidates, few matches", kSparse, std::string("w2")}};
     for (const auto& k : kinds) {

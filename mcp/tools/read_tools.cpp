@@ -188,12 +188,16 @@ vs::Result<Json> search_tickets(Call& call) {
   const int limit_index = 2 + static_cast<int>(scope.ids.size());
   // rowid breaks ties in created_at, so that every way of reading gives one order. The
   // statements are kept with the connection, which is handed from request to request.
-  auto run = [&](std::string_view from, std::string_view narrowing,
-                 const std::optional<std::string>& extra) -> vs::Result<Json> {
+  // A "+" before workspace_id keeps its indexes out of the plan, so that the candidates
+  // are read by rowid rather than the workspace's tickets checked one by one.
+  auto run = [&](std::string_view from, std::string_view narrowing, const std::optional<std::string>& extra,
+                 bool by_rowid = false) -> vs::Result<Json> {
+    const std::string scope_sql =
+        by_rowid ? " AND +" + scope.sql.substr(std::string_view(" AND ").size()) : scope.sql;
     VS_TRY_DECL(auto* stmt, call.conn.kept(fmt::format(
         "{}{} WHERE deleted_at IS NULL AND (title LIKE ?1 ESCAPE '\\' OR description LIKE ?1 ESCAPE '\\' OR "
         "external_key LIKE ?1 ESCAPE '\\'){}{} ORDER BY created_at DESC, tickets.rowid DESC LIMIT ?{}",
-        kSummaryColumns, from, scope.sql, narrowing, limit_index)));
+        kSummaryColumns, from, scope_sql, narrowing, limit_index)));
     ResetAfter done{stmt};
     VS_TRY(stmt->bind(1, like_contains_pattern(query)));
     int index = 2;
@@ -212,13 +216,14 @@ vs::Result<Json> search_tickets(Call& call) {
     spread = trigram_and(query, 3);
     every = trigram_and(query, 1);
   }
-  auto by_candidates = [&](const std::optional<std::string>& terms) {
+  auto by_candidates = [&](const std::optional<std::string>& terms, bool by_rowid = false) {
     return run(" FROM tickets",
                fmt::format(" AND tickets.rowid IN (SELECT rowid FROM tickets_trigram WHERE tickets_trigram MATCH ?{})",
                            limit_index + 1),
-               terms);
+               terms, by_rowid);
   };
-  // A few candidates are read as they are, however loosely the spread trigrams found them.
+  // A few candidates are read by rowid, however loosely the spread trigrams found them,
+  // also in a workspace of many tickets.
   if (spread) {
     VS_TRY_DECL(auto* count, call.conn.kept("SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE "
                                             "tickets_trigram MATCH ?1 LIMIT ?2)"));
@@ -228,7 +233,7 @@ vs::Result<Json> search_tickets(Call& call) {
       few = row && *row && count->int64(0) <= kFewCandidates;
     }
     count->reset();
-    if (few) return by_candidates(spread);
+    if (few) return by_candidates(spread, true);
     if (workspace_id) {
       VS_TRY_DECL(auto* size, call.conn.kept("SELECT COUNT(*) FROM (SELECT 1 FROM tickets WHERE workspace_id = ?1 "
                                              "AND deleted_at IS NULL LIMIT ?2)"));
