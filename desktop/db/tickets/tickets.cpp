@@ -183,8 +183,6 @@ class RowCut {
   explicit RowCut(const std::optional<FirstRows>& first) : first_(first ? &*first : nullptr) {
     if (first_ && first_->board_ticket_ids) board_.insert(first_->board_ticket_ids->begin(), first_->board_ticket_ids->end());
   }
-  // No row from place `listed` on is kept: the walk may stop.
-  bool done(std::int64_t listed) const { return first_ && listed >= first_->rows && !first_->board_ticket_ids; }
   bool keeps(std::int64_t listed, const vs::sqlite::Statement& s) const {
     if (!first_ || listed < first_->rows) return true;
     if (!first_->board_ticket_ids) return false;
@@ -196,6 +194,14 @@ class RowCut {
   const FirstRows* first_;
   std::set<std::string, std::less<>> board_;
 };
+
+// The reply's opening and end: an array, or with first rows the object that also counts
+// the rows of the whole list.
+void open_reply(std::string& out, const std::optional<FirstRows>& first) { out += first ? "{\"rows\":[" : "["; }
+void close_reply(std::string& out, const std::optional<FirstRows>& first, std::int64_t listed) {
+  out += ']';
+  if (first) out += fmt::format(",\"total\":{}}}", listed);
+}
 
 }  // namespace
 
@@ -221,11 +227,13 @@ vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetW
   VS_TRY(stmt->bind_all(args.workspace_id));
   std::string out;
   out.reserve(64 * 1024);
-  out += '[';
+  open_reply(out, args.first_rows);
   bool first = true;
-  // The statement of the whole list, stopped early: the first rows are the list's own.
+  // The statement of the whole list, walked to its end: the first rows are the list's own,
+  // and the rows past them are counted.
   const RowCut cut(args.first_rows);
-  for (std::int64_t listed = 0; !cut.done(listed); ++listed) {
+  std::int64_t listed = 0;
+  for (;; ++listed) {
     VS_TRY_DECL(bool row, stmt->step());
     if (!row) break;
     if (!cut.keeps(listed, *stmt)) continue;
@@ -233,7 +241,7 @@ vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetW
     first = false;
     VS_TRY(append_ticket_json(*stmt, out));
   }
-  out += ']';
+  close_reply(out, args.first_rows, listed);
   return out;
 }
 
@@ -266,7 +274,12 @@ vs::Result<std::vector<TicketRow>> get_meta_workspace_tickets(const DbState& db,
 vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const GetMetaWorkspaceTicketsArgs& args) {
   VS_TRY(check_first_rows(args.first_rows));
   MetaQuery q = meta_query(args);
-  if (q.empty_result) return std::string("[]");
+  if (q.empty_result) {
+    std::string none;
+    open_reply(none, args.first_rows);
+    close_reply(none, args.first_rows, 0);
+    return none;
+  }
   auto opened = db::open(db.path);
   if (!opened) return std::unexpected(plain(opened.error()));
   vs::sqlite::Connection& conn = *opened;
@@ -295,7 +308,7 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
   thread_local std::size_t last_size = 64 * 1024;
   std::string out;
   out.reserve(last_size + last_size / 8 + kRawJsonHeadroom);
-  out += '[';
+  open_reply(out, args.first_rows);
   // Groups already seen, by provider_type ":" external_id (untrimmed).
   thread_local std::unordered_set<std::string> seen;
   seen.clear();
@@ -318,7 +331,7 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
   bool first = true;
   const RowCut cut(args.first_rows);
   std::int64_t listed = 0;  // rows of the list walked, copies left out
-  while (!cut.done(listed)) {
+  for (;;) {
     VS_TRY_DECL(bool row, stmt->step());
     if (!row) break;
     const vs::sqlite::Statement& s = *stmt;
@@ -337,7 +350,7 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
     first = false;
     ++listed;
   }
-  out += ']';
+  close_reply(out, args.first_rows, listed);
   if (!args.first_rows) last_size = out.size();
   return out;
 }

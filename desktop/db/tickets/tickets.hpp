@@ -66,7 +66,8 @@ vs::Result<std::vector<TicketRow>> get_meta_workspace_tickets(const DbState& db,
                                                               const GetMetaWorkspaceTicketsArgs& args);
 // The same lists as JSON text (the IPC answers), written straight from the statement:
 // the text of vs::json::dump(to_json(rows)) without the rows or a value tree in between.
-// With first_rows, the rows it keeps of that same list (a negative count is refused).
+// With first_rows, the rows it keeps of that same list as {"rows":[…],"total":N}, N the
+// rows of the whole list (a negative count is refused).
 vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args);
 vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const GetMetaWorkspaceTicketsArgs& args);
 // Trimmed id; blank gives none without opening the database.

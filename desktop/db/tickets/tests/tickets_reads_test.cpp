@@ -288,14 +288,21 @@ TEST(TicketLookups, ByExternalIdReportsAMissingRowAsAnError) {
 
 namespace first_rows_test {
 
-std::vector<std::string> ids_in(const vs::Result<std::string>& text) {
+// The ids of a list answer: the whole list's array, or the first rows' object, whose
+// total must be the length of the whole list (`whole`, when known).
+std::vector<std::string> ids_in(const vs::Result<std::string>& text, std::optional<std::size_t> whole = {}) {
   EXPECT_TRUE(text) << text.error().message;
   std::vector<std::string> out;
   if (!text) return out;
   auto parsed = vs::json::parse(*text);
   EXPECT_TRUE(parsed);
   if (!parsed) return out;
-  for (const auto& row : *parsed) out.push_back(row["id"].get<std::string>());
+  const bool first_rows = parsed->is_object();
+  EXPECT_EQ(first_rows, whole.has_value()) << *text;
+  if (first_rows) {
+    EXPECT_EQ((*parsed)["total"], static_cast<std::int64_t>(*whole)) << *text;
+  }
+  for (const auto& row : first_rows ? (*parsed)["rows"] : *parsed) out.push_back(row["id"].get<std::string>());
   return out;
 }
 
@@ -318,12 +325,16 @@ struct Lists {
       if (track) on_lane.push_back(id);
     }
   }
-  // The lists read whole and with first rows.
+  // The lists read whole and with first rows (whose total is checked against the whole).
   std::vector<std::string> workspace(const std::string& ws, std::optional<tickets::FirstRows> first = {}) {
-    return ids_in(tickets::get_workspace_tickets_json(db.state(), {ws, std::move(first)}));
+    std::optional<std::size_t> whole;
+    if (first) whole = workspace(ws).size();
+    return ids_in(tickets::get_workspace_tickets_json(db.state(), {ws, std::move(first)}), whole);
   }
   std::vector<std::string> meta(std::optional<std::vector<std::string>> ids, std::optional<tickets::FirstRows> first = {}) {
-    return ids_in(tickets::get_meta_workspace_tickets_json(db.state(), {std::move(ids), std::move(first)}));
+    std::optional<std::size_t> whole;
+    if (first) whole = meta(ids).size();
+    return ids_in(tickets::get_meta_workspace_tickets_json(db.state(), {std::move(ids), std::move(first)}), whole);
   }
 };
 
