@@ -139,16 +139,23 @@ TEST(TicketCommands, ListsAnswerTheirFirstRows) {
                                      .local_track = i == 0 ? std::optional<std::string>("next") : std::nullopt,
                                      .updated_at = day, .created_at = day}));
   }
+  // The ids answered; first rows come with the whole list's length.
   auto ids = [&](const std::string& name, Value args) {
     auto a = f.answer(name, {{"args", std::move(args)}});
     EXPECT_EQ(a["ok"], true) << name << ": " << vs::json::dump(a);
+    const Value& value = a["value"];
+    if (value.is_object()) {
+      EXPECT_EQ(value["total"], 5) << name;
+    }
     std::vector<std::string> out;
-    for (const auto& row : a["value"]) out.push_back(row["id"].get<std::string>());
+    for (const auto& row : value.is_object() ? value["rows"] : value) out.push_back(row["id"].get<std::string>());
     return out;
   };
   const std::vector<std::string> two(newest_first.begin(), newest_first.begin() + 2);
   const std::vector<std::string> two_and_lane{newest_first[0], newest_first[1], newest_first[4]};
   for (const char* name : {"get_workspace_tickets", "get_meta_workspace_tickets"}) {
+    EXPECT_TRUE(f.answer(name, {{"args", {{"workspaceId", ws}}}})["value"].is_array()) << name;
+    EXPECT_TRUE(f.answer(name, {{"args", {{"workspaceId", ws}, {"limit", 1}}}})["value"].is_object()) << name;
     EXPECT_EQ(ids(name, {{"workspaceId", ws}}), newest_first) << name;
     EXPECT_EQ(ids(name, {{"workspaceId", ws}, {"limit", 2}}), two) << name;
     EXPECT_EQ(ids(name, {{"workspaceId", ws}, {"limit", 2}, {"boardTicketIds", Value::array()}}), two_and_lane) << name;
