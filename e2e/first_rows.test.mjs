@@ -1,8 +1,9 @@
 // The list at launch in the real program: a workspace of 10,000 tickets opens on its first
 // rows, the Today board already holding a card from far down the list, and the whole list
 // follows in their place (a search finds a ticket past the first rows) without the board
-// changing. Elements by role and accessible name; PNGs of the board and the search go to
-// the build tree's e2e-screenshots folder.
+// changing: its card and its count of the rest stay as first painted. Elements by role and
+// accessible name; PNGs of the board and the search go to the build tree's e2e-screenshots
+// folder.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, statSync } from "node:fs";
@@ -80,7 +81,8 @@ SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
             document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
           }
           const cards = [...document.querySelectorAll('section[aria-label="ACTIVE"] [data-today-ticket-id]')];
-          seen.push({ loads, board: !!board, active: cards.map((c) => c.getAttribute("data-today-ticket-id")) });
+          const status = board?.querySelector('[role="status"]')?.textContent ?? null;
+          seen.push({ loads, board: !!board, status, active: cards.map((c) => c.getAttribute("data-today-ticket-id")) });
           if (loads.some((l) => l.rows >= whole) && board) break;
           if (performance.now() - started > 30000) break;
           await nextFrame();
@@ -99,7 +101,11 @@ SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
   // Frames painted on the first rows alone showed the board with its card, and it stayed.
   const onFirstRows = frames.filter((f) => f.board && f.loads.length === 1);
   assert.ok(onFirstRows.length > 0, `a frame showed the board on the first rows: ${frames.length} frames looked at`);
-  for (const f of frames.filter((f) => f.board && f.loads.length > 0)) assert.deepEqual(f.active, [onBoard.id]);
+  // The count of the rest is the whole list's from the first frame on.
+  for (const f of frames.filter((f) => f.board && f.loads.length > 0)) {
+    assert.deepEqual(f.active, [onBoard.id]);
+    assert.match(f.status ?? "", new RegExp(`^${SEEDED + 1} issues not on the Today board yet`), JSON.stringify(f));
+  }
 
   // By role and name, on the whole list.
   await find(browser, "region", "Today board", { timeout: 20000 });

@@ -2,7 +2,7 @@
 // Loads are not serialised (timer, sync events and user actions overlap); instead each
 // load carries its workspace and a sequence number and applies only while its
 // workspace is still active and no newer load has applied.
-import { call } from "./commands";
+import { call, type FirstRowsAnswer } from "./commands";
 import { errorMessage } from "./errors";
 import type { TicketRow } from "./rows";
 import { toastError } from "./toast";
@@ -41,12 +41,16 @@ export async function readTicketData(workspaceId: string, first?: FirstRowsAsk):
   // The day is taken once, so the ids and the date they belong to agree.
   const date = localDate();
   const meta = workspaceId === META_WORKSPACE_ID;
-  const readRows = async (boardTicketIds: string[]) => {
+  // The rows, and with first rows the length of the whole list.
+  const readRows = async (boardTicketIds: string[]): Promise<{ tickets: TicketRow[]; listed?: number }> => {
     const cut = first ? { limit: first.limit, boardTicketIds } : {};
-    const rows = meta
+    const answer: unknown = meta
       ? await call("get_meta_workspace_tickets", first ? { args: cut } : undefined)
       : await call("get_workspace_tickets", { args: { workspaceId, ...cut } });
-    return asList<TicketRow>(rows).map(normaliseTicket);
+    if (!first || Array.isArray(answer)) return { tickets: asList<TicketRow>(answer).map(normaliseTicket) };
+    const part = (answer ?? {}) as Partial<FirstRowsAnswer>;
+    const rows = asList<TicketRow>(part.rows).map(normaliseTicket);
+    return typeof part.total === "number" ? { tickets: rows, listed: part.total } : { tickets: rows };
   };
   // The whole list is asked for first (its read is the long one); the first rows wait for
   // the board's ids, which they must carry.
@@ -64,8 +68,8 @@ export async function readTicketData(workspaceId: string, first?: FirstRowsAsk):
     } catch {
       // Counts as nothing done.
     }
-    const tickets = await (wholeRows ?? readRows(doneIds));
-    return { tickets, conflictAlerts: [], clearedTicketIds: doneIds, date };
+    const rows = await (wholeRows ?? readRows(doneIds));
+    return { ...rows, conflictAlerts: [], clearedTicketIds: doneIds, date };
   }
 
   if (wholeRows) await wholeRows;
@@ -87,11 +91,11 @@ export async function readTicketData(workspaceId: string, first?: FirstRowsAsk):
   } catch {
     // Counts as nothing cleared.
   }
-  const tickets = await (wholeRows ?? readRows(clearedTicketIds));
+  const rows = await (wholeRows ?? readRows(clearedTicketIds));
   if (clearPersistenceMode === "session") {
-    return { tickets, conflictAlerts, clearedTicketIds: "keep-session", doneTicketIds: clearedTicketIds, clearPersistenceMode, date };
+    return { ...rows, conflictAlerts, clearedTicketIds: "keep-session", doneTicketIds: clearedTicketIds, clearPersistenceMode, date };
   }
-  return { tickets, conflictAlerts, clearedTicketIds, clearPersistenceMode, date };
+  return { ...rows, conflictAlerts, clearedTicketIds, clearPersistenceMode, date };
 }
 
 export const TICKET_LOAD_MEASURE = "vs:tickets-load";

@@ -39,7 +39,11 @@ function screenOf(active: { id: string | null } = { id: "A" }) {
     dispatch,
     read: (workspaceId, first) => {
       const ids = first ? WHOLE.slice(0, 2) : WHOLE;
-      const snapshot = { ...data(...ids), tickets: ids.map((id) => ticket(id, { title: titles.get(id)! })) };
+      const snapshot: TicketData = {
+        ...data(...ids),
+        tickets: ids.map((id) => ticket(id, { title: titles.get(id)! })),
+        ...(first ? { listed: WHOLE.length } : {}),
+      };
       const d = deferred<TicketData>();
       reads.push({ workspaceId, first, answer: () => d.resolve(snapshot), fail: d.reject });
       return d.promise;
@@ -98,6 +102,7 @@ describe("first rows, then the whole list", () => {
     expect(s.reads.map((r) => [r.workspaceId, r.first])).toEqual([["A", { limit: FIRST_ROWS }]]);
     await s.answer(0);
     expect(s.ids()).toEqual(["t1", "t2"]);
+    expect(s.state().ticketsListed).toBe(WHOLE.length);
     expect(s.state().ticketsLoading).toBe(true);
     s.dispatch({ type: "paletteOpened" });
     s.dispatch({ type: "ticketHighlighted", id: "t2" });
@@ -108,6 +113,7 @@ describe("first rows, then the whole list", () => {
     await s.answer(1);
     await done;
     expect(s.ids()).toEqual(WHOLE);
+    expect(s.state().ticketsListed).toBeNull();
     expect(s.state().highlightedTicketId).toBe("t2");
     expect(s.state().ticketsLoading).toBe(false);
   });
@@ -204,7 +210,7 @@ describe("reading the first rows", () => {
 
   it("one workspace: the board's ids are read first and named in the ask", async () => {
     const host = installFakeHost()
-      .handle("get_workspace_tickets", () => [ticket("t1"), ticket("t9")])
+      .handle("get_workspace_tickets", () => ({ rows: [ticket("t1"), ticket("t9")], total: 40 }) as never)
       .handle("get_workspace_flow_settings", () => ({ clearPersistenceMode: "manual" }) as never)
       .handle("list_conflict_alerts", () => [])
       .handle("list_effective_cleared_ticket_ids", () => ({ ticketIds: ["t9"] }));
@@ -216,12 +222,16 @@ describe("reading the first rows", () => {
       ["get_workspace_tickets", { args: { workspaceId: "loc1", limit: 2, boardTicketIds: ["t9"] } }],
     ]);
     expect(got.tickets.map((t) => t.id)).toEqual(["t1", "t9"]);
+    expect(got.listed).toBe(40);
     expect(got.clearedTicketIds).toEqual(["t9"]);
+    // The whole list's answer is the array, and says nothing of a length.
+    host.handle("get_workspace_tickets", () => [ticket("t1")]);
+    expect((await readTicketData("loc1")).listed).toBeUndefined();
   });
 
   it("all workspaces: the done lane of every workspace is named; without it, the lanes' rows still come", async () => {
     const host = installFakeHost()
-      .handle("get_meta_workspace_tickets", () => [ticket("m1")])
+      .handle("get_meta_workspace_tickets", () => ({ rows: [ticket("m1")], total: 9 }) as never)
       .handle("list_meta_done_ticket_ids", () => ({ ticketIds: ["m7"] }));
     await readTicketData("META", { limit: 3 });
     expect(host.calls).toEqual([
@@ -234,6 +244,7 @@ describe("reading the first rows", () => {
     const got = await readTicketData("META", { limit: 3 });
     expect(host.calls.at(-1)).toEqual({ cmd: "get_meta_workspace_tickets", args: { args: { limit: 3, boardTicketIds: [] } } });
     expect(got.tickets.map((t) => t.id)).toEqual(["m1"]);
+    expect(got.listed).toBe(9);
   });
 
   it("a failed read of the rows rejects, as the whole list's does", async () => {
