@@ -82,7 +82,11 @@ SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
           }
           const cards = [...document.querySelectorAll('section[aria-label="ACTIVE"] [data-today-ticket-id]')];
           const status = board?.querySelector('[role="status"]')?.textContent ?? null;
-          seen.push({ loads, board: !!board, status, active: cards.map((c) => c.getAttribute("data-today-ticket-id")) });
+          const at = document.activeElement;
+          const focused = at
+            ? `${at.tagName} ${at.closest?.("[data-today-ticket-id]")?.getAttribute("data-today-ticket-id") ?? at.getAttribute("aria-label") ?? ""}`
+            : null;
+          seen.push({ loads, board: !!board, status, focused, active: cards.map((c) => c.getAttribute("data-today-ticket-id")) });
           if (loads.some((l) => l.rows >= whole) && board) break;
           if (performance.now() - started > 30000) break;
           await nextFrame();
@@ -101,6 +105,9 @@ SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
   // Frames painted on the first rows alone showed the board with its card, and it stayed.
   const onFirstRows = frames.filter((f) => f.board && f.loads.length === 1);
   assert.ok(onFirstRows.length > 0, `a frame showed the board on the first rows: ${frames.length} frames looked at`);
+  // The keyboard focus stays where it was on the first rows through the swap.
+  const onBoardFrames = frames.filter((f) => f.board && f.loads.length > 0);
+  assert.ok(onBoardFrames.every((f) => f.focused === onBoardFrames[0].focused), JSON.stringify(onBoardFrames.map((f) => f.focused)));
   // The count of the rest is the whole list's from the first frame on.
   for (const f of frames.filter((f) => f.board && f.loads.length > 0)) {
     assert.deepEqual(f.active, [onBoard.id]);
