@@ -364,6 +364,16 @@ TEST(FirstRows, AreTheWholeListsOwnFirstRowsInItsOrder) {
           << list.name << ", limit " << limit;
     }
   }
+  // Byte for byte the tree writer's text of those rows and the count.
+  auto rows = tickets::get_workspace_tickets(f.db.state(), {f.a});
+  ASSERT_TRUE(rows) << rows.error().message;
+  const std::vector<tickets::TicketRow> two(rows->begin(), rows->begin() + 2);
+  vs::json::Value want = vs::json::Value::object();
+  want["rows"] = tickets::to_json(two);
+  want["total"] = static_cast<std::int64_t>(rows->size());
+  auto text = tickets::get_workspace_tickets_json(f.db.state(), {f.a, tickets::FirstRows{2, std::nullopt}});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, vs::json::dump(want));
   // A workspace without rows, and a named list without a usable id, stay empty.
   EXPECT_TRUE(f.workspace("unknown", tickets::FirstRows{5, std::nullopt}).empty());
   EXPECT_TRUE(f.meta(std::vector<std::string>{" "}, tickets::FirstRows{5, std::vector<std::string>{}}).empty());
