@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "desktop/db/tickets/activity.hpp"
 #include "desktop/db/tickets/conflicts.hpp"
@@ -34,6 +35,21 @@ Value optional_row(const std::optional<Row>& row) {
 
 Value null_value() { return Value(nullptr); }
 
+// A list's optional first rows: `limit`, and `boardTicketIds` only beside it.
+vs::Result<std::optional<FirstRows>> first_rows_arg(const Args& args) {
+  VS_TRY_DECL(auto limit, args.opt_integer("limit"));
+  VS_TRY_DECL(auto board, args.opt_text_list("boardTicketIds"));
+  if (limit && *limit < 0) {
+    return vs::fail("invalid args for command " + args.command() + ": field `limit`: must be 0 or more, got " +
+                    std::to_string(*limit));
+  }
+  if (!limit) {
+    if (board) return vs::fail("invalid args for command " + args.command() + ": `boardTicketIds` needs a `limit`");
+    return std::optional<FirstRows>{};
+  }
+  return std::optional<FirstRows>(FirstRows{*limit, std::move(board)});
+}
+
 }  // namespace
 
 void register_ticket_commands(vs::ipc::CommandTable& table) {
@@ -42,17 +58,19 @@ void register_ticket_commands(vs::ipc::CommandTable& table) {
   // thousands of rows a value tree costs several times the query.
   table.add("get_workspace_tickets", RunsOn::db_read, [](Call& call) -> vs::Result<Reply> {
     VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceId"}));
+    VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceId", "limit", "boardTicketIds"}));
     VS_TRY_DECL(auto workspace_id, rec->args().text("workspaceId"));
-    VS_TRY_DECL(auto text, get_workspace_tickets_json(*db, {workspace_id}));
+    VS_TRY_DECL(auto first_rows, first_rows_arg(rec->args()));
+    VS_TRY_DECL(auto text, get_workspace_tickets_json(*db, {workspace_id, std::move(first_rows)}));
     return RawJson{std::move(text)};
   });
   table.add("get_meta_workspace_tickets", RunsOn::db_read, [](Call& call) -> vs::Result<Reply> {
     VS_TRY_DECL(auto db, call.state<DbState>());
-    VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceIds"}, /*optional=*/true));
+    VS_TRY_DECL(auto rec, read_record(call, "args", {"workspaceIds", "limit", "boardTicketIds"}, /*optional=*/true));
     GetMetaWorkspaceTicketsArgs args;
     if (rec->present()) {
       VS_TRY_DECL(args.workspace_ids, rec->args().opt_text_list("workspaceIds"));
+      VS_TRY_DECL(args.first_rows, first_rows_arg(rec->args()));
     }
     VS_TRY_DECL(auto text, get_meta_workspace_tickets_json(*db, args));
     return RawJson{std::move(text)};

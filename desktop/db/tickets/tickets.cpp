@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <unordered_set>
 
 #include "desktop/db/workspaces/provider_type.hpp"
@@ -171,6 +172,37 @@ std::vector<std::size_t> meta_order(const std::vector<MergeKey>& keys) {
   return kept;
 }
 
+vs::Status check_first_rows(const std::optional<FirstRows>& first) {
+  if (first && first->rows < 0) return vs::fail(fmt::format("limit must be 0 or more, got {}", first->rows));
+  return {};
+}
+
+// Which rows of a list a reply asked with first rows keeps, by the row's place in the list.
+class RowCut {
+ public:
+  explicit RowCut(const std::optional<FirstRows>& first) : first_(first ? &*first : nullptr) {
+    if (first_ && first_->board_ticket_ids) board_.insert(first_->board_ticket_ids->begin(), first_->board_ticket_ids->end());
+  }
+  bool keeps(std::int64_t listed, const vs::sqlite::Statement& s) const {
+    if (!first_ || listed < first_->rows) return true;
+    if (!first_->board_ticket_ids) return false;
+    // Columns of kTicketColumns: 0 id, 13 local_track.
+    return !s.is_null(13) || board_.find(s.text_view(0)) != board_.end();
+  }
+
+ private:
+  const FirstRows* first_;
+  std::set<std::string, std::less<>> board_;
+};
+
+// The reply's opening and end: an array, or with first rows the object that also counts
+// the rows of the whole list.
+void open_reply(std::string& out, const std::optional<FirstRows>& first) { out += first ? "{\"rows\":[" : "["; }
+void close_reply(std::string& out, const std::optional<FirstRows>& first, std::int64_t listed) {
+  out += ']';
+  if (first) out += fmt::format(",\"total\":{}}}", listed);
+}
+
 }  // namespace
 
 vs::Result<std::vector<TicketRow>> get_workspace_tickets(const DbState& db, const GetWorkspaceTicketsArgs& args) {
@@ -182,6 +214,7 @@ vs::Result<std::vector<TicketRow>> get_workspace_tickets(const DbState& db, cons
 }
 
 vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args) {
+  VS_TRY(check_first_rows(args.first_rows));
   auto conn = db::open(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
   // Kept with the connection, which the pool hands from call to call; the rows come in
@@ -194,14 +227,21 @@ vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetW
   VS_TRY(stmt->bind_all(args.workspace_id));
   std::string out;
   out.reserve(64 * 1024);
-  out += '[';
+  open_reply(out, args.first_rows);
   bool first = true;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
+  // The statement of the whole list, walked to its end: the first rows are the list's own,
+  // and the rows past them are counted.
+  const RowCut cut(args.first_rows);
+  std::int64_t listed = 0;
+  for (;; ++listed) {
+    VS_TRY_DECL(bool row, stmt->step());
+    if (!row) break;
+    if (!cut.keeps(listed, *stmt)) continue;
     if (!first) out += ',';
     first = false;
-    return append_ticket_json(s, out);
-  }));
-  out += ']';
+    VS_TRY(append_ticket_json(*stmt, out));
+  }
+  close_reply(out, args.first_rows, listed);
   return out;
 }
 
@@ -232,8 +272,14 @@ vs::Result<std::vector<TicketRow>> get_meta_workspace_tickets(const DbState& db,
 }
 
 vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const GetMetaWorkspaceTicketsArgs& args) {
+  VS_TRY(check_first_rows(args.first_rows));
   MetaQuery q = meta_query(args);
-  if (q.empty_result) return std::string("[]");
+  if (q.empty_result) {
+    std::string none;
+    open_reply(none, args.first_rows);
+    close_reply(none, args.first_rows, 0);
+    return none;
+  }
   auto opened = db::open(db.path);
   if (!opened) return std::unexpected(plain(opened.error()));
   vs::sqlite::Connection& conn = *opened;
@@ -262,16 +308,13 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
   thread_local std::size_t last_size = 64 * 1024;
   std::string out;
   out.reserve(last_size + last_size / 8 + kRawJsonHeadroom);
-  out += '[';
+  open_reply(out, args.first_rows);
   // Groups already seen, by provider_type ":" external_id (untrimmed).
   thread_local std::unordered_set<std::string> seen;
   seen.clear();
   std::string group;
-  bool first = true;
-  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
-    const std::size_t mark = out.size();
-    if (!first) out += ',';
-    VS_TRY(append_ticket_json(s, out));  // checks the key columns are text, as below
+  // A later copy of an issue already listed (the first copy seen is recorded).
+  auto later_copy = [&](const vs::sqlite::Statement& s) {
     // Columns of kTicketColumns: 2 provider_type, 4 external_id.
     const std::string_view provider_type = s.text_view(2);
     std::string_view ext = s.text_view(4);
@@ -279,20 +322,36 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
     // External ids are compared trimmed of spaces only, as the database's trim does.
     while (!ext.empty() && ext.front() == ' ') ext.remove_prefix(1);
     while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
-    if (provider_type != "local" && !ext.empty()) {
-      group.assign(provider_type);
-      group += ':';
-      group += raw_ext;
-      if (!seen.insert(group).second) {
-        out.resize(mark);  // a later copy of an issue already listed
-        return {};
-      }
+    if (provider_type == "local" || ext.empty()) return false;
+    group.assign(provider_type);
+    group += ':';
+    group += raw_ext;
+    return !seen.insert(group).second;
+  };
+  bool first = true;
+  const RowCut cut(args.first_rows);
+  std::int64_t listed = 0;  // rows of the list walked, copies left out
+  for (;;) {
+    VS_TRY_DECL(bool row, stmt->step());
+    if (!row) break;
+    const vs::sqlite::Statement& s = *stmt;
+    if (!cut.keeps(listed, s)) {
+      // Left out of the reply, yet still the copy the list shows: later copies stay out.
+      if (!later_copy(s)) ++listed;
+      continue;
+    }
+    const std::size_t mark = out.size();
+    if (!first) out += ',';
+    VS_TRY(append_ticket_json(s, out));  // checks the key columns are text
+    if (later_copy(s)) {
+      out.resize(mark);
+      continue;
     }
     first = false;
-    return {};
-  }));
-  out += ']';
-  last_size = out.size();
+    ++listed;
+  }
+  close_reply(out, args.first_rows, listed);
+  if (!args.first_rows) last_size = out.size();
   return out;
 }
 

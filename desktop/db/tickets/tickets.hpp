@@ -2,6 +2,7 @@
 // Ticket lists and lookups, edits queued for the next push, and numbered tasks of
 // local workspaces. Every command opens its own connection for the length of the call;
 // an error's message is the text the front end receives.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,20 @@
 
 namespace tickets {
 
+// The first rows of a list, for a screen that paints before the whole list is read: the
+// first `rows` rows in the list's order; with `board_ticket_ids`, the rows further down
+// that the Today board shows stay too (those with a lane, or named there), still in order.
+struct FirstRows {
+  std::int64_t rows = 0;  // at least 0
+  std::optional<std::vector<std::string>> board_ticket_ids = std::nullopt;
+};
 struct GetWorkspaceTicketsArgs {
   std::string workspace_id;
+  std::optional<FirstRows> first_rows = std::nullopt;  // none: the whole list
 };
 struct GetMetaWorkspaceTicketsArgs {
   std::optional<std::vector<std::string>> workspace_ids;  // none: every live workspace
+  std::optional<FirstRows> first_rows = std::nullopt;  // none: the whole list
 };
 struct GetTicketByIdArgs {
   std::string ticket_id;
@@ -56,6 +66,8 @@ vs::Result<std::vector<TicketRow>> get_meta_workspace_tickets(const DbState& db,
                                                               const GetMetaWorkspaceTicketsArgs& args);
 // The same lists as JSON text (the IPC answers), written straight from the statement:
 // the text of vs::json::dump(to_json(rows)) without the rows or a value tree in between.
+// With first_rows, the rows it keeps of that same list as {"rows":[…],"total":N}, N the
+// rows of the whole list (a negative count is refused).
 vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args);
 vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const GetMetaWorkspaceTicketsArgs& args);
 // Trimmed id; blank gives none without opening the database.

@@ -104,6 +104,18 @@ TEST(TicketCommands, ArgumentsAreReadStrictlyBeforeAnyBodyRuns) {
        "invalid args for command list_effective_cleared_ticket_ids: missing field `todayLocal`"},
       {"list_meta_done_ticket_ids", {{"args", {{"todayLocal", 20260101}}}},
        "invalid args for command list_meta_done_ticket_ids: field `todayLocal`"},
+      {"get_workspace_tickets", {{"args", {{"workspaceId", ws}, {"limit", -1}}}},
+       "invalid args for command get_workspace_tickets: field `limit`: must be 0 or more, got -1"},
+      {"get_workspace_tickets", {{"args", {{"workspaceId", ws}, {"limit", 1.5}}}},
+       "invalid args for command get_workspace_tickets: field `limit`"},
+      {"get_workspace_tickets", {{"args", {{"workspaceId", ws}, {"limit", "20"}}}},
+       "invalid args for command get_workspace_tickets: field `limit`"},
+      {"get_workspace_tickets", {{"args", {{"workspaceId", ws}, {"boardTicketIds", Value::array({id})}}}},
+       "invalid args for command get_workspace_tickets: `boardTicketIds` needs a `limit`"},
+      {"get_meta_workspace_tickets", {{"args", {{"limit", 5}, {"boardTicketIds", Value::array({7})}}}},
+       "invalid args for command get_meta_workspace_tickets: field `boardTicketIds`"},
+      {"get_meta_workspace_tickets", {{"args", {{"limit", -3}}}},
+       "invalid args for command get_meta_workspace_tickets: field `limit`: must be 0 or more, got -3"},
   };
   for (const auto& c : cases) {
     auto err = f.error_of(c.name, c.args);
@@ -112,6 +124,48 @@ TEST(TicketCommands, ArgumentsAreReadStrictlyBeforeAnyBodyRuns) {
   EXPECT_EQ(f.db.ticket_col(id, "title"), "Keep");
   EXPECT_EQ(f.db.count("SELECT COUNT(*) FROM ticket_events"), 0);
   EXPECT_EQ(f.db.count("SELECT COUNT(*) FROM work_logs"), 0);
+}
+
+// The lists' first rows through the table: the rows of the whole answer, cut where asked,
+// with the board's rows further down when it is named.
+TEST(TicketCommands, ListsAnswerTheirFirstRows) {
+  TicketIpc f;
+  auto ws = f.db.workspace("local");
+  std::vector<std::string> newest_first;
+  for (int i = 0; i < 5; ++i) {
+    const std::string day = "2026-01-0" + std::to_string(i + 1) + "T00:00:00.000Z";
+    newest_first.insert(newest_first.begin(),
+                        f.db.ticket({.workspace_id = ws, .key = "L-" + std::to_string(i),
+                                     .local_track = i == 0 ? std::optional<std::string>("next") : std::nullopt,
+                                     .updated_at = day, .created_at = day}));
+  }
+  // The ids answered; first rows come with the whole list's length.
+  auto ids = [&](const std::string& name, Value args) {
+    auto a = f.answer(name, {{"args", std::move(args)}});
+    EXPECT_EQ(a["ok"], true) << name << ": " << vs::json::dump(a);
+    const Value& value = a["value"];
+    if (value.is_object()) {
+      EXPECT_EQ(value["total"], 5) << name;
+    }
+    std::vector<std::string> out;
+    for (const auto& row : value.is_object() ? value["rows"] : value) out.push_back(row["id"].get<std::string>());
+    return out;
+  };
+  const std::vector<std::string> two(newest_first.begin(), newest_first.begin() + 2);
+  const std::vector<std::string> two_and_lane{newest_first[0], newest_first[1], newest_first[4]};
+  for (const char* name : {"get_workspace_tickets", "get_meta_workspace_tickets"}) {
+    EXPECT_TRUE(f.answer(name, {{"args", {{"workspaceId", ws}}}})["value"].is_array()) << name;
+    EXPECT_TRUE(f.answer(name, {{"args", {{"workspaceId", ws}, {"limit", 1}}}})["value"].is_object()) << name;
+    EXPECT_EQ(ids(name, {{"workspaceId", ws}}), newest_first) << name;
+    EXPECT_EQ(ids(name, {{"workspaceId", ws}, {"limit", 2}}), two) << name;
+    EXPECT_EQ(ids(name, {{"workspaceId", ws}, {"limit", 2}, {"boardTicketIds", Value::array()}}), two_and_lane) << name;
+    EXPECT_EQ(ids(name, {{"workspaceId", ws}, {"limit", 2}, {"boardTicketIds", nullptr}}), two) << name;
+    EXPECT_EQ(ids(name, {{"workspaceId", ws}, {"limit", 0}}), std::vector<std::string>{}) << name;
+    EXPECT_EQ(ids(name, {{"workspaceId", ws}, {"limit", 99}}), newest_first) << name;
+  }
+  // The array form takes them in field order.
+  EXPECT_EQ(ids("get_workspace_tickets", Value::array({ws, 2})), two);
+  EXPECT_EQ(ids("get_meta_workspace_tickets", Value::array({Value::array({ws}), 2, Value::array()})), two_and_lane);
 }
 
 TEST(TicketCommands, OptionalArgumentsMayBeAbsentOrNull) {

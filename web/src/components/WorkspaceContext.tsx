@@ -1,6 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { call } from "../lib/commands";
 import { errorMessage } from "../lib/errors";
+import { takeStartWorkspaces } from "../lib/startReads";
 import { toastError } from "../lib/toast";
 import { isWorkspaceConnected } from "../lib/workspaceConnection";
 import { META_WORKSPACE, META_WORKSPACE_ID, type WorkspaceRow } from "../lib/workspaces";
@@ -49,10 +50,9 @@ export function WorkspaceProvider({ children }: { children: ReactNode }) {
     const isLatest = () => seq === refreshSeq.current;
     setIsLoading(true);
     try {
-      const [all, active] = await Promise.all([
-        call("get_all_workspaces"),
-        call("get_active_workspace"),
-      ]);
+      // The first refresh takes the reads begun as the page started.
+      const [all, active] = await (takeStartWorkspaces() ??
+        Promise.all([call("get_all_workspaces"), call("get_active_workspace")]));
       if (!isLatest()) return;
       const live: WorkspaceRow[] = Array.isArray(all) ? all : [];
 

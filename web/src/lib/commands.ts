@@ -38,6 +38,13 @@ export interface Cmd<A, R> {
   result: R;
 }
 export type NoArgs = Record<string, never>;
+/** A list's first rows; `boardTicketIds` only beside a `limit`. */
+export type FirstRowsArgs = { limit?: never; boardTicketIds?: never } | { limit: number; boardTicketIds?: string[] };
+/** The answer with a `limit`: the rows kept, and the rows of the whole list. */
+export interface FirstRowsAnswer {
+  rows: TicketRow[];
+  total: number;
+}
 
 /** Image value as the image module hands it back (passed on to the tray unchanged). */
 export type HostImageValue = Record<string, unknown>;
@@ -179,9 +186,13 @@ export interface Commands {
   get_workspace_flow_settings: Cmd<{ args: { workspaceId: string } }, WorkspaceFlowSettingsRow>;
 
   // ---- tickets and Today board (main screen) ----
-  get_workspace_tickets: Cmd<{ args: { workspaceId: string } }, TicketRow[]>;
-  /** Without `args`: every live workspace. */
-  get_meta_workspace_tickets: Cmd<NoArgs | { args: { workspaceIds?: string[] } }, TicketRow[]>;
+  /**
+   * With `limit`: the list's first rows (with `boardTicketIds` too, the Today board's rows
+   * further down: a lane, or named), answered as a `FirstRowsAnswer`, not the array.
+   */
+  get_workspace_tickets: Cmd<{ args: { workspaceId: string } & FirstRowsArgs }, TicketRow[]>;
+  /** Without `args`: every live workspace. With `limit`, as above. */
+  get_meta_workspace_tickets: Cmd<NoArgs | { args: { workspaceIds?: string[] } & FirstRowsArgs }, TicketRow[]>;
   get_ticket_by_id: Cmd<{ args: { ticketId: string } }, TicketRow | null>;
   find_ticket_by_lookup: Cmd<{ args: { lookup: string } }, TicketRow | null>;
   list_conflict_alerts: Cmd<{ args: { workspaceId: string } }, ConflictAlertRow[]>;

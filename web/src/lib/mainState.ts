@@ -9,6 +9,8 @@ export type SyncStatus = string;
 export interface MainState {
   tickets: TicketRow[];
   ticketsLoading: boolean;
+  /** The rows of the whole list while only its first rows are shown; else null. */
+  ticketsListed: number | null;
   conflictAlerts: ConflictAlertRow[];
   clearedTicketIds: string[];
   /** The local day ("YYYY-MM-DD") each cleared id was cleared on or listed for. */
@@ -81,6 +83,7 @@ export interface StandupState {
 export const initialMainState: MainState = {
   tickets: [],
   ticketsLoading: true,
+  ticketsListed: null,
   conflictAlerts: [],
   clearedTicketIds: [],
   clearedOn: {},
@@ -171,6 +174,8 @@ export interface TicketData {
   clearPersistenceMode?: string;
   /** The local day the load read the board for. */
   date?: string;
+  /** A read of the first rows only: the rows of the whole list. */
+  listed?: number;
 }
 
 export type MainAction =
@@ -244,6 +249,7 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
       }
       return {
         ...withTickets(state, data.tickets),
+        ticketsListed: data.listed ?? null,
         conflictAlerts: data.conflictAlerts,
         clearedTicketIds: cleared,
         clearedOn,
@@ -252,16 +258,17 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
       };
     }
     case "ticketDataFailed":
-      return { ...state, tickets: [], conflictAlerts: [], clearedTicketIds: [], clearedOn: {}, doneTicketIds: [] };
+      return { ...state, tickets: [], ticketsListed: null, conflictAlerts: [], clearedTicketIds: [], clearedOn: {}, doneTicketIds: [] };
     case "ticketsLoadingChanged":
       return state.ticketsLoading === action.loading ? state : { ...state, ticketsLoading: action.loading };
     case "workspaceCleared":
-      return { ...state, tickets: [], activeTicket: null, ticketsLoading: false, jiraReconnectNeeded: false };
+      return { ...state, tickets: [], ticketsListed: null, activeTicket: null, ticketsLoading: false, jiraReconnectNeeded: false };
     case "workspaceSwitchStarted":
       return {
         ...state,
         activeTicket: null,
         tickets: [],
+        ticketsListed: null,
         highlightedTicketId: null,
         paletteValue: null,
         paletteOpen: false,

@@ -1,6 +1,10 @@
 // Ticket lists and lookups over a real database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <limits>
+
 #include "desktop/db/core/connection.hpp"
 #include "desktop/db/tickets/tests/tickets_fixture.hpp"
 #include "desktop/db/tickets/tickets.hpp"
@@ -279,3 +283,145 @@ TEST(TicketLookups, ByExternalIdReportsAMissingRowAsAnError) {
 }
 
 }  // namespace
+
+// ---- first rows of a list ----
+
+namespace first_rows_test {
+
+// The ids of a list answer: the whole list's array, or the first rows' object, whose
+// total must be the length of the whole list (`whole`, when known).
+std::vector<std::string> ids_in(const vs::Result<std::string>& text, std::optional<std::size_t> whole = {}) {
+  EXPECT_TRUE(text) << text.error().message;
+  std::vector<std::string> out;
+  if (!text) return out;
+  auto parsed = vs::json::parse(*text);
+  EXPECT_TRUE(parsed);
+  if (!parsed) return out;
+  const bool first_rows = parsed->is_object();
+  EXPECT_EQ(first_rows, whole.has_value()) << *text;
+  if (first_rows) {
+    EXPECT_EQ((*parsed)["total"], static_cast<std::int64_t>(*whole)) << *text;
+  }
+  for (const auto& row : first_rows ? (*parsed)["rows"] : *parsed) out.push_back(row["id"].get<std::string>());
+  return out;
+}
+
+// Two Jira workspaces holding copies of one another's issues, a local one, equal times
+// throughout (ties on created_at and on updated_at) and deleted rows between them.
+struct Lists {
+  tickets_test::TicketsDb db;
+  std::string a = db.workspace("jira", "A");
+  std::string b = db.workspace("jira", "B");
+  std::string l = db.workspace("local", "L");
+  std::vector<std::string> on_lane;  // ids of rows with a lane
+  Lists() {
+    for (int i = 0; i < 24; ++i) {
+      const std::string day = "2026-01-1" + std::to_string(i % 4) + "T00:00:00.000Z";
+      const std::string& ws = i % 3 == 0 ? a : i % 3 == 1 ? b : l;
+      auto track = i % 4 == 1 ? std::optional<std::string>("stuck") : std::nullopt;
+      auto id = db.ticket({.workspace_id = ws, .key = "K-" + std::to_string(i % 10),
+                           .external_id = ws == l ? std::nullopt : std::optional<std::string>(std::to_string(i / 2)),
+                           .local_track = track, .updated_at = day, .created_at = day, .deleted = i % 11 == 10});
+      if (track) on_lane.push_back(id);
+    }
+  }
+  // The lists read whole and with first rows (whose total is checked against the whole).
+  std::vector<std::string> workspace(const std::string& ws, std::optional<tickets::FirstRows> first = {}) {
+    std::optional<std::size_t> whole;
+    if (first) whole = workspace(ws).size();
+    return ids_in(tickets::get_workspace_tickets_json(db.state(), {ws, std::move(first)}), whole);
+  }
+  std::vector<std::string> meta(std::optional<std::vector<std::string>> ids, std::optional<tickets::FirstRows> first = {}) {
+    std::optional<std::size_t> whole;
+    if (first) whole = meta(ids).size();
+    return ids_in(tickets::get_meta_workspace_tickets_json(db.state(), {std::move(ids), std::move(first)}), whole);
+  }
+};
+
+}  // namespace first_rows_test
+
+TEST(FirstRows, AreTheWholeListsOwnFirstRowsInItsOrder) {
+  first_rows_test::Lists f;
+  struct List {
+    std::string name;
+    std::function<std::vector<std::string>(std::optional<tickets::FirstRows>)> read;
+  };
+  const std::vector<List> lists{
+      {"one Jira workspace", [&](auto first) { return f.workspace(f.a, std::move(first)); }},
+      {"one local workspace", [&](auto first) { return f.workspace(f.l, std::move(first)); }},
+      {"All Workspaces", [&](auto first) { return f.meta(std::nullopt, std::move(first)); }},
+      {"two workspaces named", [&](auto first) { return f.meta(std::vector{f.b, f.a}, std::move(first)); }},
+  };
+  for (const auto& list : lists) {
+    const auto whole = list.read(std::nullopt);
+    ASSERT_GE(whole.size(), 5u) << list.name;
+    const std::int64_t n = static_cast<std::int64_t>(whole.size());
+    for (std::int64_t limit : {std::int64_t{0}, std::int64_t{1}, std::int64_t{3}, n - 1, n, n + 7,
+                               std::numeric_limits<std::int64_t>::max()}) {
+      const auto first = list.read(tickets::FirstRows{limit, std::nullopt});
+      const auto count = static_cast<std::size_t>(std::min(limit, n));
+      EXPECT_EQ(first, std::vector(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(count)))
+          << list.name << ", limit " << limit;
+    }
+  }
+  // Byte for byte the tree writer's text of those rows and the count.
+  auto rows = tickets::get_workspace_tickets(f.db.state(), {f.a});
+  ASSERT_TRUE(rows) << rows.error().message;
+  const std::vector<tickets::TicketRow> two(rows->begin(), rows->begin() + 2);
+  vs::json::Value want = vs::json::Value::object();
+  want["rows"] = tickets::to_json(two);
+  want["total"] = static_cast<std::int64_t>(rows->size());
+  auto text = tickets::get_workspace_tickets_json(f.db.state(), {f.a, tickets::FirstRows{2, std::nullopt}});
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text, vs::json::dump(want));
+  // A workspace without rows, and a named list without a usable id, stay empty.
+  EXPECT_TRUE(f.workspace("unknown", tickets::FirstRows{5, std::nullopt}).empty());
+  EXPECT_TRUE(f.meta(std::vector<std::string>{" "}, tickets::FirstRows{5, std::vector<std::string>{}}).empty());
+}
+
+TEST(FirstRows, KeepTheBoardsRowsFurtherDownInTheListsOrder) {
+  first_rows_test::Lists f;
+  for (bool meta : {false, true}) {
+    auto read = [&](std::optional<tickets::FirstRows> first) {
+      return meta ? f.meta(std::nullopt, std::move(first)) : f.workspace(f.b, std::move(first));
+    };
+    const auto whole = read(std::nullopt);
+    ASSERT_GE(whole.size(), 6u);
+    const std::string named = whole.back();
+    // Named twice, a row of another list and an unknown id: each listed row once, nothing else.
+    const std::vector<std::string> board{named, named, "unknown", meta ? "" : f.workspace(f.a).front()};
+    const auto got = read(tickets::FirstRows{2, board});
+    std::vector<std::string> want(whole.begin(), whole.begin() + 2);
+    for (std::size_t i = 2; i < whole.size(); ++i) {
+      const bool lane = std::find(f.on_lane.begin(), f.on_lane.end(), whole[i]) != f.on_lane.end();
+      if (lane || whole[i] == named) want.push_back(whole[i]);
+    }
+    EXPECT_EQ(got, want) << (meta ? "All Workspaces" : "one workspace");
+    EXPECT_GT(want.size(), 3u);  // the fixture puts lane rows past the first two
+    // An empty board keeps the rows with a lane only; without a board, the first rows only.
+    EXPECT_EQ(read(tickets::FirstRows{0, std::vector<std::string>{}}).size(),
+              static_cast<std::size_t>(std::count_if(whole.begin(), whole.end(), [&](const std::string& id) {
+                return std::find(f.on_lane.begin(), f.on_lane.end(), id) != f.on_lane.end();
+              })));
+    EXPECT_EQ(read(tickets::FirstRows{2, std::nullopt}).size(), 2u);
+  }
+  // A later copy of an issue stays out though the board names it and it has a lane: the
+  // list shows the newer copy.
+  auto x = f.db.workspace("jira", "X");
+  auto newer = f.db.ticket({.workspace_id = x, .key = "X-1", .external_id = "copy", .updated_at = "2026-02-02T00:00:00.000Z"});
+  auto older = f.db.ticket({.workspace_id = f.a, .key = "X-1", .external_id = "copy", .local_track = "active",
+                            .updated_at = "2025-01-01T00:00:00.000Z"});
+  const auto got = f.meta(std::nullopt, tickets::FirstRows{0, std::vector{older}});
+  EXPECT_EQ(std::count(got.begin(), got.end(), older), 0);
+  EXPECT_EQ(std::count(got.begin(), got.end(), newer), 0);  // neither on a lane nor named
+}
+
+TEST(FirstRows, ANegativeCountIsRefused) {
+  first_rows_test::Lists f;
+  for (bool meta : {false, true}) {
+    auto text = meta ? tickets::get_meta_workspace_tickets_json(f.db.state(), {std::nullopt, tickets::FirstRows{-1, {}}})
+                     : tickets::get_workspace_tickets_json(f.db.state(), {f.a, tickets::FirstRows{-1, {}}});
+    ASSERT_FALSE(text.has_value());
+    EXPECT_EQ(text.error().message, "limit must be 0 or more, got -1");
+  }
+}

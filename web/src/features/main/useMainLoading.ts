@@ -8,28 +8,8 @@ import type { UnlistenFn } from "../../lib/ipc";
 import { toastWarning } from "../../lib/toast";
 import { setQuitFlushHook } from "../../lib/desktopShell";
 import { CLOSE_FLUSH_LIMIT_MS, raceTimeout } from "../../lib/pendingEdits";
+import { takeStartFirstRows } from "../../lib/startReads";
 import { SILENT_RELOAD_MS, type MainScreenModel } from "./useMainScreen";
-
-// A page in a hidden window paints no frame; it waits no longer than this.
-const FIRST_FRAME_LIMIT_MS = 1000;
-
-let firstFrame: Promise<void> | null = null;
-/** Settles once the page's first frame is painted (or the limit passed). */
-function pageFirstFrame(): Promise<void> {
-  firstFrame ??= new Promise((resolve) => {
-    const limit = setTimeout(resolve, FIRST_FRAME_LIMIT_MS);
-    requestAnimationFrame(() => {
-      // The frame's callbacks run before its paint; a task queued from one runs after it.
-      setTimeout(() => {
-        clearTimeout(limit);
-        resolve();
-      }, 0);
-    });
-  });
-  return firstFrame;
-}
-// Asked for as the page starts, so the frame counted is the page's first.
-void pageFirstFrame();
 
 /** Listens to `name`; a registration that throws is logged and leaves the event unheard. */
 function listenLogged<E extends keyof Events>(
@@ -58,24 +38,17 @@ export function useMainLoading(m: MainScreenModel): void {
       return;
     }
     dispatch({ type: "jiraReconnectNeededChanged", needed: false });
-    let timer: ReturnType<typeof setInterval> | undefined;
-    const start = () => {
-      void loader.load(activeId, false);
-      // Restarted with every workspace change.
-      timer = setInterval(() => void loader.load(activeId, true), SILENT_RELOAD_MS);
-    };
-    if (!firstLoad.current) start();
-    else {
+    if (firstLoad.current) {
       firstLoad.current = false;
-      // At start-up the list's answer (thousands of rows to parse) would hold the page's
-      // first frame back: the window would stay blank. It is asked for once that frame is out.
-      let live = true;
-      void pageFirstFrame().then(() => live && start());
-      return () => {
-        live = false;
-        clearInterval(timer);
-      };
+      // At start-up the whole list's answer (thousands of rows to parse) would hold the
+      // first paint back: its first rows come first (asked for as the page started), the
+      // whole list once they are painted.
+      void loader.loadFirstRows(activeId, takeStartFirstRows());
+    } else {
+      void loader.load(activeId, false);
     }
+    // Restarted with every workspace change.
+    const timer = setInterval(() => void loader.load(activeId, true), SILENT_RELOAD_MS);
     return () => clearInterval(timer);
   }, [activeId, loader]);
 

@@ -9,6 +9,8 @@ import { cardStatusLabel, JIRA_STATUS_NAME_KEY, parseCustomFields } from "../../
 
 export interface TodayBoardViewProps {
   tickets: TicketRow[];
+  /** The rows of the whole list when `tickets` holds its first rows only (and every card's). */
+  listedTotal?: number | null;
   clearedTicketIds: string[];
   onSelectTicket: (ticket: TicketRow) => void;
   onMoveTicketTrack: (ticketId: string, lane: Lane | null) => void;
@@ -67,8 +69,10 @@ export function TodayBoardView(p: TodayBoardViewProps) {
       if (lane) by[lane].push(t);
       else off += 1;
     }
+    // On the first rows alone, the cards are all there but most of the rest is not yet.
+    if (p.listedTotal != null) off = Math.max(0, p.listedTotal - (p.tickets.length - off));
     return { by, off };
-  }, [p.tickets, cleared]);
+  }, [p.tickets, p.listedTotal, cleared]);
   const order = useMemo(() => [...lanes.by.active, ...lanes.by.stuck, ...lanes.by.next, ...lanes.by.clear], [lanes]);
   const [picked, setPicked] = useState<string | null>(null);
   const selected = order.some((t) => t.id === picked) ? picked : (order[0]?.id ?? null);

@@ -15,10 +15,11 @@ import { startWorkTimer } from "./workTimer";
 import type { MainSlots } from "../../lib/mainSlots";
 
 function TodayBoardSlot(p: TodayBoardProps) {
-  const { handle } = useMainStore();
+  const { handle, state } = useMainStore();
   return (
     <TodayBoardView
       tickets={p.tickets}
+      listedTotal={state.ticketsListed}
       clearedTicketIds={p.clearedTicketIds}
       onSelectTicket={p.onSelectTicket}
       onMoveTicketTrack={(id, lane) => void moveTicketTrack(handle, id, lane)}

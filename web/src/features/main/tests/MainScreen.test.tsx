@@ -82,10 +82,20 @@ function mount() {
 const loadsOf = (host: FakeHost) =>
   host.calls.filter((c) => c.cmd === "get_workspace_tickets" || c.cmd === "get_meta_workspace_tickets").length;
 
+// Loads asking for the whole list, not its first rows.
+const wholeLoadsOf = (host: FakeHost) =>
+  host.calls.filter(
+    (c) =>
+      (c.cmd === "get_workspace_tickets" || c.cmd === "get_meta_workspace_tickets") &&
+      (c.args as { args?: { limit?: number } } | undefined)?.args?.limit === undefined,
+  ).length;
+
+/** Mounted with the start-up loads done: the first rows, then the whole list. */
 async function mountReady(b: Backend) {
   const view = mount();
   await screen.findByRole("button", { name: /to Sorvel$/, hidden: true });
-  await waitFor(() => expect(loadsOf(b.host)).toBeGreaterThan(0));
+  await waitFor(() => expect(wholeLoadsOf(b.host)).toBeGreaterThan(0));
+  await act(async () => {});
   return view;
 }
 

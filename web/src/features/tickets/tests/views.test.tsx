@@ -22,7 +22,7 @@ afterEach(() => {
 });
 
 describe("Today board", () => {
-  const board = (tickets: TicketRow[], cleared: string[] = []) => {
+  const board = (tickets: TicketRow[], cleared: string[] = [], listedTotal: number | null = null) => {
     const calls = {
       move: vi.fn(),
       done: vi.fn(),
@@ -34,6 +34,7 @@ describe("Today board", () => {
     render(
       <TodayBoardView
         tickets={tickets}
+        listedTotal={listedTotal}
         clearedTicketIds={cleared}
         onSelectTicket={calls.open}
         onMoveTicketTrack={calls.move}
@@ -67,6 +68,13 @@ describe("Today board", () => {
     expect(screen.getByText("3 tracked")).toBeTruthy();
     // Reading order: active, stuck, next, clear.
     expect([...cards()].map((c) => c.dataset.todayTicketId)).toEqual(["a1", "s1", "n1", "c1"]);
+  });
+
+  it("on the first rows of a list, counts the rows not loaded yet with the rest", () => {
+    // 3 rows shown of 40: two cards (one cleared) and one row off the board.
+    board([ticket("a1", { local_track: "active" }), ticket("off1"), ticket("c1")], ["c1"], 40);
+    expect(screen.getByRole("status").textContent).toMatch(/^38 issues not on the Today board yet/);
+    expect(screen.getByText("1 tracked")).toBeTruthy();
   });
 
   it("says issues for two off the board and shows lane texts when empty", () => {

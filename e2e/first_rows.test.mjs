@@ -1,0 +1,127 @@
+// The list at launch in the real program: a workspace of 10,000 tickets opens on its first
+// rows, the Today board already holding a card from far down the list, and the whole list
+// follows in their place (a search finds a ticket past the first rows) without the board
+// changing: its card and its count of the rest stay as first painted. Elements by role and
+// accessible name; PNGs of the board and the search go to the build tree's e2e-screenshots
+// folder.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { test } from "node:test";
+import { invokeInPage, must, openSession, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
+import { laneCards, openBoard, openMainScreen, paletteSearch } from "./lib/board.mjs";
+import { find } from "./lib/page_roles.mjs";
+
+const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
+const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
+const SEEDED = 10000;
+
+function findFile(dir, name) {
+  for (const entry of readdirSync(dir)) {
+    const path = join(dir, entry);
+    if (entry === name) return path;
+    if (statSync(path).isDirectory()) {
+      const found = findFile(path, name);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+test("launch: the first rows are painted first, the whole list follows", { timeout: 170000 }, async (t) => {
+  mkdirSync(SHOTS, { recursive: true });
+  const dataHome = tempDataHome(t);
+
+  // One local workspace: two tickets made first (the oldest), one of them on the board's
+  // ACTIVE lane, and 10,000 newer ones written in one transaction.
+  const seeding = await openSession(t, { env: { XDG_DATA_HOME: dataHome } });
+  await seeding.waitUntil(() => seeding.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
+  const ws = await must(
+    invokeInPage(seeding, "create_workspace", { args: { name: "Inbox", providerType: "local", config: LOCAL_CONFIG } }),
+    "create Inbox",
+  );
+  const make = (title) =>
+    must(invokeInPage(seeding, "create_local_ticket", { args: { workspaceId: ws.id, title, description: null } }), title);
+  const onBoard = await make("Oldest on the board");
+  const deep = await make("Deep in the list");
+  await must(invokeInPage(seeding, "update_ticket_track", { ticketId: onBoard.id, track: "active", note: "Kept in view" }), "track");
+  await must(invokeInPage(seeding, "set_active_workspace", { args: { workspaceId: ws.id } }), "active workspace");
+  await openMainScreen(seeding);
+  const dbFile = findFile(dataHome, "vorn-sorvel.db");
+  assert.ok(dbFile, "the program's database file");
+  const count = execFileSync("sqlite3", [dbFile], {
+    encoding: "utf8",
+    input: `.timeout 30000
+BEGIN IMMEDIATE;
+WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ${SEEDED})
+INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, status, sync_status, created_at, updated_at)
+SELECT tid, '${ws.id}', 'local', 'SEED-' || i, tid, 'Seeded row ' || i, 'todo', 'synced',
+  strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+' || i || ' seconds'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
+FROM (SELECT i, 'c' || substr(lower(hex(randomblob(12))), 1, 23) AS tid FROM seq);
+COMMIT;
+SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
+`,
+  }).trim();
+  assert.equal(Number(count), SEEDED + 2);
+  await seeding.deleteSession().catch(() => {});
+
+  // Launched again: every frame from the page's start is looked at until the whole list is in.
+  const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome } });
+  const frames = await browser.executeAsync(
+    (onBoardId, whole, done) => {
+      const nextFrame = () => new Promise((res) => requestAnimationFrame(res));
+      (async () => {
+        const seen = [];
+        const started = performance.now();
+        for (;;) {
+          const loads = performance.getEntriesByName("vs:tickets-load").map((e) => e.detail);
+          const board = document.querySelector('section[aria-label="Today board"]');
+          if (!board && document.querySelector("#vorn-workspace-select") && !document.querySelector("[data-vorn-sorvel-palette-input]")) {
+            document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
+          }
+          const cards = [...document.querySelectorAll('section[aria-label="ACTIVE"] [data-today-ticket-id]')];
+          const status = board?.querySelector('[role="status"]')?.textContent ?? null;
+          const at = document.activeElement;
+          const focused = at
+            ? `${at.tagName} ${at.closest?.("[data-today-ticket-id]")?.getAttribute("data-today-ticket-id") ?? at.getAttribute("aria-label") ?? ""}`
+            : null;
+          seen.push({ loads, board: !!board, status, focused, active: cards.map((c) => c.getAttribute("data-today-ticket-id")) });
+          if (loads.some((l) => l.rows >= whole) && board) break;
+          if (performance.now() - started > 30000) break;
+          await nextFrame();
+        }
+        done(seen);
+      })();
+    },
+    onBoard.id,
+    SEEDED + 2,
+  );
+  const last = frames.at(-1);
+  assert.ok(last.loads.some((l) => l.rows === SEEDED + 2), `the whole list was applied: ${JSON.stringify(last.loads)}`);
+  // The first load applied was the first rows: the first 200 and the board's card from the end.
+  assert.deepEqual(last.loads[0], { silent: true, partial: true, rows: 201 });
+  assert.equal(last.loads[1]?.partial, false);
+  // Frames painted on the first rows alone showed the board with its card, and it stayed.
+  const onFirstRows = frames.filter((f) => f.board && f.loads.length === 1);
+  assert.ok(onFirstRows.length > 0, `a frame showed the board on the first rows: ${frames.length} frames looked at`);
+  // The keyboard focus stays where it was on the first rows through the swap.
+  const onBoardFrames = frames.filter((f) => f.board && f.loads.length > 0);
+  assert.ok(onBoardFrames.every((f) => f.focused === onBoardFrames[0].focused), JSON.stringify(onBoardFrames.map((f) => f.focused)));
+  // The count of the rest is the whole list's from the first frame on.
+  for (const f of frames.filter((f) => f.board && f.loads.length > 0)) {
+    assert.deepEqual(f.active, [onBoard.id]);
+    assert.match(f.status ?? "", new RegExp(`^${SEEDED + 1} issues not on the Today board yet`), JSON.stringify(f));
+  }
+
+  // By role and name, on the whole list.
+  await find(browser, "region", "Today board", { timeout: 20000 });
+  await openBoard(browser);
+  const cards = await laneCards(browser, "ACTIVE");
+  assert.deepEqual(cards.map((c) => c.id), [onBoard.id]);
+  await saveViewScreenshot(browser, join(SHOTS, "first-rows-board.png"));
+  await (await paletteSearch(browser)).click();
+  await typeKeys(browser, "Deep in the list");
+  await find(browser, "option", new RegExp(`${deep.external_key} Deep in the list`));
+  await saveViewScreenshot(browser, join(SHOTS, "first-rows-search.png"));
+});
