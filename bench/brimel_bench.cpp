@@ -307,6 +307,7 @@ struct LayoutFigures {
   double build_s = 0;
   double build_cpu_s = 0;  // CPU time of the whole process (all threads): less swayed by a busy machine
   std::vector<double> search_ms;  // one per query, in the order of the queries
+  std::vector<std::string> answers;  // per query: each hit's id, title and snippet
 };
 
 std::vector<std::string> layout_queries() {
@@ -338,12 +339,15 @@ bool layout_figures(brimel::FtsLayout layout, const std::vector<std::string>& qu
     return false;
   }
   out.search_ms.clear();
+  out.answers.clear();
   for (const std::string& q : queries) {
     start = Clock::now();
     auto hits = brimel::query::search_notes(*vault, q, {.limit = 50});
     out.search_ms.push_back(ms_since(start));
     if (!hits) return false;
-    benchmark::DoNotOptimize(hits->size());
+    std::string answer;
+    for (const auto& hit : *hits) answer += hit.id + '\n' + hit.title + '\n' + hit.snippet.value_or("") + '\n';
+    out.answers.push_back(std::move(answer));
   }
   return true;
 }
@@ -375,10 +379,17 @@ bool plain_figures(const std::vector<std::string>& queries, LayoutFigures& out) 
   if (!conn->exec("COMMIT")) return false;
   out.build_s = ms_since(start) / 1000.0;
   out.build_cpu_s = process_cpu_s() - cpu;
-  auto search = conn->prepare("SELECT note_id, title FROM plain WHERE plain MATCH ?1 ORDER BY rank LIMIT 50");
+  // Searched the ordinary way for what a hit shows: the same terms, bm25 (the table's
+  // rank), the same limit, the id, title and the engine's own snippet of the body (the
+  // one the search's snippets read like), made for the returned rows only.
+  auto search = conn->prepare(
+      "SELECT note_id, title, snippet(plain, 2, '**', '**', '…', 32) FROM plain WHERE plain MATCH ?1 "
+      "ORDER BY rank LIMIT 50");
   if (!search) return false;
   out.search_ms.clear();
+  out.answers.clear();
   for (const std::string& q : queries) {
+    std::string answer;
     start = Clock::now();
     search->reset();
     if (!search->bind(1, *brimel::query::fts_match_pattern(q))) return false;
@@ -387,11 +398,17 @@ bool plain_figures(const std::vector<std::string>& queries, LayoutFigures& out) 
       auto row = search->step();
       if (!row) return false;
       if (!*row) break;
-      benchmark::DoNotOptimize(search->text(1));
+      answer += search->text(0);
+      answer += '\n';
+      answer += search->text(1);
+      answer += '\n';
+      answer += search->text(2);
+      answer += '\n';
       ++rows;
     }
     out.search_ms.push_back(ms_since(start));
     benchmark::DoNotOptimize(rows);
+    out.answers.push_back(std::move(answer));
   }
   search->reset();
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
@@ -445,6 +462,14 @@ void compare_layouts() {
                 percentile(f.search_ms, 0.95), percentile(plain.search_ms, 0.5), percentile(plain.search_ms, 0.95),
                 percentile(ratios, 0.5), percentile(ratios, 0.95),
                 e.layout == brimel::kFtsLayout ? " (goals: build ratio <= 1.3, search median ratio <= 0.7)" : "");
+  }
+  // The peer is a peer only while it answers what the search answers.
+  for (const Entry& e : entries) {
+    if (!e.layout) continue;
+    size_t same = 0;
+    for (size_t i = 0; i < e.best.answers.size(); ++i) same += e.best.answers[i] == plain.answers[i] ? 1 : 0;
+    std::printf("brimel %6d notes: %-13s same hits, order and snippets as plain FTS5 for %zu of %zu queries\n", kNotes,
+                e.name, same, e.best.answers.size());
   }
   std::vector<double> against_other;
   for (size_t i = 0; i < built.search_ms.size(); ++i) against_other.push_back(built.search_ms[i] / other.search_ms[i]);
