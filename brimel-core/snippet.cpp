@@ -33,43 +33,74 @@ struct Tokens {
   }
 };
 
-bool is_ascii_word(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+// Byte classes of ASCII as the tokenizer sees it: letters and digits are word bytes
+// (kept in lower case here), the rest separate words; bytes from 0x80 start or continue
+// characters beyond ASCII.
+struct AsciiClasses {
+  bool word[256] = {};
+  unsigned char lower[256] = {};
+  constexpr AsciiClasses() {
+    for (int c = 0; c < 256; ++c) {
+      lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      word[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+  }
+};
+constexpr AsciiClasses kAscii;
+
+char32_t fold_ascii(unsigned char c) { return kAscii.lower[c]; }
+
+// Where a word starts a sentence: after "." or ":" and then white space.
+enum class After { other, stop, stop_space };
+
+After after_separator(After before, unsigned char c) {
+  if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return before == After::other ? After::other : After::stop_space;
+  return c == '.' || c == ':' ? After::stop : After::other;
 }
 
-char32_t fold_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
 // Words as the tokenizer sees them: runs of letters, numbers and private-use
-// characters, in the first `limit` bytes of the text.
-void tokens_of(std::string_view text, size_t limit, Tokens& out) {
+// characters, in the first `limit` bytes of the text. With `sentence_starts`, the
+// words that start a sentence are listed there too (the first word always).
+void tokens_of(std::string_view text, size_t limit, Tokens& out, std::vector<size_t>* sentence_starts = nullptr) {
   out.clear();
+  if (sentence_starts != nullptr) sentence_starts->assign(1, 0);
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   const size_t stop = std::min(text.size(), limit);
   size_t i = 0;
   bool in_token = false;
+  After after = After::other;
+  auto open_token = [&](Token t) {
+    if (sentence_starts != nullptr && after == After::stop_space && !out.list.empty()) {
+      sentence_starts->push_back(out.list.size());
+    }
+    out.list.push_back(t);
+    in_token = true;
+    after = After::other;
+  };
   while (i < text.size()) {
     if (i >= limit) {
       out.cut = true;
       break;
     }
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const unsigned char c = bytes[i];
     if (c < 0x80) {
-      if (!is_ascii_word(c)) {
+      if (!kAscii.word[c]) {
         ++i;
         in_token = false;
+        after = after_separator(after, c);
         continue;
       }
       // Most text is ASCII: a whole run of it is taken at once.
       size_t j = i + 1;
-      while (j < stop && is_ascii_word(static_cast<unsigned char>(text[j]))) ++j;
+      while (j < stop && kAscii.word[bytes[j]]) ++j;
       if (!in_token) {
-        out.list.push_back(Token{i, j, kAsciiToken, j - i});
-        in_token = true;
+        open_token(Token{i, j, kAsciiToken, j - i});
       } else {
         Token& t = out.list.back();
         t.end = j;
         t.fold_len += j - i;
         if (t.fold_at != kAsciiToken) {
-          for (size_t k = i; k < j; ++k) out.folded += fold_ascii(static_cast<unsigned char>(text[k]));
+          for (size_t k = i; k < j; ++k) out.folded += fold_ascii(bytes[k]);
         }
       }
       i = j;
@@ -79,18 +110,16 @@ void tokens_of(std::string_view text, size_t limit, Tokens& out) {
     char32_t cp = vs::text::next_code_point(text, i);
     if (!detail::is_word_char(cp)) {
       in_token = false;
+      after = After::other;
       continue;
     }
     cp = detail::fold_word_char(cp);
-    if (!in_token) {
-      out.list.push_back(Token{at, at, out.folded.size(), 0});
-      in_token = true;
-    }
+    if (!in_token) open_token(Token{at, at, out.folded.size(), 0});
     Token& t = out.list.back();
     if (t.fold_at == kAsciiToken) {
       // The word's ASCII start joins the folded text before this character.
       t.fold_at = out.folded.size();
-      for (size_t k = t.begin; k < t.end; ++k) out.folded += fold_ascii(static_cast<unsigned char>(text[k]));
+      for (size_t k = t.begin; k < t.end; ++k) out.folded += fold_ascii(bytes[k]);
     }
     t.end = i;
     t.fold_len += 1;
@@ -100,6 +129,9 @@ void tokens_of(std::string_view text, size_t limit, Tokens& out) {
   if (out.cut && in_token) {
     if (out.list.back().fold_at != kAsciiToken) out.folded.resize(out.list.back().fold_at);
     out.list.pop_back();
+    if (sentence_starts != nullptr && sentence_starts->size() > 1 && sentence_starts->back() == out.list.size()) {
+      sentence_starts->pop_back();
+    }
   }
 }
 
@@ -133,7 +165,6 @@ struct Span {
 
 // Kept from call to call on each thread, so a search's snippets reuse their memory.
 struct Scratch {
-  Tokens phrase_words;
   Tokens words;
   std::vector<Instance> instances;
   std::vector<Span> spans;
@@ -142,20 +173,27 @@ struct Scratch {
 
 }  // namespace
 
-std::string make_snippet(std::string_view body, std::string_view free_text) {
-  // Each word of the free text is a phrase of one or more tokens; its last token
-  // matches as a prefix, the others whole.
-  thread_local Scratch scratch;
-  std::vector<std::vector<std::u32string>> phrases;
+SnippetMaker::SnippetMaker(std::string_view free_text) {
+  Tokens parts;
   for (std::string_view word : detail::split_ws(free_text)) {
-    Tokens& parts = scratch.phrase_words;
     tokens_of(word, word.size(), parts);
     std::vector<std::u32string> phrase;
     for (const Token& t : parts.list) phrase.push_back(folded_word(parts, word, t));
-    if (!phrase.empty()) phrases.push_back(std::move(phrase));
+    if (!phrase.empty()) phrases_.push_back(std::move(phrase));
   }
+}
+
+std::string make_snippet(std::string_view body, std::string_view free_text) {
+  return SnippetMaker(free_text).make(body);
+}
+
+std::string SnippetMaker::make(std::string_view body) const {
+  thread_local Scratch scratch;
+  const std::vector<std::vector<std::u32string>>& phrases = phrases_;
   Tokens& words = scratch.words;
-  tokens_of(body, kSnippetWindowBytes, words);
+  // Sentences start at the first word and at a word after "." or ":" and white space.
+  std::vector<size_t>& sentence_starts = scratch.sentence_starts;
+  tokens_of(body, kSnippetWindowBytes, words, &sentence_starts);
   const std::vector<Token>& tokens = words.list;
   const bool cut = words.cut;
   if (tokens.empty()) return cut ? "…" : std::string(body);
@@ -163,15 +201,21 @@ std::string make_snippet(std::string_view body, std::string_view free_text) {
 
   std::vector<Instance>& instances = scratch.instances;  // by position
   instances.clear();
-  for (size_t p = 0; p < n; ++p) {
-    for (size_t k = 0; k < phrases.size(); ++k) {
-      const auto& phrase = phrases[k];
-      if (p + phrase.size() > n) continue;
-      bool hit = true;
-      for (size_t j = 0; j < phrase.size() && hit; ++j) {
-        hit = token_matches(words, body, tokens[p + j], phrase[j], j + 1 == phrase.size());
+  if (!phrases.empty()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+    for (size_t p = 0; p < n; ++p) {
+      const Token& t = tokens[p];
+      // Most words match no phrase at their first character.
+      const char32_t first = t.fold_at == kAsciiToken ? fold_ascii(bytes[t.begin]) : words.folded[t.fold_at];
+      for (size_t k = 0; k < phrases.size(); ++k) {
+        const auto& phrase = phrases[k];
+        if (phrase[0][0] != first || p + phrase.size() > n) continue;
+        bool hit = true;
+        for (size_t j = 0; j < phrase.size() && hit; ++j) {
+          hit = token_matches(words, body, tokens[p + j], phrase[j], j + 1 == phrase.size());
+        }
+        if (hit) instances.push_back(Instance{p, k, phrase.size()});
       }
-      if (hit) instances.push_back(Instance{p, k, phrase.size()});
     }
   }
   // Overlapping matches are marked as one piece; neighbours each on their own.
@@ -184,19 +228,6 @@ std::string make_snippet(std::string_view body, std::string_view free_text) {
     } else {
       spans.push_back(Span{in.pos, last});
     }
-  }
-
-  // Sentences start at the first word and at a word after "." or ":" and white space.
-  std::vector<size_t>& sentence_starts = scratch.sentence_starts;
-  sentence_starts.assign(1, 0);
-  for (size_t p = 1; p < n; ++p) {
-    size_t i = tokens[p].begin;
-    bool space = false;
-    while (i > 0 && (body[i - 1] == ' ' || body[i - 1] == '\t' || body[i - 1] == '\n' || body[i - 1] == '\r')) {
-      --i;
-      space = true;
-    }
-    if (space && i > 0 && (body[i - 1] == '.' || body[i - 1] == ':')) sentence_starts.push_back(p);
   }
 
   // The span of kSnippetTokens words holding the most distinct phrases, then the most
