@@ -28,6 +28,7 @@ class SnippetMaker {
   // Each word of the free text as the tokens it folds to; its last token matches as a
   // prefix, the others whole.
   std::vector<std::vector<std::u32string>> phrases_;
+  std::string ascii_firsts_;  // the phrases' distinct first characters that are ASCII
 };
 
 }  // namespace brimel::query

@@ -300,6 +300,44 @@ TEST(Snippets, LookOnlyAtTheStartOfALongBody) {
   EXPECT_TRUE(snippet.ends_with("**same**…"));
 }
 
+// Plain text is split many bytes at a time: a word, a character beyond ASCII, a
+// sentence start or a match at any place against those steps reads as the engine's.
+TEST(Snippets, MatchTheEnginesOwnWhereverAWordFalls) {
+  auto conn = vs::sqlite::Connection::open(":memory:", vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("CREATE VIRTUAL TABLE t USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61')"));
+  auto engine = [&](const std::string& body, const std::string& free_text) {
+    EXPECT_TRUE(conn->exec("DELETE FROM t"));
+    EXPECT_TRUE(conn->execute("INSERT INTO t (note_id, title, body) VALUES ('n', ?1, ?2)", free_text, body));
+    auto text = conn->query_text("SELECT snippet(t, 2, '**', '**', '…', 32) FROM t WHERE t MATCH ?1",
+                                 *query::fts_match_pattern(free_text));
+    return text && *text ? **text : std::string("(no row)");
+  };
+  struct Case {
+    std::string piece;  // put at every offset of plain filler
+    std::string query;
+  };
+  const Case cases[] = {
+      {"Needle", "needle"},
+      {std::string(90, 'n') + "eedle", "nnn"},     // one word over more than one step
+      {"end.  \n Needle", "needle"},               // a sentence start
+      {"caf\xc3\xa9needle", "cafe"},              // a word going on beyond ASCII
+      {"\xc3\xa9t\xc3\xa9 needle", "ete needle"},  // a word of several bytes before
+      {"x-ray", "x-ray"},                          // a phrase of two words
+  };
+  for (const Case& c : cases) {
+    for (size_t offset = 0; offset < 140; ++offset) {
+      std::string body;
+      for (size_t i = 0; body.size() < offset; ++i) body += i % 7 == 6 ? "w. " : "filler ";
+      body.resize(offset);
+      body += c.piece;
+      for (int i = 0; i < 30; ++i) body += " tail";
+      SCOPED_TRACE(c.query + " at " + std::to_string(offset) + ": " + body);
+      ASSERT_EQ(query::make_snippet(body, c.query), engine(body, c.query));
+    }
+  }
+}
+
 TEST_F(SearchTest, SnippetsOnlyWhenAskedFor) {
   auto without = query::search_notes(vault_, "budget", {.snippets = false});
   ASSERT_TRUE(without);
