@@ -193,7 +193,10 @@ Result<Attempt> ranked_attempt(Vault& vault, const std::string& pattern, const s
     BRIMEL_TRY_DB(note->bind(1, rowid));
     if (has_workspace) BRIMEL_TRY_DB(note->bind(2, *options.workspace_id));
     auto row = note->step();
-    if (!row) return fail(BrimelError::database(row.error()));
+    if (!row) {
+      note->reset();
+      return fail(BrimelError::database(row.error()));
+    }
     if (!*row) continue;
     NoteHit hit;
     hit.id = note->text(0);

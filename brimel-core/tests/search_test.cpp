@@ -710,6 +710,10 @@ TEST_F(RankOrderTest, TheOrderFollowsWrites) {
 }
 
 TEST_F(SearchTest, DatabaseFailuresAreErrors) {
+  // The statements a search keeps are left on no row: the table can still be dropped.
+  auto before = query::search_notes(vault_, "budget");
+  ASSERT_TRUE(before);
+  ASSERT_FALSE(before->empty());
   ASSERT_TRUE(vault_.conn().exec("DROP TABLE notes_fts"));
   auto hits = query::search_notes(vault_, "budget");
   ASSERT_FALSE(hits);
