@@ -307,7 +307,41 @@ Result<Attempt> search_attempt(Vault& vault, std::string_view query, const Searc
 
 }  // namespace
 
+namespace {
+
+// One read of the index for the whole search, unless the caller holds a transaction
+// already: its statements see the same rows and take the database's lock once.
+class ReadScope {
+ public:
+  explicit ReadScope(Vault& vault) : vault_(vault) {}
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+  ~ReadScope() {
+    if (!open_) return;
+    auto end = vault_.cached("COMMIT");
+    if (end) (void)(*end)->run();
+    // Whatever happened, the connection is not left inside the read.
+    if (vault_.conn().in_transaction()) (void)vault_.conn().exec("ROLLBACK");
+  }
+
+  Status begin() {
+    if (vault_.conn().in_transaction()) return {};
+    VS_TRY_DECL(auto* stmt, vault_.cached("BEGIN"));
+    BRIMEL_TRY_DB(stmt->run());
+    open_ = true;
+    return {};
+  }
+
+ private:
+  Vault& vault_;
+  bool open_ = false;
+};
+
+}  // namespace
+
 Result<std::vector<NoteHit>> search_notes(Vault& vault, std::string_view query, const SearchOptions& options) {
+  ReadScope read(vault);
+  BRIMEL_TRY(read.begin());
   VS_TRY_DECL(auto fast, search_attempt(vault, query, options, true));
   if (!fast.misaligned) return std::move(fast.hits);
   VS_TRY_DECL(auto exact, search_attempt(vault, query, options, false));

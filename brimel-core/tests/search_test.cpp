@@ -709,6 +709,25 @@ TEST_F(RankOrderTest, TheOrderFollowsWrites) {
   EXPECT_NE(std::find(third.begin(), third.end(), first[2]), third.end());
 }
 
+// A search reads the index in one go of its own, or inside the caller's transaction,
+// and leaves the connection as it found it.
+TEST_F(SearchTest, SearchesLeaveTheTransactionStateAsTheyFoundIt) {
+  for (const char* text : {"budget", "", "#work"}) {
+    SCOPED_TRACE(text);
+    auto alone = query::search_notes(vault_, text);
+    ASSERT_TRUE(alone) << alone.error().display();
+    EXPECT_FALSE(vault_.conn().in_transaction());
+
+    auto txn = vs::sqlite::Transaction::immediate(vault_.conn());
+    ASSERT_TRUE(txn);
+    auto inside = query::search_notes(vault_, text);
+    ASSERT_TRUE(inside) << inside.error().display();
+    EXPECT_EQ(inside->size(), alone->size());
+    EXPECT_TRUE(vault_.conn().in_transaction());
+    EXPECT_TRUE(txn->commit());
+  }
+}
+
 TEST_F(SearchTest, DatabaseFailuresAreErrors) {
   // The statements a search keeps are left on no row: the table can still be dropped.
   auto before = query::search_notes(vault_, "budget");
