@@ -308,6 +308,9 @@ struct LayoutFigures {
   double build_cpu_s = 0;  // CPU time of the whole process (all threads): less swayed by a busy machine
   std::vector<double> search_ms;  // one per query, in the order of the queries
   std::vector<std::string> answers;  // per query: each hit's id, title and snippet
+  // The same queries without snippets, as the desktop program and the MCP server ask.
+  std::vector<double> rows_ms;
+  std::vector<std::string> row_answers;  // per query: each hit's id and title
 };
 
 std::vector<std::string> layout_queries() {
@@ -348,6 +351,17 @@ bool layout_figures(brimel::FtsLayout layout, const std::vector<std::string>& qu
     std::string answer;
     for (const auto& hit : *hits) answer += hit.id + '\n' + hit.title + '\n' + hit.snippet.value_or("") + '\n';
     out.answers.push_back(std::move(answer));
+  }
+  out.rows_ms.clear();
+  out.row_answers.clear();
+  for (const std::string& q : queries) {
+    start = Clock::now();
+    auto hits = brimel::query::search_notes(*vault, q, {.limit = 50, .snippets = false});
+    out.rows_ms.push_back(ms_since(start));
+    if (!hits) return false;
+    std::string answer;
+    for (const auto& hit : *hits) answer += hit.id + '\n' + hit.title + '\n';
+    out.row_answers.push_back(std::move(answer));
   }
   return true;
 }
@@ -411,6 +425,29 @@ bool plain_figures(const std::vector<std::string>& queries, LayoutFigures& out) 
     out.answers.push_back(std::move(answer));
   }
   search->reset();
+  // Without snippets: the id and title of each hit.
+  auto rows = conn->prepare("SELECT note_id, title FROM plain WHERE plain MATCH ?1 ORDER BY rank LIMIT 50");
+  if (!rows) return false;
+  out.rows_ms.clear();
+  out.row_answers.clear();
+  for (const std::string& q : queries) {
+    std::string answer;
+    start = Clock::now();
+    rows->reset();
+    if (!rows->bind(1, *brimel::query::fts_match_pattern(q))) return false;
+    for (;;) {
+      auto row = rows->step();
+      if (!row) return false;
+      if (!*row) break;
+      answer += rows->text(0);
+      answer += '\n';
+      answer += rows->text(1);
+      answer += '\n';
+    }
+    out.rows_ms.push_back(ms_since(start));
+    out.row_answers.push_back(std::move(answer));
+  }
+  rows->reset();
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   return true;
 }
@@ -444,6 +481,7 @@ void compare_layouts() {
       e.best.build_s = std::min(e.best.build_s, f.build_s);
       e.best.build_cpu_s = std::min(e.best.build_cpu_s, f.build_cpu_s);
       for (size_t i = 0; i < f.search_ms.size(); ++i) e.best.search_ms[i] = std::min(e.best.search_ms[i], f.search_ms[i]);
+      for (size_t i = 0; i < f.rows_ms.size(); ++i) e.best.rows_ms[i] = std::min(e.best.rows_ms[i], f.rows_ms[i]);
     }
   }
   const LayoutFigures& plain = entries[0].best;
@@ -463,13 +501,27 @@ void compare_layouts() {
                 percentile(ratios, 0.5), percentile(ratios, 0.95),
                 e.layout == brimel::kFtsLayout ? " (goals: build ratio <= 1.3, search median ratio <= 0.7)" : "");
   }
+  for (const Entry& e : entries) {
+    if (!e.layout) continue;
+    const LayoutFigures& f = e.best;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < f.rows_ms.size(); ++i) ratios.push_back(f.rows_ms[i] / std::max(plain.rows_ms[i], 1e-6));
+    std::printf("brimel %6d notes: %-13s search without snippets (as the programs ask) p50 %.3f ms, p95 %.3f ms "
+                "(plain FTS5, id and title only: %.3f / %.3f ms); per-query ratio to plain: median %.2f, p95 %.2f\n",
+                kNotes, e.name, percentile(f.rows_ms, 0.5), percentile(f.rows_ms, 0.95), percentile(plain.rows_ms, 0.5),
+                percentile(plain.rows_ms, 0.95), percentile(ratios, 0.5), percentile(ratios, 0.95));
+  }
   // The peer is a peer only while it answers what the search answers.
   for (const Entry& e : entries) {
     if (!e.layout) continue;
-    size_t same = 0;
+    size_t same = 0, same_rows = 0;
     for (size_t i = 0; i < e.best.answers.size(); ++i) same += e.best.answers[i] == plain.answers[i] ? 1 : 0;
-    std::printf("brimel %6d notes: %-13s same hits, order and snippets as plain FTS5 for %zu of %zu queries\n", kNotes,
-                e.name, same, e.best.answers.size());
+    for (size_t i = 0; i < e.best.row_answers.size(); ++i) {
+      same_rows += e.best.row_answers[i] == plain.row_answers[i] ? 1 : 0;
+    }
+    std::printf("brimel %6d notes: %-13s same hits, order and snippets as plain FTS5 for %zu of %zu queries (without "
+                "snippets: same hits and order for %zu)\n",
+                kNotes, e.name, same, e.best.answers.size(), same_rows);
   }
   std::vector<double> against_other;
   for (size_t i = 0; i < built.search_ms.size(); ++i) against_other.push_back(built.search_ms[i] / other.search_ms[i]);
