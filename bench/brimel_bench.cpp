@@ -4,7 +4,10 @@
 // repetitions of the searched word. Prints each figure beside its goal; a missed goal is reported, not
 // failed. First, at each size, the build and the same searches with each full-text layout beside a plain
 // FTS5 table filled from the same files in the same run, with the ratios (BRIMEL_BENCH_LAYOUTS_ONLY=1 runs
-// only that; BRIMEL_BENCH_NO_LAYOUTS=1 skips it; BRIMEL_BENCH_LAYOUT_ROUNDS sets its rounds, 2 by default).
+// only that; BRIMEL_BENCH_NO_LAYOUTS=1 skips it; BRIMEL_BENCH_LAYOUT_ROUNDS sets its rounds, 2 by default):
+// searches with snippets against the table's own snippet() of the same rows, searches without them (as
+// the programs ask) against the table's ids and titles, both ranked by bm25 with the same limit, and
+// for how many queries each pair answers alike.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
