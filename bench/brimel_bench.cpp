@@ -4,7 +4,10 @@
 // repetitions of the searched word. Prints each figure beside its goal; a missed goal is reported, not
 // failed. First, at each size, the build and the same searches with each full-text layout beside a plain
 // FTS5 table filled from the same files in the same run, with the ratios (BRIMEL_BENCH_LAYOUTS_ONLY=1 runs
-// only that; BRIMEL_BENCH_NO_LAYOUTS=1 skips it; BRIMEL_BENCH_LAYOUT_ROUNDS sets its rounds, 2 by default).
+// only that; BRIMEL_BENCH_NO_LAYOUTS=1 skips it; BRIMEL_BENCH_LAYOUT_ROUNDS sets its rounds, 2 by default):
+// searches with snippets against the table's own snippet() of the same rows, searches without them (as
+// the programs ask) against the table's ids and titles, both ranked by bm25 with the same limit, and
+// for how many queries each pair answers alike.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -307,6 +310,10 @@ struct LayoutFigures {
   double build_s = 0;
   double build_cpu_s = 0;  // CPU time of the whole process (all threads): less swayed by a busy machine
   std::vector<double> search_ms;  // one per query, in the order of the queries
+  std::vector<std::string> answers;  // per query: each hit's id, title and snippet
+  // The same queries without snippets, as the desktop program and the MCP server ask.
+  std::vector<double> rows_ms;
+  std::vector<std::string> row_answers;  // per query: each hit's id and title
 };
 
 std::vector<std::string> layout_queries() {
@@ -338,12 +345,26 @@ bool layout_figures(brimel::FtsLayout layout, const std::vector<std::string>& qu
     return false;
   }
   out.search_ms.clear();
+  out.answers.clear();
   for (const std::string& q : queries) {
     start = Clock::now();
     auto hits = brimel::query::search_notes(*vault, q, {.limit = 50});
     out.search_ms.push_back(ms_since(start));
     if (!hits) return false;
-    benchmark::DoNotOptimize(hits->size());
+    std::string answer;
+    for (const auto& hit : *hits) answer += hit.id + '\n' + hit.title + '\n' + hit.snippet.value_or("") + '\n';
+    out.answers.push_back(std::move(answer));
+  }
+  out.rows_ms.clear();
+  out.row_answers.clear();
+  for (const std::string& q : queries) {
+    start = Clock::now();
+    auto hits = brimel::query::search_notes(*vault, q, {.limit = 50, .snippets = false});
+    out.rows_ms.push_back(ms_since(start));
+    if (!hits) return false;
+    std::string answer;
+    for (const auto& hit : *hits) answer += hit.id + '\n' + hit.title + '\n';
+    out.row_answers.push_back(std::move(answer));
   }
   return true;
 }
@@ -375,10 +396,17 @@ bool plain_figures(const std::vector<std::string>& queries, LayoutFigures& out) 
   if (!conn->exec("COMMIT")) return false;
   out.build_s = ms_since(start) / 1000.0;
   out.build_cpu_s = process_cpu_s() - cpu;
-  auto search = conn->prepare("SELECT note_id, title FROM plain WHERE plain MATCH ?1 ORDER BY rank LIMIT 50");
+  // Searched the ordinary way for what a hit shows: the same terms, bm25 (the table's
+  // rank), the same limit, the id, title and the engine's own snippet of the body (the
+  // one the search's snippets read like), made for the returned rows only.
+  auto search = conn->prepare(
+      "SELECT note_id, title, snippet(plain, 2, '**', '**', '…', 32) FROM plain WHERE plain MATCH ?1 "
+      "ORDER BY rank LIMIT 50");
   if (!search) return false;
   out.search_ms.clear();
+  out.answers.clear();
   for (const std::string& q : queries) {
+    std::string answer;
     start = Clock::now();
     search->reset();
     if (!search->bind(1, *brimel::query::fts_match_pattern(q))) return false;
@@ -387,13 +415,42 @@ bool plain_figures(const std::vector<std::string>& queries, LayoutFigures& out) 
       auto row = search->step();
       if (!row) return false;
       if (!*row) break;
-      benchmark::DoNotOptimize(search->text(1));
+      answer += search->text(0);
+      answer += '\n';
+      answer += search->text(1);
+      answer += '\n';
+      answer += search->text(2);
+      answer += '\n';
       ++rows;
     }
     out.search_ms.push_back(ms_since(start));
     benchmark::DoNotOptimize(rows);
+    out.answers.push_back(std::move(answer));
   }
   search->reset();
+  // Without snippets: the id and title of each hit.
+  auto rows = conn->prepare("SELECT note_id, title FROM plain WHERE plain MATCH ?1 ORDER BY rank LIMIT 50");
+  if (!rows) return false;
+  out.rows_ms.clear();
+  out.row_answers.clear();
+  for (const std::string& q : queries) {
+    std::string answer;
+    start = Clock::now();
+    rows->reset();
+    if (!rows->bind(1, *brimel::query::fts_match_pattern(q))) return false;
+    for (;;) {
+      auto row = rows->step();
+      if (!row) return false;
+      if (!*row) break;
+      answer += rows->text(0);
+      answer += '\n';
+      answer += rows->text(1);
+      answer += '\n';
+    }
+    out.rows_ms.push_back(ms_since(start));
+    out.row_answers.push_back(std::move(answer));
+  }
+  rows->reset();
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
   return true;
 }
@@ -427,6 +484,7 @@ void compare_layouts() {
       e.best.build_s = std::min(e.best.build_s, f.build_s);
       e.best.build_cpu_s = std::min(e.best.build_cpu_s, f.build_cpu_s);
       for (size_t i = 0; i < f.search_ms.size(); ++i) e.best.search_ms[i] = std::min(e.best.search_ms[i], f.search_ms[i]);
+      for (size_t i = 0; i < f.rows_ms.size(); ++i) e.best.rows_ms[i] = std::min(e.best.rows_ms[i], f.rows_ms[i]);
     }
   }
   const LayoutFigures& plain = entries[0].best;
@@ -445,6 +503,28 @@ void compare_layouts() {
                 percentile(f.search_ms, 0.95), percentile(plain.search_ms, 0.5), percentile(plain.search_ms, 0.95),
                 percentile(ratios, 0.5), percentile(ratios, 0.95),
                 e.layout == brimel::kFtsLayout ? " (goals: build ratio <= 1.3, search median ratio <= 0.7)" : "");
+  }
+  for (const Entry& e : entries) {
+    if (!e.layout) continue;
+    const LayoutFigures& f = e.best;
+    std::vector<double> ratios;
+    for (size_t i = 0; i < f.rows_ms.size(); ++i) ratios.push_back(f.rows_ms[i] / std::max(plain.rows_ms[i], 1e-6));
+    std::printf("brimel %6d notes: %-13s search without snippets (as the programs ask) p50 %.3f ms, p95 %.3f ms "
+                "(plain FTS5, id and title only: %.3f / %.3f ms); per-query ratio to plain: median %.2f, p95 %.2f\n",
+                kNotes, e.name, percentile(f.rows_ms, 0.5), percentile(f.rows_ms, 0.95), percentile(plain.rows_ms, 0.5),
+                percentile(plain.rows_ms, 0.95), percentile(ratios, 0.5), percentile(ratios, 0.95));
+  }
+  // The peer is a peer only while it answers what the search answers.
+  for (const Entry& e : entries) {
+    if (!e.layout) continue;
+    size_t same = 0, same_rows = 0;
+    for (size_t i = 0; i < e.best.answers.size(); ++i) same += e.best.answers[i] == plain.answers[i] ? 1 : 0;
+    for (size_t i = 0; i < e.best.row_answers.size(); ++i) {
+      same_rows += e.best.row_answers[i] == plain.row_answers[i] ? 1 : 0;
+    }
+    std::printf("brimel %6d notes: %-13s same hits, order and snippets as plain FTS5 for %zu of %zu queries (without "
+                "snippets: same hits and order for %zu)\n",
+                kNotes, e.name, same, e.best.answers.size(), same_rows);
   }
   std::vector<double> against_other;
   for (size_t i = 0; i < built.search_ms.size(); ++i) against_other.push_back(built.search_ms[i] / other.search_ms[i]);

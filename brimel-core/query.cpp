@@ -67,20 +67,25 @@ std::optional<std::map<std::string, std::string>> parse_metas(const std::string&
 // wants snippets. False when a row belongs to another note than its hit.
 Result<bool> check_rows_and_snippets(Vault& vault, std::string_view free_text, const std::vector<int64_t>& rowids,
                                      std::vector<NoteHit>& hits, bool snippets) {
-  // A snippet needs only the start of the body; the rest is never copied out.
-  auto stmt = vault.conn().prepare(snippets ? "SELECT note_id, substr(body, 1, ?2) FROM notes_fts WHERE rowid = ?1"
-                                            : "SELECT note_id FROM notes_fts WHERE rowid = ?1");
-  if (!stmt) return fail(BrimelError::database(stmt.error()));
-  for (size_t i = 0; i < hits.size(); ++i) {
+  // The body is read in place: a snippet looks at its start only (snippet.hpp).
+  VS_TRY_DECL(auto* stmt, vault.cached(snippets ? "SELECT note_id, body FROM notes_fts WHERE rowid = ?1"
+                                                : "SELECT note_id FROM notes_fts WHERE rowid = ?1"));
+  std::optional<SnippetMaker> maker;
+  if (snippets) maker.emplace(free_text);
+  bool aligned = true;
+  for (size_t i = 0; i < hits.size() && aligned; ++i) {
     stmt->reset();
     BRIMEL_TRY_DB(stmt->bind(1, rowids[i]));
-    if (snippets) BRIMEL_TRY_DB(stmt->bind(2, static_cast<int64_t>(kSnippetWindowBytes)));
     auto row = stmt->step();
-    if (!row) return fail(BrimelError::database(row.error()));
-    if (!*row || stmt->text(0) != hits[i].id) return false;
-    if (snippets) hits[i].snippet = make_snippet(stmt->text(1), free_text);
+    if (!row) {
+      stmt->reset();
+      return fail(BrimelError::database(row.error()));
+    }
+    aligned = *row && stmt->text_view(0) == hits[i].id;
+    if (aligned && snippets) hits[i].snippet = maker->make(stmt->text_view(1));
   }
-  return true;
+  stmt->reset();
+  return aligned;
 }
 
 }  // namespace
@@ -142,17 +147,20 @@ Result<Attempt> ranked_attempt(Vault& vault, const std::string& pattern, const s
   std::vector<Match> matches;
   {
     DeferredRank deferred;
-    auto stmt =
-        vault.conn().prepare("SELECT rowid, notes_rank(notes_fts, ?2) FROM notes_fts WHERE notes_fts MATCH ?1");
-    if (!stmt) return fail(BrimelError::database(stmt.error()));
+    VS_TRY_DECL(auto* stmt,
+                vault.cached("SELECT rowid, notes_rank(notes_fts, ?2) FROM notes_fts WHERE notes_fts MATCH ?1"));
     BRIMEL_TRY_DB(stmt->bind(1, pattern));
     BRIMEL_TRY(bind_deferred_rank(*stmt, 2, deferred));
     for (;;) {
       auto row = stmt->step();
-      if (!row) return fail(BrimelError::database(row.error()));
+      if (!row) {
+        stmt->reset();
+        return fail(BrimelError::database(row.error()));
+      }
       if (!*row) break;
       matches.push_back(Match{stmt->real(1), stmt->int64(0)});
     }
+    stmt->reset();
     const auto matched = static_cast<int64_t>(matches.size());
     for (Match& m : matches) m.rank = finish_rank(deferred, m.rank, matched);
   }
@@ -167,12 +175,12 @@ Result<Attempt> ranked_attempt(Vault& vault, const std::string& pattern, const s
   std::partial_sort(order.begin(), order.begin() + static_cast<ptrdiff_t>(sorted), order.end(), before);
 
   const bool has_workspace = in_workspace_given(options);
-  auto note = vault.conn().prepare(
-      has_workspace ? "SELECT id, title, path, updated_at, tags_json, metas_json FROM note_files "
-                      "WHERE rowid = ?1 AND deleted_at IS NULL AND (workspace_id IS NULL OR workspace_id = ?2)"
-                    : "SELECT id, title, path, updated_at, tags_json, metas_json FROM note_files "
-                      "WHERE rowid = ?1 AND deleted_at IS NULL");
-  if (!note) return fail(BrimelError::database(note.error()));
+  VS_TRY_DECL(auto* note,
+              vault.cached(has_workspace
+                               ? "SELECT id, title, path, updated_at, tags_json, metas_json FROM note_files "
+                                 "WHERE rowid = ?1 AND deleted_at IS NULL AND (workspace_id IS NULL OR workspace_id = ?2)"
+                               : "SELECT id, title, path, updated_at, tags_json, metas_json FROM note_files "
+                                 "WHERE rowid = ?1 AND deleted_at IS NULL"));
   Attempt attempt;
   std::vector<int64_t> rowids;
   for (size_t i = 0; i < order.size() && static_cast<int>(attempt.hits.size()) < limit; ++i) {
@@ -185,7 +193,10 @@ Result<Attempt> ranked_attempt(Vault& vault, const std::string& pattern, const s
     BRIMEL_TRY_DB(note->bind(1, rowid));
     if (has_workspace) BRIMEL_TRY_DB(note->bind(2, *options.workspace_id));
     auto row = note->step();
-    if (!row) return fail(BrimelError::database(row.error()));
+    if (!row) {
+      note->reset();
+      return fail(BrimelError::database(row.error()));
+    }
     if (!*row) continue;
     NoteHit hit;
     hit.id = note->text(0);
@@ -296,7 +307,41 @@ Result<Attempt> search_attempt(Vault& vault, std::string_view query, const Searc
 
 }  // namespace
 
+namespace {
+
+// One read of the index for the whole search, unless the caller holds a transaction
+// already: its statements see the same rows and take the database's lock once.
+class ReadScope {
+ public:
+  explicit ReadScope(Vault& vault) : vault_(vault) {}
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+  ~ReadScope() {
+    if (!open_) return;
+    auto end = vault_.cached("COMMIT");
+    if (end) (void)(*end)->run();
+    // Whatever happened, the connection is not left inside the read.
+    if (vault_.conn().in_transaction()) (void)vault_.conn().exec("ROLLBACK");
+  }
+
+  Status begin() {
+    if (vault_.conn().in_transaction()) return {};
+    VS_TRY_DECL(auto* stmt, vault_.cached("BEGIN"));
+    BRIMEL_TRY_DB(stmt->run());
+    open_ = true;
+    return {};
+  }
+
+ private:
+  Vault& vault_;
+  bool open_ = false;
+};
+
+}  // namespace
+
 Result<std::vector<NoteHit>> search_notes(Vault& vault, std::string_view query, const SearchOptions& options) {
+  ReadScope read(vault);
+  BRIMEL_TRY(read.begin());
   VS_TRY_DECL(auto fast, search_attempt(vault, query, options, true));
   if (!fast.misaligned) return std::move(fast.hits);
   VS_TRY_DECL(auto exact, search_attempt(vault, query, options, false));

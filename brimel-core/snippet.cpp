@@ -1,7 +1,12 @@
 #include "brimel-core/snippet.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "brimel-core/text_util.hpp"
 #include "platform/text/text.hpp"
@@ -12,95 +17,260 @@ namespace {
 
 // Marks a token made only of ASCII: its folded text is its own bytes in lower case,
 // so it needs no copy.
-constexpr size_t kAsciiToken = static_cast<size_t>(-1);
+constexpr uint32_t kAsciiToken = UINT32_MAX;
 
+// Offsets within the looked-at part of a text, which stays far below 4 GiB; small
+// tokens keep the list of a long body compact.
 struct Token {
-  size_t begin;
-  size_t end;
-  size_t fold_at;   // where its folded text starts in Tokens::folded, or kAsciiToken
-  size_t fold_len;  // in code points
+  uint32_t begin;
+  uint32_t end;
+  uint32_t fold_at;   // where its folded text starts in Tokens::folded, or kAsciiToken
+  uint32_t fold_len;  // in code points
 };
+static_assert(kSnippetWindowBytes < UINT32_MAX / 2);
 
 struct Tokens {
-  std::vector<Token> list;
   std::u32string folded;  // the folded text of the words that are not all ASCII
   bool cut = false;       // the text went on past the window
+  std::vector<uint32_t> candidates;  // see tokens_of
 
-  void clear() {
-    list.clear();
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const Token& operator[](size_t i) const { return slots_[i]; }
+  Token& back() { return slots_[count_ - 1]; }
+
+  // Room for every word of `bytes` bytes of text: words are a byte or more long and
+  // a byte or more apart.
+  void clear(size_t bytes) {
+    count_ = 0;
+    if (slots_.size() < bytes / 2 + 1) slots_.resize(bytes / 2 + 1);
     folded.clear();
     cut = false;
+    candidates.clear();
   }
+  void push(Token t) { slots_[count_++] = t; }
+  void pop() { --count_; }
+
+ private:
+  std::vector<Token> slots_;  // grown, never shrunk: the first count_ are the words
+  size_t count_ = 0;
 };
 
-bool is_ascii_word(unsigned char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+// Byte classes of ASCII as the tokenizer sees it: letters and digits are word bytes
+// (kept in lower case here), the rest separate words; bytes from 0x80 start or continue
+// characters beyond ASCII.
+struct AsciiClasses {
+  bool word[256] = {};
+  bool space[256] = {};  // the white space a sentence start looks for
+  unsigned char lower[256] = {};
+  constexpr AsciiClasses() {
+    for (int c = 0; c < 256; ++c) {
+      space[c] = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      lower[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+      word[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+  }
+};
+constexpr AsciiClasses kAscii;
+
+char32_t fold_ascii(unsigned char c) { return kAscii.lower[c]; }
+
+// Whether the word at `begin` starts a sentence: it follows white space after "." or ":".
+[[gnu::always_inline]] inline bool starts_sentence(const unsigned char* bytes, size_t begin) {
+  if (begin == 0 || !kAscii.space[bytes[begin - 1]]) return false;
+  size_t k = begin - 1;
+  while (k > 0 && kAscii.space[bytes[k - 1]]) --k;
+  return k > 0 && (bytes[k - 1] == '.' || bytes[k - 1] == ':');
 }
 
-char32_t fold_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+// The first characters of the search's words in ASCII, which lets whole blocks of
+// ASCII words be passed over when none of them starts with one.
+struct Firsts {
+  static constexpr size_t kMax = 8;
+  unsigned char chars[kMax] = {};
+  size_t count = 0;
+  bool any_word = false;  // too many to check: every word may match
+};
 
-// Words as the tokenizer sees them: runs of letters, numbers and private-use
-// characters, in the first `limit` bytes of the text.
-void tokens_of(std::string_view text, size_t limit, Tokens& out) {
-  out.clear();
-  const size_t stop = std::min(text.size(), limit);
+// Splits a text into words; see tokens_of.
+class Splitter {
+ public:
+  Splitter(std::string_view text, Tokens& out, std::vector<size_t>* sentence_starts, const Firsts* firsts)
+      : text_(text),
+        bytes_(reinterpret_cast<const unsigned char*>(text.data())),
+        out_(out),
+        sentence_starts_(sentence_starts),
+        firsts_(firsts) {}
+
+  void run(size_t limit);
+
+ private:
+  // A new word; every word but the first is looked at for a sentence start.
+  [[gnu::always_inline]] void open(Token t, bool candidate) {
+    if (sentence_starts_ != nullptr && !out_.empty() && starts_sentence(bytes_, t.begin)) {
+      sentence_starts_->push_back(out_.size());
+    }
+    if (candidate && firsts_ != nullptr) out_.candidates.push_back(static_cast<uint32_t>(out_.size()));
+    out_.push(t);
+  }
+
+  void extend_ascii(size_t from, size_t to) {
+    Token& t = out_.back();
+    t.end = static_cast<uint32_t>(to);
+    t.fold_len += static_cast<uint32_t>(to - from);
+    if (t.fold_at != kAsciiToken) {
+      for (size_t k = from; k < to; ++k) out_.folded += fold_ascii(bytes_[k]);
+    }
+  }
+
+#if defined(__SSE2__)
+  // Blocks of four vectors of 16 bytes, one bit per byte.
+  static constexpr size_t kBlock = 64;
+
+  __m128i vector(size_t at, int k) const {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + at + 16 * static_cast<size_t>(k)));
+  }
+  static uint64_t bits_of(const __m128i (&v)[4]) {
+    uint64_t out = 0;
+    for (int k = 0; k < 4; ++k) out |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(v[k]))) << (16 * k);
+    return out;
+  }
+
+  bool all_ascii(size_t at) const {
+    const __m128i any = _mm_or_si128(_mm_or_si128(vector(at, 0), vector(at, 1)), _mm_or_si128(vector(at, 2), vector(at, 3)));
+    return _mm_movemask_epi8(any) == 0;
+  }
+
+  // The words of 64 ASCII bytes at `at`, the first continuing the open word when
+  // `in_token`; returns whether a word runs on to the block's end.
+  bool ascii_block(size_t at, bool in_token) {
+    __m128i word[4], wanted_bytes[4];
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = vector(at, k);
+      // With no byte from 0x80, letters in either case map to 'a'..'z' and digits stay.
+      const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+      const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                           _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+      const __m128i digit =
+          _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+      word[k] = _mm_or_si128(letter, digit);
+      __m128i hit = _mm_setzero_si128();
+      if (firsts_ != nullptr && !firsts_->any_word) {
+        for (size_t f = 0; f < firsts_->count; ++f) {
+          hit = _mm_or_si128(hit, _mm_cmpeq_epi8(lower, _mm_set1_epi8(static_cast<char>(firsts_->chars[f]))));
+        }
+      }
+      wanted_bytes[k] = hit;
+    }
+    uint64_t bits = bits_of(word);
+    const uint64_t wanted = firsts_ != nullptr && !firsts_->any_word ? bits_of(wanted_bytes) : ~uint64_t{0};
+    if (in_token) {
+      const uint64_t run = bits == ~uint64_t{0} ? kBlock : static_cast<uint64_t>(__builtin_ctzll(~bits));
+      if (run > 0) extend_ascii(at, at + run);
+      if (run == kBlock) return true;
+      bits &= ~((uint64_t{1} << run) - 1);
+    }
+    while (bits != 0) {
+      const uint64_t first = static_cast<uint64_t>(__builtin_ctzll(bits));
+      const uint64_t rest = ~(bits >> first);
+      const uint64_t len = rest == 0 ? kBlock - first : static_cast<uint64_t>(__builtin_ctzll(rest));
+      const size_t begin = at + first;
+      open(Token{static_cast<uint32_t>(begin), static_cast<uint32_t>(begin + len), kAsciiToken,
+                 static_cast<uint32_t>(len)},
+           ((wanted >> first) & 1u) != 0);
+      if (first + len == kBlock) return true;
+      bits &= ~uint64_t{0} << (first + len);
+    }
+    return false;
+  }
+#endif
+
+  std::string_view text_;
+  const unsigned char* bytes_;
+  Tokens& out_;
+  std::vector<size_t>* sentence_starts_;
+  const Firsts* firsts_;
+};
+
+void Splitter::run(size_t limit) {
+  limit = std::min(limit, static_cast<size_t>(UINT32_MAX / 2));
+  const size_t stop = std::min(text_.size(), limit);
+  out_.clear(stop);
+  if (sentence_starts_ != nullptr) sentence_starts_->assign(1, 0);
   size_t i = 0;
   bool in_token = false;
-  while (i < text.size()) {
+  while (i < text_.size()) {
     if (i >= limit) {
-      out.cut = true;
+      out_.cut = true;
       break;
     }
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+#if defined(__SSE2__)
+    // Most text is ASCII: a block of it is split at once.
+    if (i + kBlock <= stop && all_ascii(i)) {
+      in_token = ascii_block(i, in_token);
+      i += kBlock;
+      continue;
+    }
+#endif
+    const unsigned char c = bytes_[i];
     if (c < 0x80) {
-      if (!is_ascii_word(c)) {
+      if (!kAscii.word[c]) {
         ++i;
         in_token = false;
         continue;
       }
-      // Most text is ASCII: a whole run of it is taken at once.
       size_t j = i + 1;
-      while (j < stop && is_ascii_word(static_cast<unsigned char>(text[j]))) ++j;
+      while (j < stop && kAscii.word[bytes_[j]]) ++j;
       if (!in_token) {
-        out.list.push_back(Token{i, j, kAsciiToken, j - i});
+        open(Token{static_cast<uint32_t>(i), static_cast<uint32_t>(j), kAsciiToken, static_cast<uint32_t>(j - i)}, true);
         in_token = true;
       } else {
-        Token& t = out.list.back();
-        t.end = j;
-        t.fold_len += j - i;
-        if (t.fold_at != kAsciiToken) {
-          for (size_t k = i; k < j; ++k) out.folded += fold_ascii(static_cast<unsigned char>(text[k]));
-        }
+        extend_ascii(i, j);
       }
       i = j;
       continue;
     }
     const size_t at = i;
-    char32_t cp = vs::text::next_code_point(text, i);
+    char32_t cp = vs::text::next_code_point(text_, i);
     if (!detail::is_word_char(cp)) {
       in_token = false;
       continue;
     }
     cp = detail::fold_word_char(cp);
     if (!in_token) {
-      out.list.push_back(Token{at, at, out.folded.size(), 0});
+      open(Token{static_cast<uint32_t>(at), static_cast<uint32_t>(at), static_cast<uint32_t>(out_.folded.size()), 0},
+           true);
       in_token = true;
     }
-    Token& t = out.list.back();
+    Token& t = out_.back();
     if (t.fold_at == kAsciiToken) {
       // The word's ASCII start joins the folded text before this character.
-      t.fold_at = out.folded.size();
-      for (size_t k = t.begin; k < t.end; ++k) out.folded += fold_ascii(static_cast<unsigned char>(text[k]));
+      t.fold_at = static_cast<uint32_t>(out_.folded.size());
+      for (size_t k = t.begin; k < t.end; ++k) out_.folded += fold_ascii(bytes_[k]);
     }
-    t.end = i;
+    t.end = static_cast<uint32_t>(i);
     t.fold_len += 1;
-    out.folded += cp;
+    out_.folded += cp;
   }
   // A word cut by the window is no word of the text.
-  if (out.cut && in_token) {
-    if (out.list.back().fold_at != kAsciiToken) out.folded.resize(out.list.back().fold_at);
-    out.list.pop_back();
+  if (out_.cut && in_token) {
+    if (out_.back().fold_at != kAsciiToken) out_.folded.resize(out_.back().fold_at);
+    out_.pop();
+    if (sentence_starts_ != nullptr && sentence_starts_->size() > 1 && sentence_starts_->back() == out_.size()) {
+      sentence_starts_->pop_back();
+    }
+    if (!out_.candidates.empty() && out_.candidates.back() == out_.size()) out_.candidates.pop_back();
   }
+}
+
+// Words as the tokenizer sees them: runs of letters, numbers and private-use
+// characters, in the first `limit` bytes of the text. With `sentence_starts`, the
+// words that start a sentence are listed there too (the first word always). With
+// `firsts`, Tokens::candidates lists the words that may begin a match: all but those
+// of ASCII whose first character is none of the firsts.
+void tokens_of(std::string_view text, size_t limit, Tokens& out, std::vector<size_t>* sentence_starts = nullptr,
+               const Firsts* firsts = nullptr) {
+  Splitter(text, out, sentence_starts, firsts).run(limit);
 }
 
 std::u32string folded_word(const Tokens& words, std::string_view text, const Token& t) {
@@ -133,7 +303,6 @@ struct Span {
 
 // Kept from call to call on each thread, so a search's snippets reuse their memory.
 struct Scratch {
-  Tokens phrase_words;
   Tokens words;
   std::vector<Instance> instances;
   std::vector<Span> spans;
@@ -142,36 +311,59 @@ struct Scratch {
 
 }  // namespace
 
-std::string make_snippet(std::string_view body, std::string_view free_text) {
-  // Each word of the free text is a phrase of one or more tokens; its last token
-  // matches as a prefix, the others whole.
-  thread_local Scratch scratch;
-  std::vector<std::vector<std::u32string>> phrases;
+SnippetMaker::SnippetMaker(std::string_view free_text) {
+  Tokens parts;
   for (std::string_view word : detail::split_ws(free_text)) {
-    Tokens& parts = scratch.phrase_words;
     tokens_of(word, word.size(), parts);
     std::vector<std::u32string> phrase;
-    for (const Token& t : parts.list) phrase.push_back(folded_word(parts, word, t));
-    if (!phrase.empty()) phrases.push_back(std::move(phrase));
+    for (size_t t = 0; t < parts.size(); ++t) phrase.push_back(folded_word(parts, word, parts[t]));
+    if (phrase.empty()) continue;
+    const char32_t first = phrase[0][0];
+    if (first < 0x80 && ascii_firsts_.find(static_cast<char>(first)) == std::string::npos) {
+      ascii_firsts_ += static_cast<char>(first);
+    }
+    phrases_.push_back(std::move(phrase));
   }
+}
+
+std::string make_snippet(std::string_view body, std::string_view free_text) {
+  return SnippetMaker(free_text).make(body);
+}
+
+std::string SnippetMaker::make(std::string_view body) const {
+  thread_local Scratch scratch;
+  const std::vector<std::vector<std::u32string>>& phrases = phrases_;
   Tokens& words = scratch.words;
-  tokens_of(body, kSnippetWindowBytes, words);
-  const std::vector<Token>& tokens = words.list;
+  // Sentences start at the first word and at a word after "." or ":" and white space.
+  std::vector<size_t>& sentence_starts = scratch.sentence_starts;
+  Firsts firsts;
+  firsts.any_word = ascii_firsts_.size() > Firsts::kMax;
+  firsts.count = firsts.any_word ? 0 : ascii_firsts_.size();
+  std::copy_n(ascii_firsts_.begin(), firsts.count, firsts.chars);
+  tokens_of(body, kSnippetWindowBytes, words, &sentence_starts, phrases.empty() ? nullptr : &firsts);
+  const Tokens& tokens = words;
   const bool cut = words.cut;
   if (tokens.empty()) return cut ? "…" : std::string(body);
   const size_t n = tokens.size();
 
   std::vector<Instance>& instances = scratch.instances;  // by position
   instances.clear();
-  for (size_t p = 0; p < n; ++p) {
-    for (size_t k = 0; k < phrases.size(); ++k) {
-      const auto& phrase = phrases[k];
-      if (p + phrase.size() > n) continue;
-      bool hit = true;
-      for (size_t j = 0; j < phrase.size() && hit; ++j) {
-        hit = token_matches(words, body, tokens[p + j], phrase[j], j + 1 == phrase.size());
+  if (!phrases.empty()) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(body.data());
+    for (const uint32_t candidate : words.candidates) {
+      const size_t p = candidate;
+      const Token& t = tokens[p];
+      // Most words match no phrase at their first character.
+      const char32_t first = t.fold_at == kAsciiToken ? fold_ascii(bytes[t.begin]) : words.folded[t.fold_at];
+      for (size_t k = 0; k < phrases.size(); ++k) {
+        const auto& phrase = phrases[k];
+        if (phrase[0][0] != first || p + phrase.size() > n) continue;
+        bool hit = true;
+        for (size_t j = 0; j < phrase.size() && hit; ++j) {
+          hit = token_matches(words, body, tokens[p + j], phrase[j], j + 1 == phrase.size());
+        }
+        if (hit) instances.push_back(Instance{p, k, phrase.size()});
       }
-      if (hit) instances.push_back(Instance{p, k, phrase.size()});
     }
   }
   // Overlapping matches are marked as one piece; neighbours each on their own.
@@ -184,19 +376,6 @@ std::string make_snippet(std::string_view body, std::string_view free_text) {
     } else {
       spans.push_back(Span{in.pos, last});
     }
-  }
-
-  // Sentences start at the first word and at a word after "." or ":" and white space.
-  std::vector<size_t>& sentence_starts = scratch.sentence_starts;
-  sentence_starts.assign(1, 0);
-  for (size_t p = 1; p < n; ++p) {
-    size_t i = tokens[p].begin;
-    bool space = false;
-    while (i > 0 && (body[i - 1] == ' ' || body[i - 1] == '\t' || body[i - 1] == '\n' || body[i - 1] == '\r')) {
-      --i;
-      space = true;
-    }
-    if (space && i > 0 && (body[i - 1] == '.' || body[i - 1] == ':')) sentence_starts.push_back(p);
   }
 
   // The span of kSnippetTokens words holding the most distinct phrases, then the most

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace brimel::query {
 
@@ -16,5 +17,18 @@ inline constexpr size_t kSnippetWindowBytes = 64 * 1024;
 // `free_text` is the search's free text: each of its words matches the body's words
 // that start with it, compared as the tokenizer compares them.
 std::string make_snippet(std::string_view body, std::string_view free_text);
+
+// The same for many bodies of one search: the free text is read once.
+class SnippetMaker {
+ public:
+  explicit SnippetMaker(std::string_view free_text);
+  std::string make(std::string_view body) const;
+
+ private:
+  // Each word of the free text as the tokens it folds to; its last token matches as a
+  // prefix, the others whole.
+  std::vector<std::vector<std::u32string>> phrases_;
+  std::string ascii_firsts_;  // the phrases' distinct first characters that are ASCII
+};
 
 }  // namespace brimel::query

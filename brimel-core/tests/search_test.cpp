@@ -300,6 +300,44 @@ TEST(Snippets, LookOnlyAtTheStartOfALongBody) {
   EXPECT_TRUE(snippet.ends_with("**same**…"));
 }
 
+// Plain text is split many bytes at a time: a word, a character beyond ASCII, a
+// sentence start or a match at any place against those steps reads as the engine's.
+TEST(Snippets, MatchTheEnginesOwnWhereverAWordFalls) {
+  auto conn = vs::sqlite::Connection::open(":memory:", vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("CREATE VIRTUAL TABLE t USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61')"));
+  auto engine = [&](const std::string& body, const std::string& free_text) {
+    EXPECT_TRUE(conn->exec("DELETE FROM t"));
+    EXPECT_TRUE(conn->execute("INSERT INTO t (note_id, title, body) VALUES ('n', ?1, ?2)", free_text, body));
+    auto text = conn->query_text("SELECT snippet(t, 2, '**', '**', '…', 32) FROM t WHERE t MATCH ?1",
+                                 *query::fts_match_pattern(free_text));
+    return text && *text ? **text : std::string("(no row)");
+  };
+  struct Case {
+    std::string piece;  // put at every offset of plain filler
+    std::string query;
+  };
+  const Case cases[] = {
+      {"Needle", "needle"},
+      {std::string(90, 'n') + "eedle", "nnn"},     // one word over more than one step
+      {"end.  \n Needle", "needle"},               // a sentence start
+      {"caf\xc3\xa9needle", "cafe"},              // a word going on beyond ASCII
+      {"\xc3\xa9t\xc3\xa9 needle", "ete needle"},  // a word of several bytes before
+      {"x-ray", "x-ray"},                          // a phrase of two words
+  };
+  for (const Case& c : cases) {
+    for (size_t offset = 0; offset < 140; ++offset) {
+      std::string body;
+      for (size_t i = 0; body.size() < offset; ++i) body += i % 7 == 6 ? "w. " : "filler ";
+      body.resize(offset);
+      body += c.piece;
+      for (int i = 0; i < 30; ++i) body += " tail";
+      SCOPED_TRACE(c.query + " at " + std::to_string(offset) + ": " + body);
+      ASSERT_EQ(query::make_snippet(body, c.query), engine(body, c.query));
+    }
+  }
+}
+
 TEST_F(SearchTest, SnippetsOnlyWhenAskedFor) {
   auto without = query::search_notes(vault_, "budget", {.snippets = false});
   ASSERT_TRUE(without);
@@ -671,7 +709,30 @@ TEST_F(RankOrderTest, TheOrderFollowsWrites) {
   EXPECT_NE(std::find(third.begin(), third.end(), first[2]), third.end());
 }
 
+// A search reads the index in one go of its own, or inside the caller's transaction,
+// and leaves the connection as it found it.
+TEST_F(SearchTest, SearchesLeaveTheTransactionStateAsTheyFoundIt) {
+  for (const char* text : {"budget", "", "#work"}) {
+    SCOPED_TRACE(text);
+    auto alone = query::search_notes(vault_, text);
+    ASSERT_TRUE(alone) << alone.error().display();
+    EXPECT_FALSE(vault_.conn().in_transaction());
+
+    auto txn = vs::sqlite::Transaction::immediate(vault_.conn());
+    ASSERT_TRUE(txn);
+    auto inside = query::search_notes(vault_, text);
+    ASSERT_TRUE(inside) << inside.error().display();
+    EXPECT_EQ(inside->size(), alone->size());
+    EXPECT_TRUE(vault_.conn().in_transaction());
+    EXPECT_TRUE(txn->commit());
+  }
+}
+
 TEST_F(SearchTest, DatabaseFailuresAreErrors) {
+  // The statements a search keeps are left on no row: the table can still be dropped.
+  auto before = query::search_notes(vault_, "budget");
+  ASSERT_TRUE(before);
+  ASSERT_FALSE(before->empty());
   ASSERT_TRUE(vault_.conn().exec("DROP TABLE notes_fts"));
   auto hits = query::search_notes(vault_, "budget");
   ASSERT_FALSE(hits);
