@@ -105,6 +105,9 @@ function setViewport(v: ListViewport, top: number, height: number) {
 }
 
 const LIST_COMMIT_MARK = "vs:palette-list-commit";
+/** The hidden palette is mounted once the page is idle, or this long after at the latest. */
+const IDLE_MOUNT_LATEST_MS = 2000;
+const IDLE_MOUNT_FALLBACK_MS = 300;
 /** Longer text is no search: every keystroke filters every loaded ticket with it. */
 export const SEARCH_MAX_CHARS = 1000;
 
@@ -259,6 +262,16 @@ function TicketWindow({ tickets, viewport, onWindow, ...row }: TicketWindowProps
   );
 }
 
+/** Runs `run` once the page is idle (soon after, where the browser cannot tell); returns the cancel. */
+function whenIdle(run: () => void): () => void {
+  if (typeof window.requestIdleCallback === "function") {
+    const id = window.requestIdleCallback(run, { timeout: IDLE_MOUNT_LATEST_MS });
+    return () => window.cancelIdleCallback(id);
+  }
+  const id = setTimeout(run, IDLE_MOUNT_FALLBACK_MS);
+  return () => clearTimeout(id);
+}
+
 function KeyHint({ keys, label, dim }: { keys: string; label: string; dim?: boolean }) {
   return (
     <span className={`inline-flex items-center gap-1 ${dim ? "opacity-40" : ""}`}>
@@ -290,6 +303,25 @@ export function CommandPalette(p: CommandPaletteProps) {
     [viewport],
   );
   const titlebarTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const contentRef = useRef<HTMLDivElement | null>(null);
+
+  // Mounting the dialog and the board is most of what an opening costs; once the page has
+  // settled the palette is mounted hidden and stays so, and opening only shows it. A
+  // closed palette is out of the accessibility tree and holds no focus, so it takes no keys.
+  const [mounted, setMounted] = useState(state.paletteOpen);
+  useEffect(() => {
+    if (mounted) return;
+    if (state.paletteOpen) {
+      setMounted(true);
+      return;
+    }
+    return whenIdle(() => setMounted(true));
+  }, [mounted, state.paletteOpen]);
+  useLayoutEffect(() => {
+    if (state.paletteOpen) return;
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && contentRef.current?.contains(focused)) focused.blur();
+  }, [state.paletteOpen]);
 
   const search = useSyncExternalStore(p.query.subscribe, p.query.searchQuery);
   const mode = paletteMode(search);
@@ -467,6 +499,8 @@ export function CommandPalette(p: CommandPaletteProps) {
   const handleEscape = (event: KeyboardEvent) => {
     // The palette decides itself whether Escape closes it.
     event.preventDefault();
+    // Kept mounted while closed, the palette still hears the document's Escape.
+    if (!state.paletteOpen) return;
     // The notes editor's fields take Escape themselves (back, or dropping a link completion).
     if (event.target instanceof Element && event.target.closest("[data-brimel-escape-back]")) return;
     if (state.showManagerView) {
@@ -489,6 +523,7 @@ export function CommandPalette(p: CommandPaletteProps) {
       dispatch({ type: "paletteOpened" });
       return;
     }
+    if (!state.paletteOpen) return;
     if (titlebarInteraction.current) {
       titlebarInteraction.current = false;
       return;
@@ -508,6 +543,11 @@ export function CommandPalette(p: CommandPaletteProps) {
   };
 
   const onPointerDownOutside = (e: Event) => {
+    // A closed palette has nothing to dismiss.
+    if (!state.paletteOpen) {
+      e.preventDefault();
+      return;
+    }
     const target = (e as CustomEvent<{ originalEvent: PointerEvent }>).detail?.originalEvent?.target ?? e.target;
     if (titlebar && target instanceof Element && target.closest(TITLEBAR_SELECTOR)) {
       titlebarInteraction.current = true;
@@ -516,9 +556,13 @@ export function CommandPalette(p: CommandPaletteProps) {
     }
     if (keepOpenFor(target)) e.preventDefault();
   };
+  // Decided here rather than by the dialog, which stops closing on focus for good once
+  // a pointer press outside has closed it (it forgets that only when unmounted, and a
+  // closed palette stays mounted).
   const onFocusOutside = (e: Event) => {
+    e.preventDefault();
     const target = (e as CustomEvent<{ originalEvent: FocusEvent }>).detail?.originalEvent?.target ?? e.target;
-    if (keepOpenFor(target)) e.preventDefault();
+    if (state.paletteOpen && !keepOpenFor(target)) requestOpenChange(false);
   };
 
   const width = state.showManagerView
@@ -962,8 +1006,11 @@ export function CommandPalette(p: CommandPaletteProps) {
 
   return (
     <Dialog.Root open={state.paletteOpen} onOpenChange={requestOpenChange} modal={false}>
-      <Dialog.Portal>
+      <Dialog.Portal forceMount={mounted || undefined}>
         <Dialog.Content
+          ref={contentRef}
+          forceMount={mounted || undefined}
+          hidden={!state.paletteOpen}
           data-vorn-sorvel-palette-root=""
           aria-describedby="vorn-palette-description"
           onOpenAutoFocus={(e) => e.preventDefault()}
@@ -971,7 +1018,7 @@ export function CommandPalette(p: CommandPaletteProps) {
           onEscapeKeyDown={handleEscape}
           onPointerDownOutside={onPointerDownOutside}
           onFocusOutside={onFocusOutside}
-          style={frameStyle}
+          style={state.paletteOpen ? frameStyle : { ...frameStyle, display: "none" }}
           className={`fixed left-1/2 flex overflow-hidden rounded-xl border border-white/10 bg-[#111214] shadow-2xl ${
             p.tourStepActive ? "z-[70]" : "z-40"
           } ${p.dockSide === "left" ? "flex-row" : "flex-row"}`}

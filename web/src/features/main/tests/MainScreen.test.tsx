@@ -289,6 +289,52 @@ describe("palette", () => {
     expect(cardRenders.count).toBeGreaterThan(before);
   });
 
+  it("a closed palette stays mounted but hidden: out of the roles, holding no focus, taking no keys", async () => {
+    const b = backend([localA], "A", { A: [ticket("a1", { title: "Fix the login" })] });
+    const input = await openPalette(b);
+    const root = document.querySelector("[data-vorn-sorvel-palette-root]");
+    fireEvent.keyDown(input, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Sorvel command palette" })).toBeNull());
+    // Still the same element, hidden; the focus left it.
+    expect(document.querySelector("[data-vorn-sorvel-palette-root]")).toBe(root);
+    expect(root!.hasAttribute("hidden")).toBe(true);
+    expect(screen.queryByRole("combobox", { name: "Sorvel command palette" })).toBeNull();
+    expect(root!.contains(document.activeElement)).toBe(false);
+    // Escape, a press and a focus outside reach a closed palette too: they change nothing.
+    const before = cardRenders.count;
+    const outside = document.body.appendChild(document.createElement("button"));
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    fireEvent.pointerDown(outside);
+    fireEvent.pointerUp(outside);
+    fireEvent.click(outside);
+    act(() => outside.focus());
+    expect(cardRenders.count).toBe(before);
+    outside.remove();
+    // Opening shows the same element again.
+    act(() => modK());
+    expect(await screen.findByRole("dialog", { name: "Sorvel command palette" })).toBe(root);
+  });
+
+  it("a focus outside closes the palette, also after a press outside closed it once", async () => {
+    const b = backend([localA], "A", { A: [ticket("a1")] });
+    await openPalette(b);
+    const outside = document.body.appendChild(document.createElement("button"));
+    const closedBy = async (interact: () => void) => {
+      act(interact);
+      await waitFor(() => expect(screen.queryByRole("dialog", { name: "Sorvel command palette" })).toBeNull());
+      outside.blur();
+      act(() => modK());
+      await screen.findByRole("dialog", { name: "Sorvel command palette" });
+    };
+    await closedBy(() => {
+      fireEvent.pointerDown(outside);
+      fireEvent.pointerUp(outside);
+      fireEvent.click(outside);
+    });
+    await closedBy(() => outside.focus());
+    outside.remove();
+  });
+
   it("a broad query lists the first 200 tickets and says how many more match", async () => {
     const many = Array.from({ length: 250 }, (_, i) => ticket(`t${i}`, { title: `Task ${i}` }));
     const b = backend([localA], "A", { A: many });
