@@ -118,7 +118,8 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
   });
 
   const palette = () => browser.$('[role="dialog"][data-vorn-sorvel-palette-root]');
-  const paletteOpen = async () => (await palette()).isExisting();
+  // A closed palette stays in the page, hidden.
+  const paletteOpen = async () => (await palette()).isDisplayed();
   const search = () => findByRole(browser, "combobox", "Sorvel command palette");
   // Typed as a person would: the input is controlled by the page's state.
   const clearSearch = async () => {

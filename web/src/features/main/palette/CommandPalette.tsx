@@ -306,8 +306,9 @@ export function CommandPalette(p: CommandPaletteProps) {
   const contentRef = useRef<HTMLDivElement | null>(null);
 
   // Mounting the dialog and the board is most of what an opening costs; once the page has
-  // settled the palette is mounted hidden and stays so, and opening only shows it. A
-  // closed palette is out of the accessibility tree and holds no focus, so it takes no keys.
+  // settled the palette is mounted hidden and stays so, and opening only shows it. Hidden
+  // by visibility, so its layout is kept; inert, so a closed palette is out of the
+  // accessibility tree, holds no focus and takes no keys or presses.
   const [mounted, setMounted] = useState(state.paletteOpen);
   useEffect(() => {
     if (mounted) return;
@@ -1010,7 +1011,8 @@ export function CommandPalette(p: CommandPaletteProps) {
         <Dialog.Content
           ref={contentRef}
           forceMount={mounted || undefined}
-          hidden={!state.paletteOpen}
+          inert={!state.paletteOpen}
+          aria-hidden={state.paletteOpen ? undefined : true}
           data-vorn-sorvel-palette-root=""
           aria-describedby="vorn-palette-description"
           onOpenAutoFocus={(e) => e.preventDefault()}
@@ -1018,7 +1020,7 @@ export function CommandPalette(p: CommandPaletteProps) {
           onEscapeKeyDown={handleEscape}
           onPointerDownOutside={onPointerDownOutside}
           onFocusOutside={onFocusOutside}
-          style={state.paletteOpen ? frameStyle : { ...frameStyle, display: "none" }}
+          style={state.paletteOpen ? frameStyle : { ...frameStyle, visibility: "hidden" }}
           className={`fixed left-1/2 flex overflow-hidden rounded-xl border border-white/10 bg-[#111214] shadow-2xl ${
             p.tourStepActive ? "z-[70]" : "z-40"
           } ${p.dockSide === "left" ? "flex-row" : "flex-row"}`}

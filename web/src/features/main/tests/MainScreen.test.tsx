@@ -295,9 +295,9 @@ describe("palette", () => {
     const root = document.querySelector("[data-vorn-sorvel-palette-root]");
     fireEvent.keyDown(input, { key: "Escape" });
     await waitFor(() => expect(screen.queryByRole("dialog", { name: "Sorvel command palette" })).toBeNull());
-    // Still the same element, hidden; the focus left it.
+    // Still the same element, hidden and inert; the focus left it.
     expect(document.querySelector("[data-vorn-sorvel-palette-root]")).toBe(root);
-    expect(root!.hasAttribute("hidden")).toBe(true);
+    expect(root!.hasAttribute("inert")).toBe(true);
     expect(screen.queryByRole("combobox", { name: "Sorvel command palette" })).toBeNull();
     expect(root!.contains(document.activeElement)).toBe(false);
     // Escape, a press and a focus outside reach a closed palette too: they change nothing.
