@@ -27,10 +27,12 @@ const ROLE_SELECTORS = {
 
 // The accessible name as the page defines it: aria-labelledby, aria-label, a <label for>,
 // else the element's text. Computed in the page (WebKitWebDriver's computed label needs
-// the accessibility bus, which the test session runs without).
+// the accessibility bus, which the test session runs without). Elements not shown (a
+// closed palette stays in the page, hidden and inert) have no name.
 function namesInPage(selector) {
   const text = (el) => (el?.textContent ?? "").replace(/\s+/g, " ").trim();
   return Array.from(document.querySelectorAll(selector)).map((el) => {
+    if (el.getClientRects().length === 0 || getComputedStyle(el).visibility !== "visible" || el.closest("[inert]")) return "";
     const by = el.getAttribute("aria-labelledby");
     if (by) return by.split(/\s+/).map((id) => text(document.getElementById(id))).join(" ").trim();
     const label = el.getAttribute("aria-label");
@@ -176,6 +178,8 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
     await clearSearch();
     await browser.keys(["Escape"]);
     await browser.waitUntil(async () => !(await paletteOpen()), { timeout: 3000 });
+    // The shot after the frame that hid it is painted.
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     await shot("card");
   });
 
