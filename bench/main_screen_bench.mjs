@@ -215,7 +215,7 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
     if (got.open !== null) opens.push(got.open);
     if (got.openPeer !== null) openPeers.push(got.openPeer);
     intervals.push(got.interval);
-    for (const k of got.keys) (k ? keys.push(k) : missing++);
+    got.keys.forEach((k, i) => (k ? keys.push({ ...k, at: i }) : missing++));
     for (const k of got.peer) if (k) peer.push(k);
     if (r === 0) console.log(`  "${QUERY}" lists ${got.shown} tickets`);
   }
@@ -258,6 +258,8 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
       `effects and wait for the frame ${ms(median(col("effects")))}, ` +
       `layout ${ms(median(col("layout")))}, paint to next frame ${ms(median(col("paint")))}`,
   );
+  const byKey = [...QUERY].map((_, i) => `"${QUERY.slice(0, i + 1)}" ${ms(median(keys.filter((k) => k.at === i).map((k) => k.total)))}`);
+  console.log(`    by keystroke (medians): ${byKey.join(", ")}`);
   console.log(`  peer, plain list of the same size, same run: median ${ms(peerMed)} (frame ${peerFrames}, p95 ${ms(quantile(peer.map((k) => k.total), 0.95))}); ratio ${(kMed / peerMed).toFixed(2)}`);
   console.log(`  silent reload to list applied, median of ${reloads.length}: ${ms(r)} (goal <= 100 ms)${miss(r <= 100)}`);
 });

@@ -250,10 +250,11 @@ function TicketWindow({ tickets, viewport, onWindow, ...row }: TicketWindowProps
     },
     [onWindow],
   );
+  // Keyed by place, not by ticket: a new query's rows take over the elements of the last
+  // one's rows at the same places, so a keystroke changes text instead of building rows.
   const rows: ReactNode[] = [];
   for (let i = first; i < last; i++) {
-    const t = tickets[i]!;
-    rows.push(<TicketItem key={t.id} ticket={t} index={i} count={tickets.length} {...row} />);
+    rows.push(<TicketItem key={i} ticket={tickets[i]!} index={i} count={tickets.length} {...row} />);
   }
   return (
     <div ref={ref} style={{ position: "relative", height: tickets.length * TICKET_ROW_PX }}>
@@ -370,6 +371,10 @@ export function CommandPalette(p: CommandPaletteProps) {
       .filter((g) => g.tickets.length > 0);
     return { groups: shown, hiddenMatches: hidden };
   }, [allGroups]);
+  // With an empty search the hidden list keeps the last search's groups.
+  const lastGroups = useRef(groups);
+  if (!empty) lastGroups.current = groups;
+  const listedGroups = empty ? lastGroups.current : groups;
   const targets = useMemo(
     () => remoteFetchTargets(search, p.activeWorkspace, p.workspaces),
     [search, p.activeWorkspace, p.workspaces],
@@ -484,6 +489,11 @@ export function CommandPalette(p: CommandPaletteProps) {
         e.preventDefault();
         return;
       }
+    }
+    // The list hidden under the board keeps its rows: Enter must not choose one of them.
+    if (empty && e.key === "Enter") {
+      e.preventDefault();
+      return;
     }
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       if (empty) {
@@ -892,24 +902,31 @@ export function CommandPalette(p: CommandPaletteProps) {
                 className="min-h-0 flex-1"
               />
             ) : null}
-            {notesEditorSurfaceActive ? null : empty ? (
+            {/* The board stays mounted, hidden, while a search is shown: typing the first
+                letter or clearing the search neither takes it down nor builds it again. */}
+            {notesEditorSurfaceActive ? null : (
               <section
                 aria-label="Today board"
                 data-tutorial="tutorial-palette-board"
+                hidden={!empty}
                 className="min-h-0 flex-1 overflow-auto p-3"
               >
                 <BoardView {...p} />
               </section>
-            ) : (
+            )}
+            {/* Hidden under the board, the list keeps the last search's ticket rows for the
+                next search's rows to take over. */}
+            {notesEditorSurfaceActive ? null : (
               <Command.List
                 ref={setListElement}
                 label="Results"
-                data-results-for={search}
+                hidden={empty}
+                data-results-for={empty ? undefined : search}
                 data-tutorial="tutorial-palette-board"
                 onScroll={(e) => setViewport(viewport, e.currentTarget.scrollTop, e.currentTarget.clientHeight || LIST_MAX_PX)}
                 className="relative max-h-[min(60vh,400px)] overflow-auto p-2"
               >
-                {nothing ? <div className="px-3 py-6 text-center text-sm text-slate-400">{emptyLine}</div> : null}
+                {!empty && nothing ? <div className="px-3 py-6 text-center text-sm text-slate-400">{emptyLine}</div> : null}
                 {fetchOffered ? (
                   <Command.Group heading="Fetch from provider">
                     {targets.map((w) => (
@@ -927,7 +944,7 @@ export function CommandPalette(p: CommandPaletteProps) {
                     ))}
                   </Command.Group>
                 ) : null}
-                {groups.map((g) => (
+                {listedGroups.map((g) => (
                   <Command.Group key={g.group} heading={g.label}>
                     <TicketWindow
                       tickets={g.tickets}
@@ -946,7 +963,7 @@ export function CommandPalette(p: CommandPaletteProps) {
                     {`${hiddenMatches} more matching tickets — type more to narrow the list.`}
                   </div>
                 ) : null}
-                {visibleNotes.length > 0 ? (
+                {!empty && visibleNotes.length > 0 ? (
                   <Command.Group heading="Brimel">
                     {visibleNotes.map((n) => (
                       <Command.Item
@@ -961,7 +978,7 @@ export function CommandPalette(p: CommandPaletteProps) {
                     ))}
                   </Command.Group>
                 ) : null}
-                {visibleCommands.map((g) => (
+                {(empty ? [] : visibleCommands).map((g) => (
                   <Command.Group key={g.group} heading={g.group}>
                     {g.group === "General" && syncVisible ? syncItem : null}
                     {g.items.map((i) => (
@@ -971,7 +988,7 @@ export function CommandPalette(p: CommandPaletteProps) {
                     ))}
                   </Command.Group>
                 ))}
-                {syncVisible && !visibleCommands.some((g) => g.group === "General") ? (
+                {!empty && syncVisible && !visibleCommands.some((g) => g.group === "General") ? (
                   <Command.Group heading="General">{syncItem}</Command.Group>
                 ) : null}
               </Command.List>
@@ -1035,8 +1052,10 @@ export function CommandPalette(p: CommandPaletteProps) {
             shouldFilter={false}
             vimBindings={false}
             loop={false}
-            value={shownValue ?? ""}
+            // With an empty search nothing of the list is shown, and nothing in it is chosen.
+            value={empty ? "" : (shownValue ?? "")}
             onValueChange={(v) => {
+              if (empty) return;
               if (state.tickets.some((t) => t.id === v)) dispatch({ type: "ticketHighlighted", id: v });
               else dispatch({ type: "paletteValueChanged", value: v === "" ? null : v });
             }}
@@ -1051,7 +1070,9 @@ export function CommandPalette(p: CommandPaletteProps) {
   );
 }
 
-function BoardView(p: CommandPaletteProps) {
+// The palette's props change with the screen's state, not with the query: a keystroke
+// does not render the board.
+const BoardView = memo(function BoardView(p: CommandPaletteProps) {
   const { state, dispatch } = p;
   // The board's CLEAR / DONE ids: the clears, and in session mode the back end's done lane too.
   const boardClearedIds = useMemo(
@@ -1129,4 +1150,4 @@ function BoardView(p: CommandPaletteProps) {
       </div>
     </div>
   );
-}
+});

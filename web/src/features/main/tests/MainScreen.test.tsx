@@ -315,6 +315,30 @@ describe("palette", () => {
     expect(await screen.findByRole("dialog", { name: "Sorvel command palette" })).toBe(root);
   });
 
+  it("the next query's rows take over the last one's elements; an empty search hides the list, choosing nothing in it", async () => {
+    const b = backend([localA], "A", { A: [ticket("a1", { title: "Fix the login" }), ticket("a2", { title: "Write the docs" })] });
+    const input = await openPalette(b);
+    const firstRow = async (name: string) => {
+      const row = await screen.findByRole("option", { name });
+      expect(row.getAttribute("aria-posinset")).toBe("1");
+      return row;
+    };
+    fireEvent.change(input, { target: { value: "login" } });
+    const row = await firstRow("A1 Fix the login");
+    fireEvent.change(input, { target: { value: "docs" } });
+    expect(await firstRow("A2 Write the docs")).toBe(row);
+    // Back to the board: the list is out of the roles, and Enter opens no row of it.
+    fireEvent.change(input, { target: { value: "" } });
+    expect(await screen.findByRole("region", { name: "Today board" })).toBeTruthy();
+    expect(screen.queryByRole("listbox", { name: "Results" })).toBeNull();
+    fireEvent.keyDown(input, { key: "Enter" });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByRole("region", { name: /^Ticket / })).toBeNull();
+    // And a new search starts from the rows kept.
+    fireEvent.change(input, { target: { value: "login" } });
+    expect(await firstRow("A1 Fix the login")).toBe(row);
+  });
+
   it("a focus outside closes the palette, also after a press outside closed it once", async () => {
     const b = backend([localA], "A", { A: [ticket("a1")] });
     await openPalette(b);

@@ -156,11 +156,12 @@ describe("the shortcut ticket", () => {
   };
 
   it.each([
-    ["a selected row of the shown list", false, "shown"],
-    ["no row of a closed, inert palette but the highlight", true, "highlighted"],
-  ])("is %s", (_, closed, expected) => {
+    ["a selected row of the shown list", null, "shown"],
+    ["no row of a closed, inert palette but the highlight", "inert", "highlighted"],
+    ["no row of the list hidden under the board but the highlight", "hidden", "highlighted"],
+  ])("is %s", (_, hiddenBy, expected) => {
     const palette = document.body.appendChild(document.createElement("div"));
-    if (closed) palette.setAttribute("inert", "");
+    if (hiddenBy) palette.setAttribute(hiddenBy, "");
     row("shown", palette);
     expect(findShortcutTicketId(document.body, "highlighted")).toBe(expected);
     palette.remove();
