@@ -819,6 +819,12 @@ export function CommandPalette(p: CommandPaletteProps) {
   const highlighted = state.tickets.find((t) => t.id === shownValue) ?? null;
   const showEditorHost = p.notesDocked && !detail;
 
+  // Hidden under a search, the board keeps what it last showed: the screen's changes while
+  // typing (the highlight following the list) do not render it; clearing the search does.
+  const boardElement = useRef<ReactNode>(null);
+  if (empty || boardElement.current === null) boardElement.current = <BoardView {...p} />;
+  const board = boardElement.current;
+
   let body: ReactNode;
   if (state.showManagerView) {
     body = (
@@ -911,7 +917,7 @@ export function CommandPalette(p: CommandPaletteProps) {
                 hidden={!empty}
                 className="min-h-0 flex-1 overflow-auto p-3"
               >
-                <BoardView {...p} />
+                {board}
               </section>
             )}
             {/* Hidden under the board, the list keeps the last search's ticket rows for the

@@ -339,6 +339,29 @@ describe("palette", () => {
     expect(await firstRow("A1 Fix the login")).toBe(row);
   });
 
+  it("the board renders neither on keystrokes nor on the highlight following the list, and again once the search is cleared", async () => {
+    let boardRenders = 0;
+    fillMainSlots({
+      TodayBoard: () => {
+        boardRenders += 1;
+        return <p>board here</p>;
+      },
+    });
+    const b = backend([localA], "A", { A: [ticket("a1", { title: "Fix the login" }), ticket("a2", { title: "Write the docs" })] });
+    const input = await openPalette(b);
+    await screen.findByText("board here");
+    const before = boardRenders;
+    for (const [text, name] of [["logi", "A1 Fix the login"], ["login", "A1 Fix the login"], ["docs", "A2 Write the docs"]] as const) {
+      fireEvent.change(input, { target: { value: text } });
+      const row = await screen.findByRole("option", { name });
+      await waitFor(() => expect(row.getAttribute("aria-selected")).toBe("true"));
+    }
+    expect(boardRenders).toBe(before);
+    fireEvent.change(input, { target: { value: "" } });
+    await waitFor(() => expect(boardRenders).toBeGreaterThan(before));
+    expect(screen.getByText("board here")).toBeTruthy();
+  });
+
   it("a focus outside closes the palette, also after a press outside closed it once", async () => {
     const b = backend([localA], "A", { A: [ticket("a1")] });
     await openPalette(b);
