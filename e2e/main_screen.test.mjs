@@ -69,7 +69,11 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
   mkdirSync(SHOTS, { recursive: true });
   const dataHome = tempDataHome(t);
   const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome } });
-  const shot = (name) => browser.saveScreenshot(join(SHOTS, `main-${name}.png`));
+  // Each shot after the frame showing the last change is painted.
+  const shot = async (name) => {
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    await browser.saveScreenshot(join(SHOTS, `main-${name}.png`));
+  };
 
   await browser.waitUntil(() => browser.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
 
@@ -178,8 +182,6 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
     await clearSearch();
     await browser.keys(["Escape"]);
     await browser.waitUntil(async () => !(await paletteOpen()), { timeout: 3000 });
-    // The shot after the frame that hid it is painted.
-    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
     await shot("card");
   });
 
