@@ -1044,7 +1044,9 @@ export function CommandPalette(p: CommandPaletteProps) {
           onPointerDownOutside={onPointerDownOutside}
           onFocusOutside={onFocusOutside}
           style={state.paletteOpen ? frameStyle : { ...frameStyle, visibility: "hidden" }}
-          className={`fixed left-1/2 flex overflow-hidden rounded-xl border border-white/10 bg-[#111214] shadow-2xl ${
+          // No drop shadow: on the near-black page it does not show, and its wide blur was
+          // a large part of painting an opening in the software-drawn window.
+          className={`fixed left-1/2 flex overflow-hidden rounded-xl border border-white/10 bg-[#111214] ${
             p.tourStepActive ? "z-[70]" : "z-40"
           } ${p.dockSide === "left" ? "flex-row" : "flex-row"}`}
         >
