@@ -340,7 +340,8 @@ export function CommandPalette(p: CommandPaletteProps) {
   const allGroups = useMemo(() => {
     if (empty) return [];
     const start = performance.now();
-    const found = groupMatchingTickets(state.tickets, search, haystacks);
+    // No group needs more than the list's room.
+    const found = groupMatchingTickets(state.tickets, search, haystacks, MAX_TICKET_ITEMS);
     performance.measure(FILTER_MEASURE, { start, end: performance.now() });
     return found;
   }, [empty, state.tickets, search, haystacks]);
@@ -365,7 +366,7 @@ export function CommandPalette(p: CommandPaletteProps) {
       .map((g) => {
         const take = g.tickets.slice(0, room);
         room -= take.length;
-        hidden += g.tickets.length - take.length;
+        hidden += g.matches - take.length;
         return { ...g, tickets: take };
       })
       .filter((g) => g.tickets.length > 0);
