@@ -2,7 +2,8 @@
 // program through WebKitWebDriver (see main_screen.sh). Every clock stops where the
 // user's wait ends: the frame painted after the change is in the DOM (a rAF that sees
 // the change, then a second rAF after that frame's paint).
-// - Ctrl+K to the search input shown (goal <= 50 ms);
+// - Ctrl+K to the search input shown (goal <= 50 ms); peer, same run: a plain box of the
+//   palette's size with an input and text rows, shown;
 // - a six-character query typed into the palette, key to the result list painted: in the
 //   first frame after the key at the median, by the second at p95; split into filter,
 //   React render, layout and paint from the page's performance entries;
@@ -95,7 +96,7 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
           input.dispatchEvent(new Event("input", { bubbles: true }));
         };
 
-        const out = { open: null, keys: [], peer: [], shown: 0, interval };
+        const out = { open: null, openPeer: null, keys: [], peer: [], shown: 0, interval };
         const o0 = performance.now();
         document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
         const opened = await untilPainted(o0, () => {
@@ -104,6 +105,7 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
         });
         out.open = opened && opened.painted - o0;
         const input = document.querySelector("[data-vorn-sorvel-palette-input]");
+        const box = document.querySelector("[data-vorn-sorvel-palette-root]")?.getBoundingClientRect();
         for (let i = 1; i <= query.length; i++) {
           const text = query.slice(0, i);
           performance.clearMeasures("vs:palette-filter");
@@ -135,6 +137,28 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
         type(input, "");
         document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
         input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+        await nextFrame();
+
+        // Peer of the opening: a plain box of the palette's size, with an input and a board's
+        // worth of text rows, shown and focused, no framework.
+        const openHost = document.createElement("div");
+        openHost.style.cssText = `position:fixed;left:${box?.left ?? 0}px;top:${box?.top ?? 0}px;width:${box?.width ?? 800}px;height:${box?.height ?? 500}px;z-index:99;background:#111214;color:#e2e8f0;display:none;overflow:hidden`;
+        const openInput = document.createElement("input");
+        openHost.append(openInput);
+        for (let i = 0; i < 40; i++) {
+          const row = document.createElement("div");
+          row.style.cssText = "padding:.375rem .5rem;font-size:.875rem";
+          row.textContent = `${words[i % words.length]} ${words[(i * 7) % words.length]} task ${i}`;
+          openHost.append(row);
+        }
+        document.body.append(openHost);
+        await nextFrame();
+        const p0 = performance.now();
+        openHost.style.display = "block";
+        openInput.focus();
+        const peerOpened = await untilPainted(p0, () => openInput.getClientRects().length > 0);
+        out.openPeer = peerOpened && peerOpened.painted - p0;
+        openHost.remove();
         await nextFrame();
 
         // Peer: a plain input and list of the same size, no framework.
@@ -181,6 +205,7 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
     );
 
   const opens = [];
+  const openPeers = [];
   const keys = [];
   const peer = [];
   let missing = 0;
@@ -188,8 +213,9 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
   for (let r = 0; r < ROUNDS; r++) {
     const got = await round(QUERY, TICKETS, WORDS);
     if (got.open !== null) opens.push(got.open);
+    if (got.openPeer !== null) openPeers.push(got.openPeer);
     intervals.push(got.interval);
-    for (const k of got.keys) (k ? keys.push(k) : missing++);
+    got.keys.forEach((k, i) => (k ? keys.push({ ...k, at: i }) : missing++));
     for (const k of got.peer) if (k) peer.push(k);
     if (r === 0) console.log(`  "${QUERY}" lists ${got.shown} tickets`);
   }
@@ -218,7 +244,11 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
   const r = median(reloads);
   const miss = (ok) => (ok ? "" : "  MISSED");
   console.log(`main screen, ${TICKETS} tickets in all workspaces (frame interval at rest ${ms(median(intervals))}):`);
-  console.log(`  Ctrl+K to input painted, median of ${opens.length}: ${ms(o)} (goal <= 50 ms)${miss(o <= 50)}`);
+  const oPeer = median(openPeers);
+  console.log(
+    `  Ctrl+K to input painted, median of ${opens.length}: ${ms(o)} (goal <= 50 ms)${miss(o <= 50)}; ` +
+      `peer, a plain box of the same size shown, same run: ${ms(oPeer)}; ratio ${(o / oPeer).toFixed(2)}`,
+  );
   console.log(
     `  key to list painted, ${keys.length} keystrokes${missing ? ` (${missing} never painted)` : ""}: median ${ms(kMed)}, p95 ${ms(kP95)}; ` +
       `painted in frame ${fMed} after the key (median), ${fP95} (p95) (goal: 1 and <= 2)${miss(fMed <= 1 && fP95 <= 2 && missing === 0)}`,
@@ -228,6 +258,8 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
       `effects and wait for the frame ${ms(median(col("effects")))}, ` +
       `layout ${ms(median(col("layout")))}, paint to next frame ${ms(median(col("paint")))}`,
   );
+  const byKey = [...QUERY].map((_, i) => `"${QUERY.slice(0, i + 1)}" ${ms(median(keys.filter((k) => k.at === i).map((k) => k.total)))}`);
+  console.log(`    by keystroke (medians): ${byKey.join(", ")}`);
   console.log(`  peer, plain list of the same size, same run: median ${ms(peerMed)} (frame ${peerFrames}, p95 ${ms(quantile(peer.map((k) => k.total), 0.95))}); ratio ${(kMed / peerMed).toFixed(2)}`);
   console.log(`  silent reload to list applied, median of ${reloads.length}: ${ms(r)} (goal <= 100 ms)${miss(r <= 100)}`);
 });

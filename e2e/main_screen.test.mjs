@@ -27,10 +27,12 @@ const ROLE_SELECTORS = {
 
 // The accessible name as the page defines it: aria-labelledby, aria-label, a <label for>,
 // else the element's text. Computed in the page (WebKitWebDriver's computed label needs
-// the accessibility bus, which the test session runs without).
+// the accessibility bus, which the test session runs without). Elements not shown (a
+// closed palette stays in the page, hidden and inert) have no name.
 function namesInPage(selector) {
   const text = (el) => (el?.textContent ?? "").replace(/\s+/g, " ").trim();
   return Array.from(document.querySelectorAll(selector)).map((el) => {
+    if (el.getClientRects().length === 0 || getComputedStyle(el).visibility !== "visible" || el.closest("[inert]")) return "";
     const by = el.getAttribute("aria-labelledby");
     if (by) return by.split(/\s+/).map((id) => text(document.getElementById(id))).join(" ").trim();
     const label = el.getAttribute("aria-label");
@@ -67,7 +69,11 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
   mkdirSync(SHOTS, { recursive: true });
   const dataHome = tempDataHome(t);
   const browser = await openSession(t, { env: { XDG_DATA_HOME: dataHome } });
-  const shot = (name) => browser.saveScreenshot(join(SHOTS, `main-${name}.png`));
+  // Each shot after the frame showing the last change is painted.
+  const shot = async (name) => {
+    await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    await browser.saveScreenshot(join(SHOTS, `main-${name}.png`));
+  };
 
   await browser.waitUntil(() => browser.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
 
@@ -118,7 +124,8 @@ test("main screen: palette, search, detail, workspace keys, close", { timeout: 1
   });
 
   const palette = () => browser.$('[role="dialog"][data-vorn-sorvel-palette-root]');
-  const paletteOpen = async () => (await palette()).isExisting();
+  // A closed palette stays in the page, hidden.
+  const paletteOpen = async () => (await palette()).isDisplayed();
   const search = () => findByRole(browser, "combobox", "Sorvel command palette");
   // Typed as a person would: the input is controlled by the page's state.
   const clearSearch = async () => {

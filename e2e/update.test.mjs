@@ -176,5 +176,10 @@ test("a copy outside a user install sends no update request", { timeout: 90000 }
   assert.deepEqual(check, { ok: true, value: null });
   const log = await control(fakes, "GET", "/control/log?service=update");
   assert.deepEqual(log.update ?? [], []);
-  assert.equal(await browser.execute(() => document.querySelectorAll('[role="dialog"]').length), 0);
+  // Shown ones: the closed palette stays in the page, hidden.
+  const shownDialogs = () =>
+    [...document.querySelectorAll('[role="dialog"]')].filter(
+      (d) => d.getClientRects().length > 0 && getComputedStyle(d).visibility === "visible" && !d.closest("[inert]"),
+    ).length;
+  assert.equal(await browser.execute(shownDialogs), 0);
 });

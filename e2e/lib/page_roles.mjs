@@ -15,7 +15,7 @@ const ROLE_SELECTORS = {
 };
 
 // Marks the first shown element of the selector with the name (inside `root`, else the
-// whole page); hidden ones are left out.
+// whole page); hidden and inert ones are left out.
 function markInPage(selector, name, isRegExp, root) {
   const text = (el) => (el?.textContent ?? "").replace(/\s+/g, " ").trim();
   const nameOf = (el) => {
@@ -36,7 +36,9 @@ function markInPage(selector, name, isRegExp, root) {
   for (const e of document.querySelectorAll("[data-e2e-hit]")) e.removeAttribute("data-e2e-hit");
   const hit = [...(root ?? document).querySelectorAll(selector)].find((el) => {
     const n = nameOf(el);
-    return (wanted ? wanted.test(n) : n === name) && el.getClientRects().length > 0;
+    // Shown: laid out, visible, and not inside an inert part (a closed palette stays in the page).
+    const shownEl = el.getClientRects().length > 0 && getComputedStyle(el).visibility === "visible" && !el.closest("[inert]");
+    return (wanted ? wanted.test(n) : n === name) && shownEl;
   });
   if (!hit) return false;
   hit.setAttribute("data-e2e-hit", "1");

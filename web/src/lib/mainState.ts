@@ -377,11 +377,19 @@ export function mainReducer(state: MainState, action: MainAction): MainState {
         workTimerStartedAt: action.ticketId === null ? null : (action.startedAt ?? state.workTimerStartedAt ?? Date.now()),
       };
     case "ticketPatched": {
+      // An empty patch only marks a write as landed (the screen's loader reads again); a
+      // patch that changes nothing keeps the list, so nothing that reads it renders again.
+      const fields = Object.keys(action.patch) as (keyof TicketRow)[];
+      const differs = (t: TicketRow) => t.id === action.id && fields.some((f) => t[f] !== action.patch[f]);
+      if (fields.length === 0) return state;
+      const inList = state.tickets.some(differs);
+      const inDetail = state.activeTicket !== null && differs(state.activeTicket);
+      if (!inList && !inDetail) return state;
       const patch = (t: TicketRow) => (t.id === action.id ? { ...t, ...action.patch } : t);
       return {
         ...state,
-        tickets: state.tickets.map(patch),
-        activeTicket: state.activeTicket ? patch(state.activeTicket) : null,
+        tickets: inList ? state.tickets.map(patch) : state.tickets,
+        activeTicket: inDetail ? patch(state.activeTicket!) : state.activeTicket,
       };
     }
     case "ticketReplaced":

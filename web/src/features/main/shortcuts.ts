@@ -246,7 +246,11 @@ export function findShortcutTicketId(active: Element | null, highlightedTicketId
   const board = active?.closest?.("[data-today-ticket-id]");
   const boardId = board?.getAttribute("data-today-ticket-id");
   if (boardId) return boardId;
-  const selected = document.querySelector('[data-ticket-id][data-selected="true"], [data-ticket-id][aria-selected="true"]');
+  // A closed palette keeps its list, inert, and an empty search keeps the last one hidden:
+  // their selection is no shortcut's ticket.
+  const selected = [...document.querySelectorAll('[data-ticket-id][data-selected="true"], [data-ticket-id][aria-selected="true"]')].find(
+    (el) => !el.closest("[inert], [hidden]"),
+  );
   const selectedId = selected?.getAttribute("data-ticket-id");
   if (selectedId) return selectedId;
   return highlightedTicketId;

@@ -105,6 +105,9 @@ function setViewport(v: ListViewport, top: number, height: number) {
 }
 
 const LIST_COMMIT_MARK = "vs:palette-list-commit";
+/** The hidden palette is mounted once the page is idle, or this long after at the latest. */
+const IDLE_MOUNT_LATEST_MS = 2000;
+const IDLE_MOUNT_FALLBACK_MS = 300;
 /** Longer text is no search: every keystroke filters every loaded ticket with it. */
 export const SEARCH_MAX_CHARS = 1000;
 
@@ -247,16 +250,27 @@ function TicketWindow({ tickets, viewport, onWindow, ...row }: TicketWindowProps
     },
     [onWindow],
   );
+  // Keyed by place, not by ticket: a new query's rows take over the elements of the last
+  // one's rows at the same places, so a keystroke changes text instead of building rows.
   const rows: ReactNode[] = [];
   for (let i = first; i < last; i++) {
-    const t = tickets[i]!;
-    rows.push(<TicketItem key={t.id} ticket={t} index={i} count={tickets.length} {...row} />);
+    rows.push(<TicketItem key={i} ticket={tickets[i]!} index={i} count={tickets.length} {...row} />);
   }
   return (
     <div ref={ref} style={{ position: "relative", height: tickets.length * TICKET_ROW_PX }}>
       {rows}
     </div>
   );
+}
+
+/** Runs `run` once the page is idle (soon after, where the browser cannot tell); returns the cancel. */
+function whenIdle(run: () => void): () => void {
+  if (typeof window.requestIdleCallback === "function") {
+    const id = window.requestIdleCallback(run, { timeout: IDLE_MOUNT_LATEST_MS });
+    return () => window.cancelIdleCallback(id);
+  }
+  const id = setTimeout(run, IDLE_MOUNT_FALLBACK_MS);
+  return () => clearTimeout(id);
 }
 
 function KeyHint({ keys, label, dim }: { keys: string; label: string; dim?: boolean }) {
@@ -290,6 +304,26 @@ export function CommandPalette(p: CommandPaletteProps) {
     [viewport],
   );
   const titlebarTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const contentRef = useRef<HTMLDivElement | null>(null);
+
+  // Mounting the dialog and the board is most of what an opening costs; once the page has
+  // settled the palette is mounted hidden and stays so, and opening only shows it. Hidden
+  // by visibility, so its layout is kept; inert, so a closed palette is out of the
+  // accessibility tree, holds no focus and takes no keys or presses.
+  const [mounted, setMounted] = useState(state.paletteOpen);
+  useEffect(() => {
+    if (mounted) return;
+    if (state.paletteOpen) {
+      setMounted(true);
+      return;
+    }
+    return whenIdle(() => setMounted(true));
+  }, [mounted, state.paletteOpen]);
+  useLayoutEffect(() => {
+    if (state.paletteOpen) return;
+    const focused = document.activeElement;
+    if (focused instanceof HTMLElement && contentRef.current?.contains(focused)) focused.blur();
+  }, [state.paletteOpen]);
 
   const search = useSyncExternalStore(p.query.subscribe, p.query.searchQuery);
   const mode = paletteMode(search);
@@ -306,7 +340,8 @@ export function CommandPalette(p: CommandPaletteProps) {
   const allGroups = useMemo(() => {
     if (empty) return [];
     const start = performance.now();
-    const found = groupMatchingTickets(state.tickets, search, haystacks);
+    // No group needs more than the list's room.
+    const found = groupMatchingTickets(state.tickets, search, haystacks, MAX_TICKET_ITEMS);
     performance.measure(FILTER_MEASURE, { start, end: performance.now() });
     return found;
   }, [empty, state.tickets, search, haystacks]);
@@ -331,12 +366,16 @@ export function CommandPalette(p: CommandPaletteProps) {
       .map((g) => {
         const take = g.tickets.slice(0, room);
         room -= take.length;
-        hidden += g.tickets.length - take.length;
+        hidden += g.matches - take.length;
         return { ...g, tickets: take };
       })
       .filter((g) => g.tickets.length > 0);
     return { groups: shown, hiddenMatches: hidden };
   }, [allGroups]);
+  // With an empty search the hidden list keeps the last search's groups.
+  const lastGroups = useRef(groups);
+  if (!empty) lastGroups.current = groups;
+  const listedGroups = empty ? lastGroups.current : groups;
   const targets = useMemo(
     () => remoteFetchTargets(search, p.activeWorkspace, p.workspaces),
     [search, p.activeWorkspace, p.workspaces],
@@ -452,6 +491,11 @@ export function CommandPalette(p: CommandPaletteProps) {
         return;
       }
     }
+    // The list hidden under the board keeps its rows: Enter must not choose one of them.
+    if (empty && e.key === "Enter") {
+      e.preventDefault();
+      return;
+    }
     if (e.key === "ArrowDown" || e.key === "ArrowUp") {
       if (empty) {
         const first = document.querySelector<HTMLElement>("[data-today-ticket-id]");
@@ -467,6 +511,8 @@ export function CommandPalette(p: CommandPaletteProps) {
   const handleEscape = (event: KeyboardEvent) => {
     // The palette decides itself whether Escape closes it.
     event.preventDefault();
+    // Kept mounted while closed, the palette still hears the document's Escape.
+    if (!state.paletteOpen) return;
     // The notes editor's fields take Escape themselves (back, or dropping a link completion).
     if (event.target instanceof Element && event.target.closest("[data-brimel-escape-back]")) return;
     if (state.showManagerView) {
@@ -489,6 +535,7 @@ export function CommandPalette(p: CommandPaletteProps) {
       dispatch({ type: "paletteOpened" });
       return;
     }
+    if (!state.paletteOpen) return;
     if (titlebarInteraction.current) {
       titlebarInteraction.current = false;
       return;
@@ -508,6 +555,11 @@ export function CommandPalette(p: CommandPaletteProps) {
   };
 
   const onPointerDownOutside = (e: Event) => {
+    // A closed palette has nothing to dismiss.
+    if (!state.paletteOpen) {
+      e.preventDefault();
+      return;
+    }
     const target = (e as CustomEvent<{ originalEvent: PointerEvent }>).detail?.originalEvent?.target ?? e.target;
     if (titlebar && target instanceof Element && target.closest(TITLEBAR_SELECTOR)) {
       titlebarInteraction.current = true;
@@ -516,9 +568,13 @@ export function CommandPalette(p: CommandPaletteProps) {
     }
     if (keepOpenFor(target)) e.preventDefault();
   };
+  // Decided here rather than by the dialog, which stops closing on focus for good once
+  // a pointer press outside has closed it (it forgets that only when unmounted, and a
+  // closed palette stays mounted).
   const onFocusOutside = (e: Event) => {
+    e.preventDefault();
     const target = (e as CustomEvent<{ originalEvent: FocusEvent }>).detail?.originalEvent?.target ?? e.target;
-    if (keepOpenFor(target)) e.preventDefault();
+    if (state.paletteOpen && !keepOpenFor(target)) requestOpenChange(false);
   };
 
   const width = state.showManagerView
@@ -764,6 +820,12 @@ export function CommandPalette(p: CommandPaletteProps) {
   const highlighted = state.tickets.find((t) => t.id === shownValue) ?? null;
   const showEditorHost = p.notesDocked && !detail;
 
+  // Hidden under a search, the board keeps what it last showed: the screen's changes while
+  // typing (the highlight following the list) do not render it; clearing the search does.
+  const boardElement = useRef<ReactNode>(null);
+  if (empty || boardElement.current === null) boardElement.current = <BoardView {...p} />;
+  const board = boardElement.current;
+
   let body: ReactNode;
   if (state.showManagerView) {
     body = (
@@ -847,24 +909,31 @@ export function CommandPalette(p: CommandPaletteProps) {
                 className="min-h-0 flex-1"
               />
             ) : null}
-            {notesEditorSurfaceActive ? null : empty ? (
+            {/* The board stays mounted, hidden, while a search is shown: typing the first
+                letter or clearing the search neither takes it down nor builds it again. */}
+            {notesEditorSurfaceActive ? null : (
               <section
                 aria-label="Today board"
                 data-tutorial="tutorial-palette-board"
+                hidden={!empty}
                 className="min-h-0 flex-1 overflow-auto p-3"
               >
-                <BoardView {...p} />
+                {board}
               </section>
-            ) : (
+            )}
+            {/* Hidden under the board, the list keeps the last search's ticket rows for the
+                next search's rows to take over. */}
+            {notesEditorSurfaceActive ? null : (
               <Command.List
                 ref={setListElement}
                 label="Results"
-                data-results-for={search}
+                hidden={empty}
+                data-results-for={empty ? undefined : search}
                 data-tutorial="tutorial-palette-board"
                 onScroll={(e) => setViewport(viewport, e.currentTarget.scrollTop, e.currentTarget.clientHeight || LIST_MAX_PX)}
                 className="relative max-h-[min(60vh,400px)] overflow-auto p-2"
               >
-                {nothing ? <div className="px-3 py-6 text-center text-sm text-slate-400">{emptyLine}</div> : null}
+                {!empty && nothing ? <div className="px-3 py-6 text-center text-sm text-slate-400">{emptyLine}</div> : null}
                 {fetchOffered ? (
                   <Command.Group heading="Fetch from provider">
                     {targets.map((w) => (
@@ -882,7 +951,7 @@ export function CommandPalette(p: CommandPaletteProps) {
                     ))}
                   </Command.Group>
                 ) : null}
-                {groups.map((g) => (
+                {listedGroups.map((g) => (
                   <Command.Group key={g.group} heading={g.label}>
                     <TicketWindow
                       tickets={g.tickets}
@@ -901,7 +970,7 @@ export function CommandPalette(p: CommandPaletteProps) {
                     {`${hiddenMatches} more matching tickets — type more to narrow the list.`}
                   </div>
                 ) : null}
-                {visibleNotes.length > 0 ? (
+                {!empty && visibleNotes.length > 0 ? (
                   <Command.Group heading="Brimel">
                     {visibleNotes.map((n) => (
                       <Command.Item
@@ -916,7 +985,7 @@ export function CommandPalette(p: CommandPaletteProps) {
                     ))}
                   </Command.Group>
                 ) : null}
-                {visibleCommands.map((g) => (
+                {(empty ? [] : visibleCommands).map((g) => (
                   <Command.Group key={g.group} heading={g.group}>
                     {g.group === "General" && syncVisible ? syncItem : null}
                     {g.items.map((i) => (
@@ -926,7 +995,7 @@ export function CommandPalette(p: CommandPaletteProps) {
                     ))}
                   </Command.Group>
                 ))}
-                {syncVisible && !visibleCommands.some((g) => g.group === "General") ? (
+                {!empty && syncVisible && !visibleCommands.some((g) => g.group === "General") ? (
                   <Command.Group heading="General">{syncItem}</Command.Group>
                 ) : null}
               </Command.List>
@@ -962,8 +1031,12 @@ export function CommandPalette(p: CommandPaletteProps) {
 
   return (
     <Dialog.Root open={state.paletteOpen} onOpenChange={requestOpenChange} modal={false}>
-      <Dialog.Portal>
+      <Dialog.Portal forceMount={mounted || undefined}>
         <Dialog.Content
+          ref={contentRef}
+          forceMount={mounted || undefined}
+          inert={!state.paletteOpen}
+          aria-hidden={state.paletteOpen ? undefined : true}
           data-vorn-sorvel-palette-root=""
           aria-describedby="vorn-palette-description"
           onOpenAutoFocus={(e) => e.preventDefault()}
@@ -971,8 +1044,10 @@ export function CommandPalette(p: CommandPaletteProps) {
           onEscapeKeyDown={handleEscape}
           onPointerDownOutside={onPointerDownOutside}
           onFocusOutside={onFocusOutside}
-          style={frameStyle}
-          className={`fixed left-1/2 flex overflow-hidden rounded-xl border border-white/10 bg-[#111214] shadow-2xl ${
+          style={state.paletteOpen ? frameStyle : { ...frameStyle, visibility: "hidden" }}
+          // No drop shadow: on the near-black page it does not show, and its wide blur was
+          // a large part of painting an opening in the software-drawn window.
+          className={`fixed left-1/2 flex overflow-hidden rounded-xl border border-white/10 bg-[#111214] ${
             p.tourStepActive ? "z-[70]" : "z-40"
           } ${p.dockSide === "left" ? "flex-row" : "flex-row"}`}
         >
@@ -986,8 +1061,10 @@ export function CommandPalette(p: CommandPaletteProps) {
             shouldFilter={false}
             vimBindings={false}
             loop={false}
-            value={shownValue ?? ""}
+            // With an empty search nothing of the list is shown, and nothing in it is chosen.
+            value={empty ? "" : (shownValue ?? "")}
             onValueChange={(v) => {
+              if (empty) return;
               if (state.tickets.some((t) => t.id === v)) dispatch({ type: "ticketHighlighted", id: v });
               else dispatch({ type: "paletteValueChanged", value: v === "" ? null : v });
             }}
@@ -1002,7 +1079,9 @@ export function CommandPalette(p: CommandPaletteProps) {
   );
 }
 
-function BoardView(p: CommandPaletteProps) {
+// The palette's props change with the screen's state, not with the query: a keystroke
+// does not render the board.
+const BoardView = memo(function BoardView(p: CommandPaletteProps) {
   const { state, dispatch } = p;
   // The board's CLEAR / DONE ids: the clears, and in session mode the back end's done lane too.
   const boardClearedIds = useMemo(
@@ -1080,4 +1159,4 @@ function BoardView(p: CommandPaletteProps) {
       </div>
     </div>
   );
-}
+});

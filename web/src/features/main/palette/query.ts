@@ -55,33 +55,38 @@ export interface TicketGroups {
   group: ProviderGroup;
   label: string;
   tickets: TicketRow[];
+  /** Every match of the group; `tickets` holds at most the first `limit` of them. */
+  matches: number;
 }
 
 /**
  * Tickets of the result list, grouped by provider in the fixed order, each group in
  * list order. `haystacks` (same order as `tickets`) saves lower-casing every row on
- * every keystroke.
+ * every keystroke. A group keeps its first `limit` matches and counts the rest: a
+ * broad query at tens of thousands of tickets copies no more than the list can show.
  */
 export function groupMatchingTickets(
   tickets: readonly TicketRow[],
   search: string,
   haystacks: readonly string[] = tickets.map(ticketHaystack),
+  limit = Infinity,
 ): TicketGroups[] {
   if (paletteMode(search) === "commands") return [];
   const query = paletteQuery(search).toLowerCase();
-  const byGroup = new Map<ProviderGroup, TicketRow[]>();
+  const byGroup = new Map<ProviderGroup, { tickets: TicketRow[]; matches: number }>();
   for (let i = 0; i < tickets.length; i++) {
     if (query !== "" && !haystacks[i]!.includes(query)) continue;
     const t = tickets[i]!;
     const g = providerGroupOf(t.provider_type);
-    let list = byGroup.get(g);
-    if (!list) byGroup.set(g, (list = []));
-    list.push(t);
+    let found = byGroup.get(g);
+    if (!found) byGroup.set(g, (found = { tickets: [], matches: 0 }));
+    if (found.matches < limit) found.tickets.push(t);
+    found.matches++;
   }
   return PROVIDER_ORDER.filter((g) => byGroup.has(g)).map((g) => ({
     group: g,
     label: providerDisplayName(g),
-    tickets: byGroup.get(g)!,
+    ...byGroup.get(g)!,
   }));
 }
 

@@ -299,6 +299,99 @@ describe("palette", () => {
     expect(cardRenders.count).toBeGreaterThan(before);
   });
 
+  it("a closed palette stays mounted but hidden: out of the roles, holding no focus, taking no keys", async () => {
+    const b = backend([localA], "A", { A: [ticket("a1", { title: "Fix the login" })] });
+    const input = await openPalette(b);
+    const root = document.querySelector("[data-vorn-sorvel-palette-root]");
+    fireEvent.keyDown(input, { key: "Escape" });
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Sorvel command palette" })).toBeNull());
+    // Still the same element, hidden and inert; the focus left it.
+    expect(document.querySelector("[data-vorn-sorvel-palette-root]")).toBe(root);
+    expect(root!.hasAttribute("inert")).toBe(true);
+    expect(screen.queryByRole("combobox", { name: "Sorvel command palette" })).toBeNull();
+    expect(root!.contains(document.activeElement)).toBe(false);
+    // Escape, a press and a focus outside reach a closed palette too: they change nothing.
+    const before = cardRenders.count;
+    const outside = document.body.appendChild(document.createElement("button"));
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    fireEvent.pointerDown(outside);
+    fireEvent.pointerUp(outside);
+    fireEvent.click(outside);
+    act(() => outside.focus());
+    expect(cardRenders.count).toBe(before);
+    outside.remove();
+    // Opening shows the same element again.
+    act(() => modK());
+    expect(await screen.findByRole("dialog", { name: "Sorvel command palette" })).toBe(root);
+  });
+
+  it("the next query's rows take over the last one's elements; an empty search hides the list, choosing nothing in it", async () => {
+    const b = backend([localA], "A", { A: [ticket("a1", { title: "Fix the login" }), ticket("a2", { title: "Write the docs" })] });
+    const input = await openPalette(b);
+    const firstRow = async (name: string) => {
+      const row = await screen.findByRole("option", { name });
+      expect(row.getAttribute("aria-posinset")).toBe("1");
+      return row;
+    };
+    fireEvent.change(input, { target: { value: "login" } });
+    const row = await firstRow("A1 Fix the login");
+    fireEvent.change(input, { target: { value: "docs" } });
+    expect(await firstRow("A2 Write the docs")).toBe(row);
+    // Back to the board: the list is out of the roles, and Enter opens no row of it.
+    fireEvent.change(input, { target: { value: "" } });
+    expect(await screen.findByRole("region", { name: "Today board" })).toBeTruthy();
+    expect(screen.queryByRole("listbox", { name: "Results" })).toBeNull();
+    fireEvent.keyDown(input, { key: "Enter" });
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByRole("region", { name: /^Ticket / })).toBeNull();
+    // And a new search starts from the rows kept.
+    fireEvent.change(input, { target: { value: "login" } });
+    expect(await firstRow("A1 Fix the login")).toBe(row);
+  });
+
+  it("the board renders neither on keystrokes nor on the highlight following the list, and again once the search is cleared", async () => {
+    let boardRenders = 0;
+    fillMainSlots({
+      TodayBoard: () => {
+        boardRenders += 1;
+        return <p>board here</p>;
+      },
+    });
+    const b = backend([localA], "A", { A: [ticket("a1", { title: "Fix the login" }), ticket("a2", { title: "Write the docs" })] });
+    const input = await openPalette(b);
+    await screen.findByText("board here");
+    const before = boardRenders;
+    for (const [text, name] of [["logi", "A1 Fix the login"], ["login", "A1 Fix the login"], ["docs", "A2 Write the docs"]] as const) {
+      fireEvent.change(input, { target: { value: text } });
+      const row = await screen.findByRole("option", { name });
+      await waitFor(() => expect(row.getAttribute("aria-selected")).toBe("true"));
+    }
+    expect(boardRenders).toBe(before);
+    fireEvent.change(input, { target: { value: "" } });
+    await waitFor(() => expect(boardRenders).toBeGreaterThan(before));
+    expect(screen.getByText("board here")).toBeTruthy();
+  });
+
+  it("a focus outside closes the palette, also after a press outside closed it once", async () => {
+    const b = backend([localA], "A", { A: [ticket("a1")] });
+    await openPalette(b);
+    const outside = document.body.appendChild(document.createElement("button"));
+    const closedBy = async (interact: () => void) => {
+      act(interact);
+      await waitFor(() => expect(screen.queryByRole("dialog", { name: "Sorvel command palette" })).toBeNull());
+      outside.blur();
+      act(() => modK());
+      await screen.findByRole("dialog", { name: "Sorvel command palette" });
+    };
+    await closedBy(() => {
+      fireEvent.pointerDown(outside);
+      fireEvent.pointerUp(outside);
+      fireEvent.click(outside);
+    });
+    await closedBy(() => outside.focus());
+    outside.remove();
+  });
+
   it("a broad query lists the first 200 tickets and says how many more match", async () => {
     const many = Array.from({ length: 250 }, (_, i) => ticket(`t${i}`, { title: `Task ${i}` }));
     const b = backend([localA], "A", { A: many });

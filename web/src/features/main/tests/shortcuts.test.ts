@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { resolveShortcut, type FocusInput, type KeyInput, type ShortcutState } from "../shortcuts";
+import { findShortcutTicketId, resolveShortcut, type FocusInput, type KeyInput, type ShortcutState } from "../shortcuts";
 
 const key = (k: string, mods: Partial<Omit<KeyInput, "key">> = {}): KeyInput => ({
   key: k,
@@ -144,5 +144,34 @@ describe("shortcut table", () => {
     expect(resolveShortcut(ctrl("4"), body, base)).toEqual({ action: null, preventDefault: true });
     expect(resolveShortcut(ctrl("c"), paletteInput, base)).toEqual({ action: null, preventDefault: false });
     expect(resolveShortcut(key("t"), paletteInput, base)).toEqual({ action: null, preventDefault: false });
+  });
+});
+
+describe("the shortcut ticket", () => {
+  const row = (id: string, inside: HTMLElement) => {
+    const el = inside.appendChild(document.createElement("div"));
+    el.setAttribute("data-ticket-id", id);
+    el.setAttribute("aria-selected", "true");
+    return el;
+  };
+
+  it.each([
+    ["a selected row of the shown list", null, "shown"],
+    ["no row of a closed, inert palette but the highlight", "inert", "highlighted"],
+    ["no row of the list hidden under the board but the highlight", "hidden", "highlighted"],
+  ])("is %s", (_, hiddenBy, expected) => {
+    const palette = document.body.appendChild(document.createElement("div"));
+    if (hiddenBy) palette.setAttribute(hiddenBy, "");
+    row("shown", palette);
+    expect(findShortcutTicketId(document.body, "highlighted")).toBe(expected);
+    palette.remove();
+  });
+
+  it("is a focused board ticket before any list", () => {
+    const board = document.body.appendChild(document.createElement("div"));
+    board.setAttribute("data-today-ticket-id", "board");
+    row("listed", document.body);
+    expect(findShortcutTicketId(board, null)).toBe("board");
+    document.body.replaceChildren();
   });
 });

@@ -56,6 +56,16 @@ describe("ticket groups", () => {
       ["VornS", ["l1"]],
     ]);
   });
+  it("keeps the first matches of each group up to the limit and counts them all", () => {
+    const many = Array.from({ length: 7 }, (_, i) => ticket(`m${i}`, { title: `docs ${i}` }));
+    const groups = groupMatchingTickets([...many, ...tickets], "docs", undefined, 3);
+    expect(groups.map((g) => [g.label, g.tickets.map((t) => t.id), g.matches])).toEqual([
+      ["Jira", ["j2"], 1],
+      ["Linear", ["n1"], 1],
+      ["GitHub", ["g1"], 1],
+      ["VornS", ["m0", "m1", "m2"], 8],
+    ]);
+  });
   it("matches id, key, title and status; command mode shows no tickets", () => {
     expect(groupMatchingTickets(tickets, "abc-1")[0]!.tickets.map((t) => t.id)).toEqual(["j1"]);
     expect(groupMatchingTickets(tickets, "DONE")[0]!.tickets.map((t) => t.id)).toEqual(["j2"]);
