@@ -62,8 +62,13 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
                                        content_.get(),
                                        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                        nullptr));
+  // The page's own colour under its first frame, so a resize or a late frame is not a white flash.
+  if (GdkRGBA colour{}; !config.background.empty() && gdk_rgba_parse(&colour, config.background.c_str())) {
+    webkit_web_view_set_background_color(view_, &colour);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
@@ -140,25 +145,33 @@ void Window::show(bool focus) {
   if (focus) gtk_window_present(window_.get());
 }
 
-void Window::show_when_loaded(bool focus) {
+void Window::show_when_ready(bool focus) {
   if (!window_ || gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return;
   show_pending_ = true;
   focus_pending_ = focus;
+  // Realized now, unmapped: the view's drawing surface is set up while the page loads,
+  // not after the window appears.
+  gtk_widget_realize(GTK_WIDGET(window_.get()));
   // A page that never finishes loading (a stalled resource) still gets its window.
   constexpr guint kLongestWaitMs = 3000;
-  if (show_timeout_ == 0) {
-    show_timeout_ = g_timeout_add(kLongestWaitMs, +[](gpointer self) -> gboolean {
-      auto* w = static_cast<Window*>(self);
-      w->show_timeout_ = 0;
-      w->show(w->focus_pending_);
-      return G_SOURCE_REMOVE;
-    }, this);
-  }
+  if (show_timeout_ == 0) show_timeout_ = g_timeout_add(kLongestWaitMs, on_show_timeout, this);
+}
+
+gboolean Window::on_show_timeout(gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->show_timeout_ = 0;
+  w->show(w->focus_pending_);
+  return G_SOURCE_REMOVE;
+}
+
+void Window::page_ready() {
+  if (show_pending_) show(focus_pending_);
 }
 
 void Window::cancel_pending_show() {
   show_pending_ = false;
   if (show_timeout_ != 0) g_source_remove(std::exchange(show_timeout_, 0));
+  if (grace_timeout_ != 0) g_source_remove(std::exchange(grace_timeout_, 0));
 }
 
 void Window::evaluate(const std::string& script) {
@@ -240,8 +253,27 @@ void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
   auto* w = static_cast<Window*>(self);
   // A new page starts without a close handler; it must ask again once it has one.
   if (event == WEBKIT_LOAD_STARTED) w->close_interception = false;
-  // A failed load also ends here, so the window shows whatever the view has.
-  if (event == WEBKIT_LOAD_FINISHED && w->show_pending_) w->show(w->focus_pending_);
+  if (event == WEBKIT_LOAD_STARTED) w->load_failed_ = false;
+  if (event != WEBKIT_LOAD_FINISHED || !w->show_pending_) return;
+  // A failed load shows the error page at once. A loaded page builds its first screen
+  // after its load event (the script's first render); one that does not report it within
+  // the grace is shown as it is.
+  constexpr guint kReadyGraceMs = 1500;
+  if (w->load_failed_) {
+    w->show(w->focus_pending_);
+  } else if (w->grace_timeout_ == 0) {
+    w->grace_timeout_ = g_timeout_add(kReadyGraceMs, +[](gpointer self) -> gboolean {
+      auto* win = static_cast<Window*>(self);
+      win->grace_timeout_ = 0;
+      win->show(win->focus_pending_);
+      return G_SOURCE_REMOVE;
+    }, w);
+  }
+}
+
+gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+  static_cast<Window*>(self)->load_failed_ = true;
+  return FALSE;  // the view shows its error page
 }
 
 GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -3,10 +3,27 @@ import { createRoot } from "react-dom/client";
 import { Root } from "./app/Root";
 import "./app/featureSlots";
 import "./index.css";
+import { invoke, isDesktopHost } from "./lib/ipc";
 
 const container = document.getElementById("root");
 if (!container) throw new Error('The page has no element with id "root"');
 
+// The host keeps the window hidden until the page says its first screen is in the document
+// (a screen with a size, not the empty shell of the first render), so the window's first
+// frame is that screen. The layout read here is the one the first paint would do anyway.
+function reportFirstScreen(root: HTMLElement): void {
+  if (!isDesktopHost()) return;
+  const report = () =>
+    invoke("window|page_ready").catch((err: unknown) => console.error("could not report the first screen", err));
+  const watch = new MutationObserver(() => {
+    if (root.offsetHeight === 0) return;
+    watch.disconnect();
+    void report();
+  });
+  watch.observe(root, { childList: true, subtree: true });
+}
+
+reportFirstScreen(container);
 createRoot(container).render(
   <StrictMode>
     <Root />
