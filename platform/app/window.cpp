@@ -92,7 +92,9 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   // Shown by anyone (a second launch, the page itself): the deferred show is moot.
   g_signal_connect_swapped(window_.get(), "show", G_CALLBACK(+[](gpointer self) {
-                             static_cast<Window*>(self)->cancel_pending_show();
+                             auto* w = static_cast<Window*>(self);
+                             w->cancel_pending_show();
+                             w->unstage();
                            }),
                            this);
 }
@@ -127,6 +129,7 @@ void Window::destroy() {
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   view_ = nullptr;
   window_.reset();
+  staging_.reset();
 }
 
 bool Window::shows_own_page() const {
@@ -137,9 +140,20 @@ bool Window::shows_own_page() const {
 
 void Window::load_start_page() { webkit_web_view_load_uri(view_, start_uri_.c_str()); }
 
+void Window::unstage() {
+  if (!staging_ || !window_) return;
+  GtkWidget* view = GTK_WIDGET(view_);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(staging_.get()), view);
+  gtk_container_add(GTK_CONTAINER(window_.get()), view);
+  g_object_unref(view);
+  staging_.reset();
+}
+
 void Window::show(bool focus) {
   cancel_pending_show();
   if (!window_) return;
+  unstage();
   gtk_widget_show(GTK_WIDGET(window_.get()));
   gtk_window_deiconify(window_.get());
   if (focus) gtk_window_present(window_.get());
@@ -149,9 +163,24 @@ void Window::show_when_ready(bool focus) {
   if (!window_ || gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return;
   show_pending_ = true;
   focus_pending_ = focus;
-  // Realized now, unmapped: the view's drawing surface is set up while the page loads,
-  // not after the window appears.
-  gtk_widget_realize(GTK_WIDGET(window_.get()));
+  // The view waits in an off-screen window: WebKit draws only a view it sees as shown, so
+  // there it lays out and paints the first screen, and warms the compositor (the first
+  // frame of a view costs about a quarter second here), while the real window is unmapped;
+  // it moves into the real window when that is shown.
+  if (!staging_) {
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window_.get(), &width, &height);
+    GtkWidget* staging = gtk_offscreen_window_new();
+    g_object_ref_sink(staging);
+    staging_.reset(staging);
+    gtk_window_set_default_size(GTK_WINDOW(staging), width, height);
+    GtkWidget* view = GTK_WIDGET(view_);
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(window_.get()), view);
+    gtk_container_add(GTK_CONTAINER(staging), view);
+    g_object_unref(view);
+    gtk_widget_show(staging);
+  }
   // A page that never finishes loading (a stalled resource) still gets its window.
   constexpr guint kLongestWaitMs = 3000;
   if (show_timeout_ == 0) show_timeout_ = g_timeout_add(kLongestWaitMs, on_show_timeout, this);

@@ -57,6 +57,8 @@ class Window {
   std::string start_uri_;
   GObjectPtr<WebKitUserContentManager> content_;  // outlives the window that uses it
   GtkWidgetPtr<GtkWindow> window_;
+  GtkWidgetPtr<GtkWidget> staging_;  // off-screen parent of the view while the page builds its first screen
+  void unstage();
   WebKitWebView* view_ = nullptr;  // owned by window_
   bool show_pending_ = false;
   bool focus_pending_ = false;
