@@ -42,8 +42,9 @@ constexpr double kPeerRatioGoal = 1.2;
 
 // --frames DIR: the screen as the probe saw it at each poll from the window's appearance
 // until shortly after the paint, as PPM files named by the ms since launch (to see what
-// the first frames show).
+// the first frames show); the name starts with the start's number (the peer's starts count too).
 std::string frames_dir;
+int frames_start = 0;  // which start the grabs belong to, in their names
 
 void save_frame(xcb_connection_t* c, xcb_window_t root, int w, int h, double at_ms) {
   auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, w, h, ~0u);
@@ -52,7 +53,7 @@ void save_frame(xcb_connection_t* c, xcb_window_t root, int w, int h, double at_
   const uint8_t* data = xcb_get_image_data(img);
   int stride = xcb_get_image_data_length(img) / h;
   char name[64];
-  std::snprintf(name, sizeof name, "/%06.0f.ppm", at_ms);
+  std::snprintf(name, sizeof name, "/%02d-%06.0f.ppm", frames_start, at_ms);
   if (FILE* f = std::fopen((frames_dir + name).c_str(), "wb")) {
     std::fprintf(f, "P6\n%d %d\n255\n", w, h);
     for (int y = 0; y < h; ++y) {
@@ -232,6 +233,7 @@ Start start_once(xcb_connection_t* c, const xcb_screen_t* screen, const std::vec
                  const std::string& data_home) {
   int w = screen->width_in_pixels, h = screen->height_in_pixels;
   Start s;
+  ++frames_start;
   // The last run's windows gone first: the screen blank again.
   for (auto wait = Clock::now(); Clock::now() - wait < std::chrono::seconds(10);) {
     if (!window_mapped(c, screen->root) && distinct_colours(c, screen->root, w, h) < 8) break;

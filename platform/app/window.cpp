@@ -87,6 +87,17 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
     // The minimum applies to the inner (content) size, which is the web view's.
     gtk_widget_set_size_request(GTK_WIDGET(view_), size.min_width, size.min_height);
   }
+  if (GdkRGBA colour{}; !config.background.empty() && gdk_rgba_parse(&colour, config.background.c_str())) {
+    // The window itself in the page's colour too: what shows between the window's
+    // appearance and the view's first frame there.
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    GCharPtr text(gdk_rgba_to_string(&colour));
+    const std::string rule = std::string("window { background-color: ") + text.get() + "; }";
+    if (gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) {
+      gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_.get())),
+                                     GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+  }
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);

@@ -255,9 +255,10 @@ using Ms = std::chrono::duration<double, std::milli>;
 }  // namespace
 
 // The window waits for the page to say its first screen is built, which a real page does
-// after its load has ended (the first render comes after the script has run): the window's
-// first frame is then that screen, not a blank view. A page that loads and never says so
-// still gets its window once a grace has passed.
+// after its load has ended (the first render comes after the script has run) and once
+// that screen's frame is painted: the page is drawn while its window is still hidden, so
+// the window's first frame is that screen, not a blank view. A page that loads and never
+// says so still gets its window once a grace has passed.
 TEST(AppWindow, AShownWindowWaitsForThePageToReportItsFirstScreen) {
   struct Case {
     const char* name;
@@ -269,6 +270,10 @@ TEST(AppWindow, AShownWindowWaitsForThePageToReportItsFirstScreen) {
       {"reports its first screen later",
        "addEventListener('load', () => setTimeout(() => window.__VORN_SORVEL__.invoke('window|page_ready'), 600));",
        500, 1400},
+      // Frame callbacks run only in a view WebKit draws: the page paints before its window is shown.
+      {"reports from its first frame",
+       "addEventListener('load', () => requestAnimationFrame(() => window.__VORN_SORVEL__.invoke('window|page_ready')));",
+       0, 1400},
       {"never reports", "", 1400, 2900},
   };
   for (const Case& c : cases) {
