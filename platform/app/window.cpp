@@ -62,10 +62,6 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
                                        content_.get(),
                                        "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                        nullptr));
-  // The page's own colour under its first frame, so a resize or a late frame is not a white flash.
-  if (GdkRGBA colour{}; !config.background.empty() && gdk_rgba_parse(&colour, config.background.c_str())) {
-    webkit_web_view_set_background_color(view_, &colour);
-  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
@@ -88,8 +84,10 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
     gtk_widget_set_size_request(GTK_WIDGET(view_), size.min_width, size.min_height);
   }
   if (GdkRGBA colour{}; !config.background.empty() && gdk_rgba_parse(&colour, config.background.c_str())) {
-    // The window itself in the page's colour too: what shows between the window's
-    // appearance and the view's first frame there.
+    // The page's own colour under its frames and in the window around the view: what shows
+    // between the window's appearance and the view's first frame there, or during a resize,
+    // is not a white flash.
+    webkit_web_view_set_background_color(view_, &colour);
     GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
     GCharPtr text(gdk_rgba_to_string(&colour));
     const std::string rule = std::string("window { background-color: ") + text.get() + "; }";
@@ -292,8 +290,10 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<Window*>(self);
   // A new page starts without a close handler; it must ask again once it has one.
-  if (event == WEBKIT_LOAD_STARTED) w->close_interception = false;
-  if (event == WEBKIT_LOAD_STARTED) w->load_failed_ = false;
+  if (event == WEBKIT_LOAD_STARTED) {
+    w->close_interception = false;
+    w->load_failed_ = false;
+  }
   if (event != WEBKIT_LOAD_FINISHED || !w->show_pending_) return;
   // A failed load shows the error page at once. A loaded page builds its first screen
   // after its load event (the script's first render); one that does not report it within

@@ -49,6 +49,8 @@ class Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer self);
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self);
   static gboolean on_show_timeout(gpointer self);
+  // Moves the view from the off-screen window into the real one.
+  void unstage();
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer self);
   static gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
 
@@ -58,8 +60,7 @@ class Window {
   GObjectPtr<WebKitUserContentManager> content_;  // outlives the window that uses it
   GtkWidgetPtr<GtkWindow> window_;
   GtkWidgetPtr<GtkWidget> staging_;  // off-screen parent of the view while the page builds its first screen
-  void unstage();
-  WebKitWebView* view_ = nullptr;  // owned by window_
+  WebKitWebView* view_ = nullptr;  // owned by window_ (by staging_ while it waits there)
   bool show_pending_ = false;
   bool focus_pending_ = false;
   bool load_failed_ = false;
