@@ -4,11 +4,12 @@
 // idle, the memory of the program and every process it started (the WebKit processes),
 // from /proc/<pid>/smaps_rollup and /proc/<pid>/smaps.
 //
-//   vs_host_start_probe [--data DIR] [--peer BROWSER URL] [--no-memory] <program> [runs]
+//   vs_host_start_probe [--data DIR] [--peer BROWSER URL] [--no-memory] [--frames DIR] <program> [runs]
 //
 // --data starts each run on a copy of DIR instead of an empty folder; --peer also starts
 // BROWSER on URL each run (the same figures, the same run) and prints the ratio; --no-memory
-// leaves out the idle wait and the memory figures. Needs DISPLAY; see bench/host_start.sh.
+// leaves out the idle wait and the memory figures; --frames saves what the screen showed (see
+// save_frame). Needs DISPLAY; see bench/host_start.sh.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,6 +39,35 @@ constexpr double kProgramPrivateGoalMb = 40.0;
 constexpr double kBlankWindowGoalMs = 100.0;
 // Start to the first painted page against a bare browser on the same WebKit.
 constexpr double kPeerRatioGoal = 1.2;
+
+// --frames DIR: the screen as the probe saw it at each poll from the window's appearance
+// until shortly after the paint, as PPM files named by the ms since launch (to see what
+// the first frames show); the name starts with the start's number (the peer's starts count too).
+std::string frames_dir;
+int frames_start = 0;  // which start the grabs belong to, in their names
+
+void save_frame(xcb_connection_t* c, xcb_window_t root, int w, int h, double at_ms) {
+  auto cookie = xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, 0, 0, w, h, ~0u);
+  xcb_get_image_reply_t* img = xcb_get_image_reply(c, cookie, nullptr);
+  if (img == nullptr) return;
+  const uint8_t* data = xcb_get_image_data(img);
+  int stride = xcb_get_image_data_length(img) / h;
+  char name[64];
+  std::snprintf(name, sizeof name, "/%02d-%06.0f.ppm", frames_start, at_ms);
+  if (FILE* f = std::fopen((frames_dir + name).c_str(), "wb")) {
+    std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* px = data + y * stride + x * 4;
+        std::fputc(px[2], f);
+        std::fputc(px[1], f);
+        std::fputc(px[0], f);
+      }
+    }
+    std::fclose(f);
+  }
+  free(img);
+}
 
 // Distinct colours on a sparse grid of the root window: a blank or absent window gives one
 // or two, a painted page many.
@@ -203,6 +233,7 @@ Start start_once(xcb_connection_t* c, const xcb_screen_t* screen, const std::vec
                  const std::string& data_home) {
   int w = screen->width_in_pixels, h = screen->height_in_pixels;
   Start s;
+  ++frames_start;
   // The last run's windows gone first: the screen blank again.
   for (auto wait = Clock::now(); Clock::now() - wait < std::chrono::seconds(10);) {
     if (!window_mapped(c, screen->root) && distinct_colours(c, screen->root, w, h) < 8) break;
@@ -221,9 +252,14 @@ Start start_once(xcb_connection_t* c, const xcb_screen_t* screen, const std::vec
   auto since = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
   while (Clock::now() - t0 < std::chrono::seconds(30)) {
     if (s.mapped < 0 && window_mapped(c, screen->root)) s.mapped = since();
+    if (!frames_dir.empty() && s.mapped >= 0) save_frame(c, screen->root, w, h, since());
     if (distinct_colours(c, screen->root, w, h) >= 8) {
       s.painted = since();
       if (s.mapped < 0) s.mapped = s.painted;
+      for (auto until = Clock::now() + std::chrono::milliseconds(400); !frames_dir.empty() && Clock::now() < until;) {
+        save_frame(c, screen->root, w, h, since());
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      }
       break;
     }
     int status;
@@ -250,10 +286,11 @@ int main(int argc, char** argv) {
     if (a == "--data" && i + 1 < argc) data_from = argv[++i];
     else if (a == "--peer" && i + 2 < argc) { peer = argv[++i]; peer_url = argv[++i]; }
     else if (a == "--no-memory") memory = false;
+    else if (a == "--frames" && i + 1 < argc) frames_dir = argv[++i];
     else rest.push_back(a);
   }
   if (rest.empty()) {
-    std::fprintf(stderr, "usage: vs_host_start_probe [--data DIR] [--peer BROWSER URL] [--no-memory] <program> [runs]\n");
+    std::fprintf(stderr, "usage: vs_host_start_probe [--data DIR] [--peer BROWSER URL] [--no-memory] [--frames DIR] <program> [runs]\n");
     return 2;
   }
   std::string program = rest[0];

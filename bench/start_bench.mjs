@@ -20,6 +20,7 @@ const TICKETS = Number(process.env.VS_BENCH_TICKETS ?? 10000);
 const ROUNDS = Number(process.env.VS_BENCH_ROUNDS ?? 5);
 const PROBE = process.env.VS_START_PROBE;
 const PEER = process.env.VS_START_PEER;
+// VS_START_FRAMES=DIR keeps the probe's screen grabs from the window's appearance on.
 
 // A page of the size and colours of the main card, for the peer browser.
 const PEER_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>peer</title></head>
@@ -134,7 +135,8 @@ test("start at scale", { timeout: 900000 }, async (t) => {
   }
   const page = join(scratch, "peer.html");
   writeFileSync(page, PEER_PAGE);
-  const out = execFileSync(PROBE, ["--data", dataHome, "--peer", PEER, `file://${page}`, "--no-memory", APP_BINARY, String(ROUNDS)], {
+  const frames = process.env.VS_START_FRAMES ? ["--frames", process.env.VS_START_FRAMES] : [];
+  const out = execFileSync(PROBE, ["--data", dataHome, "--peer", PEER, `file://${page}`, "--no-memory", ...frames, APP_BINARY, String(ROUNDS)], {
     encoding: "utf8",
     stdio: ["ignore", "pipe", "inherit"],
   });

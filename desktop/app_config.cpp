@@ -94,7 +94,9 @@ vs::app::PermissionSet permission_set() {
                    "show", "hide", "close", "minimize", "toggle_maximize", "start_dragging", "set_focus", "set_size",
                    "center",
                    // the page's close handler (the close-requested listener)
-                   "set_close_interception"}));
+                   "set_close_interception",
+                   // the page's first screen is built: the window waiting for it appears
+                   "page_ready"}));
   add(with_module("webview", {"get_all_webviews", "position", "size", "internal_toggle_devtools"}));
   add(with_module("dialog", {"ask", "confirm", "message", "open", "save"}));
   add(with_module("shell", {"open"}));
@@ -158,6 +160,7 @@ vs::Result<vs::app::AppContext> generate_context(vs::app::AssetTable assets) {
   main.decorations = true;
   main.visible = true;
   main.focus = true;
+  main.background = "#0a0a0a";  // the page's background
   ctx.windows.push_back(main);
 
   ctx.permissions = permission_set();

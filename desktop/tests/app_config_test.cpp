@@ -23,7 +23,8 @@ TEST(AppConfig, IdentityAndMainWindow) {
 TEST(AppConfig, PermissionSetAllowsWhatTheFrontEndUsesOnly) {
   auto p = desktop::permission_set();
   for (const char* op : {"window|show", "window|hide", "window|set_focus", "window|set_size", "window|center",
-                         "window|close", "window|set_close_interception", "app|version", "event|emit",
+                         "window|close", "window|set_close_interception", "window|page_ready", "app|version",
+                         "event|emit",
                          "dialog|open", "dialog|confirm", "shell|open", "opener|open_url", "updater|check",
                          "global_shortcut|register", "tray|create", "tray|set_menu", "image|from_bytes",
                          "app|default_window_icon", "store|get"}) {

@@ -318,7 +318,7 @@ void App::on_activate() {
   }
   for (std::size_t i = 0; i < windows_.size(); ++i) {
     windows_[i]->load_start_page();
-    if (context_.windows[i].visible) windows_[i]->show_when_loaded(context_.windows[i].focus);
+    if (context_.windows[i].visible) windows_[i]->show_when_ready(context_.windows[i].focus);
   }
 
   // The setup hook runs before the loop serves anything else, so no command runs before
@@ -385,6 +385,12 @@ void App::run_error_dialog(std::string_view primary, std::string_view detail) {
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+}
+
+void App::page_ready(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label() == label) w->page_ready();
+  }
 }
 
 void App::set_close_interception(std::string_view label, bool enabled) {

@@ -39,6 +39,8 @@ struct WindowConfig {
   bool decorations = true;
   bool visible = true;
   bool focus = true;
+  // The view's colour before the page paints (a GDK colour, "#0a0a0a"); empty: WebKit's white.
+  std::string background{};
 };
 
 struct UpdaterConfig {
@@ -172,6 +174,9 @@ class App {
   // dialog (title: the product name) shows `primary` over `detail`; returns once the user
   // has closed it. Main thread only.
   void run_error_dialog(std::string_view primary, std::string_view detail);
+
+  // The page in `label` has its first screen built: a window waiting for it is shown.
+  void page_ready(std::string_view label);
 
   // While on, the close button of `label` emits "window://close-requested" instead of closing.
   void set_close_interception(std::string_view label, bool enabled);

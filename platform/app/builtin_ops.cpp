@@ -206,6 +206,10 @@ void install_core_builtins(App& app) {
           gtk_window_resize(w, static_cast<int>(*width), static_cast<int>(*height));
           inv.responder.resolve(nullptr);
         }));
+  b.add("window|page_ready", window_op(app, [&app](Invocation& inv, GtkWindow*, const std::string& label) {
+          inv.responder.resolve(nullptr);
+          app.page_ready(label);
+        }));
   b.add("window|set_close_interception", window_op(app, [&app](Invocation& inv, GtkWindow*, const std::string& label) {
           auto enabled = json::boolean(inv.args, "enabled");
           if (!enabled) {

@@ -64,6 +64,7 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
                                        nullptr));
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 
@@ -82,12 +83,27 @@ Window::Window(App& app, const WindowConfig& config, GtkApplication* gtk_app, We
     // The minimum applies to the inner (content) size, which is the web view's.
     gtk_widget_set_size_request(GTK_WIDGET(view_), size.min_width, size.min_height);
   }
+  if (GdkRGBA colour{}; !config.background.empty() && gdk_rgba_parse(&colour, config.background.c_str())) {
+    // The page's own colour under its frames and in the window around the view: what shows
+    // between the window's appearance and the view's first frame there, or during a resize,
+    // is not a white flash.
+    webkit_web_view_set_background_color(view_, &colour);
+    GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+    GCharPtr text(gdk_rgba_to_string(&colour));
+    const std::string rule = std::string("window { background-color: ") + text.get() + "; }";
+    if (gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr)) {
+      gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window_.get())),
+                                     GTK_STYLE_PROVIDER(css.get()), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+  }
   gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
   g_signal_connect(window_.get(), "delete-event", G_CALLBACK(on_delete), this);
   // Shown by anyone (a second launch, the page itself): the deferred show is moot.
   g_signal_connect_swapped(window_.get(), "show", G_CALLBACK(+[](gpointer self) {
-                             static_cast<Window*>(self)->cancel_pending_show();
+                             auto* w = static_cast<Window*>(self);
+                             w->cancel_pending_show();
+                             w->unstage();
                            }),
                            this);
 }
@@ -122,6 +138,7 @@ void Window::destroy() {
   g_signal_handlers_disconnect_by_data(content_.get(), this);
   view_ = nullptr;
   window_.reset();
+  staging_.reset();
 }
 
 bool Window::shows_own_page() const {
@@ -132,33 +149,67 @@ bool Window::shows_own_page() const {
 
 void Window::load_start_page() { webkit_web_view_load_uri(view_, start_uri_.c_str()); }
 
+void Window::unstage() {
+  if (!staging_ || !window_) return;
+  GtkWidget* view = GTK_WIDGET(view_);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(staging_.get()), view);
+  gtk_container_add(GTK_CONTAINER(window_.get()), view);
+  g_object_unref(view);
+  staging_.reset();
+}
+
 void Window::show(bool focus) {
   cancel_pending_show();
   if (!window_) return;
+  unstage();
   gtk_widget_show(GTK_WIDGET(window_.get()));
   gtk_window_deiconify(window_.get());
   if (focus) gtk_window_present(window_.get());
 }
 
-void Window::show_when_loaded(bool focus) {
+void Window::show_when_ready(bool focus) {
   if (!window_ || gtk_widget_get_visible(GTK_WIDGET(window_.get()))) return;
   show_pending_ = true;
   focus_pending_ = focus;
+  // The view waits in an off-screen window: WebKit draws only a view it sees as shown, so
+  // there it lays out and paints the first screen, and warms the compositor (the first
+  // frame of a view costs about a quarter second here), while the real window is unmapped;
+  // it moves into the real window when that is shown.
+  if (!staging_) {
+    int width = 0, height = 0;
+    gtk_window_get_default_size(window_.get(), &width, &height);
+    GtkWidget* staging = gtk_offscreen_window_new();
+    g_object_ref_sink(staging);
+    staging_.reset(staging);
+    gtk_window_set_default_size(GTK_WINDOW(staging), width, height);
+    GtkWidget* view = GTK_WIDGET(view_);
+    g_object_ref(view);
+    gtk_container_remove(GTK_CONTAINER(window_.get()), view);
+    gtk_container_add(GTK_CONTAINER(staging), view);
+    g_object_unref(view);
+    gtk_widget_show(staging);
+  }
   // A page that never finishes loading (a stalled resource) still gets its window.
   constexpr guint kLongestWaitMs = 3000;
-  if (show_timeout_ == 0) {
-    show_timeout_ = g_timeout_add(kLongestWaitMs, +[](gpointer self) -> gboolean {
-      auto* w = static_cast<Window*>(self);
-      w->show_timeout_ = 0;
-      w->show(w->focus_pending_);
-      return G_SOURCE_REMOVE;
-    }, this);
-  }
+  if (show_timeout_ == 0) show_timeout_ = g_timeout_add(kLongestWaitMs, on_show_timeout, this);
+}
+
+gboolean Window::on_show_timeout(gpointer self) {
+  auto* w = static_cast<Window*>(self);
+  w->show_timeout_ = 0;
+  w->show(w->focus_pending_);
+  return G_SOURCE_REMOVE;
+}
+
+void Window::page_ready() {
+  if (show_pending_) show(focus_pending_);
 }
 
 void Window::cancel_pending_show() {
   show_pending_ = false;
   if (show_timeout_ != 0) g_source_remove(std::exchange(show_timeout_, 0));
+  if (grace_timeout_ != 0) g_source_remove(std::exchange(grace_timeout_, 0));
 }
 
 void Window::evaluate(const std::string& script) {
@@ -239,9 +290,30 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* w = static_cast<Window*>(self);
   // A new page starts without a close handler; it must ask again once it has one.
-  if (event == WEBKIT_LOAD_STARTED) w->close_interception = false;
-  // A failed load also ends here, so the window shows whatever the view has.
-  if (event == WEBKIT_LOAD_FINISHED && w->show_pending_) w->show(w->focus_pending_);
+  if (event == WEBKIT_LOAD_STARTED) {
+    w->close_interception = false;
+    w->load_failed_ = false;
+  }
+  if (event != WEBKIT_LOAD_FINISHED || !w->show_pending_) return;
+  // A failed load shows the error page at once. A loaded page builds its first screen
+  // after its load event (the script's first render); one that does not report it within
+  // the grace is shown as it is.
+  constexpr guint kReadyGraceMs = 1500;
+  if (w->load_failed_) {
+    w->show(w->focus_pending_);
+  } else if (w->grace_timeout_ == 0) {
+    w->grace_timeout_ = g_timeout_add(kReadyGraceMs, +[](gpointer self) -> gboolean {
+      auto* win = static_cast<Window*>(self);
+      win->grace_timeout_ = 0;
+      win->show(win->focus_pending_);
+      return G_SOURCE_REMOVE;
+    }, w);
+  }
+}
+
+gboolean Window::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer self) {
+  static_cast<Window*>(self)->load_failed_ = true;
+  return FALSE;  // the view shows its error page
 }
 
 GtkWidget* Window::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {

@@ -1,10 +1,13 @@
 // The framework's life cycle on a real display: facility order, setup, run events, exit
 // codes and the close path. (Page and IPC behaviour is covered by the e2e tests.)
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <csignal>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -226,4 +229,104 @@ TEST(AppWindow, AnExplicitShowBeforeTheLoadEndsIsNotUndone) {
   EXPECT_EQ((*app)->run(recording_callback()), 0);
   EXPECT_TRUE(visible_after_show);
   EXPECT_FALSE(visible_at_end);
+}
+
+namespace {
+
+// Pages served from the program's scheme, compressed the way the build step does it.
+struct Pages {
+  std::deque<std::vector<unsigned char>> blobs;
+  std::vector<EmbeddedAsset> entries;
+
+  void add(const char* path, const std::string& raw) {
+    std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(raw.size()) + 16);
+    size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                                      reinterpret_cast<const uint8_t*>(raw.data()), &size, out.data()));
+    out.resize(size);
+    blobs.push_back(std::move(out));
+    entries.push_back(EmbeddedAsset{path, blobs.back().data(), blobs.back().size(), raw.size()});
+  }
+  AssetTable table() const { return AssetTable(entries.data(), entries.size()); }
+};
+
+using Ms = std::chrono::duration<double, std::milli>;
+
+}  // namespace
+
+// The window waits for the page to say its first screen is built, which a real page does
+// after its load has ended (the first render comes after the script has run) and once
+// that screen's frame is painted: the page is drawn while its window is still hidden, so
+// the window's first frame is that screen, not a blank view. A page that loads and never
+// says so still gets its window once a grace has passed.
+TEST(AppWindow, AShownWindowWaitsForThePageToReportItsFirstScreen) {
+  struct Case {
+    const char* name;
+    const char* script;   // the page's own script, run after its load
+    double earliest_ms;   // the map, counted from the load's end
+    double latest_ms;
+  };
+  const Case cases[] = {
+      {"reports its first screen later",
+       "addEventListener('load', () => setTimeout(() => window.__VORN_SORVEL__.invoke('window|page_ready'), 600));",
+       500, 1400},
+      // Frame callbacks run only in a view WebKit draws: the page paints before its window is shown.
+      {"reports from its first frame",
+       "addEventListener('load', () => requestAnimationFrame(() => window.__VORN_SORVEL__.invoke('window|page_ready')));",
+       0, 1400},
+      {"never reports", "", 1400, 2900},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Seen {
+      std::chrono::steady_clock::time_point loaded{};
+      bool load_seen = false;
+      int maps = 0;
+      double map_after_load_ms = -1;
+    };
+    static Seen seen;
+    seen = Seen{};
+    Pages pages;
+    pages.add("/index.html",
+              "<!doctype html><html><head><script src=\"/assets/page.js\"></script></head>"
+              "<body><p>first screen</p></body></html>");
+    pages.add("/assets/page.js", c.script);
+    AppContext ctx = context();
+    ctx.windows.front().visible = true;
+    ctx.assets = pages.table();
+    ctx.permissions = PermissionSet({"window|page_ready"}, {});
+    AppBuilder builder;
+    builder.setup([](App& app) -> vs::Status {
+      g_signal_connect(app.web_view("main"), "load-changed",
+                       G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_FINISHED || seen.load_seen) return;
+                         seen.load_seen = true;
+                         seen.loaded = std::chrono::steady_clock::now();
+                       }),
+                       nullptr);
+      g_signal_connect(app.gtk_window("main"), "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                         if (++seen.maps == 1 && seen.load_seen) {
+                           seen.map_after_load_ms = Ms(std::chrono::steady_clock::now() - seen.loaded).count();
+                         }
+                         // A little longer, so a second show would be seen.
+                         g_timeout_add(300, +[](gpointer d) -> gboolean {
+                           static_cast<App*>(d)->handle().exit(0);
+                           return G_SOURCE_REMOVE;
+                         }, data);
+                       }),
+                       &app);
+      g_timeout_add_seconds(20, +[](gpointer d) -> gboolean {
+        static_cast<App*>(d)->handle().exit(9);  // never shown
+        return G_SOURCE_REMOVE;
+      }, &app);
+      return {};
+    });
+    auto app = builder.build(ctx);
+    ASSERT_TRUE(app.has_value()) << app.error().message;
+    EXPECT_EQ((*app)->run(recording_callback()), 0);
+    EXPECT_EQ(seen.maps, 1);
+    EXPECT_TRUE(seen.load_seen);
+    EXPECT_GE(seen.map_after_load_ms, c.earliest_ms);
+    EXPECT_LE(seen.map_after_load_ms, c.latest_ms);
+  }
 }

@@ -127,6 +127,7 @@ export interface Commands {
   "window|is_maximized": Cmd<NoArgs, boolean>;
   "window|start_dragging": Cmd<NoArgs, null>;
   "window|set_close_interception": Cmd<{ enabled: boolean }, null>;
+  "window|page_ready": Cmd<NoArgs, null>;
   "window|set_size": Cmd<{ width: number; height: number }, null>;
   "window|center": Cmd<NoArgs, null>;
   /** Sizes in device pixels: logical size times the scale factor. */
