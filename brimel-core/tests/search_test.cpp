@@ -168,20 +168,33 @@ TEST_F(SearchTest, RowsOutOfPlaceFallBackToTheJoinById) {
   EXPECT_THAT(*(*hits)[0].snippet, HasSubstr("**trip**"));
 }
 
+// The full-text engine's own snippet() of `body` for `free_text`, from a one-row table.
+class EngineSnippet {
+ public:
+  EngineSnippet()
+      : conn_(vs::sqlite::Connection::open(":memory:", vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate)) {
+    EXPECT_TRUE(conn_);
+    EXPECT_TRUE(conn_ && conn_->exec(
+        "CREATE VIRTUAL TABLE t USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61')"));
+  }
+  std::string operator()(const std::string& body, const std::string& free_text) {
+    if (!conn_) return "(no table)";
+    EXPECT_TRUE(conn_->exec("DELETE FROM t"));
+    // The title holds every term, so the row matches as a search's hit does.
+    EXPECT_TRUE(conn_->execute("INSERT INTO t (note_id, title, body) VALUES ('n', ?1, ?2)", free_text, body));
+    auto text = conn_->query_text("SELECT snippet(t, 2, '**', '**', '…', 32) FROM t WHERE t MATCH ?1",
+                                  *query::fts_match_pattern(free_text));
+    return text && *text ? **text : std::string("(no row)");
+  }
+
+ private:
+  vs::Result<vs::sqlite::Connection> conn_;
+};
+
 // The snippets read like the full-text engine's own snippet() for bodies it handles
 // quickly: same words, markers, cuts and trailing text.
 TEST(Snippets, ReadLikeTheEnginesOwn) {
-  auto conn = vs::sqlite::Connection::open(":memory:", vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate);
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->exec("CREATE VIRTUAL TABLE t USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61')"));
-  auto engine = [&](const std::string& body, const std::string& free_text) {
-    EXPECT_TRUE(conn->exec("DELETE FROM t"));
-    // The title holds every term, so the row matches as a search's hit does.
-    EXPECT_TRUE(conn->execute("INSERT INTO t (note_id, title, body) VALUES ('n', ?1, ?2)", free_text, body));
-    auto text = conn->query_text("SELECT snippet(t, 2, '**', '**', '…', 32) FROM t WHERE t MATCH ?1",
-                                 *query::fts_match_pattern(free_text));
-    return text && *text ? **text : std::string("(no row)");
-  };
+  EngineSnippet engine;
   std::string fifty;
   for (int i = 1; i <= 50; ++i) fifty += (i == 35 ? std::string("budget") : "w" + std::to_string(i)) + (i < 50 ? " " : "");
   struct Case {
@@ -228,16 +241,7 @@ TEST(Snippets, ReadLikeTheEnginesOwn) {
 // punctuation, queries of several tokens and prefixes, bodies shorter and longer
 // than the snippet.
 TEST(Snippets, MatchTheEnginesOwnOnMixedText) {
-  auto conn = vs::sqlite::Connection::open(":memory:", vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate);
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->exec("CREATE VIRTUAL TABLE t USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61')"));
-  auto engine = [&](const std::string& body, const std::string& free_text) {
-    EXPECT_TRUE(conn->exec("DELETE FROM t"));
-    EXPECT_TRUE(conn->execute("INSERT INTO t (note_id, title, body) VALUES ('n', ?1, ?2)", free_text, body));
-    auto text = conn->query_text("SELECT snippet(t, 2, '**', '**', '…', 32) FROM t WHERE t MATCH ?1",
-                                 *query::fts_match_pattern(free_text));
-    return text && *text ? **text : std::string("(no row)");
-  };
+  EngineSnippet engine;
   // Pieces glued together without gaps too, so words join across kinds.
   const char* pieces[] = {"foo", "FOO", "Foo", "bar", "BaR", "foobar", "42", "4x2", "x", "É", "é", "été",
                           "Ünïcode", "straße", "STRASSE", "Ωmega", "ωmega", "日本", "½", "Ⅻ"};
@@ -303,16 +307,7 @@ TEST(Snippets, LookOnlyAtTheStartOfALongBody) {
 // Plain text is split many bytes at a time: a word, a character beyond ASCII, a
 // sentence start or a match at any place against those steps reads as the engine's.
 TEST(Snippets, MatchTheEnginesOwnWhereverAWordFalls) {
-  auto conn = vs::sqlite::Connection::open(":memory:", vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate);
-  ASSERT_TRUE(conn);
-  ASSERT_TRUE(conn->exec("CREATE VIRTUAL TABLE t USING fts5(note_id UNINDEXED, title, body, tokenize='unicode61')"));
-  auto engine = [&](const std::string& body, const std::string& free_text) {
-    EXPECT_TRUE(conn->exec("DELETE FROM t"));
-    EXPECT_TRUE(conn->execute("INSERT INTO t (note_id, title, body) VALUES ('n', ?1, ?2)", free_text, body));
-    auto text = conn->query_text("SELECT snippet(t, 2, '**', '**', '…', 32) FROM t WHERE t MATCH ?1",
-                                 *query::fts_match_pattern(free_text));
-    return text && *text ? **text : std::string("(no row)");
-  };
+  EngineSnippet engine;
   struct Case {
     std::string piece;  // put at every offset of plain filler
     std::string query;

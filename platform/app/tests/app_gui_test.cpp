@@ -58,6 +58,19 @@ RunEventCallback recording_callback() {
   };
 }
 
+// Ends the program with `code` after `ms`, from the main loop.
+void exit_after(App* app, guint ms, int code) {
+  struct Exit {
+    App* app;
+    int code;
+  };
+  g_timeout_add_full(G_PRIORITY_DEFAULT, ms, +[](gpointer d) -> gboolean {
+    auto* e = static_cast<Exit*>(d);
+    e->app->handle().exit(e->code);
+    return G_SOURCE_REMOVE;
+  }, new Exit{app, code}, +[](gpointer d) { delete static_cast<Exit*>(d); });
+}
+
 }  // namespace
 
 TEST(AppLifeCycle, FacilitiesInSlotOrderSetupThenExitWithTheRequestedCode) {
@@ -176,16 +189,10 @@ TEST(AppWindow, AShownWindowAppearsOnceItsPageHasLoaded) {
                        ++seen.maps;
                        seen.loading_at_map = webkit_web_view_is_loading(a->web_view("main")) != 0;
                        // A little longer, so a second show would be seen.
-                       g_timeout_add(300, +[](gpointer d) -> gboolean {
-                         static_cast<App*>(d)->handle().exit(0);
-                         return G_SOURCE_REMOVE;
-                       }, a);
+                       exit_after(a, 300, 0);
                      }),
                      &app);
-    g_timeout_add_seconds(20, +[](gpointer d) -> gboolean {
-      static_cast<App*>(d)->handle().exit(9);  // never shown
-      return G_SOURCE_REMOVE;
-    }, &app);
+    exit_after(&app, 20000, 9);  // never shown
     return {};
   });
   auto app = builder.build(ctx);
@@ -309,16 +316,10 @@ TEST(AppWindow, AShownWindowWaitsForThePageToReportItsFirstScreen) {
                            seen.map_after_load_ms = Ms(std::chrono::steady_clock::now() - seen.loaded).count();
                          }
                          // A little longer, so a second show would be seen.
-                         g_timeout_add(300, +[](gpointer d) -> gboolean {
-                           static_cast<App*>(d)->handle().exit(0);
-                           return G_SOURCE_REMOVE;
-                         }, data);
+                         exit_after(static_cast<App*>(data), 300, 0);
                        }),
                        &app);
-      g_timeout_add_seconds(20, +[](gpointer d) -> gboolean {
-        static_cast<App*>(d)->handle().exit(9);  // never shown
-        return G_SOURCE_REMOVE;
-      }, &app);
+      exit_after(&app, 20000, 9);  // never shown
       return {};
     });
     auto app = builder.build(ctx);
