@@ -1,7 +1,11 @@
 #include "desktop/db/tickets/ticket_rows.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -321,15 +325,48 @@ std::string to_json_text(const std::vector<TicketRow>& rows) {
   return out;
 }
 
+void reserve_list_text(std::string& out, std::size_t capacity, std::size_t expected) {
+  out.reserve(capacity);
+  // Only worth a call for a buffer of its own mapping; a smaller one mostly reuses pages.
+  constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+  expected = std::min(expected, out.capacity());
+  if (expected < kWorthIt) return;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t from = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (start + expected) & ~(page - 1);
+  // Only a hint: a kernel without it (before 5.14) faults the pages in as they are written.
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+}
+
 vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first) {
+  TicketGroupKey unused;
+  return append_ticket_json(stmt, out, first, unused);
+}
+
+vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first, TicketGroupKey& key) {
+  sqlite3_stmt* const h = stmt.handle();
   const std::size_t mark = out.size();
   for (const auto& f : kFields) {
     const int c = first + f.column;
-    const vs::sqlite::Kind kind = stmt.column_kind(c);
+    // Each column's value read once for its kind, text and length: three calls per column
+    // through the statement API cost as much as the JSON text itself on long lists. The
+    // connection has one owner (no other thread uses it meanwhile).
+    sqlite3_value* const v = sqlite3_column_value(h, c);
+    const int kind = sqlite3_value_type(v);
     out += f.prefix;
-    if (kind == vs::sqlite::Kind::Text) {
-      append_json_string(out, stmt.text_view(c));
-    } else if (kind == vs::sqlite::Kind::Null && !f.required) {
+    if (kind == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      if (text == nullptr) {  // out of memory while reading it
+        out.resize(mark);
+        sqlite3* const db = sqlite3_db_handle(h);
+        return std::unexpected(vs::Error{sqlite3_errmsg(db), sqlite3_errcode(db)});
+      }
+      const std::string_view value(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+      append_json_string(out, value);
+      if (f.column == 2) key.provider_type = value;
+      if (f.column == 4) key.external_id = value;
+    } else if (kind == SQLITE_NULL && !f.required) {
       out += "null";
     } else {
       out.resize(mark);

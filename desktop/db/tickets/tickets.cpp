@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "desktop/db/workspaces/provider_type.hpp"
 #include "desktop/db/tickets/ticket_events.hpp"
@@ -83,6 +84,83 @@ MetaQuery meta_query(const GetMetaWorkspaceTicketsArgs& args) {
     q.sql += ")";
   }
   return q;
+}
+
+// Groups already seen by the meta list (provider_type ":" external_id, untrimmed): an
+// open-addressed table over one buffer of the keys, kept from call to call, so a list
+// allocates nothing per row.
+class SeenGroups {
+ public:
+  void clear(std::size_t expected) {
+    keys_.clear();
+    used_ = 0;
+    std::size_t n = 16;
+    while (n < expected * 2) n <<= 1;
+    if (slots_.size() == n) {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    } else {
+      slots_.assign(n, Slot{});
+    }
+  }
+  // True when the group was not seen before (it is then).
+  bool insert(std::string_view provider_type, std::string_view external_id) {
+    const std::size_t at = keys_.size();
+    keys_.append(provider_type);
+    keys_ += ':';
+    keys_.append(external_id);
+    const std::string_view key(keys_.data() + at, keys_.size() - at);
+    const std::size_t hash = std::hash<std::string_view>{}(key);
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    if (Slot* slot = find(key, hash); slot->len != 0) {
+      keys_.resize(at);
+      return false;
+    } else {
+      *slot = {hash, at, key.size()};
+    }
+    ++used_;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t at = 0;
+    std::size_t len = 0;  // 0: empty (a key holds at least the ':')
+  };
+  // The slot holding `key`, or the empty one where it belongs.
+  Slot* find(std::string_view key, std::size_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.len == 0) return &s;
+      if (s.hash == hash && std::string_view(keys_.data() + s.at, s.len) == key) return &s;
+    }
+  }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.len == 0) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].len != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::string keys_;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+// The meta list's statement reading the rows in the list's order. Named: without
+// statistics the planner prefers the index on deleted_at and a sort of whole rows.
+std::string ordered_meta_sql(const MetaQuery& q, bool named_index) {
+  std::string sql = q.sql;
+  sql.replace(sql.find(" JOIN workspaces"), 16, " CROSS JOIN workspaces");
+  sql += " ORDER BY t.updated_at DESC, t.workspace_id, t.external_key";
+  if (named_index) sql.insert(sql.find(" FROM tickets t") + 15, " INDEXED BY idx_tickets_live_updated_order");
+  return sql;
 }
 
 vs::Result<vs::sqlite::Statement> prepare_meta(vs::sqlite::Connection& conn, const MetaQuery& q) {
@@ -173,6 +251,11 @@ std::vector<std::size_t> meta_order(const std::vector<MergeKey>& keys) {
 
 }  // namespace
 
+const std::string& meta_tickets_sql() {
+  static const std::string sql = ordered_meta_sql(meta_query({}), true);
+  return sql;
+}
+
 vs::Result<std::vector<TicketRow>> get_workspace_tickets(const DbState& db, const GetWorkspaceTicketsArgs& args) {
   auto conn = db::open(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
@@ -234,22 +317,15 @@ vs::Result<std::vector<TicketRow>> get_meta_workspace_tickets(const DbState& db,
 vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const GetMetaWorkspaceTicketsArgs& args) {
   MetaQuery q = meta_query(args);
   if (q.empty_result) return std::string("[]");
-  auto opened = db::open(db.path);
+  auto opened = db::open_list_reader(db.path);
   if (!opened) return std::unexpected(plain(opened.error()));
   vs::sqlite::Connection& conn = *opened;
   // The rows come in the list's order (the index on it, the tickets walked first), so
   // each row's JSON goes straight into the reply and the first row of a group is the one
-  // kept, as meta_order keeps it.
-  // Named: without statistics the planner prefers the index on deleted_at and a sort of
-  // whole rows. A file without the index (a newer program's, say) reads the same rows
-  // sorted by the statement instead.
-  std::string sql = q.sql;
-  sql.replace(sql.find(" JOIN workspaces"), 16, " CROSS JOIN workspaces");
-  sql += " ORDER BY t.updated_at DESC, t.workspace_id, t.external_key";
-  std::string named = sql;
-  named.insert(named.find(" FROM tickets t") + 15, " INDEXED BY idx_tickets_live_updated_order");
-  auto kept = conn.kept(named);
-  if (!kept && kept.error().message.starts_with("no such index")) kept = conn.kept(sql);
+  // kept, as meta_order keeps it. A file without the index (a newer program's, say) reads
+  // the same rows sorted by the statement instead.
+  auto kept = conn.kept(ordered_meta_sql(q, true));
+  if (!kept && kept.error().message.starts_with("no such index")) kept = conn.kept(ordered_meta_sql(q, false));
   if (!kept) return std::unexpected(kept.error());
   vs::sqlite::Statement* stmt = *kept;
   struct Reset {
@@ -261,38 +337,31 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
   // Sized as the last reply, with room around it (Responder wraps raw text in place).
   thread_local std::size_t last_size = 64 * 1024;
   std::string out;
-  out.reserve(last_size + last_size / 8 + kRawJsonHeadroom);
+  reserve_list_text(out, last_size + last_size / 8 + kRawJsonHeadroom, last_size);
   out += '[';
-  // Groups already seen, by provider_type ":" external_id (untrimmed).
-  thread_local std::unordered_set<std::string> seen;
-  seen.clear();
-  std::string group;
-  bool first = true;
+  thread_local SeenGroups seen;
+  thread_local std::size_t last_rows = 0;
+  seen.clear(last_rows);
+  std::size_t rows = 0;
+  TicketGroupKey key;
   VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
     const std::size_t mark = out.size();
-    if (!first) out += ',';
-    VS_TRY(append_ticket_json(s, out));  // checks the key columns are text, as below
-    // Columns of kTicketColumns: 2 provider_type, 4 external_id.
-    const std::string_view provider_type = s.text_view(2);
-    std::string_view ext = s.text_view(4);
-    const std::string_view raw_ext = ext;
+    if (rows != 0) out += ',';
+    VS_TRY(append_ticket_json(s, out, 0, key));  // checks the key columns are text
     // External ids are compared trimmed of spaces only, as the database's trim does.
+    std::string_view ext = key.external_id;
     while (!ext.empty() && ext.front() == ' ') ext.remove_prefix(1);
     while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
-    if (provider_type != "local" && !ext.empty()) {
-      group.assign(provider_type);
-      group += ':';
-      group += raw_ext;
-      if (!seen.insert(group).second) {
-        out.resize(mark);  // a later copy of an issue already listed
-        return {};
-      }
+    if (key.provider_type != "local" && !ext.empty() && !seen.insert(key.provider_type, key.external_id)) {
+      out.resize(mark);  // a later copy of an issue already listed
+      return {};
     }
-    first = false;
+    ++rows;
     return {};
   }));
   out += ']';
   last_size = out.size();
+  last_rows = rows;
   return out;
 }
 

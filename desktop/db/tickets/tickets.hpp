@@ -58,6 +58,9 @@ vs::Result<std::vector<TicketRow>> get_meta_workspace_tickets(const DbState& db,
 // the text of vs::json::dump(to_json(rows)) without the rows or a value tree in between.
 vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args);
 vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const GetMetaWorkspaceTicketsArgs& args);
+// The statement the JSON meta list of every live workspace reads, rows in the list's
+// order (the list's peer in the benchmarks).
+const std::string& meta_tickets_sql();
 // Trimmed id; blank gives none without opening the database.
 vs::Result<std::optional<TicketRow>> get_ticket_by_id(const DbState& db, const GetTicketByIdArgs& args);
 // By id first, then by key in any workspace (spaces trimmed, ASCII case ignored; the most
