@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -61,48 +62,6 @@ vs::json::Value opt_value(const std::optional<std::string>& v) {
   return v ? vs::json::Value(*v) : vs::json::Value(nullptr);
 }
 
-// Eight bytes at a time: true when none needs escaping or checking (no control
-// character, quote, backslash or non-ASCII byte). A false answer may be spurious; the
-// bytes are then looked at one by one.
-bool plain_word(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t backslash = w ^ (kOnes * '\\');
-  const std::uint64_t hits = (w | ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
-                              ((backslash - kOnes) & ~backslash)) & kHighs;
-  return hits == 0;
-}
-
-// Length of the well-formed UTF-8 sequence starting at `p` (a byte >= 0x80), or 0:
-// overlong forms, surrogates, code points above U+10FFFF and cut sequences are not.
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
-
 struct FieldSpec {
   std::string_view prefix;  // `{"key":` for the first field, `,"key":` after it
   int column;               // in kTicketColumns
@@ -141,17 +100,19 @@ constexpr FieldSpec kFields[] = {
 };
 static_assert(std::size(kFields) == kTicketColumnCount);
 
-// The first column, in select-list order, that read_ticket_row would refuse.
-std::optional<int> first_bad_column(const vs::sqlite::Statement& stmt, int first) {
-  bool required[kTicketColumnCount] = {};
-  for (const auto& f : kFields) required[f.column] = f.required;
-  for (int c = 0; c < kTicketColumnCount; ++c) {
-    const vs::sqlite::Kind kind = stmt.column_kind(first + c);
-    if (kind == vs::sqlite::Kind::Text || (kind == vs::sqlite::Kind::Null && !required[c])) continue;
-    return first + c;
-  }
-  return std::nullopt;
-}
+// Whether each column of kTicketColumns is NOT NULL.
+constexpr std::array<bool, kTicketColumnCount> kRequired = [] {
+  std::array<bool, kTicketColumnCount> r{};
+  for (const auto& f : kFields) r[f.column] = f.required;
+  return r;
+}();
+
+// The keys and punctuation of one row's object.
+constexpr std::size_t kRowKeysBytes = [] {
+  std::size_t n = 0;
+  for (const auto& f : kFields) n += f.prefix.size();
+  return n;
+}();
 
 }  // namespace
 
@@ -235,54 +196,7 @@ vs::json::Value to_json(const std::vector<TicketRow>& rows) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  const std::size_t mark = out.size();
-  out.push_back('"');
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const char* run = p;  // bytes from here on are not copied yet
-  while (p < end) {
-    if (end - p >= 8 && plain_word(p)) {
-      p += 8;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) {
-      const std::size_t n =
-          utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
-      if (n == 0) {
-        // Invalid UTF-8 is rare: the tree writer's replacement rules decide the text.
-        out.resize(mark);
-        out += vs::json::dump(vs::json::Value(std::string(s)));
-        return;
-      }
-      p += n;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++p;
-      continue;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
-    run = ++p;
-  }
-  out.append(run, static_cast<std::size_t>(p - run));
-  out.push_back('"');
-}
+void append_json_string(std::string& out, std::string_view s) { vs::json::append_string_literal(out, s); }
 
 void append_json_text(std::string& out, const TicketRow& row) {
   for (const auto& f : kFields) {
@@ -346,35 +260,56 @@ vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& ou
 
 vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first, TicketGroupKey& key) {
   sqlite3_stmt* const h = stmt.handle();
-  const std::size_t mark = out.size();
-  for (const auto& f : kFields) {
-    const int c = first + f.column;
-    // Each column's value read once for its kind, text and length: three calls per column
-    // through the statement API cost as much as the JSON text itself on long lists. The
-    // connection has one owner (no other thread uses it meanwhile).
-    sqlite3_value* const v = sqlite3_column_value(h, c);
+  // The row's values first, in select order (so the first faulty one is the one
+  // read_ticket_row names), each read once for its kind, text and length: three calls
+  // per column through the statement API cost as much as writing the text. The
+  // connection has one owner, so its values are not read by another thread meanwhile.
+  struct Cell {
+    const char* text;  // nullptr: NULL
+    std::size_t size;
+  };
+  Cell cells[kTicketColumnCount];
+  std::size_t bound = kRowKeysBytes + 1;
+  for (int c = 0; c < kTicketColumnCount; ++c) {
+    sqlite3_value* const v = sqlite3_column_value(h, first + c);
     const int kind = sqlite3_value_type(v);
-    out += f.prefix;
     if (kind == SQLITE_TEXT) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
       if (text == nullptr) {  // out of memory while reading it
-        out.resize(mark);
         sqlite3* const db = sqlite3_db_handle(h);
         return std::unexpected(vs::Error{sqlite3_errmsg(db), sqlite3_errcode(db)});
       }
-      const std::string_view value(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
-      append_json_string(out, value);
-      if (f.column == 2) key.provider_type = value;
-      if (f.column == 4) key.external_id = value;
-    } else if (kind == SQLITE_NULL && !f.required) {
-      out += "null";
+      cells[c] = {text, static_cast<std::size_t>(sqlite3_value_bytes(v))};
+      bound += vs::json::max_string_literal(cells[c].size);
+    } else if (kind == SQLITE_NULL && !kRequired[c]) {
+      cells[c] = {nullptr, 0};
+      bound += 4;
     } else {
-      out.resize(mark);
-      // Reported as read_ticket_row does: the first faulty column in select order.
-      return std::unexpected(type_error(stmt, first_bad_column(stmt, first).value_or(c)));
+      return std::unexpected(type_error(stmt, first + c));
     }
   }
-  out += '}';
+  // Columns of kTicketColumns: 2 provider_type, 4 external_id (both required text).
+  key.provider_type = {cells[2].text, cells[2].size};
+  key.external_id = {cells[4].text, cells[4].size};
+
+  // Then the object in key order, straight into the text's storage.
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + bound, [&](char* buf, std::size_t) {
+    char* w = buf + at;
+    for (const auto& f : kFields) {
+      std::memcpy(w, f.prefix.data(), f.prefix.size());
+      w += f.prefix.size();
+      const Cell& cell = cells[f.column];
+      if (cell.text != nullptr) {
+        w = vs::json::write_string_literal(w, {cell.text, cell.size});
+      } else {
+        std::memcpy(w, "null", 4);
+        w += 4;
+      }
+    }
+    *w++ = '}';
+    return static_cast<std::size_t>(w - buf);
+  });
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -265,7 +266,7 @@ vs::Result<std::vector<TicketRow>> get_workspace_tickets(const DbState& db, cons
 }
 
 vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args) {
-  auto conn = db::open(db.path);
+  auto conn = db::open_list_reader(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
   // Kept with the connection, which the pool hands from call to call; the rows come in
   // the list's order from the index on it.
@@ -334,14 +335,19 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
   } reset{*stmt};
   for (size_t i = 0; i < q.ids.size(); ++i) VS_TRY(stmt->bind(static_cast<int>(i + 1), q.ids[i]));
 
-  // Sized as the last reply, with room around it (Responder wraps raw text in place).
-  thread_local std::size_t last_size = 64 * 1024;
+  // Sized as the last reply of the same kind (every workspace, or a given list), with
+  // room around it (Responder wraps raw text in place). Shared by the threads that answer
+  // the commands in turn, each with its own table.
+  static std::atomic<std::size_t> sizes[2] = {64 * 1024, 64 * 1024};
+  static std::atomic<std::size_t> row_counts[2] = {0, 0};
+  std::atomic<std::size_t>& last_size = sizes[q.ids.empty() ? 0 : 1];
+  std::atomic<std::size_t>& last_rows = row_counts[q.ids.empty() ? 0 : 1];
+  const std::size_t expected = last_size.load(std::memory_order_relaxed);
   std::string out;
-  reserve_list_text(out, last_size + last_size / 8 + kRawJsonHeadroom, last_size);
+  reserve_list_text(out, expected + expected / 8 + kRawJsonHeadroom, expected);
   out += '[';
   thread_local SeenGroups seen;
-  thread_local std::size_t last_rows = 0;
-  seen.clear(last_rows);
+  seen.clear(last_rows.load(std::memory_order_relaxed));
   std::size_t rows = 0;
   TicketGroupKey key;
   VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
@@ -360,8 +366,8 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
     return {};
   }));
   out += ']';
-  last_size = out.size();
-  last_rows = rows;
+  last_size.store(out.size(), std::memory_order_relaxed);
+  last_rows.store(rows, std::memory_order_relaxed);
   return out;
 }
 
