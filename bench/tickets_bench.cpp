@@ -361,7 +361,7 @@ void BM_MetaListIpcPooled(benchmark::State& state) {
   if (!last.empty() && rows_in(last) != static_cast<std::size_t>(size)) state.SkipWithError("wrong row count");
   db::stop_pooling();
 }
-BENCHMARK(BM_MetaListIpcPooled)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_MetaListIpcPooled)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(25);
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;

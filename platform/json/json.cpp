@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <functional>
 #include <limits>
 #include <utility>
@@ -257,6 +260,7 @@ std::string dump(const Value& value) {
 
 namespace {
 
+#ifndef __SSE2__
 // Eight bytes at a time: true when none needs escaping or checking (no control
 // character, quote, backslash or non-ASCII byte). A false answer may be spurious; the
 // bytes are then looked at one by one.
@@ -271,6 +275,7 @@ bool plain_word(const char* p) {
                               ((backslash - kOnes) & ~backslash)) & kHighs;
   return hits == 0;
 }
+#endif
 
 // Length of the well-formed UTF-8 sequence starting at `p` (a byte >= 0x80), or 0:
 // overlong forms, surrogates, code points above U+10FFFF and cut sequences are not.
@@ -306,12 +311,35 @@ char* write_string_literal(char* out, std::string_view s) {
   *out++ = '"';
   const char* p = s.data();
   const char* const end = p + s.size();
-  const char* run = p;  // bytes from here on are not copied yet
   while (p < end) {
+    // Copied as it is scanned, sixteen (or eight) bytes at a time while none needs a
+    // look. A step writes only bytes that stand for input bytes, so the bound holds.
+#ifdef __SSE2__
+    if (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed: below 0x20 are the control characters and every byte from 0x80 on.
+      const __m128i odd = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(odd));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      if (mask == 0) {
+        p += 16;
+        out += 16;
+        continue;
+      }
+      const int plain = __builtin_ctz(mask);
+      p += plain;
+      out += plain;
+    }
+#else
     if (end - p >= 8 && plain_word(p)) {
+      std::memcpy(out, p, 8);
       p += 8;
+      out += 8;
       continue;
     }
+#endif
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
       const std::size_t n =
@@ -323,15 +351,15 @@ char* write_string_literal(char* out, std::string_view s) {
         std::memcpy(start, whole.data(), whole.size());
         return start + whole.size();
       }
+      std::memcpy(out, p, n);
       p += n;
+      out += n;
       continue;
     }
     if (c >= 0x20 && c != '"' && c != '\\') {
-      ++p;
+      *out++ = *p++;
       continue;
     }
-    std::memcpy(out, run, static_cast<std::size_t>(p - run));
-    out += p - run;
     *out++ = '\\';
     switch (c) {
       case '"': *out++ = '"'; break;
@@ -348,10 +376,8 @@ char* write_string_literal(char* out, std::string_view s) {
         out += sizeof esc;
       }
     }
-    run = ++p;
+    ++p;
   }
-  std::memcpy(out, run, static_cast<std::size_t>(p - run));
-  out += p - run;
   *out++ = '"';
   return out;
 }

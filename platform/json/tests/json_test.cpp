@@ -82,7 +82,11 @@ TEST(JsonWrite, StringLiteralsStayWithinTheirBoundAndMatchDump) {
   for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
   for (int c = 0x80; c < 0x100; ++c) invalid += static_cast<char>(c);
   const std::vector<std::string> cases{
-      "", "plain", std::string(40, 'x') + "\"\\", controls, controls + controls, invalid, "ok ✓ then \xC3", "😀\x7f"};
+      "", "plain", std::string(40, 'x') + "\"\\", controls, controls + controls, invalid, "ok ✓ then \xC3", "😀\x7f",
+      // escapes and multi-byte characters on and across sixteen-byte steps
+      std::string(15, 'a') + "\"" + std::string(16, 'b') + "\n", std::string(14, 'c') + "✓" + std::string(17, 'd'),
+      std::string(31, 'e') + "\x01" + std::string(33, 'f') + "日本語😀" + std::string(16, '\\'),
+      std::string(16, 'g') + "\xE2\x9C" + std::string(16, 'h')};
   for (const auto& s : cases) {
     SCOPED_TRACE(json::dump(Value(s)));
     const std::size_t bound = json::max_string_literal(s.size());
