@@ -331,6 +331,21 @@ char* write_string_literal(char* out, std::string_view s) {
       const int plain = __builtin_ctz(mask);
       p += plain;
       out += plain;
+    } else {
+      // The last few bytes, looked at through a copy (no read past the text).
+      const auto rest = static_cast<std::size_t>(end - p);
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, p, rest);
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      const __m128i odd = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(odd)) & ((1u << rest) - 1);
+      const std::size_t plain = mask == 0 ? rest : static_cast<std::size_t>(__builtin_ctz(mask));
+      std::memcpy(out, p, plain);
+      p += plain;
+      out += plain;
+      if (p == end) break;
     }
 #else
     if (end - p >= 8 && plain_word(p)) {

@@ -107,6 +107,29 @@ constexpr std::array<bool, kTicketColumnCount> kRequired = [] {
   return r;
 }();
 
+// Each field's prefix padded to a fixed width: copied whole (a fixed-size copy the
+// compiler inlines), the text then moves on by its real length.
+constexpr std::size_t kPrefixWidth = 32;
+struct PaddedPrefix {
+  char bytes[kPrefixWidth];
+  std::size_t size;
+};
+constexpr std::array<PaddedPrefix, kTicketColumnCount> kPaddedPrefixes = [] {
+  std::array<PaddedPrefix, kTicketColumnCount> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::string_view p = kFields[i].prefix;
+    for (std::size_t j = 0; j < p.size(); ++j) out[i].bytes[j] = p[j];
+    out[i].size = p.size();
+  }
+  return out;
+}();
+static_assert([] {
+  for (const auto& f : kFields) {
+    if (f.prefix.size() > kPrefixWidth) return false;
+  }
+  return true;
+}());
+
 // The keys and punctuation of one row's object.
 constexpr std::size_t kRowKeysBytes = [] {
   std::size_t n = 0;
@@ -269,7 +292,7 @@ vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& ou
     std::size_t size;
   };
   Cell cells[kTicketColumnCount];
-  std::size_t bound = kRowKeysBytes + 1;
+  std::size_t bound = kRowKeysBytes + 1 + kPrefixWidth;  // the last prefix copied whole
   for (int c = 0; c < kTicketColumnCount; ++c) {
     sqlite3_value* const v = sqlite3_column_value(h, first + c);
     const int kind = sqlite3_value_type(v);
@@ -296,10 +319,10 @@ vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& ou
   const std::size_t at = out.size();
   out.resize_and_overwrite(at + bound, [&](char* buf, std::size_t) {
     char* w = buf + at;
-    for (const auto& f : kFields) {
-      std::memcpy(w, f.prefix.data(), f.prefix.size());
-      w += f.prefix.size();
-      const Cell& cell = cells[f.column];
+    for (std::size_t i = 0; i < kTicketColumnCount; ++i) {
+      std::memcpy(w, kPaddedPrefixes[i].bytes, kPrefixWidth);
+      w += kPaddedPrefixes[i].size;
+      const Cell& cell = cells[kFields[i].column];
       if (cell.text != nullptr) {
         w = vs::json::write_string_literal(w, {cell.text, cell.size});
       } else {
