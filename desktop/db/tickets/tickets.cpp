@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -88,69 +89,76 @@ MetaQuery meta_query(const GetMetaWorkspaceTicketsArgs& args) {
 }
 
 // Groups already seen by the meta list (provider_type ":" external_id, untrimmed): an
-// open-addressed table over one buffer of the keys, kept from call to call, so a list
-// allocates nothing per row.
+// open-addressed table over one buffer of the keys, both kept from call to call, so a
+// list allocates nothing per row. A slot is 8 bytes (a tag from the hash and the key's
+// place in the buffer), so that the table of a 50,000-row list stays within the caches a
+// probe reaches quickly.
 class SeenGroups {
  public:
   void clear(std::size_t expected) {
     keys_.clear();
     used_ = 0;
     std::size_t n = 16;
-    while (n < expected * 2) n <<= 1;
+    while (n * 3 < expected * 4) n <<= 1;
     if (slots_.size() == n) {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
+      std::fill(slots_.begin(), slots_.end(), 0);
     } else {
-      slots_.assign(n, Slot{});
+      slots_.assign(n, 0);
     }
   }
-  // True when the group was not seen before (it is then).
-  bool insert(std::string_view provider_type, std::string_view external_id) {
+  // True when the group was not seen before (it is then); an error when the keys no
+  // longer fit the slots' 32-bit places (billions of bytes of keys).
+  vs::Result<bool> insert(std::string_view provider_type, std::string_view external_id) {
     const std::size_t at = keys_.size();
+    const std::size_t size = provider_type.size() + 1 + external_id.size();
+    if (at + sizeof(std::uint32_t) + size > std::numeric_limits<std::uint32_t>::max()) {
+      return vs::fail("The ticket list is too long to merge copies of the same issue.");
+    }
+    const auto size32 = static_cast<std::uint32_t>(size);
+    keys_.append(reinterpret_cast<const char*>(&size32), sizeof size32);
     keys_.append(provider_type);
     keys_ += ':';
     keys_.append(external_id);
-    const std::string_view key(keys_.data() + at, keys_.size() - at);
+    const std::string_view key(keys_.data() + at + sizeof size32, size);
     const std::size_t hash = std::hash<std::string_view>{}(key);
-    if ((used_ + 1) * 2 > slots_.size()) grow();
-    if (Slot* slot = find(key, hash); slot->len != 0) {
-      keys_.resize(at);
-      return false;
-    } else {
-      *slot = {hash, at, key.size()};
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    const std::uint64_t tag = (static_cast<std::uint64_t>(hash >> 32) | 1) << 32;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) {
+        slots_[i] = tag | at;
+        ++used_;
+        return true;
+      }
+      if ((slot & kTagMask) == tag && key_at(slot & ~kTagMask) == key) {
+        keys_.resize(at);
+        return false;
+      }
     }
-    ++used_;
-    return true;
   }
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    std::size_t at = 0;
-    std::size_t len = 0;  // 0: empty (a key holds at least the ':')
-  };
-  // The slot holding `key`, or the empty one where it belongs.
-  Slot* find(std::string_view key, std::size_t hash) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.len == 0) return &s;
-      if (s.hash == hash && std::string_view(keys_.data() + s.at, s.len) == key) return &s;
-    }
+  static constexpr std::uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
+  std::string_view key_at(std::uint64_t at) const {
+    std::uint32_t size;
+    std::memcpy(&size, keys_.data() + at, sizeof size);
+    return {keys_.data() + at + sizeof size, size};
   }
   void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
     old.swap(slots_);
     const std::size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.len == 0) continue;
-      std::size_t i = s.hash & mask;
-      while (slots_[i].len != 0) i = (i + 1) & mask;
-      slots_[i] = s;
+    for (const std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      std::size_t i = std::hash<std::string_view>{}(key_at(slot & ~kTagMask)) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
     }
   }
 
-  std::string keys_;
-  std::vector<Slot> slots_;
+  std::string keys_;  // each key as its 32-bit length, then its bytes
+  std::vector<std::uint64_t> slots_;
   std::size_t used_ = 0;
 };
 
@@ -358,9 +366,12 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
     std::string_view ext = key.external_id;
     while (!ext.empty() && ext.front() == ' ') ext.remove_prefix(1);
     while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
-    if (key.provider_type != "local" && !ext.empty() && !seen.insert(key.provider_type, key.external_id)) {
-      out.resize(mark);  // a later copy of an issue already listed
-      return {};
+    if (key.provider_type != "local" && !ext.empty()) {
+      VS_TRY_DECL(const bool first_copy, seen.insert(key.provider_type, key.external_id));
+      if (!first_copy) {
+        out.resize(mark);  // a later copy of an issue already listed
+        return {};
+      }
     }
     ++rows;
     return {};
