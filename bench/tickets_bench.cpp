@@ -2,7 +2,8 @@
 // installation), each spread over 20 workspaces, with 200-byte descriptions. Each benchmark keeps its per-call times and the summary prints
 // the figure its goal is stated in (p95 or median) next to the goal. The list goals are
 // measured through the IPC reply path: the command table's row, from the invocation to
-// the reply text the page receives.
+// the reply text the page receives. The merged list's goal is a ratio to its own
+// statement alone, measured in turns with it (see BM_MetaListIpcPooled).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
