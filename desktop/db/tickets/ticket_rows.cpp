@@ -284,9 +284,10 @@ vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& ou
 vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first, TicketGroupKey& key) {
   sqlite3_stmt* const h = stmt.handle();
   // The row's values first, in select order (so the first faulty one is the one
-  // read_ticket_row names), each read once for its kind, text and length: three calls
-  // per column through the statement API cost as much as writing the text. The
-  // connection has one owner, so its values are not read by another thread meanwhile.
+  // read_ticket_row names). Each is read through its value object: the statement's own
+  // per-column calls enter and leave the connection each time, and three of them per
+  // column cost as much as writing the text. The connection has one owner, so no other
+  // thread reads its values meanwhile.
   struct Cell {
     const char* text;  // nullptr: NULL
     std::size_t size;
