@@ -277,22 +277,18 @@ void reserve_list_text(std::string& out, std::size_t capacity, std::size_t expec
 }
 
 vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first) {
-  TicketGroupKey unused;
-  return append_ticket_json(stmt, out, first, unused);
+  TicketJsonRow row;
+  VS_TRY(row.read(stmt, first));
+  row.append_to(out);
+  return {};
 }
 
-vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first, TicketGroupKey& key) {
+vs::Status TicketJsonRow::read(const vs::sqlite::Statement& stmt, int first) {
   sqlite3_stmt* const h = stmt.handle();
-  // The row's values first, in select order (so the first faulty one is the one
-  // read_ticket_row names). Each is read through its value object: the statement's own
-  // per-column calls enter and leave the connection each time, and three of them per
-  // column cost as much as writing the text. The connection has one owner, so no other
-  // thread reads its values meanwhile.
-  struct Cell {
-    const char* text;  // nullptr: NULL
-    std::size_t size;
-  };
-  Cell cells[kTicketColumnCount];
+  // In select order, so the first faulty value is the one read_ticket_row names. Each is
+  // read through its value object: the statement's own per-column calls enter and leave
+  // the connection each time, and three of them per column cost as much as writing the
+  // text. The connection has one owner, so no other thread reads its values meanwhile.
   std::size_t bound = kRowKeysBytes + 1 + kPrefixWidth;  // the last prefix copied whole
   for (int c = 0; c < kTicketColumnCount; ++c) {
     sqlite3_value* const v = sqlite3_column_value(h, first + c);
@@ -303,27 +299,28 @@ vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& ou
         sqlite3* const db = sqlite3_db_handle(h);
         return std::unexpected(vs::Error{sqlite3_errmsg(db), sqlite3_errcode(db)});
       }
-      cells[c] = {text, static_cast<std::size_t>(sqlite3_value_bytes(v))};
-      bound += vs::json::max_string_literal(cells[c].size);
+      cells_[c] = {text, static_cast<std::size_t>(sqlite3_value_bytes(v))};
+      bound += vs::json::max_string_literal(cells_[c].size);
     } else if (kind == SQLITE_NULL && !kRequired[c]) {
-      cells[c] = {nullptr, 0};
+      cells_[c] = {nullptr, 0};
       bound += 4;
     } else {
       return std::unexpected(type_error(stmt, first + c));
     }
   }
-  // Columns of kTicketColumns: 2 provider_type, 4 external_id (both required text).
-  key.provider_type = {cells[2].text, cells[2].size};
-  key.external_id = {cells[4].text, cells[4].size};
+  bound_ = bound;
+  return {};
+}
 
-  // Then the object in key order, straight into the text's storage.
+void TicketJsonRow::append_to(std::string& out) const {
+  // In key order, straight into the text's storage.
   const std::size_t at = out.size();
-  out.resize_and_overwrite(at + bound, [&](char* buf, std::size_t) {
+  out.resize_and_overwrite(at + bound_, [&](char* buf, std::size_t) {
     char* w = buf + at;
     for (std::size_t i = 0; i < kTicketColumnCount; ++i) {
       std::memcpy(w, kPaddedPrefixes[i].bytes, kPrefixWidth);
       w += kPaddedPrefixes[i].size;
-      const Cell& cell = cells[kFields[i].column];
+      const Cell& cell = cells_[kFields[i].column];
       if (cell.text != nullptr) {
         w = vs::json::write_string_literal(w, {cell.text, cell.size});
       } else {
@@ -334,7 +331,6 @@ vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& ou
     *w++ = '}';
     return static_cast<std::size_t>(w - buf);
   });
-  return {};
 }
 
 }  // namespace tickets

@@ -88,13 +88,25 @@ void reserve_list_text(std::string& out, std::size_t capacity, std::size_t expec
 // column `first` on) without building a TicketRow: the same text as to_json of
 // map_ticket_row, and the same type error for a faulty row (then `out` is left as it was).
 vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first = 0);
-// The same, also giving the row's provider_type and external_id as read (valid until the
-// statement steps on): what the meta list merges copies of one issue by.
-struct TicketGroupKey {
-  std::string_view provider_type;
-  std::string_view external_id;
+// The same in two steps, for a list that looks at a row between reading and writing it
+// (the meta list's merge): the row's values as read, valid until the statement steps on.
+class TicketJsonRow {
+ public:
+  // Reads the current row; a faulty row fails with append_ticket_json's error.
+  vs::Status read(const vs::sqlite::Statement& stmt, int first = 0);
+  std::string_view provider_type() const { return {cells_[2].text, cells_[2].size}; }
+  std::string_view external_id() const { return {cells_[4].text, cells_[4].size}; }
+  // Appends the row's JSON object.
+  void append_to(std::string& out) const;
+
+ private:
+  struct Cell {
+    const char* text;  // nullptr: NULL
+    std::size_t size;
+  };
+  Cell cells_[kTicketColumnCount];
+  std::size_t bound_ = 0;  // bytes the object may take
 };
-vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first, TicketGroupKey& key);
 
 // A JSON string literal for `s`, as vs::json::dump writes it: quotes, backslashes and
 // control characters escaped, other text (non-ASCII too) as it stands, invalid UTF-8

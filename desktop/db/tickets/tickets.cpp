@@ -106,9 +106,11 @@ class SeenGroups {
       slots_.assign(n, 0);
     }
   }
-  // True when the group was not seen before (it is then); an error when the keys no
-  // longer fit the slots' 32-bit places (billions of bytes of keys).
-  vs::Result<bool> insert(std::string_view provider_type, std::string_view external_id) {
+  // Two steps, so that the slot's memory is on its way while the row is written: stage()
+  // takes the key and starts fetching its slot; seen_before() then looks it up and keeps
+  // it, or lets it go when an earlier copy holds it. An error when the keys no longer fit
+  // the slots' 32-bit places (billions of bytes of keys).
+  vs::Status stage(std::string_view provider_type, std::string_view external_id) {
     const std::size_t at = keys_.size();
     const std::size_t size = provider_type.size() + 1 + external_id.size();
     if (at + sizeof(std::uint32_t) + size > std::numeric_limits<std::uint32_t>::max()) {
@@ -119,21 +121,26 @@ class SeenGroups {
     keys_.append(provider_type);
     keys_ += ':';
     keys_.append(external_id);
-    const std::string_view key(keys_.data() + at + sizeof size32, size);
-    const std::size_t hash = std::hash<std::string_view>{}(key);
+    staged_at_ = at;
+    staged_hash_ = std::hash<std::string_view>{}(key_at(at));
     if ((used_ + 1) * 4 > slots_.size() * 3) grow();
-    const std::uint64_t tag = (static_cast<std::uint64_t>(hash >> 32) | 1) << 32;
+    __builtin_prefetch(&slots_[staged_hash_ & (slots_.size() - 1)]);
+    return {};
+  }
+  bool seen_before() {
+    const std::string_view key = key_at(staged_at_);
+    const std::uint64_t tag = (static_cast<std::uint64_t>(staged_hash_ >> 32) | 1) << 32;
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = staged_hash_ & mask;; i = (i + 1) & mask) {
       const std::uint64_t slot = slots_[i];
       if (slot == 0) {
-        slots_[i] = tag | at;
+        slots_[i] = tag | staged_at_;
         ++used_;
-        return true;
+        return false;
       }
       if ((slot & kTagMask) == tag && key_at(slot & ~kTagMask) == key) {
-        keys_.resize(at);
-        return false;
+        keys_.resize(staged_at_);
+        return true;
       }
     }
   }
@@ -160,6 +167,8 @@ class SeenGroups {
   std::string keys_;  // each key as its 32-bit length, then its bytes
   std::vector<std::uint64_t> slots_;
   std::size_t used_ = 0;
+  std::size_t staged_at_ = 0;
+  std::size_t staged_hash_ = 0;
 };
 
 // The meta list's statement reading the rows in the list's order. Named: without
@@ -357,21 +366,21 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
   thread_local SeenGroups seen;
   seen.clear(last_rows.load(std::memory_order_relaxed));
   std::size_t rows = 0;
-  TicketGroupKey key;
+  TicketJsonRow row;
   VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
-    const std::size_t mark = out.size();
-    if (rows != 0) out += ',';
-    VS_TRY(append_ticket_json(s, out, 0, key));  // checks the key columns are text
+    VS_TRY(row.read(s));  // checks the key columns are text
     // External ids are compared trimmed of spaces only, as the database's trim does.
-    std::string_view ext = key.external_id;
+    std::string_view ext = row.external_id();
     while (!ext.empty() && ext.front() == ' ') ext.remove_prefix(1);
     while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
-    if (key.provider_type != "local" && !ext.empty()) {
-      VS_TRY_DECL(const bool first_copy, seen.insert(key.provider_type, key.external_id));
-      if (!first_copy) {
-        out.resize(mark);  // a later copy of an issue already listed
-        return {};
-      }
+    const bool merged = row.provider_type() != "local" && !ext.empty();
+    if (merged) VS_TRY(seen.stage(row.provider_type(), row.external_id()));
+    const std::size_t mark = out.size();
+    if (rows != 0) out += ',';
+    row.append_to(out);
+    if (merged && seen.seen_before()) {
+      out.resize(mark);  // a later copy of an issue already listed
+      return {};
     }
     ++rows;
     return {};
