@@ -272,8 +272,13 @@ void reserve_list_text(std::string& out, std::size_t capacity, std::size_t expec
   const auto start = reinterpret_cast<std::uintptr_t>(out.data());
   const std::uintptr_t from = (start + page - 1) & ~(page - 1);
   const std::uintptr_t to = (start + expected) & ~(page - 1);
-  // Only a hint: a kernel without it (before 5.14) faults the pages in as they are written.
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  // Hints only: large pages where the system has them free (a few hundred faults fewer
+  // per list), and every page mapped in one call; a kernel without either faults the
+  // pages in as they are written.
+  if (to > from) {
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
 }
 
 vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first) {

@@ -80,8 +80,9 @@ void append_json_text(std::string& out, const TicketRow& row);
 inline constexpr std::size_t kRawJsonHeadroom = 32;
 
 // Reserves `capacity` bytes for a list's text and has the system map the first `expected`
-// of them at once: a list of tens of megabytes would otherwise take a page fault per 4 KiB
-// as it is written (a sixth of the list's time at 50,000 tickets).
+// of them at once, in large pages where it can: a list of tens of megabytes would
+// otherwise take a page fault per 4 KiB as it is written (a sixth of the list's time at
+// 50,000 tickets).
 void reserve_list_text(std::string& out, std::size_t capacity, std::size_t expected);
 
 // Appends the JSON object of the statement's current row (selecting kTicketColumns from
