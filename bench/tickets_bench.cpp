@@ -2,7 +2,8 @@
 // installation), each spread over 20 workspaces, with 200-byte descriptions. Each benchmark keeps its per-call times and the summary prints
 // the figure its goal is stated in (p95 or median) next to the goal. The list goals are
 // measured through the IPC reply path: the command table's row, from the invocation to
-// the reply text the page receives.
+// the reply text the page receives. The merged list's goal is a ratio to its own
+// statement alone, measured in turns with it (see BM_MetaListIpcPooled).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +26,9 @@ namespace {
 
 constexpr int kWorkspaces = 20;
 constexpr int kSizes[] = {1000, 10000, 50000};
+constexpr const char* kMetaPooled = "get_meta_workspace_tickets (IPC reply, pooled)";
+constexpr const char* kMetaPeer = "meta statement alone (same SQL and order, kept connection)";
+constexpr const char* kMetaTurnRatio = "meta list / statement, per turn";
 
 // Each size's store, built on first use (outside the timings, see main).
 vs::testing::TempDb& fixture(int tickets) {
@@ -306,14 +310,59 @@ void BM_UpdateTicketIpcPooled(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateTicketIpcPooled)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond)->Iterations(400);
 
+// The merged list as the program answers it (pooled connections) beside its peer: the
+// list's own statement (same SQL, same order) on a connection kept open with the list
+// reader's settings, every column of every row stepped through. The two take turns, so
+// that a busy moment of the shared machine falls on both; the summary also prints the
+// median of the per-turn ratios.
 void BM_MetaListIpcPooled(benchmark::State& state) {
   const int size = size_of(state);
-  db::pool_connections(fixture(size).state().path);
-  timed_reply(state, "get_meta_workspace_tickets (IPC reply, pooled)", size,
-              [&] { return ipc_reply(size, "get_meta_workspace_tickets", vs::json::Value::object()); });
+  const DbState db = fixture(size).state();
+  auto peer_conn = db::open_list_reader(db.path);  // before pooling: a connection of its own
+  if (!peer_conn) {
+    state.SkipWithError(peer_conn.error().message.c_str());
+    return;
+  }
+  auto peer = [&] {
+    auto stmt = peer_conn->kept(tickets::meta_tickets_sql());
+    if (!stmt) return false;
+    std::size_t bytes = 0;
+    auto walked = (*stmt)->each([&](const vs::sqlite::Statement& s) {
+      for (int c = 0; c < tickets::kTicketColumnCount; ++c) bytes += s.text_view(c).size();
+    });
+    (*stmt)->reset();
+    benchmark::DoNotOptimize(bytes);
+    return walked.has_value();
+  };
+  db::pool_connections(db.path);
+  auto& peer_times = samples()[sample_key(kMetaPeer, size)];
+  auto& list_times = samples()[sample_key(kMetaPooled, size)];
+  auto& ratios = samples()[sample_key(kMetaTurnRatio, size)];
+  using Clock = std::chrono::steady_clock;
+  auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  std::string last;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    if (!peer()) {
+      state.SkipWithError("the statement failed");
+      break;
+    }
+    std::string().swap(last);  // the last reply is let go before the clock, as the page's is
+    const auto between = Clock::now();
+    last = ipc_reply(size, "get_meta_workspace_tickets", vs::json::Value::object());
+    const auto end = Clock::now();
+    if (!is_list_reply(last)) {
+      state.SkipWithError("command failed");
+      break;
+    }
+    peer_times.push_back(ms(between - start));
+    list_times.push_back(ms(end - between));
+    ratios.push_back(list_times.back() / peer_times.back());
+  }
+  if (!last.empty() && rows_in(last) != static_cast<std::size_t>(size)) state.SkipWithError("wrong row count");
   db::stop_pooling();
 }
-BENCHMARK(BM_MetaListIpcPooled)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_MetaListIpcPooled)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(25);
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -346,6 +395,7 @@ int main(int argc, char** argv) {
       {"get_meta_workspace_tickets (rows, no JSON)", "p95", 0.95, 0, 0},
       {"get_meta_workspace_tickets (rows + value tree)", "p95", 0.95, 0, 0},
       {"meta statement only (step + read columns)", "p95", 0.95, 0, 0},
+      {"meta statement alone (same SQL and order, kept connection)", "p95", 0.95, 0, 0},
       {"update_ticket", "median", 0.5, 0, 0},
       {"update_ticket (kept connection open)", "median", 0.5, 1.5, 0},
       {"db::open + first statement", "median", 0.5, 0, 0},
@@ -362,7 +412,7 @@ int main(int argc, char** argv) {
     double goal;
   };
   const Ratio ratios[] = {
-      {"get_meta_workspace_tickets (IPC reply, pooled)", "meta statement only (step + read columns)", 1.3},
+      {"get_meta_workspace_tickets (IPC reply, pooled)", "meta statement alone (same SQL and order, kept connection)", 1.3},
       {"update_ticket (pooled connections)", "update_ticket_impl (open connection)", 1.5},
       {"update_ticket (IPC reply, pooled)", "update_ticket_impl (open connection)", 1.5},
   };
@@ -383,6 +433,11 @@ int main(int argc, char** argv) {
         std::printf("  %-50s %-6s %9.3f ms %-16s (%s)\n", l.name, l.figure, figure, median,
                     l.goal_ms > 0 ? "goal stated at 50,000" : "breakdown");
       }
+    }
+    if (auto it = samples().find(sample_key(kMetaTurnRatio, size)); it != samples().end() && !it->second.empty()) {
+      const double turn = percentile(it->second, 0.5);
+      std::printf("  %s: median of the turns' ratios %.2f (goal <= 1.3) %s\n", kMetaTurnRatio, turn,
+                  turn <= 1.3 ? "met" : "MISSED");
     }
     for (const auto& r : ratios) {
       auto a = samples().find(sample_key(r.name, size));

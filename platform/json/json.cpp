@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <functional>
 #include <limits>
 #include <utility>
@@ -252,6 +256,152 @@ Result<nlohmann::json> parse_sorted(std::string_view text, int max_depth, std::v
 
 std::string dump(const Value& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+#ifndef __SSE2__
+// Eight bytes at a time: true when none needs escaping or checking (no control
+// character, quote, backslash or non-ASCII byte). A false answer may be spurious; the
+// bytes are then looked at one by one.
+bool plain_word(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  const std::uint64_t hits = (w | ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                              ((backslash - kOnes) & ~backslash)) & kHighs;
+  return hits == 0;
+}
+#endif
+
+// Length of the well-formed UTF-8 sequence starting at `p` (a byte >= 0x80), or 0:
+// overlong forms, surrogates, code points above U+10FFFF and cut sequences are not.
+std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < n) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+char* write_string_literal(char* out, std::string_view s) {
+  char* const start = out;
+  *out++ = '"';
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    // Copied as it is scanned, sixteen (or eight) bytes at a time while none needs a
+    // look. A step writes only bytes that stand for input bytes, so the bound holds.
+#ifdef __SSE2__
+    if (end - p >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      // Signed: below 0x20 are the control characters and every byte from 0x80 on.
+      const __m128i odd = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(odd));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+      if (mask == 0) {
+        p += 16;
+        out += 16;
+        continue;
+      }
+      const int plain = __builtin_ctz(mask);
+      p += plain;
+      out += plain;
+    } else {
+      // The last few bytes, looked at through a copy (no read past the text).
+      const auto rest = static_cast<std::size_t>(end - p);
+      alignas(16) char tail[16] = {};
+      std::memcpy(tail, p, rest);
+      const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+      const __m128i odd = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))),
+          _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(odd)) & ((1u << rest) - 1);
+      const std::size_t plain = mask == 0 ? rest : static_cast<std::size_t>(__builtin_ctz(mask));
+      std::memcpy(out, p, plain);
+      p += plain;
+      out += plain;
+      if (p == end) break;
+    }
+#else
+    if (end - p >= 8 && plain_word(p)) {
+      std::memcpy(out, p, 8);
+      p += 8;
+      out += 8;
+      continue;
+    }
+#endif
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x80) {
+      const std::size_t n =
+          utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
+      if (n == 0) {
+        // Invalid UTF-8 is rare: the tree writer's replacement rules decide the text
+        // (U+FFFD is 3 bytes a byte, within the bound).
+        const std::string whole = dump(Value(std::string(s)));
+        std::memcpy(start, whole.data(), whole.size());
+        return start + whole.size();
+      }
+      std::memcpy(out, p, n);
+      p += n;
+      out += n;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      *out++ = *p++;
+      continue;
+    }
+    *out++ = '\\';
+    switch (c) {
+      case '"': *out++ = '"'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\b': *out++ = 'b'; break;
+      case '\f': *out++ = 'f'; break;
+      case '\n': *out++ = 'n'; break;
+      case '\r': *out++ = 'r'; break;
+      case '\t': *out++ = 't'; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        std::memcpy(out, esc, sizeof esc);
+        out += sizeof esc;
+      }
+    }
+    ++p;
+  }
+  *out++ = '"';
+  return out;
+}
+
+void append_string_literal(std::string& text, std::string_view s) {
+  const std::size_t at = text.size();
+  text.resize_and_overwrite(at + max_string_literal(s.size()), [&](char* buf, std::size_t) {
+    return static_cast<std::size_t>(write_string_literal(buf + at, s) - buf);
+  });
 }
 
 std::string dump_pretty(const Value& value, int indent) {

@@ -3,6 +3,7 @@
 // nesting are refused; fields are read by key with their kind checked; objects
 // keep their key order when written.
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -49,6 +50,15 @@ Result<nlohmann::json> parse_sorted(std::string_view text, int max_depth = kDefa
 // Compact text; invalid UTF-8 in strings is replaced rather than failing.
 std::string dump(const Value& value);
 std::string dump_pretty(const Value& value, int indent = 2);
+
+// A string literal written straight into a buffer, the same text dump() writes for the
+// string: quotes, backslashes and control characters escaped, other text (non-ASCII too)
+// as it stands, invalid UTF-8 replaced by U+FFFD. It needs at most
+// max_string_literal(s.size()) bytes at `out`; returns the end of what it wrote.
+constexpr std::size_t max_string_literal(std::size_t bytes) { return 6 * bytes + 2; }
+char* write_string_literal(char* out, std::string_view s);
+// The same appended to `text`.
+void append_string_literal(std::string& text, std::string_view s);
 
 // Name of a value's JSON kind as it appears in error texts.
 std::string_view kind_name(const Value& value);

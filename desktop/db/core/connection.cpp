@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "ledger/db_faults.hpp"
@@ -41,7 +43,7 @@ namespace db {
 
 namespace {
 
-vs::Result<vs::sqlite::Connection> open_configured(const std::string& path) {
+vs::Result<vs::sqlite::Connection> open_configured(const std::string& path, std::optional<int> cache_kib) {
   constexpr int kFlags =
       vs::sqlite::kOpenReadWrite | vs::sqlite::kOpenCreate | vs::sqlite::kOpenUri | vs::sqlite::kOpenNoMutex;
   static_assert(kFlags == 0x8046);
@@ -58,54 +60,68 @@ vs::Result<vs::sqlite::Connection> open_configured(const std::string& path) {
   VS_TRY(step(conn->exec("PRAGMA journal_mode = WAL")));
   VS_TRY(step(conn->exec("PRAGMA synchronous = NORMAL")));
   VS_TRY(step(conn->exec("PRAGMA foreign_keys = ON")));
-  // A pooled connection keeps its pages from call to call: room for the ticket lists'
-  // rows, which the lists read in their order rather than the file's. Pages are only
-  // held once read.
-  VS_TRY(step(conn->exec("PRAGMA cache_size = -32768")));
+  // Pages are only held once read, so a big cache costs what a list has read.
+  if (cache_kib) VS_TRY(step(conn->exec("PRAGMA cache_size = -" + std::to_string(*cache_kib))));
   return conn;
 }
 
 std::mutex g_pool_mu;
 std::shared_ptr<vs::sqlite::ConnectionPool> g_pool;
+std::shared_ptr<vs::sqlite::ConnectionPool> g_list_pool;
 
-std::shared_ptr<vs::sqlite::ConnectionPool> pool_for(const std::string& path) {
+std::shared_ptr<vs::sqlite::ConnectionPool> pool_for(const std::string& path, bool lists) {
   std::lock_guard lock(g_pool_mu);
-  if (g_pool && g_pool->path() == path) return g_pool;
+  const auto& pool = lists ? g_list_pool : g_pool;
+  if (pool && pool->path() == path) return pool;
   return nullptr;
 }
 
-vs::Result<vs::sqlite::Connection> open_new(const std::string& path) {
+vs::Result<vs::sqlite::Connection> open_new_with(const std::string& path, std::optional<int> cache_kib) {
   // Every later error that a full disk explains says so, whichever write meets it.
   db_faults::install_sqlite_explainer();
   const db_faults::LeftBehind before(path);
-  auto conn = open_configured(path);
+  auto conn = open_configured(path, cache_kib);
   // Nothing was written; what the failed open began beside the file goes again.
   if (!conn && db_faults::is_explained(conn.error())) before.remove_made();
   return conn;
 }
 
+vs::Result<vs::sqlite::Connection> open_new(const std::string& path) { return open_new_with(path, std::nullopt); }
+vs::Result<vs::sqlite::Connection> open_new_list_reader(const std::string& path) {
+  return open_new_with(path, kListCacheKiB);
+}
+
 }  // namespace
 
 vs::Result<vs::sqlite::Connection> open(const std::string& path) {
-  if (auto pool = pool_for(path)) return pool->take();
+  if (auto pool = pool_for(path, false)) return pool->take();
   return open_new(path);
 }
 
 vs::Result<vs::sqlite::Connection> open_unpooled(const std::string& path) { return open_new(path); }
 
+vs::Result<vs::sqlite::Connection> open_list_reader(const std::string& path) {
+  if (auto pool = pool_for(path, true)) return pool->take();
+  return open_new_list_reader(path);
+}
+
 void pool_connections(const std::string& path) {
   auto pool = vs::sqlite::ConnectionPool::create(path, &open_new);
+  auto lists = vs::sqlite::ConnectionPool::create(path, &open_new_list_reader, kListReadersKept);
   std::lock_guard lock(g_pool_mu);
   g_pool = std::move(pool);
+  g_list_pool = std::move(lists);
 }
 
 void stop_pooling() {
-  std::shared_ptr<vs::sqlite::ConnectionPool> pool;
+  std::shared_ptr<vs::sqlite::ConnectionPool> pool, lists;
   {
     std::lock_guard lock(g_pool_mu);
     pool = std::move(g_pool);
+    lists = std::move(g_list_pool);
   }
   if (pool) pool->clear();
+  if (lists) lists->clear();
 }
 
 vs::Result<KeptConnection> KeptConnection::open(const std::string& path) {

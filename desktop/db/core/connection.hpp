@@ -1,5 +1,6 @@
 #pragma once
 // The database file and the one way every caller opens a connection to it.
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -30,10 +31,23 @@ vs::Result<vs::sqlite::Connection> open(const std::string& path);
 // A connection of its own, never one of the pool's, with open()'s settings.
 vs::Result<vs::sqlite::Connection> open_unpooled(const std::string& path);
 
+// The page cache of the connections that read the long ticket lists: a list read in its
+// order reads the table at random places, and a 50,000-ticket list's pages fit in it.
+// Every other connection keeps SQLite's default (about 2 MB). Pooled, at most
+// kListReadersKept such connections stay idle, so idle connections hold at most that
+// many big caches.
+inline constexpr int kListCacheKiB = 32 * 1024;
+inline constexpr std::size_t kListReadersKept = 1;
+
+// A connection with open()'s settings and the list cache, for the long ticket lists;
+// while pooling, from the list readers' own pool.
+vs::Result<vs::sqlite::Connection> open_list_reader(const std::string& path);
+
 // From here on open() hands connections to this file from call to call instead of
 // opening one each time (vs::sqlite::ConnectionPool: at most 4 idle; one given back
-// inside a transaction, with a changed setting or after the file was replaced is closed).
-// The program's callers (commands, sync steps, bridge operations) share it.
+// inside a transaction, with a changed setting or after the file was replaced is closed),
+// and open_list_reader() its own (at most kListReadersKept idle). The program's callers
+// (commands, sync steps, bridge operations) share them.
 void pool_connections(const std::string& path);
 // Closes the idle connections and opens one per call again: the exit path, so that the
 // last close folds the log back.

@@ -1,7 +1,12 @@
 #include "desktop/db/tickets/ticket_rows.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -57,48 +62,6 @@ vs::json::Value opt_value(const std::optional<std::string>& v) {
   return v ? vs::json::Value(*v) : vs::json::Value(nullptr);
 }
 
-// Eight bytes at a time: true when none needs escaping or checking (no control
-// character, quote, backslash or non-ASCII byte). A false answer may be spurious; the
-// bytes are then looked at one by one.
-bool plain_word(const char* p) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  const std::uint64_t quote = w ^ (kOnes * '"');
-  const std::uint64_t backslash = w ^ (kOnes * '\\');
-  const std::uint64_t hits = (w | ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
-                              ((backslash - kOnes) & ~backslash)) & kHighs;
-  return hits == 0;
-}
-
-// Length of the well-formed UTF-8 sequence starting at `p` (a byte >= 0x80), or 0:
-// overlong forms, surrogates, code points above U+10FFFF and cut sequences are not.
-std::size_t utf8_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = p[0];
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  }
-  return n;
-}
-
 struct FieldSpec {
   std::string_view prefix;  // `{"key":` for the first field, `,"key":` after it
   int column;               // in kTicketColumns
@@ -137,17 +100,42 @@ constexpr FieldSpec kFields[] = {
 };
 static_assert(std::size(kFields) == kTicketColumnCount);
 
-// The first column, in select-list order, that read_ticket_row would refuse.
-std::optional<int> first_bad_column(const vs::sqlite::Statement& stmt, int first) {
-  bool required[kTicketColumnCount] = {};
-  for (const auto& f : kFields) required[f.column] = f.required;
-  for (int c = 0; c < kTicketColumnCount; ++c) {
-    const vs::sqlite::Kind kind = stmt.column_kind(first + c);
-    if (kind == vs::sqlite::Kind::Text || (kind == vs::sqlite::Kind::Null && !required[c])) continue;
-    return first + c;
+// Whether each column of kTicketColumns is NOT NULL.
+constexpr std::array<bool, kTicketColumnCount> kRequired = [] {
+  std::array<bool, kTicketColumnCount> r{};
+  for (const auto& f : kFields) r[f.column] = f.required;
+  return r;
+}();
+
+// Each field's prefix padded to a fixed width: copied whole (a fixed-size copy the
+// compiler inlines), the text then moves on by its real length.
+constexpr std::size_t kPrefixWidth = 32;
+struct PaddedPrefix {
+  char bytes[kPrefixWidth];
+  std::size_t size;
+};
+constexpr std::array<PaddedPrefix, kTicketColumnCount> kPaddedPrefixes = [] {
+  std::array<PaddedPrefix, kTicketColumnCount> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::string_view p = kFields[i].prefix;
+    for (std::size_t j = 0; j < p.size(); ++j) out[i].bytes[j] = p[j];
+    out[i].size = p.size();
   }
-  return std::nullopt;
-}
+  return out;
+}();
+static_assert([] {
+  for (const auto& f : kFields) {
+    if (f.prefix.size() > kPrefixWidth) return false;
+  }
+  return true;
+}());
+
+// The keys and punctuation of one row's object.
+constexpr std::size_t kRowKeysBytes = [] {
+  std::size_t n = 0;
+  for (const auto& f : kFields) n += f.prefix.size();
+  return n;
+}();
 
 }  // namespace
 
@@ -231,54 +219,7 @@ vs::json::Value to_json(const std::vector<TicketRow>& rows) {
   return out;
 }
 
-void append_json_string(std::string& out, std::string_view s) {
-  const std::size_t mark = out.size();
-  out.push_back('"');
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  const char* run = p;  // bytes from here on are not copied yet
-  while (p < end) {
-    if (end - p >= 8 && plain_word(p)) {
-      p += 8;
-      continue;
-    }
-    const auto c = static_cast<unsigned char>(*p);
-    if (c >= 0x80) {
-      const std::size_t n =
-          utf8_length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(end));
-      if (n == 0) {
-        // Invalid UTF-8 is rare: the tree writer's replacement rules decide the text.
-        out.resize(mark);
-        out += vs::json::dump(vs::json::Value(std::string(s)));
-        return;
-      }
-      p += n;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++p;
-      continue;
-    }
-    out.append(run, static_cast<std::size_t>(p - run));
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
-    run = ++p;
-  }
-  out.append(run, static_cast<std::size_t>(p - run));
-  out.push_back('"');
-}
+void append_json_string(std::string& out, std::string_view s) { vs::json::append_string_literal(out, s); }
 
 void append_json_text(std::string& out, const TicketRow& row) {
   for (const auto& f : kFields) {
@@ -321,24 +262,80 @@ std::string to_json_text(const std::vector<TicketRow>& rows) {
   return out;
 }
 
+void reserve_list_text(std::string& out, std::size_t capacity, std::size_t expected) {
+  out.reserve(capacity);
+  // Only worth a call for a buffer of its own mapping; a smaller one mostly reuses pages.
+  constexpr std::size_t kWorthIt = std::size_t{1} << 20;
+  expected = std::min(expected, out.capacity());
+  if (expected < kWorthIt) return;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t from = (start + page - 1) & ~(page - 1);
+  const std::uintptr_t to = (start + expected) & ~(page - 1);
+  // Hints only: large pages where the system has them free (a few hundred faults fewer
+  // per list), and every page mapped in one call; a kernel without either faults the
+  // pages in as they are written.
+  if (to > from) {
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+  }
+}
+
 vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first) {
-  const std::size_t mark = out.size();
-  for (const auto& f : kFields) {
-    const int c = first + f.column;
-    const vs::sqlite::Kind kind = stmt.column_kind(c);
-    out += f.prefix;
-    if (kind == vs::sqlite::Kind::Text) {
-      append_json_string(out, stmt.text_view(c));
-    } else if (kind == vs::sqlite::Kind::Null && !f.required) {
-      out += "null";
+  TicketJsonRow row;
+  VS_TRY(row.read(stmt, first));
+  row.append_to(out);
+  return {};
+}
+
+vs::Status TicketJsonRow::read(const vs::sqlite::Statement& stmt, int first) {
+  sqlite3_stmt* const h = stmt.handle();
+  // In select order, so the first faulty value is the one read_ticket_row names. Each is
+  // read through its value object: the statement's own per-column calls enter and leave
+  // the connection each time, and three of them per column cost as much as writing the
+  // text. The connection has one owner, so no other thread reads its values meanwhile.
+  std::size_t bound = kRowKeysBytes + 1 + kPrefixWidth;  // the last prefix copied whole
+  for (int c = 0; c < kTicketColumnCount; ++c) {
+    sqlite3_value* const v = sqlite3_column_value(h, first + c);
+    const int kind = sqlite3_value_type(v);
+    if (kind == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      if (text == nullptr) {  // out of memory while reading it
+        sqlite3* const db = sqlite3_db_handle(h);
+        return std::unexpected(vs::Error{sqlite3_errmsg(db), sqlite3_errcode(db)});
+      }
+      cells_[c] = {text, static_cast<std::size_t>(sqlite3_value_bytes(v))};
+      bound += vs::json::max_string_literal(cells_[c].size);
+    } else if (kind == SQLITE_NULL && !kRequired[c]) {
+      cells_[c] = {nullptr, 0};
+      bound += 4;
     } else {
-      out.resize(mark);
-      // Reported as read_ticket_row does: the first faulty column in select order.
-      return std::unexpected(type_error(stmt, first_bad_column(stmt, first).value_or(c)));
+      return std::unexpected(type_error(stmt, first + c));
     }
   }
-  out += '}';
+  bound_ = bound;
   return {};
+}
+
+void TicketJsonRow::append_to(std::string& out) const {
+  // In key order, straight into the text's storage.
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + bound_, [&](char* buf, std::size_t) {
+    char* w = buf + at;
+    for (std::size_t i = 0; i < kTicketColumnCount; ++i) {
+      std::memcpy(w, kPaddedPrefixes[i].bytes, kPrefixWidth);
+      w += kPaddedPrefixes[i].size;
+      const Cell& cell = cells_[kFields[i].column];
+      if (cell.text != nullptr) {
+        w = vs::json::write_string_literal(w, {cell.text, cell.size});
+      } else {
+        std::memcpy(w, "null", 4);
+        w += 4;
+      }
+    }
+    *w++ = '}';
+    return static_cast<std::size_t>(w - buf);
+  });
 }
 
 }  // namespace tickets

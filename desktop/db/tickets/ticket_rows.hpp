@@ -79,10 +79,35 @@ void append_json_text(std::string& out, const TicketRow& row);
 // the text in place instead of into a second buffer of the same size.
 inline constexpr std::size_t kRawJsonHeadroom = 32;
 
+// Reserves `capacity` bytes for a list's text and has the system map the first `expected`
+// of them at once, in large pages where it can: a list of tens of megabytes would
+// otherwise take a page fault per 4 KiB as it is written (a sixth of the list's time at
+// 50,000 tickets).
+void reserve_list_text(std::string& out, std::size_t capacity, std::size_t expected);
+
 // Appends the JSON object of the statement's current row (selecting kTicketColumns from
 // column `first` on) without building a TicketRow: the same text as to_json of
 // map_ticket_row, and the same type error for a faulty row (then `out` is left as it was).
 vs::Status append_ticket_json(const vs::sqlite::Statement& stmt, std::string& out, int first = 0);
+// The same in two steps, for a list that looks at a row between reading and writing it
+// (the meta list's merge): the row's values as read, valid until the statement steps on.
+class TicketJsonRow {
+ public:
+  // Reads the current row; a faulty row fails with append_ticket_json's error.
+  vs::Status read(const vs::sqlite::Statement& stmt, int first = 0);
+  std::string_view provider_type() const { return {cells_[2].text, cells_[2].size}; }
+  std::string_view external_id() const { return {cells_[4].text, cells_[4].size}; }
+  // Appends the row's JSON object.
+  void append_to(std::string& out) const;
+
+ private:
+  struct Cell {
+    const char* text;  // nullptr: NULL
+    std::size_t size;
+  };
+  Cell cells_[kTicketColumnCount];
+  std::size_t bound_ = 0;  // bytes the object may take
+};
 
 // A JSON string literal for `s`, as vs::json::dump writes it: quotes, backslashes and
 // control characters escaped, other text (non-ASCII too) as it stands, invalid UTF-8

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <set>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "desktop/db/workspaces/provider_type.hpp"
 #include "desktop/db/tickets/ticket_events.hpp"
@@ -84,6 +87,99 @@ MetaQuery meta_query(const GetMetaWorkspaceTicketsArgs& args) {
     q.sql += ")";
   }
   return q;
+}
+
+// Groups already seen by the meta list (provider_type ":" external_id, untrimmed): an
+// open-addressed table over one buffer of the keys, both kept from call to call, so a
+// list allocates nothing per row. A slot is 8 bytes (a tag from the hash and the key's
+// place in the buffer), so that the table of a 50,000-row list stays within the caches a
+// probe reaches quickly.
+class SeenGroups {
+ public:
+  void clear(std::size_t expected) {
+    keys_.clear();
+    used_ = 0;
+    std::size_t n = 16;
+    while (n * 3 < expected * 4) n <<= 1;
+    if (slots_.size() == n) {
+      std::fill(slots_.begin(), slots_.end(), 0);
+    } else {
+      slots_.assign(n, 0);
+    }
+  }
+  // Two steps, so that the slot's memory is on its way while the row is written: stage()
+  // takes the key and starts fetching its slot; seen_before() then looks it up and keeps
+  // it, or lets it go when an earlier copy holds it. An error when the keys no longer fit
+  // the slots' 32-bit places (billions of bytes of keys).
+  vs::Status stage(std::string_view provider_type, std::string_view external_id) {
+    const std::size_t at = keys_.size();
+    const std::size_t size = provider_type.size() + 1 + external_id.size();
+    if (at + sizeof(std::uint32_t) + size > std::numeric_limits<std::uint32_t>::max()) {
+      return vs::fail("The ticket list is too long to merge copies of the same issue.");
+    }
+    const auto size32 = static_cast<std::uint32_t>(size);
+    keys_.append(reinterpret_cast<const char*>(&size32), sizeof size32);
+    keys_.append(provider_type);
+    keys_ += ':';
+    keys_.append(external_id);
+    staged_at_ = at;
+    staged_hash_ = std::hash<std::string_view>{}(key_at(at));
+    if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+    __builtin_prefetch(&slots_[staged_hash_ & (slots_.size() - 1)]);
+    return {};
+  }
+  bool seen_before() {
+    const std::string_view key = key_at(staged_at_);
+    const std::uint64_t tag = (static_cast<std::uint64_t>(staged_hash_ >> 32) | 1) << 32;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = staged_hash_ & mask;; i = (i + 1) & mask) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) {
+        slots_[i] = tag | staged_at_;
+        ++used_;
+        return false;
+      }
+      if ((slot & kTagMask) == tag && key_at(slot & ~kTagMask) == key) {
+        keys_.resize(staged_at_);
+        return true;
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
+  std::string_view key_at(std::uint64_t at) const {
+    std::uint32_t size;
+    std::memcpy(&size, keys_.data() + at, sizeof size);
+    return {keys_.data() + at + sizeof size, size};
+  }
+  void grow() {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint64_t slot : old) {
+      if (slot == 0) continue;
+      std::size_t i = std::hash<std::string_view>{}(key_at(slot & ~kTagMask)) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = slot;
+    }
+  }
+
+  std::string keys_;  // each key as its 32-bit length, then its bytes
+  std::vector<std::uint64_t> slots_;
+  std::size_t used_ = 0;
+  std::size_t staged_at_ = 0;
+  std::size_t staged_hash_ = 0;
+};
+
+// The meta list's statement reading the rows in the list's order. Named: without
+// statistics the planner prefers the index on deleted_at and a sort of whole rows.
+std::string ordered_meta_sql(const MetaQuery& q, bool named_index) {
+  std::string sql = q.sql;
+  sql.replace(sql.find(" JOIN workspaces"), 16, " CROSS JOIN workspaces");
+  sql += " ORDER BY t.updated_at DESC, t.workspace_id, t.external_key";
+  if (named_index) sql.insert(sql.find(" FROM tickets t") + 15, " INDEXED BY idx_tickets_live_updated_order");
+  return sql;
 }
 
 vs::Result<vs::sqlite::Statement> prepare_meta(vs::sqlite::Connection& conn, const MetaQuery& q) {
@@ -205,6 +301,11 @@ void close_reply(std::string& out, const std::optional<FirstRows>& first, std::i
 
 }  // namespace
 
+const std::string& meta_tickets_sql() {
+  static const std::string sql = ordered_meta_sql(meta_query({}), true);
+  return sql;
+}
+
 vs::Result<std::vector<TicketRow>> get_workspace_tickets(const DbState& db, const GetWorkspaceTicketsArgs& args) {
   auto conn = db::open(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
@@ -215,7 +316,7 @@ vs::Result<std::vector<TicketRow>> get_workspace_tickets(const DbState& db, cons
 
 vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args) {
   VS_TRY(check_first_rows(args.first_rows));
-  auto conn = db::open(db.path);
+  auto conn = db::open_list_reader(db.path);
   if (!conn) return std::unexpected(plain(conn.error()));
   // Kept with the connection, which the pool hands from call to call; the rows come in
   // the list's order from the index on it.
@@ -280,22 +381,15 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
     close_reply(none, args.first_rows, 0);
     return none;
   }
-  auto opened = db::open(db.path);
+  auto opened = db::open_list_reader(db.path);
   if (!opened) return std::unexpected(plain(opened.error()));
   vs::sqlite::Connection& conn = *opened;
   // The rows come in the list's order (the index on it, the tickets walked first), so
   // each row's JSON goes straight into the reply and the first row of a group is the one
-  // kept, as meta_order keeps it.
-  // Named: without statistics the planner prefers the index on deleted_at and a sort of
-  // whole rows. A file without the index (a newer program's, say) reads the same rows
-  // sorted by the statement instead.
-  std::string sql = q.sql;
-  sql.replace(sql.find(" JOIN workspaces"), 16, " CROSS JOIN workspaces");
-  sql += " ORDER BY t.updated_at DESC, t.workspace_id, t.external_key";
-  std::string named = sql;
-  named.insert(named.find(" FROM tickets t") + 15, " INDEXED BY idx_tickets_live_updated_order");
-  auto kept = conn.kept(named);
-  if (!kept && kept.error().message.starts_with("no such index")) kept = conn.kept(sql);
+  // kept, as meta_order keeps it. A file without the index (a newer program's, say) reads
+  // the same rows sorted by the statement instead.
+  auto kept = conn.kept(ordered_meta_sql(q, true));
+  if (!kept && kept.error().message.starts_with("no such index")) kept = conn.kept(ordered_meta_sql(q, false));
   if (!kept) return std::unexpected(kept.error());
   vs::sqlite::Statement* stmt = *kept;
   struct Reset {
@@ -304,54 +398,53 @@ vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const
   } reset{*stmt};
   for (size_t i = 0; i < q.ids.size(); ++i) VS_TRY(stmt->bind(static_cast<int>(i + 1), q.ids[i]));
 
-  // Sized as the last reply, with room around it (Responder wraps raw text in place).
-  thread_local std::size_t last_size = 64 * 1024;
+  // Sized as the last reply of the same kind (every workspace, or a given list), with
+  // room around it (Responder wraps raw text in place). Shared by the threads that answer
+  // the commands in turn, each with its own table.
+  static std::atomic<std::size_t> sizes[2] = {64 * 1024, 64 * 1024};
+  static std::atomic<std::size_t> row_counts[2] = {0, 0};
+  std::atomic<std::size_t>& last_size = sizes[q.ids.empty() ? 0 : 1];
+  std::atomic<std::size_t>& last_rows = row_counts[q.ids.empty() ? 0 : 1];
+  const std::size_t expected = last_size.load(std::memory_order_relaxed);
   std::string out;
-  out.reserve(last_size + last_size / 8 + kRawJsonHeadroom);
+  reserve_list_text(out, expected + expected / 8 + kRawJsonHeadroom, expected);
   open_reply(out, args.first_rows);
-  // Groups already seen, by provider_type ":" external_id (untrimmed).
-  thread_local std::unordered_set<std::string> seen;
-  seen.clear();
-  std::string group;
-  // A later copy of an issue already listed (the first copy seen is recorded).
-  auto later_copy = [&](const vs::sqlite::Statement& s) {
-    // Columns of kTicketColumns: 2 provider_type, 4 external_id.
-    const std::string_view provider_type = s.text_view(2);
-    std::string_view ext = s.text_view(4);
-    const std::string_view raw_ext = ext;
+  thread_local SeenGroups seen;
+  seen.clear(last_rows.load(std::memory_order_relaxed));
+  const RowCut cut(args.first_rows);
+  std::size_t rows = 0;     // rows written into the reply
+  std::int64_t listed = 0;  // rows of the list walked, copies left out
+  TicketJsonRow row;
+  VS_TRY(stmt->each([&](const vs::sqlite::Statement& s) -> vs::Status {
+    VS_TRY(row.read(s));  // checks the key columns are text
     // External ids are compared trimmed of spaces only, as the database's trim does.
+    std::string_view ext = row.external_id();
     while (!ext.empty() && ext.front() == ' ') ext.remove_prefix(1);
     while (!ext.empty() && ext.back() == ' ') ext.remove_suffix(1);
-    if (provider_type == "local" || ext.empty()) return false;
-    group.assign(provider_type);
-    group += ':';
-    group += raw_ext;
-    return !seen.insert(group).second;
-  };
-  bool first = true;
-  const RowCut cut(args.first_rows);
-  std::int64_t listed = 0;  // rows of the list walked, copies left out
-  for (;;) {
-    VS_TRY_DECL(bool row, stmt->step());
-    if (!row) break;
-    const vs::sqlite::Statement& s = *stmt;
+    const bool merged = row.provider_type() != "local" && !ext.empty();
+    if (merged) VS_TRY(seen.stage(row.provider_type(), row.external_id()));
     if (!cut.keeps(listed, s)) {
       // Left out of the reply, yet still the copy the list shows: later copies stay out.
-      if (!later_copy(s)) ++listed;
-      continue;
+      if (!(merged && seen.seen_before())) ++listed;
+      return {};
     }
     const std::size_t mark = out.size();
-    if (!first) out += ',';
-    VS_TRY(append_ticket_json(s, out));  // checks the key columns are text
-    if (later_copy(s)) {
-      out.resize(mark);
-      continue;
+    if (rows != 0) out += ',';
+    row.append_to(out);
+    if (merged && seen.seen_before()) {
+      out.resize(mark);  // a later copy of an issue already listed
+      return {};
     }
-    first = false;
+    ++rows;
     ++listed;
-  }
+    return {};
+  }));
   close_reply(out, args.first_rows, listed);
-  if (!args.first_rows) last_size = out.size();
+  // A first-rows reply is no measure of the whole list's size.
+  if (!args.first_rows) {
+    last_size.store(out.size(), std::memory_order_relaxed);
+    last_rows.store(rows, std::memory_order_relaxed);
+  }
   return out;
 }
 

@@ -70,6 +70,9 @@ vs::Result<std::vector<TicketRow>> get_meta_workspace_tickets(const DbState& db,
 // rows of the whole list (a negative count is refused).
 vs::Result<std::string> get_workspace_tickets_json(const DbState& db, const GetWorkspaceTicketsArgs& args);
 vs::Result<std::string> get_meta_workspace_tickets_json(const DbState& db, const GetMetaWorkspaceTicketsArgs& args);
+// The statement the JSON meta list of every live workspace reads, rows in the list's
+// order (the list's peer in the benchmarks).
+const std::string& meta_tickets_sql();
 // Trimmed id; blank gives none without opening the database.
 vs::Result<std::optional<TicketRow>> get_ticket_by_id(const DbState& db, const GetTicketByIdArgs& args);
 // By id first, then by key in any workspace (spaces trimmed, ASCII case ignored; the most

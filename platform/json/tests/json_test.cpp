@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using vs::json::Value;
 namespace json = vs::json;
@@ -72,6 +73,32 @@ TEST(JsonWrite, KeepsKeyOrder) {
   auto back = json::parse(R"({"b":1,"a":2})");
   ASSERT_TRUE(back);
   EXPECT_EQ(json::dump(*back), R"({"b":1,"a":2})");
+}
+
+// The literal writer writes dump()'s text and never more than its stated bound, also for
+// the strings that grow the most: every byte escaped as \u00XX, every byte invalid UTF-8.
+TEST(JsonWrite, StringLiteralsStayWithinTheirBoundAndMatchDump) {
+  std::string controls, invalid;
+  for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+  for (int c = 0x80; c < 0x100; ++c) invalid += static_cast<char>(c);
+  const std::vector<std::string> cases{
+      "", "plain", std::string(40, 'x') + "\"\\", controls, controls + controls, invalid, "ok ✓ then \xC3", "😀\x7f",
+      // escapes and multi-byte characters on and across sixteen-byte steps
+      std::string(15, 'a') + "\"" + std::string(16, 'b') + "\n", std::string(14, 'c') + "✓" + std::string(17, 'd'),
+      std::string(31, 'e') + "\x01" + std::string(33, 'f') + "日本語😀" + std::string(16, '\\'),
+      std::string(16, 'g') + "\xE2\x9C" + std::string(16, 'h')};
+  for (const auto& s : cases) {
+    SCOPED_TRACE(json::dump(Value(s)));
+    const std::size_t bound = json::max_string_literal(s.size());
+    std::string buf(bound + 16, '#');
+    char* end = json::write_string_literal(buf.data(), s);
+    ASSERT_LE(static_cast<std::size_t>(end - buf.data()), bound);
+    EXPECT_EQ(buf.substr(bound), std::string(16, '#'));  // nothing past the bound
+    EXPECT_EQ(std::string(buf.data(), end), json::dump(Value(s)));
+    std::string appended = "[";
+    json::append_string_literal(appended, s);
+    EXPECT_EQ(appended, "[" + json::dump(Value(s)));
+  }
 }
 
 TEST(JsonFields, ReadsByKeyAndKind) {

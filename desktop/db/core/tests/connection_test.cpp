@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/db/core/tests/db_test_support.hpp"
 
@@ -121,6 +123,60 @@ TEST(Open, SetsEveryConnectionSetting) {
   auto second = db::open(db.path());
   ASSERT_TRUE(second);
   EXPECT_EQ(dbtest::snapshot(*second), before);
+}
+
+// Only the connections that read the long lists hold the big page cache, and while
+// pooling at most kListReadersKept of them stay idle: four idle ordinary connections must
+// not hold 32 MiB each.
+TEST(Open, OnlyListReadersHoldTheBigPageCacheAndFewOfThemStayIdle) {
+  vs::testing::TempDb db;
+  auto plain = vs::sqlite::Connection::open(db.path(), vs::sqlite::kOpenReadWrite);
+  ASSERT_TRUE(plain) << plain.error().message;
+  const int64_t sqlite_default = int_of(*plain, "PRAGMA cache_size");
+  const int64_t big = -int64_t{db::kListCacheKiB};
+  ASSERT_NE(sqlite_default, big);
+
+  auto cache_of = [](vs::Result<vs::sqlite::Connection>& c) {
+    EXPECT_TRUE(c) << c.error().message;
+    return c ? int_of(*c, "PRAGMA cache_size") : 0;
+  };
+  for (bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pooled" : "one connection per call");
+    if (pooled) db::pool_connections(db.path());
+    {
+      auto ordinary = db::open(db.path());
+      auto unpooled = db::open_unpooled(db.path());
+      auto list = db::open_list_reader(db.path());
+      EXPECT_EQ(cache_of(ordinary), sqlite_default);
+      EXPECT_EQ(cache_of(unpooled), sqlite_default);
+      EXPECT_EQ(cache_of(list), big);
+    }
+    // Handed from call to call, an ordinary connection never gets the list's cache.
+    auto again = db::open(db.path());
+    EXPECT_EQ(cache_of(again), sqlite_default);
+    if (pooled) db::stop_pooling();
+  }
+
+  // Three list reads at once, then two: only one of the first three was kept.
+  db::pool_connections(db.path());
+  std::vector<uint64_t> first;
+  {
+    std::vector<vs::sqlite::Connection> readers;
+    for (int i = 0; i < 3; ++i) {
+      auto c = db::open_list_reader(db.path());
+      ASSERT_TRUE(c) << c.error().message;
+      first.push_back(c->serial());
+      readers.push_back(std::move(*c));
+    }
+  }
+  auto a = db::open_list_reader(db.path());
+  auto b = db::open_list_reader(db.path());
+  ASSERT_TRUE(a && b);
+  const int reused = std::ranges::count(first, a->serial()) + std::ranges::count(first, b->serial());
+  EXPECT_EQ(reused, static_cast<int>(db::kListReadersKept));
+  EXPECT_EQ(cache_of(a), big);
+  EXPECT_EQ(cache_of(b), big);
+  db::stop_pooling();
 }
 
 TEST(Open, AcceptsFileUris) {

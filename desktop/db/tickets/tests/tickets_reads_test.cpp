@@ -146,6 +146,89 @@ TEST(MetaTickets, TheTextListMatchesTheRowsAcrossCalls) {
   EXPECT_EQ(text(std::nullopt), all);
 }
 
+// The lists written as text are the rows' JSON byte for byte, whatever the values hold:
+// every optional column NULL or set, quotes, backslashes, control characters, non-ASCII
+// and invalid UTF-8, numbers too long for a double kept as text; and in the rows' order,
+// ties included.
+TEST(MetaTickets, TheTextListsAreTheRowsJsonForEveryKindOfValue) {
+  tickets_test::TicketsDb db;
+  auto a = db.workspace("jira", "A");
+  auto b = db.workspace("jira", "B");
+  auto l = db.workspace("local", "L");
+  const std::string lo = std::min(a, b), hi = std::max(a, b);
+  struct Row {
+    std::string ws, key, ext, updated;
+    std::optional<std::string> text;  // every optional column set to it; none: all NULL
+  };
+  const std::string ctrl = std::string("nul \0 bell \x07 esc \x1b del \x7f", 23) + "\b\f\n\r\t";
+  const std::vector<Row> rows = {
+      {a, "J-1", "10001", "2026-02-01T00:00:00.000Z", std::nullopt},
+      {b, "J-2", "10002", "2026-02-01T00:00:00.000Z", "quote \" backslash \\ slash / ünïcödé ✓ 日本 😀"},
+      {a, "J-3", "18446744073709551616", "2026-02-01T00:00:00.000Z", ctrl},
+      {lo, "J-10", "10010", "2026-01-15T00:00:00.000Z", "9007199254740993"},
+      {lo, "J-9", "10009", "2026-01-15T00:00:00.000Z", "-0.0000000000000000000001e-999"},
+      {hi, "J-8", "10008", "2026-01-15T00:00:00.000Z", ""},
+      {b, "J-1", "10001", "2026-01-01T00:00:00.000Z", "an older copy of J-1"},
+      {l, "L-1", "10001", "2026-01-01T00:00:00.000Z", "a local task is never merged"},
+      {a, "J-4", " 10004 ", "2025-12-31T23:59:59.999Z", "{\"json\": [1, 2]}"},
+      {b, "J-4", "10004", "2025-12-31T23:59:59.998Z", "trimmed id, the same issue"},
+  };
+  {
+    auto c = db.conn();
+    for (const auto& r : rows) {
+      auto done = c.execute(
+          "INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, description, "
+          "priority, issue_type, status, assignee_account_id, assignee_display_name, pending_assignee_id, "
+          "local_track, local_track_note, local_track_date, completed_at, custom_fields_data, sync_status, "
+          "last_synced_at, conflict_state, sync_error, created_at, updated_at) "
+          "SELECT ?1 || ?3, ?1, provider_type, ?2, ?3, 'title ' || coalesce(?5, ''), ?5, ?5, ?5, 'todo', ?5, ?5, ?5, "
+          "?5, ?5, ?5, ?5, ?5, 'synced', ?5, ?5, ?5, ?4, ?4 FROM workspaces WHERE id = ?1",
+          r.ws, r.key, r.ext, r.updated, r.text);
+      ASSERT_TRUE(done) << done.error().message;
+    }
+    // Invalid UTF-8 stored as text: written as the tree writer writes it.
+    ASSERT_TRUE(c.exec("UPDATE tickets SET sync_error = CAST(X'6261642080FF20C0AF' AS TEXT) "
+                       "WHERE external_key = 'J-2'"));
+  }
+
+  auto rows_json = [&](const std::optional<std::vector<std::string>>& ids) {
+    auto r = tickets::get_meta_workspace_tickets(db.state(), {ids});
+    EXPECT_TRUE(r) << r.error().message;
+    return r ? vs::json::dump(tickets::to_json(*r)) : std::string();
+  };
+  for (const auto& ids : std::vector<std::optional<std::vector<std::string>>>{
+           std::nullopt, std::vector<std::string>{a}, std::vector<std::string>{b, l}}) {
+    auto text = tickets::get_meta_workspace_tickets_json(db.state(), {ids});
+    ASSERT_TRUE(text) << text.error().message;
+    EXPECT_EQ(*text, rows_json(ids));
+    EXPECT_TRUE(vs::json::parse(*text));
+  }
+  for (const auto& ws : {a, b, l}) {
+    auto rows_list = tickets::get_workspace_tickets(db.state(), {ws});
+    auto text = tickets::get_workspace_tickets_json(db.state(), {ws});
+    ASSERT_TRUE(rows_list && text);
+    EXPECT_EQ(*text, vs::json::dump(tickets::to_json(*rows_list)));
+  }
+
+  // The order, ties included: newest first, then the smaller workspace id, then the key;
+  // J-1's older copy merged away, the local task kept, and J-4's copies kept apart (ids
+  // are told apart untrimmed; trimming only finds the blank ones).
+  auto merged = tickets::get_meta_workspace_tickets(db.state(), {});
+  ASSERT_TRUE(merged);
+  std::vector<std::string> keys;
+  for (const auto& r : *merged) {
+    keys.push_back((r.workspace_id == a ? "A:" : r.workspace_id == b ? "B:" : "L:") + r.external_key);
+  }
+  const std::string lo_name = lo == a ? "A:" : "B:", hi_name = lo == a ? "B:" : "A:";
+  std::vector<std::string> expected =
+      a < b ? std::vector<std::string>{"A:J-1", "A:J-3", "B:J-2"} : std::vector<std::string>{"B:J-2", "A:J-1", "A:J-3"};
+  for (const auto& k : {lo_name + "J-10", lo_name + "J-9", hi_name + "J-8", std::string("L:L-1"),
+                        std::string("A:J-4"), std::string("B:J-4")}) {
+    expected.push_back(k);
+  }
+  EXPECT_EQ(keys, expected);
+}
+
 TEST(WorkspaceTickets, LiveRowsNewestFirstAndDeletedWorkspacesStillListed) {
   tickets_test::TicketsDb db;
   auto ws = db.workspace("local", "W", /*deleted=*/true);
