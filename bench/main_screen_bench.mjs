@@ -99,9 +99,10 @@ test("main screen at scale", { timeout: 900000 }, async (t) => {
         const out = { open: null, openPeer: null, keys: [], peer: [], shown: 0, interval };
         const o0 = performance.now();
         document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
+        // Shown: laid out, visible and not inside an inert part (a closed palette stays in the page).
         const opened = await untilPainted(o0, () => {
           const input = document.querySelector("[data-vorn-sorvel-palette-input]");
-          return !!input && input.getClientRects().length > 0;
+          return !!input && input.getClientRects().length > 0 && getComputedStyle(input).visibility === "visible" && !input.closest("[inert]");
         });
         out.open = opened && opened.painted - o0;
         const input = document.querySelector("[data-vorn-sorvel-palette-input]");

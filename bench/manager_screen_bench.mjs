@@ -20,7 +20,11 @@ const clickRole = (browser, role, name) =>
     (role, name) => {
       const sel = role === "button" ? "button,[role=button]" : role === "region" ? "[role=region],section[aria-label]" : `[role=${role}]`;
       const hit = [...document.querySelectorAll(sel)].find(
-        (e) => (e.getAttribute("aria-label") ?? e.textContent ?? "").replace(/\s+/g, " ").trim() === name && e.getClientRects().length > 0,
+        (e) =>
+          (e.getAttribute("aria-label") ?? e.textContent ?? "").replace(/\s+/g, " ").trim() === name &&
+          e.getClientRects().length > 0 &&
+          getComputedStyle(e).visibility === "visible" &&
+          !e.closest("[inert]"),
       );
       if (hit) hit.click();
       return !!hit;
@@ -55,7 +59,9 @@ test("manager screen at scale", { timeout: 900000 }, async (t) => {
     const open = await browser.execute(() => {
       // The tour a fresh profile offers may come up late.
       for (const b of document.querySelectorAll("button")) if (b.textContent?.trim() === "Skip") b.click();
-      return !!document.querySelector("[cmdk-input]")?.getClientRects().length;
+      // Shown: laid out, visible and not inside an inert part (a closed palette stays in the page).
+      const input = document.querySelector("[cmdk-input]");
+      return !!input && input.getClientRects().length > 0 && getComputedStyle(input).visibility === "visible" && !input.closest("[inert]");
     });
     if (open) return true;
     await browser.execute(() => document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true })));

@@ -74,13 +74,15 @@ test("start at scale", { timeout: 900000 }, async (t) => {
           while (!document.querySelector("#vorn-workspace-select")) await nextFrame();
           const asked = performance.now();
           const press = () => document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
-          const open = () => !!document.querySelector("[data-vorn-sorvel-palette-input]")?.getClientRects().length;
+          // Shown: laid out, visible and not inside an inert part (a closed palette stays in the page).
+          const shown = (el) => !!el && el.getClientRects().length > 0 && getComputedStyle(el).visibility === "visible" && !el.closest("[inert]");
+          const open = () => shown(document.querySelector("[data-vorn-sorvel-palette-input]"));
           press();
           // The user's wait ends at the first rows painted; the whole list follows them.
           const loads = () => performance.getEntriesByName("vs:tickets-load");
           const whole = () => loads().find((e) => (e.detail?.rows ?? 0) >= tickets);
           const loaded = () => loads().find((e) => e.detail?.partial || (e.detail?.rows ?? 0) >= tickets);
-          const board = () => [...document.querySelectorAll("h2")].some((h) => h.textContent === "Today Dashboard");
+          const board = () => [...document.querySelectorAll("h2")].some((h) => h.textContent === "Today Dashboard" && shown(h));
           let pressed = performance.now();
           while (!(loaded() && board())) {
             await nextFrame();

@@ -71,13 +71,15 @@ SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
   const frames = await browser.executeAsync(
     (onBoardId, whole, done) => {
       const nextFrame = () => new Promise((res) => requestAnimationFrame(res));
+      // Shown: laid out, visible and not inside an inert part (a closed palette stays in the page).
+      const shown = (el) => (el && el.getClientRects().length > 0 && getComputedStyle(el).visibility === "visible" && !el.closest("[inert]") ? el : null);
       (async () => {
         const seen = [];
         const started = performance.now();
         for (;;) {
           const loads = performance.getEntriesByName("vs:tickets-load").map((e) => e.detail);
-          const board = document.querySelector('section[aria-label="Today board"]');
-          if (!board && document.querySelector("#vorn-workspace-select") && !document.querySelector("[data-vorn-sorvel-palette-input]")) {
+          const board = shown(document.querySelector('section[aria-label="Today board"]'));
+          if (!board && document.querySelector("#vorn-workspace-select") && !shown(document.querySelector("[data-vorn-sorvel-palette-input]"))) {
             document.dispatchEvent(new KeyboardEvent("keydown", { key: "k", ctrlKey: true, bubbles: true }));
           }
           const cards = [...document.querySelectorAll('section[aria-label="ACTIVE"] [data-today-ticket-id]')];
