@@ -157,6 +157,8 @@ void Window::unstage() {
   gtk_container_add(GTK_CONTAINER(window_.get()), view);
   g_object_unref(view);
   staging_.reset();
+  // The window chose its focus while the view was away: keys typed at once must reach the page.
+  gtk_widget_grab_focus(view);
 }
 
 void Window::show(bool focus) {
