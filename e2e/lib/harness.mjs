@@ -134,7 +134,26 @@ export async function openSession(t, { env, binary = APP_BINARY, args = ["--auto
       "webkitgtk:browserOptions": { binary, args },
     },
   });
+  await untilWindowShown(browser);
   return browser;
+}
+
+// The program shows its window once the page has painted its first screen; a click sent
+// before that reaches no window (as no person could send one), so a session starts there.
+// A page that is not the program's, or a window that stays hidden, is left as it is.
+async function untilWindowShown(browser, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    const visible = await browser
+      .executeAsync((done) => {
+        const host = window.__VORN_SORVEL__;
+        if (!host) return done(null);
+        host.invoke("window|is_visible").then(done, () => done(null));
+      })
+      .catch(() => null);
+    if (visible === true) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 /** A virtual display of the size ("1366x768") for the test, ended after it; resolves its name. */
