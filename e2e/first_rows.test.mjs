@@ -75,6 +75,7 @@ SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
       const shown = (el) => (el && el.getClientRects().length > 0 && getComputedStyle(el).visibility === "visible" && !el.closest("[inert]") ? el : null);
       (async () => {
         const seen = [];
+        let after = 0;
         const started = performance.now();
         for (;;) {
           const loads = performance.getEntriesByName("vs:tickets-load").map((e) => e.detail);
@@ -89,7 +90,8 @@ SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
             ? `${at.tagName} ${at.closest?.("[data-today-ticket-id]")?.getAttribute("data-today-ticket-id") ?? at.getAttribute("aria-label") ?? ""}`
             : null;
           seen.push({ loads, board: !!board, status, focused, active: cards.map((c) => c.getAttribute("data-today-ticket-id")) });
-          if (loads.some((l) => l.rows >= whole) && board) break;
+          // Ten frames more after the whole list is in, to see it settle.
+          if (loads.some((l) => l.rows >= whole) && board && ++after > 10) break;
           if (performance.now() - started > 30000) break;
           await nextFrame();
         }
@@ -107,12 +109,16 @@ SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
   // Frames painted on the first rows alone showed the board with its card, and it stayed.
   const onFirstRows = frames.filter((f) => f.board && f.loads.length === 1);
   assert.ok(onFirstRows.length > 0, `a frame showed the board on the first rows: ${frames.length} frames looked at`);
-  // The keyboard focus stays where it was on the first rows through the swap.
-  const onBoardFrames = frames.filter((f) => f.board && f.loads.length > 0);
-  assert.ok(onBoardFrames.every((f) => f.focused === onBoardFrames[0].focused), JSON.stringify(onBoardFrames.map((f) => f.focused)));
+  // The swap takes no keyboard focus away: once the whole list is in, the focus stays in the
+  // palette's search box (where the board's screen puts it) frame after frame.
+  const swap = frames.findIndex((f) => f.loads.length > 1);
+  assert.ok(swap > 0, `the whole list came after a frame on the first rows: ${JSON.stringify(frames.map((f) => f.loads.length))}`);
+  const focus = JSON.stringify(frames.map((f) => [f.loads.length, f.focused]));
+  assert.ok(frames.slice(swap).every((f) => f.focused === frames.at(-1).focused), focus);
+  assert.match(frames.at(-1).focused ?? "", /^INPUT /, focus);
   // The count of the rest is the whole list's from the first frame on.
   for (const f of frames.filter((f) => f.board && f.loads.length > 0)) {
-    assert.deepEqual(f.active, [onBoard.id]);
+    assert.deepEqual(f.active, [onBoard.id], `frame ${frames.indexOf(f)} of ${JSON.stringify(frames.map((x) => [x.board, x.loads.length, x.active.length]))}`);
     assert.match(f.status ?? "", new RegExp(`^${SEEDED + 1} issues not on the Today board yet`), JSON.stringify(f));
   }
 
