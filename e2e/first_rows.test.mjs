@@ -116,8 +116,12 @@ SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
   const focus = JSON.stringify(frames.map((f) => [f.loads.length, f.focused]));
   assert.ok(frames.slice(swap).every((f) => f.focused === frames.at(-1).focused), focus);
   assert.match(frames.at(-1).focused ?? "", /^INPUT /, focus);
-  // The count of the rest is the whole list's from the first frame on.
-  for (const f of frames.filter((f) => f.board && f.loads.length > 0)) {
+  // The count of the rest is the whole list's from the first frame on. A load's mark is set
+  // as its rows are handed to the screen, which renders them by the next frame: a frame
+  // counts once the load it names was there in the frame before.
+  const rendered = frames.filter((f, i) => f.board && f.loads.length > 0 && i > 0 && frames[i - 1].loads.length === f.loads.length);
+  assert.ok(rendered.length > 0, JSON.stringify(frames.map((x) => [x.board, x.loads.length])));
+  for (const f of rendered) {
     assert.deepEqual(f.active, [onBoard.id], `frame ${frames.indexOf(f)} of ${JSON.stringify(frames.map((x) => [x.board, x.loads.length, x.active.length]))}`);
     assert.match(f.status ?? "", new RegExp(`^${SEEDED + 1} issues not on the Today board yet`), JSON.stringify(f));
   }
