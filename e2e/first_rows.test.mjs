@@ -5,8 +5,7 @@
 // accessible name; PNGs of the board and the search go to the build tree's e2e-screenshots
 // folder.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, statSync } from "node:fs";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { invokeInPage, must, openSession, saveViewScreenshot, tempDataHome, typeKeys } from "./lib/harness.mjs";
@@ -17,24 +16,12 @@ const SHOTS = join(process.env.VS_BINARY_DIR ?? "/tmp", "e2e-screenshots");
 const LOCAL_CONFIG = { domain: "", email: "", api_token: "" };
 const SEEDED = 10000;
 
-function findFile(dir, name) {
-  for (const entry of readdirSync(dir)) {
-    const path = join(dir, entry);
-    if (entry === name) return path;
-    if (statSync(path).isDirectory()) {
-      const found = findFile(path, name);
-      if (found) return found;
-    }
-  }
-  return null;
-}
-
 test("launch: the first rows are painted first, the whole list follows", { timeout: 170000 }, async (t) => {
   mkdirSync(SHOTS, { recursive: true });
   const dataHome = tempDataHome(t);
 
   // One local workspace: two tickets made first (the oldest), one of them on the board's
-  // ACTIVE lane, and 10,000 newer ones written in one transaction.
+  // ACTIVE lane, and 10,000 newer ones.
   const seeding = await openSession(t, { env: { XDG_DATA_HOME: dataHome } });
   await seeding.waitUntil(() => seeding.execute(() => !!window.__VORN_SORVEL__), { timeout: 20000 });
   const ws = await must(
@@ -48,22 +35,23 @@ test("launch: the first rows are painted first, the whole list follows", { timeo
   await must(invokeInPage(seeding, "update_ticket_track", { ticketId: onBoard.id, track: "active", note: "Kept in view" }), "track");
   await must(invokeInPage(seeding, "set_active_workspace", { args: { workspaceId: ws.id } }), "active workspace");
   await openMainScreen(seeding);
-  const dbFile = findFile(dataHome, "vorn-sorvel.db");
-  assert.ok(dbFile, "the program's database file");
-  const count = execFileSync("sqlite3", [dbFile], {
-    encoding: "utf8",
-    input: `.timeout 30000
-BEGIN IMMEDIATE;
-WITH RECURSIVE seq(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM seq WHERE i < ${SEEDED})
-INSERT INTO tickets (id, workspace_id, provider_type, external_key, external_id, title, status, sync_status, created_at, updated_at)
-SELECT tid, '${ws.id}', 'local', 'SEED-' || i, tid, 'Seeded row ' || i, 'todo', 'synced',
-  strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '+' || i || ' seconds'), strftime('%Y-%m-%dT%H:%M:%fZ', 'now')
-FROM (SELECT i, 'c' || substr(lower(hex(randomblob(12))), 1, 23) AS tid FROM seq);
-COMMIT;
-SELECT COUNT(*) FROM tickets WHERE workspace_id = '${ws.id}';
-`,
-  }).trim();
-  assert.equal(Number(count), SEEDED + 2);
+  // The rest through the program's own command, as a user's tickets are made, from the page.
+  await seeding.setTimeout({ script: 150000 });
+  const made = await seeding.executeAsync(
+    (workspaceId, n, done) => {
+      (async () => {
+        const host = window.__VORN_SORVEL__;
+        for (let i = 1; i <= n; i++) {
+          await host.invoke("create_local_ticket", { args: { workspaceId, title: `Seeded row ${i}`, description: null } });
+        }
+        const rows = await host.invoke("get_workspace_tickets", { args: { workspaceId } });
+        done(rows.length);
+      })().catch((err) => done(String(err)));
+    },
+    ws.id,
+    SEEDED,
+  );
+  assert.equal(made, SEEDED + 2);
   await seeding.deleteSession().catch(() => {});
 
   // Launched again: every frame from the page's start is looked at until the whole list is in.
