@@ -222,27 +222,29 @@ vs::Result<Json> search_tickets(Call& call) {
                            limit_index + 1),
                terms, by_rowid);
   };
+  // Whether a count (of at most n + 1 rows, so it stops early) finds at most n; a count
+  // that fails takes the general way.
+  auto at_most = [&](std::string_view sql, const std::string& value, int64_t n) -> vs::Result<bool> {
+    VS_TRY_DECL(auto* count, call.conn.kept(sql));
+    bool within = false;
+    if (count->bind_all(value, n + 1)) {
+      auto row = count->step();
+      within = row && *row && count->int64(0) <= n;
+    }
+    count->reset();
+    return within;
+  };
   // A few candidates are read by rowid, however loosely the spread trigrams found them,
   // also in a workspace of many tickets.
   if (spread) {
-    VS_TRY_DECL(auto* count, call.conn.kept("SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE "
-                                            "tickets_trigram MATCH ?1 LIMIT ?2)"));
-    bool few = false;
-    if (count->bind_all(*spread, kFewCandidates + 1)) {
-      auto row = count->step();
-      few = row && *row && count->int64(0) <= kFewCandidates;
-    }
-    count->reset();
+    VS_TRY_DECL(bool few, at_most("SELECT COUNT(*) FROM (SELECT 1 FROM tickets_trigram WHERE "
+                                  "tickets_trigram MATCH ?1 LIMIT ?2)",
+                                  *spread, kFewCandidates));
     if (few) return by_candidates(spread, true);
     if (workspace_id) {
-      VS_TRY_DECL(auto* size, call.conn.kept("SELECT COUNT(*) FROM (SELECT 1 FROM tickets WHERE workspace_id = ?1 "
-                                             "AND deleted_at IS NULL LIMIT ?2)"));
-      bool small = false;
-      if (size->bind_all(*workspace_id, kSmallWorkspace + 1)) {
-        auto row = size->step();
-        small = row && *row && size->int64(0) <= kSmallWorkspace;
-      }
-      size->reset();
+      VS_TRY_DECL(bool small, at_most("SELECT COUNT(*) FROM (SELECT 1 FROM tickets WHERE workspace_id = ?1 "
+                                      "AND deleted_at IS NULL LIMIT ?2)",
+                                      *workspace_id, kSmallWorkspace));
       if (small) return by_candidates(every);
     }
   }
